@@ -1,0 +1,90 @@
+# Shared compile settings and helpers for every target of the project.
+
+add_compile_options(-Wall -Wextra)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Windows' flat C records and interfaces are used as declared.
+    add_compile_options(-Wno-missing-field-initializers)
+endif()
+
+if(Q6M_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+if(Q6M_TSAN)
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+endif()
+if(Q6M_FUZZ)
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+# Every module sees the repository root and the platform root, so system code includes
+# "kernel/ntddk.h", "win32/windows.h" and its own headers by path from the root.
+set(Q6M_INCLUDE_DIRS ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform)
+
+# q6m_sources(<var> <dir>...): the .cpp files directly in each folder, recursing into none.
+function(q6m_sources var)
+    set(result)
+    foreach(dir IN LISTS ARGN)
+        file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp)
+        list(APPEND result ${found})
+    endforeach()
+    set(${var} ${result} PARENT_SCOPE)
+endfunction()
+
+# q6m_add_test(<name> LABEL <label> SOURCES <files> LIBS <targets>)
+# One GoogleTest executable; each test case becomes a ctest test with the label.
+function(q6m_add_test name)
+    cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
+    if(NOT T_SOURCES)
+        return()
+    endif()
+    add_executable(${name} ${T_SOURCES})
+    target_include_directories(${name} PRIVATE ${Q6M_INCLUDE_DIRS})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${name} PROPERTIES LABELS ${T_LABEL} DISCOVERY_TIMEOUT 120)
+endfunction()
+
+# q6m_add_fuzzer(<name> SOURCES <files> LIBS <targets> [SECONDS <n>])
+# A libFuzzer target; ctest runs it for a bounded time.
+function(q6m_add_fuzzer name)
+    cmake_parse_arguments(F "" "SECONDS" "SOURCES;LIBS" ${ARGN})
+    if(NOT F_SECONDS)
+        set(F_SECONDS 20)
+    endif()
+    add_executable(${name} ${F_SOURCES})
+    target_include_directories(${name} PRIVATE ${Q6M_INCLUDE_DIRS})
+    target_link_libraries(${name} PRIVATE ${F_LIBS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    add_test(NAME fuzz.${name}
+             COMMAND ${name} -max_total_time=${F_SECONDS} -rss_limit_mb=2048 -print_final_stats=1)
+    set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz)
+endfunction()
+
+# q6m_add_bench(<name> SOURCES <files> LIBS <targets>)
+function(q6m_add_bench name)
+    cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${B_SOURCES})
+    target_include_directories(${name} PRIVATE ${Q6M_INCLUDE_DIRS})
+    target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+endfunction()
+
+# q6m_add_library(<name> <STATIC|SHARED> <sources>...): a library that stays an interface
+# library while its folders hold no sources yet.
+function(q6m_add_library name kind)
+    if(ARGN)
+        add_library(${name} ${kind} ${ARGN})
+        set(scope PUBLIC)
+    else()
+        add_library(${name} INTERFACE)
+        set(scope INTERFACE)
+    endif()
+    target_include_directories(${name} ${scope} ${Q6M_INCLUDE_DIRS})
+    set(Q6M_LIBRARY_SCOPE ${scope} PARENT_SCOPE)
+endfunction()
+
+# q6m_sources_recursive(<var> <dir>): every .cpp below a folder.
+function(q6m_sources_recursive var dir)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp)
+    set(${var} ${found} PARENT_SCOPE)
+endfunction()
