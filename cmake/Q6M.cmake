@@ -1,9 +1,11 @@
 # Shared compile settings and helpers for every target of the project.
 
 add_compile_options(-Wall -Wextra)
-if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    # Windows' flat C records and interfaces are used as declared.
-    add_compile_options(-Wno-missing-field-initializers)
+# Windows' descriptor tables are partly filled aggregates by design.
+add_compile_options(-Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC 12 reports false -Wrestrict positives inside libstdc++'s string code at -O2.
+    add_compile_options(-Wno-restrict)
 endif()
 
 if(Q6M_SANITIZE)
@@ -42,7 +44,10 @@ function(q6m_add_test name)
     add_executable(${name} ${T_SOURCES})
     target_include_directories(${name} PRIVATE ${Q6M_INCLUDE_DIRS})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${name} PROPERTIES LABELS ${T_LABEL} DISCOVERY_TIMEOUT 120)
+    # Q6M_SOURCE_DIR lets a test find the data files beside its source; __FILE__ is relative
+    # when ccache rewrites paths.
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
+        PROPERTIES LABELS ${T_LABEL} ENVIRONMENT "Q6M_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
 
 # q6m_add_fuzzer(<name> SOURCES <files> LIBS <targets> [SECONDS <n>])

@@ -1,0 +1,199 @@
+// Throughput of every sample converter at the strides the engine uses: one side interleaved
+// device frames of 4 or 8 channels, the other a client's packed per-channel buffer, one engine
+// block of frames, every channel of the frame converted ("todevice": packed to interleaved,
+// "fromdevice": the reverse). Each result carries its rate in samples per second and its ratio
+// to a plain strided copy of 32-bit samples at the same strides and to memcpy of the same
+// samples, both measured in the same run.
+
+#include "streamdriver/hardware/SampleConverters.h"
+
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr uint32_t kFrames = 512;
+constexpr LONGLONG kHalfGain = 0x80000000LL;
+
+constexpr SampleFormatCode kCodes[] = {kSampleFormatLe16, kSampleFormatLe24, kSampleFormatLe32,
+                                       kSampleFormatBe16, kSampleFormatBe24, kSampleFormatMarked24};
+
+enum class Kind
+{
+    Write,
+    Add,
+    GainWrite,
+    GainAdd,
+};
+
+const char* KindName(Kind kind)
+{
+    switch (kind)
+    {
+    case Kind::Write:
+        return "write";
+    case Kind::Add:
+        return "add";
+    case Kind::GainWrite:
+        return "gainwrite";
+    case Kind::GainAdd:
+        return "gainadd";
+    }
+    return "";
+}
+
+enum class Direction
+{
+    ToDevice,
+    FromDevice,
+};
+
+// Enough for every channel's packed buffer side by side or one interleaved buffer.
+struct Buffers
+{
+    std::vector<uint8_t> source;
+    std::vector<uint8_t> destination;
+
+    explicit Buffers(uint32_t channels)
+        : source(size_t(kFrames) * channels * 4 + 64), destination(size_t(kFrames) * channels * 4 + 64)
+    {
+        for (size_t i = 0; i < source.size(); ++i)
+        {
+            source[i] = uint8_t(i * 37 + 11);
+        }
+    }
+};
+
+// Where channel c starts and the stride, for a side that is interleaved or packed.
+struct Side
+{
+    size_t offset;
+    ULONG stride;
+};
+
+Side Layout(bool interleaved, ULONG bytes, uint32_t channels, uint32_t c)
+{
+    if (interleaved)
+    {
+        return {size_t(c) * bytes, bytes * channels};
+    }
+    return {size_t(c) * kFrames * bytes, bytes};
+}
+
+// The baseline: each sample moved on its own, at run-time strides, as a converter does.
+__attribute__((noinline)) void StridedCopy(const uint8_t* source, size_t sourceStride, uint8_t* destination,
+                                           size_t destinationStride, uint32_t frames)
+{
+    for (uint32_t k = 0; k < frames; ++k)
+    {
+        std::memcpy(destination + k * destinationStride, source + k * sourceStride, 4);
+    }
+}
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+void RunConverter(benchmark::State& state, SampleFormatCode source, SampleFormatCode destination, Kind kind,
+                  uint32_t channels, Direction direction)
+{
+    Buffers buffers(channels);
+    Buffers baseline(channels);
+    const ULONG sourceBytes = BytesPerSample(source);
+    const ULONG destinationBytes = BytesPerSample(destination);
+    const bool add = kind == Kind::Add || kind == Kind::GainAdd;
+    const bool withGain = kind == Kind::GainWrite || kind == Kind::GainAdd;
+    const SampleConverter plain = SelectConverter(source, destination, add);
+    const GainSampleConverter gained = SelectGainConverter(source, destination, add);
+    double converterSeconds = 0;
+    double copySeconds = 0;
+    double memcpySeconds = 0;
+    for (auto _ : state)
+    {
+        const auto start = Clock::now();
+        for (uint32_t c = 0; c < channels; ++c)
+        {
+            const Side from = Layout(direction == Direction::FromDevice, sourceBytes, channels, c);
+            const Side to = Layout(direction == Direction::ToDevice, destinationBytes, channels, c);
+            if (withGain)
+            {
+                gained(buffers.source.data() + from.offset, from.stride,
+                       buffers.destination.data() + to.offset, to.stride, kFrames, kHalfGain);
+            }
+            else
+            {
+                plain(buffers.source.data() + from.offset, from.stride,
+                      buffers.destination.data() + to.offset, to.stride, kFrames);
+            }
+        }
+        benchmark::ClobberMemory();
+        const auto converted = Clock::now();
+        for (uint32_t c = 0; c < channels; ++c)
+        {
+            const Side from = Layout(direction == Direction::FromDevice, 4, channels, c);
+            const Side to = Layout(direction == Direction::ToDevice, 4, channels, c);
+            StridedCopy(baseline.source.data() + from.offset, from.stride,
+                        baseline.destination.data() + to.offset, to.stride, kFrames);
+        }
+        benchmark::ClobberMemory();
+        const auto copied = Clock::now();
+        std::memcpy(baseline.destination.data(), baseline.source.data(), size_t(kFrames) * channels * 4);
+        benchmark::ClobberMemory();
+        const auto end = Clock::now();
+
+        const double seconds = Seconds(start, converted);
+        state.SetIterationTime(seconds);
+        converterSeconds += seconds;
+        copySeconds += Seconds(converted, copied);
+        memcpySeconds += Seconds(copied, end);
+    }
+    const double samples = double(state.iterations()) * kFrames * channels;
+    state.counters["samples_per_s"] = samples / converterSeconds;
+    state.counters["vs_strided_copy"] = copySeconds / converterSeconds;
+    state.counters["vs_memcpy"] = memcpySeconds / converterSeconds;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    const char* directionNames[2] = {"todevice", "fromdevice"};
+    for (uint32_t channels : {4u, 8u})
+    {
+        for (Direction direction : {Direction::ToDevice, Direction::FromDevice})
+        {
+            for (Kind kind : {Kind::Write, Kind::Add, Kind::GainWrite, Kind::GainAdd})
+            {
+                for (SampleFormatCode source : kCodes)
+                {
+                    for (SampleFormatCode destination : kCodes)
+                    {
+                        char name[112];
+                        std::snprintf(name, sizeof name, "Convert/%uch/%s/%s/%08X/%08X", channels,
+                                      directionNames[int(direction)], KindName(kind), source, destination);
+                        benchmark::RegisterBenchmark(name,
+                                                     [=](benchmark::State& state) {
+                                                         RunConverter(state, source, destination, kind,
+                                                                      channels, direction);
+                                                     })
+                            ->UseManualTime()
+                            ->MinTime(0.02);
+                    }
+                }
+            }
+        }
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

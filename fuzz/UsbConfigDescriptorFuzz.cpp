@@ -1,0 +1,45 @@
+// Arbitrary configuration descriptors through the transport's endpoint and clock-entity parsers,
+// for every interface the descriptor walk finds and a few endpoint indices past its count.
+// The buffer holds exactly wTotalLength bytes, as the descriptor reads guarantee.
+
+#include "streamdriver/hardware/UsbDeviceIo.h"
+#include "usb/usb.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < sizeof(USB_CONFIGURATION_DESCRIPTOR) || size > 0xFFFF)
+    {
+        return 0;
+    }
+    std::vector<UCHAR> bytes(data, data + size);
+    bytes[2] = static_cast<UCHAR>(size);
+    bytes[3] = static_cast<UCHAR>(size >> 8);
+    auto* configuration = reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(bytes.data());
+
+    PVOID start = configuration;
+    for (ULONG found = 0; found < 64; ++found)
+    {
+        PUSB_INTERFACE_DESCRIPTOR descriptor =
+            USBD_ParseConfigurationDescriptorEx(configuration, start, -1, -1, -1, -1, -1);
+        if (descriptor == nullptr)
+        {
+            break;
+        }
+        for (ULONG i = 0; i <= static_cast<ULONG>(descriptor->bNumEndpoints) + 1; ++i)
+        {
+            EndpointInfo info;
+            UsbDeviceIo::ParseEndpoint(configuration, descriptor, i, &info);
+        }
+        start = reinterpret_cast<PUCHAR>(descriptor) + descriptor->bLength;
+    }
+
+    USHORT source = 0;
+    BOOLEAN fixed = FALSE;
+    USHORT selector = 0;
+    UsbDeviceIo::ParseClockEntities(configuration, &source, &fixed, &selector);
+    return 0;
+}

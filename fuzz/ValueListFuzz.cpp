@@ -1,0 +1,55 @@
+// Feeds arbitrary bytes to the value-list reader as a list from outside (as the device-control
+// library hands them over) and as a single record, and walks everything that decodes: nested
+// lists, the text form, copies and the ordering.
+
+#include "ovframework/Utilities/Storage/Variant.h"
+#include "ovframework/Utilities/Storage/VariantEx.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace
+{
+constexpr int kMaxDepth = 8;
+
+void Walk(const OV::Variant& list, int depth)
+{
+    int count = list.GetListCount();
+    OV::VariantEx element;
+    OV::VariantEx previous;
+    for (int i = 0; i < count; ++i)
+    {
+        list.GetListElement(i, element);
+        (void)element.GetInt64();
+        (void)element.GetDouble();
+        (void)element.GetBool();
+        (void)(element < previous);
+        (void)(previous < element);
+        (void)(element == previous);
+        if (element.GetType() == OV::Variant::kList && depth < kMaxDepth)
+        {
+            Walk(element, depth + 1);
+        }
+        previous = element;
+    }
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    auto length = static_cast<unsigned>(size);
+
+    OV::Variant list;
+    list.Set(OV::Variant::kList, data, length);
+    Walk(list, 0);
+    (void)OV::VariantEx(list).ToString();
+    (void)(list < list);
+
+    OV::Variant copy(list);
+    (void)(copy == list);
+
+    OV::Variant record;
+    record.DecodeRecord(data, length);
+    (void)OV::VariantEx(record).ToString();
+    return 0;
+}

@@ -1,0 +1,6 @@
+#include "ovframework/ObjectBase/TaggableObject.h"
+
+namespace OV
+{
+LTaggableObject::~LTaggableObject() = default;
+} // namespace OV

@@ -1,0 +1,22 @@
+#pragma once
+
+// The one step from double geometry to whole pixels: every coordinate is rounded half away
+// from zero and saturated to the signed 32-bit range, NaN going to the minimum.
+
+#include "ovframework/Utilities/Graphics/Point.h"
+#include "ovframework/Utilities/Graphics/Rect.h"
+
+#include <cstdint>
+
+namespace OV
+{
+std::int32_t RoundToInt(double value);
+
+PointT<std::int32_t> RoundToIntPoint(const PointT<double>& point);
+// The same rule for a size held as a point.
+PointT<std::int32_t> RoundToIntSize(const PointT<double>& size);
+RectT<std::int32_t> RoundToIntRect(const RectT<double>& rect);
+PointT<std::int32_t> RoundPointToLong(const PointT<float>& point);
+// Limits each coordinate to +-2^23, where floats still hold every whole number.
+PointT<float> ClampPointToFloat(const PointT<double>& point);
+} // namespace OV

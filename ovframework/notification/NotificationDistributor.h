@@ -1,0 +1,121 @@
+#pragma once
+
+// Raises notifications: Send calls the receivers registered for the notification's id on the
+// caller's thread, from the last registered to the first, with no lock of the notification
+// system held during a call, so receivers may register, unregister, send or post freely.
+// Lock order: the distributor's lock, then a pool's lock, then the active-distributor list.
+
+#include "ovframework/ObjectBase/RCPtr.h"
+#include "ovframework/ObjectBase/RefCountedObject.h"
+#include "ovframework/System/Mutex.h"
+#include "ovframework/Utilities/Storage/RCPtrArray.h"
+#include "ovframework/notification/Notification.h"
+#include "ovframework/notification/NotificationReceiver.h"
+
+namespace OV
+{
+class LNotificationDistributor : public virtual LRefCountedObject
+{
+public:
+    // Flag bit 0: the client is called only by queue deliveries, and of those only with the
+    // newest notification of its id posted before the delivery.
+    static constexpr LONG QueuedOnly = 1;
+
+    // One registration.
+    class LNotificationRegisteredClientInfo : public LRefCountedObject
+    {
+    public:
+        LNotificationRegisteredClientInfo(const RCPtr<LNotificationReceiver>& receiver, LONG flags)
+            : receiver(receiver), flags(flags)
+        {
+        }
+
+        RCPtr<LNotificationReceiver> receiver;
+        // Written by posting threads and read by the delivering one under the pool's lock.
+        ConstRCPtr<LNotification> pending;
+        LONG flags;
+    };
+
+    // The registrations of one id.
+    class LNotificationClientPool : public LRefCountedObject
+    {
+    public:
+        explicit LNotificationClientPool(const WCHAR* id) : m_Id(id) {}
+
+        // 1 when the pool has no client, else 0.
+        int Send(const ConstRCPtr<LNotificationDistributor>& sender,
+                 const ConstRCPtr<LNotification>& notification);
+        // Calls the client at index: answers the walk position after the call (moved down when
+        // clients below it left meanwhile), the index when the client was skipped, the client
+        // count when the index is out of range.
+        int SendTo(const ConstRCPtr<LNotificationDistributor>& sender, int index,
+                   const ConstRCPtr<LNotification>& notification);
+        int AddClient(const RCPtr<LNotificationReceiver>& receiver, LONG flags);
+        int RemoveClient(const LNotificationReceiver* receiver);
+        int IndexOfReceiver(const LNotificationReceiver* receiver);
+        // The receiver at index, empty when the index is outside the list.
+        RCPtr<LNotificationReceiver> ReceiverAt(int index);
+        // Makes notification the pending one of every queued-only registration.
+        void SetPending(const ConstRCPtr<LNotification>& notification);
+
+        const WCHAR* GetID() const { return m_Id; }
+        LONG GetCombinedFlags();
+        int GetClientCount();
+        int GetSendPosition();
+        // Flags of the registration of receiver; false when absent.
+        bool GetFlags(const LNotificationReceiver* receiver, LONG& flags);
+
+    private:
+        // One per running walk, linked while it runs, so a removal below a walk's position
+        // moves that walk and nested or concurrent walks never disturb each other.
+        struct Walk
+        {
+            int position;
+            Walk* next;
+        };
+
+        int IndexOfLocked(const LNotificationReceiver* receiver) const;
+        // One step of a walk: false when the client was skipped.
+        bool CallAt(const ConstRCPtr<LNotificationDistributor>& sender, Walk& walk,
+                    const ConstRCPtr<LNotification>& notification);
+        void Unlink(Walk& walk);
+
+        LONG m_CombinedFlags = 0;
+        const WCHAR* m_Id;
+        RCPtrArray<LNotificationRegisteredClientInfo, 1, 0> m_Clients;
+        Walk* m_Walks = nullptr;
+        int m_LastPosition = 0;
+        Mutex m_Lock;
+    };
+
+    LNotificationDistributor() = default;
+    ~LNotificationDistributor() override;
+
+    // 0 new registration; 1 already registered (flags replaced) or empty id; E_INVALIDARG for
+    // an empty receiver.
+    int RegisterClient(const RCPtr<LNotificationReceiver>& receiver, const WCHAR* idText, LONG flags);
+    // 0 removed; 1 not registered; E_INVALIDARG for an empty receiver or id.
+    int UnregisterClient(const RCPtr<LNotificationReceiver>& receiver, const WCHAR* idText);
+    int UnregisterClientFromAll(const RCPtr<LNotificationReceiver>& receiver);
+    bool HasClient(const RCPtr<LNotificationReceiver>& receiver);
+    int GetClientFlags(const RCPtr<LNotificationReceiver>& receiver, const WCHAR* idText, LONG& flags);
+    // id must be interned: pools are found by address.
+    RCPtr<LNotificationClientPool> FindClientPool(const WCHAR* id);
+    // 0 delivered (possibly to nobody); 1 no client for the id; E_INVALIDARG empty notification.
+    int Send(const ConstRCPtr<LNotification>& notification);
+    // Tells every receiver its registration is dropped; holds the distributor's lock meanwhile.
+    int RemoveAllClients();
+
+    int GetRegistrationCount();
+
+private:
+    RCPtr<LNotificationClientPool> FindClientPoolLocked(const WCHAR* id);
+
+    Mutex m_Lock;
+    RCPtrArray<LNotificationClientPool, 1, 0> m_Pools;
+    LONG m_RegistrationCount = 0;
+};
+
+// Number of distributors with at least one registration (each held by one reference).
+int GetActiveDistributorCount();
+} // namespace OV

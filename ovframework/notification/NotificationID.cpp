@@ -1,0 +1,59 @@
+#include "ovframework/notification/NotificationID.h"
+
+namespace OV
+{
+namespace
+{
+// Set up during static initialization and never destroyed: notifications may still be
+// released by other static objects' destructors at exit.
+Mutex& IdLock()
+{
+    static Mutex* lock = new Mutex;
+    return *lock;
+}
+
+[[maybe_unused]] Mutex& g_IdLockAtStart = IdLock();
+} // namespace
+
+Mutex& NotificationIdLock()
+{
+    return IdLock();
+}
+
+NotificationIdTable& GetNotificationIDTable()
+{
+    // Entries are StringT references to heap buffers: growing the table moves the references,
+    // never the characters.
+    static NotificationIdTable* table = new NotificationIdTable;
+    return *table;
+}
+
+const WCHAR* InternNotificationID(const WCHAR* text)
+{
+    if (text == nullptr || text[0] == 0)
+    {
+        return nullptr;
+    }
+    MutexLock lock(NotificationIdLock());
+    NotificationIdTable& table = GetNotificationIDTable();
+    int count = table.GetCount();
+    for (int i = count - 1; i >= 0; --i)
+    {
+        if (table.ElementAt(static_cast<unsigned>(i)).GetString() == text)
+        {
+            return text;
+        }
+    }
+    StringT<WCHAR, char> copy(text);
+    for (int i = 0; i < count; ++i)
+    {
+        const StringT<WCHAR, char>& entry = table.ElementAt(static_cast<unsigned>(i));
+        if (entry == copy)
+        {
+            return entry.GetString();
+        }
+    }
+    table.PushBack(copy);
+    return table.ElementAt(static_cast<unsigned>(count)).GetString();
+}
+} // namespace OV

@@ -1,0 +1,123 @@
+#include "machine/Machine.h"
+
+#include "kernel/Kernel.h"
+#include "machine/ObjectManager.h"
+#include "machine/Registry.h"
+#include "machine/Scheduler.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace sim
+{
+
+namespace
+{
+
+std::recursive_mutex g_BootLock;
+std::unique_ptr<Machine> g_Machine;
+std::atomic<Machine*> g_Current{nullptr};
+std::atomic<ULONG> g_Generation{0};
+
+// Tears a machine still running at process exit down before the statics it uses go.
+struct ExitShutdown
+{
+    ~ExitShutdown() { Machine::Shutdown(); }
+} g_ExitShutdown;
+
+} // namespace
+
+Machine::Machine(const MachineConfig& config)
+    : m_Config(config), m_Objects(std::make_unique<ObjectManager>()),
+      m_Registry(std::make_unique<Registry>()),
+      m_Scheduler(std::make_unique<Scheduler>(*m_Objects, config.RealTime))
+{
+    // The keys every Windows installation has and drivers write below.
+    for (std::u16string_view path : {u"Machine\\System\\CurrentControlSet\\Control\\MediaCategories",
+                                     u"Machine\\System\\CurrentControlSet\\Services"})
+    {
+        RegistryKeyPtr key;
+        m_Registry->Create(nullptr, path, RegistryView::Native, true, key);
+    }
+}
+
+Machine::~Machine()
+{
+    m_Kernel.reset();
+    m_Scheduler.reset();
+    m_Registry.reset();
+    m_Objects.reset();
+}
+
+Machine& Machine::Boot(const MachineConfig& config)
+{
+    std::lock_guard lock(g_BootLock);
+    Shutdown();
+    g_Generation.fetch_add(1);
+    g_Machine.reset(new Machine(config));
+    g_Current.store(g_Machine.get());
+    g_Machine->m_Scheduler->AdoptMain();
+    g_Machine->m_Kernel = std::make_unique<Kernel>(*g_Machine);
+    return *g_Machine;
+}
+
+void Machine::Shutdown()
+{
+    std::lock_guard lock(g_BootLock);
+    if (!g_Machine)
+    {
+        return;
+    }
+    g_Machine->m_Scheduler->Shutdown();
+    std::unique_ptr<Machine> old = std::move(g_Machine);
+    g_Current.store(nullptr);
+    g_Generation.fetch_add(1);
+    old.reset();
+}
+
+Machine& Machine::Current()
+{
+    Machine* machine = g_Current.load(std::memory_order_acquire);
+    if (machine != nullptr)
+    {
+        return *machine;
+    }
+    std::lock_guard lock(g_BootLock);
+    if (!g_Machine)
+    {
+        Boot();
+    }
+    return *g_Machine;
+}
+
+bool Machine::IsRunning()
+{
+    return g_Current.load() != nullptr;
+}
+
+ULONG Machine::Generation()
+{
+    return g_Generation.load(std::memory_order_relaxed);
+}
+
+void Machine::RunFor(LONGLONG ticks)
+{
+    m_Scheduler->RunFor(ticks);
+}
+
+void Machine::RunForMs(LONGLONG ms)
+{
+    m_Scheduler->RunFor(ms * kTicksPerMs);
+}
+
+void Machine::RunUntilIdle()
+{
+    m_Scheduler->RunUntilIdle();
+}
+
+LONGLONG Machine::Now() const
+{
+    return m_Scheduler->Now();
+}
+
+} // namespace sim

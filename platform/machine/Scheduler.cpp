@@ -1,0 +1,1232 @@
+#include "machine/Scheduler.h"
+
+#include "kernel/NtKe.h"
+#include "machine/Machine.h"
+#include "machine/ObjectManager.h"
+
+#include <cstdio>
+#include <sstream>
+
+namespace sim
+{
+
+namespace
+{
+
+// Wait results only the scheduler hands out: the main thread's wait ended by a halt or deadlock,
+// a wait ended by machine shutdown.
+constexpr NTSTATUS kStatusHalted = static_cast<NTSTATUS>(0xE0000001);
+constexpr NTSTATUS kStatusDeadlock = static_cast<NTSTATUS>(0xE0000002);
+constexpr NTSTATUS kStatusShutdown = static_cast<NTSTATUS>(0xE0000003);
+
+// Unwinds a simulated thread's stack (termination, PsTerminateSystemThread).
+struct ThreadExitSignal
+{
+    DWORD ExitCode;
+};
+
+thread_local ExecutionContext* t_Context = nullptr;
+thread_local ULONG t_Generation = 0;
+
+// Releases an adopted foreign thread when its OS thread ends.
+struct AdoptionGuard
+{
+    Thread* Adopted = nullptr;
+    ULONG Generation = 0;
+    ~AdoptionGuard();
+};
+thread_local AdoptionGuard t_Adoption;
+
+const char* TypeName(UCHAR type)
+{
+    switch (type)
+    {
+    case kNotificationEvent:
+        return "notification event";
+    case kSynchronizationEvent:
+        return "synchronization event";
+    case kMutex:
+        return "mutex";
+    case kSemaphore:
+        return "semaphore";
+    case kThreadObject:
+        return "thread";
+    case kNotificationTimer:
+    case kSynchronizationTimer:
+        return "timer";
+    default:
+        return "object";
+    }
+}
+
+} // namespace
+
+ExecutionContext& Current()
+{
+    if (t_Context != nullptr && t_Generation == Machine::Generation())
+    {
+        return *t_Context;
+    }
+    return Machine::Current().GetScheduler().Adopt();
+}
+
+void InitializeDispatcher(DispatcherHeader& header, DispatcherType type, LONG signalState)
+{
+    header.Type = type;
+    header.SignalState = signalState;
+    header.WaitListHead = nullptr;
+    header.WaitListTail = nullptr;
+}
+
+Scheduler::Scheduler(ObjectManager& objects, bool realTime) : m_Objects(objects), m_RealTime(realTime)
+{
+    m_Heap.reserve(256);
+    m_Processor.Irql = DISPATCH_LEVEL;
+    m_Processor.IsProcessor = true;
+    m_ProcessorThread = m_Objects.Create<Thread>(g_ThreadObjectType);
+    InitializeDispatcher(m_ProcessorThread->Header, kThreadObject, 0);
+    m_ProcessorThread->Name = "processor";
+    m_ProcessorThread->State = ThreadState::Running;
+    m_Processor.Owner = m_ProcessorThread;
+    m_WallBase = std::chrono::steady_clock::now();
+}
+
+Scheduler::~Scheduler()
+{
+    Shutdown();
+    for (Thread* thread : m_Threads)
+    {
+        m_Objects.Dereference(thread);
+    }
+    m_Objects.Dereference(m_ProcessorThread);
+}
+
+AdoptionGuard::~AdoptionGuard()
+{
+    if (Adopted != nullptr && Generation == Machine::Generation() && Machine::IsRunning())
+    {
+        Machine::Current().GetScheduler().LeaveAdopted();
+    }
+}
+
+Thread* Scheduler::NewThread(const std::string& name)
+{
+    Thread* thread = m_Objects.Create<Thread>(g_ThreadObjectType);
+    InitializeDispatcher(thread->Header, kThreadObject, 0);
+    thread->Name = name;
+    thread->Context.Owner = thread;
+    m_Threads.push_back(thread);
+    return thread;
+}
+
+void Scheduler::AdoptMain()
+{
+    std::unique_lock lock(m_Lock);
+    Thread* thread = NewThread("main");
+    thread->State = ThreadState::Running;
+    m_Main = thread;
+    m_Baton = thread;
+    t_Context = &thread->Context;
+    t_Generation = Machine::Generation();
+}
+
+ExecutionContext& Scheduler::Adopt()
+{
+    std::unique_lock lock(m_Lock);
+    Thread* thread = NewThread("adopted-" + std::to_string(++m_AdoptedCount));
+    thread->m_Adopted = true;
+    t_Context = &thread->Context;
+    t_Generation = Machine::Generation();
+    t_Adoption.Adopted = thread;
+    t_Adoption.Generation = t_Generation;
+    if (m_Baton == nullptr)
+    {
+        thread->State = ThreadState::Running;
+        m_Baton = thread;
+        return thread->Context;
+    }
+    thread->State = ThreadState::Runnable;
+    MakeRunnable(thread, 0);
+    m_Idle.notify_all();
+    while (m_Baton != thread)
+    {
+        thread->m_Wakeup.wait(lock);
+    }
+    return thread->Context;
+}
+
+Thread* Scheduler::CreateThread(const std::string& name, ThreadRoutine routine, void* context)
+{
+    std::unique_lock lock(m_Lock);
+    Thread* thread = NewThread(name);
+    thread->m_Routine = routine;
+    thread->m_RoutineContext = context;
+    m_Objects.Reference(thread);
+    if (m_ShuttingDown)
+    {
+        thread->State = ThreadState::Exited;
+        thread->Header.SignalState = 1;
+        return thread;
+    }
+    MakeRunnable(thread, 0);
+    thread->m_Os = std::thread([this, thread] { RunThread(thread); });
+    return thread;
+}
+
+void Scheduler::RunThread(Thread* thread)
+{
+    t_Context = &thread->Context;
+    {
+        std::unique_lock lock(m_Lock);
+        t_Generation = Machine::Generation();
+        while (m_Baton != thread)
+        {
+            thread->m_Wakeup.wait(lock);
+        }
+    }
+    if (!thread->m_Terminate)
+    {
+        try
+        {
+            thread->m_Routine(thread->m_RoutineContext);
+            if (thread->Context.SpinLocksHeld != 0)
+            {
+                VerifierFail(kVerifierSpinLockHeldOnExit,
+                             "thread '" + thread->Name + "' ended holding a spin lock");
+            }
+            if (thread->Context.Irql != 0)
+            {
+                VerifierFail(kVerifierSpinLockWrongIrql,
+                             "thread '" + thread->Name + "' ended above PASSIVE_LEVEL");
+            }
+        }
+        catch (const ThreadExitSignal& exit)
+        {
+            thread->ExitCode = exit.ExitCode;
+        }
+        catch (const BugCheck& bugCheck)
+        {
+            RecordBugCheck(bugCheck);
+        }
+        catch (const std::exception& error)
+        {
+            RecordBugCheck(BugCheck(0, 0, 0, 0, 0,
+                                    "unhandled exception on thread '" + thread->Name + "': " + error.what()));
+        }
+    }
+    std::unique_lock lock(m_Lock);
+    thread->State = ThreadState::Exited;
+    thread->Header.SignalState = 1;
+    ReleaseWaiters(thread->Header);
+    if (m_ShuttingDown)
+    {
+        m_Baton = nullptr;
+        m_Idle.notify_all();
+        return;
+    }
+    Dispatch(lock, thread, true);
+    t_Context = nullptr;
+}
+
+void Scheduler::ExitThread(DWORD exitCode)
+{
+    if (Current().Owner->m_Adopted)
+    {
+        LeaveAdopted();
+    }
+    throw ThreadExitSignal{exitCode};
+}
+
+void Scheduler::LeaveAdopted()
+{
+    Thread* self = Current().Owner;
+    std::unique_lock lock(m_Lock);
+    t_Context = nullptr;
+    t_Adoption.Adopted = nullptr;
+    if (self->State == ThreadState::Exited)
+    {
+        return;
+    }
+    self->State = ThreadState::Exited;
+    self->Header.SignalState = 1;
+    ReleaseWaiters(self->Header);
+    if (!m_ShuttingDown && m_Baton == self)
+    {
+        Dispatch(lock, self, true);
+    }
+}
+
+void Scheduler::MakeRunnable(Thread* thread, NTSTATUS status)
+{
+    thread->m_WaitStatus = status;
+    thread->State = ThreadState::Runnable;
+    thread->m_NextRunnable = nullptr;
+    if (m_RunnableTail == nullptr)
+    {
+        m_RunnableHead = m_RunnableTail = thread;
+    }
+    else
+    {
+        m_RunnableTail->m_NextRunnable = thread;
+        m_RunnableTail = thread;
+    }
+}
+
+void Scheduler::Unblock(Thread* thread, NTSTATUS status)
+{
+    Unlink(thread);
+    if (thread->m_Timeout.HeapSlot != 0)
+    {
+        HeapRemove(&thread->m_Timeout);
+    }
+    MakeRunnable(thread, status);
+}
+
+void Scheduler::Link(Thread* thread, ULONG count, DispatcherHeader* const* objects)
+{
+    thread->m_WaitCount = count;
+    for (ULONG i = 0; i < count; ++i)
+    {
+        WaitBlock& block = thread->m_Blocks[i];
+        block.Object = objects[i];
+        block.Waiter = thread;
+        block.Index = i;
+        block.Next = nullptr;
+        block.Prev = objects[i]->WaitListTail;
+        if (objects[i]->WaitListTail != nullptr)
+        {
+            objects[i]->WaitListTail->Next = &block;
+        }
+        else
+        {
+            objects[i]->WaitListHead = &block;
+        }
+        objects[i]->WaitListTail = &block;
+    }
+}
+
+void Scheduler::Unlink(Thread* thread)
+{
+    for (ULONG i = 0; i < thread->m_WaitCount; ++i)
+    {
+        WaitBlock& block = thread->m_Blocks[i];
+        DispatcherHeader* object = block.Object;
+        if (block.Prev != nullptr)
+        {
+            block.Prev->Next = block.Next;
+        }
+        else
+        {
+            object->WaitListHead = block.Next;
+        }
+        if (block.Next != nullptr)
+        {
+            block.Next->Prev = block.Prev;
+        }
+        else
+        {
+            object->WaitListTail = block.Prev;
+        }
+        block = WaitBlock{};
+    }
+    thread->m_WaitCount = 0;
+}
+
+bool Scheduler::IsSignalledFor(const DispatcherHeader& object, const Thread* thread) const
+{
+    if (object.Type == kMutex)
+    {
+        const auto& mutex = reinterpret_cast<const MutexObject&>(object);
+        return mutex.Recursion == 0 || mutex.Owner == thread;
+    }
+    return object.SignalState > 0;
+}
+
+void Scheduler::Consume(DispatcherHeader& object, Thread* thread)
+{
+    switch (object.Type)
+    {
+    case kSynchronizationEvent:
+    case kSynchronizationTimer:
+        object.SignalState = 0;
+        break;
+    case kSemaphore:
+        --object.SignalState;
+        break;
+    case kMutex: {
+        auto& mutex = reinterpret_cast<MutexObject&>(object);
+        mutex.Owner = thread;
+        ++mutex.Recursion;
+        object.SignalState = 1 - mutex.Recursion;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+bool Scheduler::TrySatisfy(Thread* thread, ULONG count, DispatcherHeader* const* objects, bool waitAll,
+                           ULONG& index)
+{
+    if (waitAll)
+    {
+        for (ULONG i = 0; i < count; ++i)
+        {
+            if (!IsSignalledFor(*objects[i], thread))
+            {
+                return false;
+            }
+        }
+        for (ULONG i = 0; i < count; ++i)
+        {
+            Consume(*objects[i], thread);
+        }
+        index = 0;
+        return true;
+    }
+    for (ULONG i = 0; i < count; ++i)
+    {
+        if (IsSignalledFor(*objects[i], thread))
+        {
+            Consume(*objects[i], thread);
+            index = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+void Scheduler::ReleaseWaiters(DispatcherHeader& object)
+{
+    // Restart from the head after each release: a released thread unlinks all its blocks.
+    bool released = true;
+    while (released)
+    {
+        released = false;
+        for (WaitBlock* block = object.WaitListHead; block != nullptr; block = block->Next)
+        {
+            Thread* waiter = block->Waiter;
+            if (!IsSignalledFor(object, waiter))
+            {
+                continue;
+            }
+            if (waiter->m_WaitAll)
+            {
+                DispatcherHeader* all[kMaximumWaitObjects];
+                for (ULONG i = 0; i < waiter->m_WaitCount; ++i)
+                {
+                    all[i] = waiter->m_Blocks[i].Object;
+                }
+                ULONG index = 0;
+                ULONG count = waiter->m_WaitCount;
+                if (!TrySatisfy(waiter, count, all, true, index))
+                {
+                    continue;
+                }
+                Unblock(waiter, kWaitObject0);
+            }
+            else
+            {
+                ULONG index = block->Index;
+                Consume(object, waiter);
+                Unblock(waiter, kWaitObject0 + static_cast<NTSTATUS>(index));
+            }
+            released = true;
+            break;
+        }
+    }
+}
+
+void Scheduler::Signal(DispatcherHeader& object)
+{
+    std::unique_lock lock(m_Lock);
+    ReleaseWaiters(object);
+}
+
+LONG Scheduler::SetEvent(DispatcherHeader& event)
+{
+    std::unique_lock lock(m_Lock);
+    LONG previous = event.SignalState;
+    event.SignalState = 1;
+    ReleaseWaiters(event);
+    return previous;
+}
+
+LONG Scheduler::ResetEvent(DispatcherHeader& event)
+{
+    std::unique_lock lock(m_Lock);
+    LONG previous = event.SignalState;
+    event.SignalState = 0;
+    return previous;
+}
+
+bool Scheduler::ReleaseMutex(MutexObject& mutex, LONG* previous)
+{
+    Thread* self = Current().Owner;
+    std::unique_lock lock(m_Lock);
+    if (mutex.Owner != self || mutex.Recursion == 0)
+    {
+        return false;
+    }
+    if (previous != nullptr)
+    {
+        *previous = mutex.Header.SignalState;
+    }
+    --mutex.Recursion;
+    mutex.Header.SignalState = 1 - mutex.Recursion;
+    if (mutex.Recursion == 0)
+    {
+        mutex.Owner = nullptr;
+        ReleaseWaiters(mutex.Header);
+    }
+    return true;
+}
+
+bool Scheduler::ReleaseSemaphore(SemaphoreObject& semaphore, LONG count, LONG* previous)
+{
+    std::unique_lock lock(m_Lock);
+    LONG state = semaphore.Header.SignalState;
+    if (count <= 0 || state > semaphore.Limit - count)
+    {
+        return false;
+    }
+    if (previous != nullptr)
+    {
+        *previous = state;
+    }
+    semaphore.Header.SignalState = state + count;
+    ReleaseWaiters(semaphore.Header);
+    return true;
+}
+
+NTSTATUS Scheduler::Wait(ULONG count, DispatcherHeader* const* objects, bool waitAll, LONGLONG deadline,
+                         const char* what)
+{
+    ExecutionContext& context = Current();
+    Thread* self = context.Owner;
+    std::unique_lock lock(m_Lock);
+    if (self->m_Terminate)
+    {
+        lock.unlock();
+        throw ThreadExitSignal{0};
+    }
+    if (self == m_Main && m_BugCheck)
+    {
+        lock.unlock();
+        ThrowIfHalted();
+    }
+    ULONG index = 0;
+    if (count > 0 && TrySatisfy(self, count, objects, waitAll, index))
+    {
+        return kWaitObject0 + static_cast<NTSTATUS>(index);
+    }
+    if (deadline <= Now())
+    {
+        return kWaitTimeout;
+    }
+    if (context.IsProcessor || context.Irql >= DISPATCH_LEVEL)
+    {
+        lock.unlock();
+        VerifierFail(kVerifierWaitAtDispatch, std::string(what) + " would block at DISPATCH_LEVEL");
+    }
+    if (m_ShuttingDown)
+    {
+        return kWaitTimeout;
+    }
+    Link(self, count, objects);
+    self->m_WaitAll = waitAll;
+    self->m_WaitWhat = what;
+    if (deadline != kNoDeadline)
+    {
+        self->m_Timeout.Callback = &Scheduler::OnWaitTimeout;
+        self->m_Timeout.Context = self;
+        self->m_Timeout.Kind = kTimedEventGeneric;
+        self->m_Timeout.Due = deadline;
+        HeapPush(&self->m_Timeout);
+    }
+    self->State = ThreadState::Blocked;
+    Dispatch(lock, self, false);
+    NTSTATUS status = self->m_WaitStatus;
+    if (self->m_Terminate)
+    {
+        lock.unlock();
+        if (self->m_Adopted)
+        {
+            return kWaitTimeout;
+        }
+        throw ThreadExitSignal{0};
+    }
+    if (status == kStatusShutdown)
+    {
+        return kWaitTimeout;
+    }
+    if (status == kStatusHalted)
+    {
+        lock.unlock();
+        ThrowIfHalted();
+        return kWaitTimeout;
+    }
+    if (status == kStatusDeadlock)
+    {
+        m_Deadlocked = false;
+        lock.unlock();
+        throw Deadlock("deadlock: every simulated thread waits forever\n" + m_DeadlockReport);
+    }
+    return status;
+}
+
+void Scheduler::Delay(LONGLONG deadline, const char* what)
+{
+    Wait(0, nullptr, false, deadline, what);
+}
+
+void Scheduler::OnWaitTimeout(TimedEvent*)
+{
+    // Handled inline by RunProcessor under the scheduler's lock.
+}
+
+void Scheduler::Dispatch(std::unique_lock<std::mutex>& lock, Thread* self, bool exiting)
+{
+    for (;;)
+    {
+        if (m_DpcHead != nullptr && !m_Halted)
+        {
+            KDPC* dpc = m_DpcHead;
+            m_DpcHead = dpc->Next;
+            if (m_DpcHead == nullptr)
+            {
+                m_DpcTail = nullptr;
+            }
+            dpc->Next = nullptr;
+            RunProcessor(lock, nullptr, dpc);
+            continue;
+        }
+        Thread* next = nullptr;
+        if (m_Halted || m_Deadlocked)
+        {
+            // Only the main thread moves on, to report.
+            if (m_Main->State == ThreadState::Blocked)
+            {
+                Unblock(m_Main, m_Halted ? kStatusHalted : kStatusDeadlock);
+            }
+            if (m_Main->State == ThreadState::Runnable)
+            {
+                Thread** link = &m_RunnableHead;
+                Thread* previous = nullptr;
+                while (*link != m_Main)
+                {
+                    previous = *link;
+                    link = &(*link)->m_NextRunnable;
+                }
+                *link = m_Main->m_NextRunnable;
+                if (m_RunnableTail == m_Main)
+                {
+                    m_RunnableTail = previous;
+                }
+                next = m_Main;
+            }
+        }
+        else if (m_RunnableHead != nullptr)
+        {
+            next = m_RunnableHead;
+            m_RunnableHead = next->m_NextRunnable;
+            if (m_RunnableHead == nullptr)
+            {
+                m_RunnableTail = nullptr;
+            }
+        }
+        if (next != nullptr)
+        {
+            next->m_NextRunnable = nullptr;
+            next->State = ThreadState::Running;
+            if (next == self)
+            {
+                return;
+            }
+            m_Baton = next;
+            next->m_Wakeup.notify_one();
+            if (exiting)
+            {
+                return;
+            }
+            while (m_Baton != self)
+            {
+                self->m_Wakeup.wait(lock);
+            }
+            return;
+        }
+        if (m_Halted || m_Deadlocked)
+        {
+            // The main thread runs already (it is the one reporting); park until shutdown.
+            m_Baton = m_Main;
+            if (exiting)
+            {
+                return;
+            }
+            while (m_Baton != self)
+            {
+                self->m_Wakeup.wait(lock);
+            }
+            return;
+        }
+        LONGLONG nextDue = m_Heap.empty() ? kNoDeadline : m_Heap.front()->Due;
+        if (nextDue <= Now())
+        {
+            TimedEvent* event = m_Heap.front();
+            HeapRemove(event);
+            RunProcessor(lock, event, nullptr);
+            continue;
+        }
+        LONGLONG target = nextDue;
+        bool wakeMain = false;
+        if (m_Main != nullptr && m_Main->State == ThreadState::Blocked && m_Main->m_Horizon >= 0 &&
+            nextDue > m_Main->m_Horizon)
+        {
+            target = m_Main->m_Horizon;
+            wakeMain = true;
+        }
+        if (target == kNoDeadline)
+        {
+            if (m_RealTime)
+            {
+                // Only a thread from outside (adopted) can bring work now.
+                m_Idle.wait(lock);
+                continue;
+            }
+            m_Deadlocked = true;
+            m_DeadlockReport = DescribeLocked();
+            continue;
+        }
+        if (m_RealTime)
+        {
+            auto wall = m_WallBase + std::chrono::nanoseconds((target - m_WallBaseTicks) * 100);
+            if (std::chrono::steady_clock::now() < wall)
+            {
+                m_Idle.wait_until(lock, wall);
+                LONGLONG reached = WallNow();
+                if (reached < target)
+                {
+                    if (reached > Now())
+                    {
+                        m_Now.store(reached, std::memory_order_relaxed);
+                    }
+                    continue;
+                }
+            }
+        }
+        if (target > Now())
+        {
+            m_Now.store(target, std::memory_order_relaxed);
+        }
+        if (wakeMain)
+        {
+            Unblock(m_Main, kWaitObject0);
+        }
+    }
+}
+
+void Scheduler::RunProcessor(std::unique_lock<std::mutex>& lock, TimedEvent* event, KDPC* dpc)
+{
+    if (event != nullptr && event->Callback == &Scheduler::OnWaitTimeout)
+    {
+        auto* thread = static_cast<Thread*>(event->Context);
+        if (thread->State == ThreadState::Blocked)
+        {
+            Unblock(thread, kWaitTimeout);
+        }
+        return;
+    }
+    ExecutionContext* saved = t_Context;
+    t_Context = &m_Processor;
+    m_Processor.Irql = DISPATCH_LEVEL;
+    m_Processor.SpinLocksHeld = 0;
+    lock.unlock();
+    try
+    {
+        if (dpc != nullptr)
+        {
+            dpc->Inserted = FALSE;
+            dpc->DeferredRoutine(dpc, dpc->DeferredContext, dpc->SystemArgument1, dpc->SystemArgument2);
+        }
+        else
+        {
+            event->Callback(event);
+        }
+        if (m_Processor.SpinLocksHeld != 0)
+        {
+            VerifierFail(kVerifierSpinLockHeldOnExit, dpc != nullptr
+                                                          ? "DPC returned holding a spin lock"
+                                                          : "timed event returned holding a spin lock");
+        }
+        if (m_Processor.Irql != DISPATCH_LEVEL)
+        {
+            VerifierFail(kVerifierSpinLockWrongIrql, "DPC returned at a changed IRQL");
+        }
+    }
+    catch (const BugCheck& bugCheck)
+    {
+        RecordBugCheck(bugCheck);
+    }
+    catch (const std::exception& error)
+    {
+        RecordBugCheck(BugCheck(0, 0, 0, 0, 0, std::string("unhandled exception in a DPC: ") + error.what()));
+    }
+    t_Context = saved;
+    lock.lock();
+}
+
+void Scheduler::RecordBugCheck(const BugCheck& bugCheck)
+{
+    // Callers never hold the lock here.
+    std::unique_lock lock(m_Lock);
+    if (!m_BugCheck && !m_Halted)
+    {
+        m_BugCheck.emplace(bugCheck);
+    }
+    m_Halted = true;
+}
+
+void Scheduler::ThrowIfHalted()
+{
+    std::unique_lock lock(m_Lock);
+    if (m_BugCheck)
+    {
+        BugCheck copy = *m_BugCheck;
+        m_BugCheck.reset();
+        lock.unlock();
+        throw copy;
+    }
+}
+
+std::optional<BugCheck> Scheduler::TakeBugCheck()
+{
+    std::unique_lock lock(m_Lock);
+    std::optional<BugCheck> taken = std::move(m_BugCheck);
+    m_BugCheck.reset();
+    return taken;
+}
+
+bool Scheduler::HasRunnable()
+{
+    std::unique_lock lock(m_Lock);
+    return m_RunnableHead != nullptr;
+}
+
+void Scheduler::Schedule(TimedEvent& event, LONGLONG due)
+{
+    std::unique_lock lock(m_Lock);
+    if (event.HeapSlot != 0)
+    {
+        HeapRemove(&event);
+    }
+    event.Due = due;
+    HeapPush(&event);
+}
+
+bool Scheduler::Cancel(TimedEvent& event)
+{
+    std::unique_lock lock(m_Lock);
+    if (event.HeapSlot == 0)
+    {
+        return false;
+    }
+    HeapRemove(&event);
+    return true;
+}
+
+bool Scheduler::QueueDpc(KDPC& dpc)
+{
+    {
+        std::unique_lock lock(m_Lock);
+        if (dpc.Inserted)
+        {
+            return false;
+        }
+        dpc.Inserted = TRUE;
+        dpc.Next = nullptr;
+        if (m_DpcTail != nullptr)
+        {
+            m_DpcTail->Next = &dpc;
+        }
+        else
+        {
+            m_DpcHead = &dpc;
+        }
+        m_DpcTail = &dpc;
+    }
+    ExecutionContext& context = Current();
+    if (!context.IsProcessor && context.Irql < DISPATCH_LEVEL)
+    {
+        DrainDpcs();
+    }
+    return true;
+}
+
+bool Scheduler::RemoveDpc(KDPC& dpc)
+{
+    std::unique_lock lock(m_Lock);
+    if (!dpc.Inserted)
+    {
+        return false;
+    }
+    KDPC** link = &m_DpcHead;
+    KDPC* previous = nullptr;
+    while (*link != nullptr && *link != &dpc)
+    {
+        previous = *link;
+        link = &(*link)->Next;
+    }
+    if (*link == &dpc)
+    {
+        *link = dpc.Next;
+        if (m_DpcTail == &dpc)
+        {
+            m_DpcTail = previous;
+        }
+    }
+    dpc.Next = nullptr;
+    dpc.Inserted = FALSE;
+    return true;
+}
+
+void Scheduler::DrainDpcs()
+{
+    ExecutionContext& context = Current();
+    if (context.IsProcessor)
+    {
+        return;
+    }
+    std::unique_lock lock(m_Lock);
+    while (m_DpcHead != nullptr && !m_Halted)
+    {
+        KDPC* dpc = m_DpcHead;
+        m_DpcHead = dpc->Next;
+        if (m_DpcHead == nullptr)
+        {
+            m_DpcTail = nullptr;
+        }
+        dpc->Next = nullptr;
+        RunProcessor(lock, nullptr, dpc);
+    }
+    if (m_Halted)
+    {
+        Thread* self = context.Owner;
+        lock.unlock();
+        if (self == m_Main)
+        {
+            ThrowIfHalted();
+        }
+        else if (!self->m_Adopted)
+        {
+            throw ThreadExitSignal{0};
+        }
+    }
+}
+
+void Scheduler::WaitMain(LONGLONG horizon)
+{
+    ExecutionContext& context = Current();
+    Thread* self = context.Owner;
+    if (self != m_Main)
+    {
+        throw std::logic_error("RunFor/RunUntilIdle are for the thread that booted the machine");
+    }
+    ThrowIfHalted();
+    std::unique_lock lock(m_Lock);
+    self->m_Horizon = horizon;
+    self->m_WaitCount = 0;
+    self->m_WaitWhat = "RunFor";
+    self->State = ThreadState::Blocked;
+    Dispatch(lock, self, false);
+    self->m_Horizon = -1;
+    NTSTATUS status = self->m_WaitStatus;
+    lock.unlock();
+    if (status == kStatusHalted)
+    {
+        ThrowIfHalted();
+    }
+}
+
+void Scheduler::RunFor(LONGLONG duration)
+{
+    WaitMain(Now() + (duration > 0 ? duration : 0));
+}
+
+void Scheduler::RunUntilIdle()
+{
+    WaitMain(Now());
+}
+
+bool Scheduler::RunUntil(const std::function<bool()>& done, LONGLONG maxDuration)
+{
+    LONGLONG end = Now() + maxDuration;
+    RunUntilIdle();
+    while (!done())
+    {
+        LONGLONG nextDue;
+        {
+            std::unique_lock lock(m_Lock);
+            nextDue = m_Heap.empty() ? kNoDeadline : m_Heap.front()->Due;
+        }
+        if (Now() >= end)
+        {
+            return false;
+        }
+        WaitMain(nextDue < end ? nextDue : end);
+    }
+    return true;
+}
+
+void Scheduler::Shutdown()
+{
+    std::unique_lock lock(m_Lock);
+    if (m_ShuttingDown)
+    {
+        return;
+    }
+    m_ShuttingDown = true;
+    for (TimedEvent* event : m_Heap)
+    {
+        event->HeapSlot = 0;
+    }
+    m_Heap.clear();
+    for (KDPC* dpc = m_DpcHead; dpc != nullptr;)
+    {
+        KDPC* next = dpc->Next;
+        dpc->Next = nullptr;
+        dpc->Inserted = FALSE;
+        dpc = next;
+    }
+    m_DpcHead = m_DpcTail = nullptr;
+    m_RunnableHead = m_RunnableTail = nullptr;
+    std::vector<Thread*> threads = m_Threads;
+    for (Thread* thread : threads)
+    {
+        if (thread == m_Main || thread->State == ThreadState::Exited)
+        {
+            continue;
+        }
+        thread->m_Terminate = true;
+        if (thread->State == ThreadState::Blocked)
+        {
+            Unlink(thread);
+        }
+        thread->m_WaitStatus = kStatusShutdown;
+        thread->State = ThreadState::Running;
+        if (thread->m_Adopted)
+        {
+            // A foreign thread: its wait returns; it is no longer part of the machine.
+            thread->State = ThreadState::Exited;
+            thread->m_Wakeup.notify_one();
+            continue;
+        }
+        m_Baton = thread;
+        thread->m_Wakeup.notify_one();
+        m_Idle.wait(lock, [thread] { return thread->State == ThreadState::Exited; });
+    }
+    m_Baton = m_Main;
+    lock.unlock();
+    for (Thread* thread : threads)
+    {
+        if (thread->m_Os.joinable())
+        {
+            thread->m_Os.join();
+        }
+    }
+}
+
+bool Scheduler::Earlier(const TimedEvent* a, const TimedEvent* b) const
+{
+    return a->Due < b->Due || (a->Due == b->Due && a->Sequence < b->Sequence);
+}
+
+void Scheduler::HeapPush(TimedEvent* event)
+{
+    event->Sequence = ++m_Sequence;
+    m_Heap.push_back(event);
+    event->HeapSlot = m_Heap.size();
+    HeapUp(m_Heap.size() - 1);
+}
+
+void Scheduler::HeapRemove(TimedEvent* event)
+{
+    SIZE_T index = event->HeapSlot - 1;
+    SIZE_T last = m_Heap.size() - 1;
+    event->HeapSlot = 0;
+    if (index != last)
+    {
+        m_Heap[index] = m_Heap[last];
+        m_Heap[index]->HeapSlot = index + 1;
+        m_Heap.pop_back();
+        HeapUp(index);
+        HeapDown(m_Heap[index]->HeapSlot - 1);
+    }
+    else
+    {
+        m_Heap.pop_back();
+    }
+}
+
+void Scheduler::HeapUp(SIZE_T index)
+{
+    while (index > 0)
+    {
+        SIZE_T parent = (index - 1) / 2;
+        if (!Earlier(m_Heap[index], m_Heap[parent]))
+        {
+            break;
+        }
+        std::swap(m_Heap[index], m_Heap[parent]);
+        m_Heap[index]->HeapSlot = index + 1;
+        m_Heap[parent]->HeapSlot = parent + 1;
+        index = parent;
+    }
+}
+
+void Scheduler::HeapDown(SIZE_T index)
+{
+    SIZE_T size = m_Heap.size();
+    for (;;)
+    {
+        SIZE_T smallest = index;
+        SIZE_T left = 2 * index + 1;
+        SIZE_T right = left + 1;
+        if (left < size && Earlier(m_Heap[left], m_Heap[smallest]))
+        {
+            smallest = left;
+        }
+        if (right < size && Earlier(m_Heap[right], m_Heap[smallest]))
+        {
+            smallest = right;
+        }
+        if (smallest == index)
+        {
+            return;
+        }
+        std::swap(m_Heap[index], m_Heap[smallest]);
+        m_Heap[index]->HeapSlot = index + 1;
+        m_Heap[smallest]->HeapSlot = smallest + 1;
+        index = smallest;
+    }
+}
+
+LONGLONG Scheduler::WallNow() const
+{
+    auto elapsed = std::chrono::steady_clock::now() - m_WallBase;
+    return m_WallBaseTicks + std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 100;
+}
+
+std::string Scheduler::Describe()
+{
+    std::unique_lock lock(m_Lock);
+    return DescribeLocked();
+}
+
+std::string Scheduler::DescribeLocked() const
+{
+    std::ostringstream out;
+    for (const Thread* thread : m_Threads)
+    {
+        if (thread->State == ThreadState::Exited)
+        {
+            continue;
+        }
+        out << "  thread '" << thread->Name << "': ";
+        switch (thread->State)
+        {
+        case ThreadState::Running:
+            out << "running";
+            break;
+        case ThreadState::Runnable:
+            out << "runnable";
+            break;
+        default:
+            out << "waits in " << thread->m_WaitWhat;
+            if (thread->m_WaitCount > 0)
+            {
+                out << (thread->m_WaitAll ? " for all of" : " for");
+                for (ULONG i = 0; i < thread->m_WaitCount; ++i)
+                {
+                    const DispatcherHeader* object = thread->m_Blocks[i].Object;
+                    out << ' ' << TypeName(object->Type) << '@' << static_cast<const void*>(object);
+                    if (object->Type == kMutex)
+                    {
+                        const auto* owner = reinterpret_cast<const MutexObject*>(object)->Owner;
+                        out << " (owned by '" << (owner != nullptr ? owner->Name : std::string("nobody"))
+                            << "')";
+                    }
+                    else if (object->Type == kThreadObject)
+                    {
+                        out << " ('" << reinterpret_cast<const Thread*>(object)->Name << "')";
+                    }
+                }
+            }
+            if (thread->m_Timeout.HeapSlot != 0)
+            {
+                out << " until " << thread->m_Timeout.Due;
+            }
+            break;
+        }
+        out << '\n';
+    }
+    return out.str();
+}
+
+void Scheduler::CheckFreed(const void* memory, SIZE_T bytes, const char* routine)
+{
+    auto start = reinterpret_cast<ULONG_PTR>(memory);
+    auto inside = [start, bytes](const void* object) {
+        auto address = reinterpret_cast<ULONG_PTR>(object);
+        return address >= start && address - start < bytes;
+    };
+    const char* found = nullptr;
+    ULONG_PTR at = 0;
+    {
+        std::unique_lock lock(m_Lock);
+        for (const TimedEvent* event : m_Heap)
+        {
+            if (inside(event))
+            {
+                found = event->Kind == kTimedEventTimer ? "a set timer" : "a queued timed event";
+                at = reinterpret_cast<ULONG_PTR>(event);
+            }
+        }
+        for (const KDPC* dpc = m_DpcHead; dpc != nullptr && found == nullptr; dpc = dpc->Next)
+        {
+            if (inside(dpc))
+            {
+                found = "a queued DPC";
+                at = reinterpret_cast<ULONG_PTR>(dpc);
+            }
+        }
+    }
+    if (found != nullptr)
+    {
+        RaiseBugCheck(kBugCheckTimerOrDpcInvalid, at, start, bytes, 0,
+                      std::string(routine) + " of memory that holds " + found);
+    }
+}
+
+bool Scheduler::AnyTimerQueued() const
+{
+    for (const TimedEvent* event : m_Heap)
+    {
+        if (event->Kind == kTimedEventTimer)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+size_t Scheduler::ThreadCount() const
+{
+    size_t count = 0;
+    for (const Thread* thread : m_Threads)
+    {
+        count += thread->State != ThreadState::Exited ? 1 : 0;
+    }
+    return count;
+}
+
+} // namespace sim

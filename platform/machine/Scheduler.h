@@ -1,0 +1,227 @@
+#pragma once
+
+// Discrete-event scheduler of the simulated machine. Exactly one context runs at a time: it holds
+// the baton. A simulated thread gives the baton up only in a blocking stand-in wait (or at exit);
+// when no thread is runnable the giving thread itself runs the processor's work (queued DPCs, then
+// due timed events, both at DISPATCH_LEVEL) and, once nothing is due, the clock jumps to the next
+// event (virtual time) or waits for it on the wall clock (real time). DPCs run before runnable
+// threads; threads run before events due at the same time.
+//
+// The thread that boots the machine is the main thread (the test's own): it holds the baton while
+// it runs, so nothing else moves until it waits or calls RunFor/RunUntilIdle. Threads the
+// scheduler does not know are adopted at their first stand-in call and queue for the baton.
+
+#include "machine/BugCheck.h"
+#include "machine/Dispatcher.h"
+#include "machine/TimedEvent.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct KDPC;
+
+namespace sim
+{
+
+class ObjectManager;
+
+// Virtual time in 100-ns units since boot.
+inline constexpr LONGLONG kTicksPerMs = 10000;
+inline constexpr LONGLONG kTicksPerSecond = 10000000;
+inline constexpr LONGLONG kNoDeadline = INT64_MAX;
+
+// Wait results (the kernel's own codes).
+inline constexpr NTSTATUS kWaitObject0 = 0x00000000;
+inline constexpr NTSTATUS kWaitTimeout = 0x00000102;
+
+enum class ThreadState
+{
+    Runnable,
+    Running,
+    Blocked,
+    Exited,
+};
+
+// What runs now: a simulated thread at its own IRQL or the processor (DPCs, timed events).
+struct ExecutionContext
+{
+    UCHAR Irql = 0;
+    ULONG SpinLocksHeld = 0;
+    Thread* Owner = nullptr;
+    bool IsProcessor = false;
+};
+
+// The current context; adopts the calling OS thread (booting a default machine if none runs).
+ExecutionContext& Current();
+
+using ThreadRoutine = void (*)(void* context);
+
+// A simulated thread: a real thread that runs only while it holds the baton. Object-manager
+// body (handles refer to it); the header is signalled when the thread exits.
+class Thread
+{
+public:
+    DispatcherHeader Header;
+    ExecutionContext Context;
+    std::string Name;
+    ThreadState State = ThreadState::Runnable;
+    DWORD ExitCode = 0;
+
+private:
+    friend class Scheduler;
+    WaitBlock m_Blocks[kMaximumWaitObjects] = {};
+    ULONG m_WaitCount = 0;
+    bool m_WaitAll = false;
+    NTSTATUS m_WaitStatus = 0;
+    const char* m_WaitWhat = "";
+    TimedEvent m_Timeout = {};
+    LONGLONG m_Horizon = -1; // main thread in RunFor: wakes once idle up to this time
+    bool m_Terminate = false;
+    bool m_Adopted = false;
+    Thread* m_NextRunnable = nullptr;
+    std::condition_variable m_Wakeup;
+    std::thread m_Os;
+    ThreadRoutine m_Routine = nullptr;
+    void* m_RoutineContext = nullptr;
+};
+
+class Scheduler
+{
+public:
+    explicit Scheduler(ObjectManager& objects, bool realTime);
+    ~Scheduler();
+    Scheduler(const Scheduler&) = delete;
+    Scheduler& operator=(const Scheduler&) = delete;
+
+    LONGLONG Now() const { return m_Now.load(std::memory_order_relaxed); }
+    bool IsRealTime() const { return m_RealTime; }
+
+    // Timed events; any context. Schedule re-queues an event that is already queued.
+    void Schedule(TimedEvent& event, LONGLONG due);
+    bool Cancel(TimedEvent& event); // true when it was queued
+    static bool IsScheduled(const TimedEvent& event) { return event.HeapSlot != 0; }
+
+    // DPC queue of the processor; the DPC runs at DISPATCH_LEVEL before any thread resumes.
+    // Returns false when the DPC is already queued.
+    bool QueueDpc(KDPC& dpc);
+    bool RemoveDpc(KDPC& dpc);
+    // Runs the queued DPCs now, on the calling context (below DISPATCH_LEVEL).
+    void DrainDpcs();
+    bool HasQueuedDpcs() const { return m_DpcHead != nullptr; }
+
+    // Creates a runnable simulated thread; the result carries one object reference for the caller.
+    Thread* CreateThread(const std::string& name, ThreadRoutine routine, void* context);
+    // Ends the calling simulated thread (unwinds its stack).
+    [[noreturn]] void ExitThread(DWORD exitCode);
+    // An adopted foreign thread leaves the machine (it goes on running outside it).
+    void LeaveAdopted();
+
+    // Blocks the current thread until one (or all) of the objects is signalled or the absolute
+    // deadline passes: kWaitObject0 + index or kWaitTimeout. A deadline at or before Now() polls.
+    // Callers check IRQL first; what names the wait in deadlock reports.
+    NTSTATUS Wait(ULONG count, DispatcherHeader* const* objects, bool waitAll, LONGLONG deadline,
+                  const char* what);
+    // Sleeps until the deadline.
+    void Delay(LONGLONG deadline, const char* what);
+
+    // State changes; each releases the waiters it satisfies (the caller goes on running).
+    LONG SetEvent(DispatcherHeader& event);
+    LONG ResetEvent(DispatcherHeader& event);
+    // false when the calling thread does not own the mutex.
+    bool ReleaseMutex(MutexObject& mutex, LONG* previous = nullptr);
+    // false when the count would pass the limit.
+    bool ReleaseSemaphore(SemaphoreObject& semaphore, LONG count, LONG* previous = nullptr);
+    // Signals a dispatcher object whose SignalState the caller changed (timers).
+    void Signal(DispatcherHeader& object);
+
+    // Main thread only: runs the machine for a span of virtual time (every event due up to
+    // Now() + duration, then the clock stands at that time). RunUntilIdle = RunFor(0): runs what
+    // can run without the clock moving. Rethrow a bug check raised meanwhile.
+    void RunFor(LONGLONG duration);
+    void RunUntilIdle();
+    // Runs until done() holds, checked whenever the main thread would resume; false on time-out.
+    bool RunUntil(const std::function<bool()>& done, LONGLONG maxDuration);
+
+    // Called by the thread that booted the machine.
+    void AdoptMain();
+    ExecutionContext& Adopt();
+    // Terminates every other thread (their waits unwind) and drops all events.
+    void Shutdown();
+
+    // A bug check raised off the main thread, kept until the main thread rethrows it.
+    void RecordBugCheck(const BugCheck& bugCheck);
+    void ThrowIfHalted();
+    // The recorded bug check, handed over once (harness checks at the end of a test).
+    std::optional<BugCheck> TakeBugCheck();
+    // A thread waits for the baton (an adopted thread queues here until the main thread waits).
+    bool HasRunnable();
+
+    // Every thread with its state and wait, one per line.
+    std::string Describe();
+    // Bug check (kBugCheckTimerOrDpcInvalid) when memory about to be freed holds a queued timed
+    // event or DPC.
+    void CheckFreed(const void* memory, SIZE_T bytes, const char* routine);
+    // For the unload checks: is any KTIMER set / any DPC queued.
+    bool AnyTimerQueued() const;
+    size_t ThreadCount() const;
+
+    ExecutionContext& ProcessorContext() { return m_Processor; }
+
+private:
+    Thread* NewThread(const std::string& name);
+    void RunThread(Thread* thread);
+    void Dispatch(std::unique_lock<std::mutex>& lock, Thread* self, bool exiting);
+    void MakeRunnable(Thread* thread, NTSTATUS status);
+    void Unblock(Thread* thread, NTSTATUS status);
+    void ReleaseWaiters(DispatcherHeader& object);
+    bool IsSignalledFor(const DispatcherHeader& object, const Thread* thread) const;
+    void Consume(DispatcherHeader& object, Thread* thread);
+    bool TrySatisfy(Thread* thread, ULONG count, DispatcherHeader* const* objects, bool waitAll,
+                    ULONG& index);
+    void Link(Thread* thread, ULONG count, DispatcherHeader* const* objects);
+    void Unlink(Thread* thread);
+    void HeapPush(TimedEvent* event);
+    void HeapRemove(TimedEvent* event);
+    void HeapUp(SIZE_T index);
+    void HeapDown(SIZE_T index);
+    bool Earlier(const TimedEvent* a, const TimedEvent* b) const;
+    void RunProcessor(std::unique_lock<std::mutex>& lock, TimedEvent* event, KDPC* dpc);
+    void WaitMain(LONGLONG horizon);
+    LONGLONG WallNow() const;
+    std::string DescribeLocked() const;
+    static void OnWaitTimeout(TimedEvent* event);
+
+    ObjectManager& m_Objects;
+    const bool m_RealTime;
+    std::mutex m_Lock;
+    std::atomic<LONGLONG> m_Now{0};
+    ULONGLONG m_Sequence = 0;
+    std::vector<TimedEvent*> m_Heap;
+    KDPC* m_DpcHead = nullptr;
+    KDPC* m_DpcTail = nullptr;
+    Thread* m_RunnableHead = nullptr;
+    Thread* m_RunnableTail = nullptr;
+    Thread* m_Baton = nullptr;
+    Thread* m_Main = nullptr;
+    std::vector<Thread*> m_Threads; // each holds one object reference
+    ExecutionContext m_Processor;
+    Thread* m_ProcessorThread = nullptr; // KeGetCurrentThread inside DPCs
+    std::optional<BugCheck> m_BugCheck;
+    bool m_Halted = false;
+    bool m_Deadlocked = false;
+    std::string m_DeadlockReport;
+    bool m_ShuttingDown = false;
+    std::condition_variable m_Idle; // real time: an adopted thread arrived
+    std::chrono::steady_clock::time_point m_WallBase;
+    LONGLONG m_WallBaseTicks = 0;
+    int m_AdoptedCount = 0;
+};
+
+} // namespace sim

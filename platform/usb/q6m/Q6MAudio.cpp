@@ -1,0 +1,288 @@
+#include "usb/q6m/Q6MAudio.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sim
+{
+
+namespace
+{
+
+constexpr LONGLONG kNanoFrames = 1000000000; // accumulator units per frame, per millisecond
+constexpr ULONG kSineTableBits = 12;
+constexpr ULONG kMaxCatchUpFrames = 4096;
+constexpr ULONG kLoopHeadroomFrames = 16384;
+
+LONG ReadLong(const BYTE* p)
+{
+    return static_cast<LONG>(static_cast<ULONG>(p[0]) | static_cast<ULONG>(p[1]) << 8 |
+                             static_cast<ULONG>(p[2]) << 16 | static_cast<ULONG>(p[3]) << 24);
+}
+
+void WriteLong(BYTE* p, ULONG value)
+{
+    p[0] = static_cast<BYTE>(value);
+    p[1] = static_cast<BYTE>(value >> 8);
+    p[2] = static_cast<BYTE>(value >> 16);
+    p[3] = static_cast<BYTE>(value >> 24);
+}
+
+ULONGLONG RoundUpToPowerOfTwo(ULONGLONG value)
+{
+    ULONGLONG result = 1;
+    while (result < value)
+    {
+        result <<= 1;
+    }
+    return result;
+}
+
+} // namespace
+
+Q6MAudio::Q6MAudio(const Q6MSettings& settings)
+    : m_Mode(settings.InputMode), m_Generator(settings.Generator), m_Rate(settings.PowerOnRate),
+      m_Ppm(settings.RateOffsetPpm), m_Sink(settings.OutSinkFrames, kQ6MOutChannels),
+      m_LoopDelay(settings.LoopbackDelayFrames), m_SineHz(settings.SineHz)
+{
+    const ULONGLONG loopFrames =
+        RoundUpToPowerOfTwo(static_cast<ULONGLONG>(m_LoopDelay) + kLoopHeadroomFrames);
+    m_Loop.assign(static_cast<SIZE_T>(loopFrames * kQ6MOutChannels), 0);
+    m_LoopMask = loopFrames - 1;
+
+    m_SineTable.resize(SIZE_T{1} << kSineTableBits);
+    for (SIZE_T i = 0; i < m_SineTable.size(); ++i)
+    {
+        const double phase = 2.0 * M_PI * static_cast<double>(i) / static_cast<double>(m_SineTable.size());
+        m_SineTable[i] = static_cast<LONG>(std::lround(settings.SineAmplitude * std::sin(phase)));
+    }
+    SetRate(m_Rate);
+}
+
+void Q6MAudio::SetRate(ULONG rate)
+{
+    m_Rate = rate;
+    m_Accumulator = 0;
+    m_SineStep = rate != 0 ? static_cast<ULONG>((static_cast<ULONGLONG>(m_SineHz) << 32) / rate) : 0;
+}
+
+void Q6MAudio::SetOutStreaming(bool on)
+{
+    m_OutStreaming = on;
+    if (!on)
+    {
+        m_LoopActive = false;
+    }
+}
+
+void Q6MAudio::SetInStreaming(bool on)
+{
+    if (on && !m_InStreaming)
+    {
+        m_InFrames = 0;
+        m_InFramesLost = 0;
+        m_HaveLastInFrame = false;
+        m_Accumulator = 0;
+        m_SinePhase = 0;
+    }
+    if (!on)
+    {
+        m_LoopActive = false;
+    }
+    m_InStreaming = on;
+}
+
+void Q6MAudio::InjectInFault(Q6MInFault fault, ULONG milliseconds)
+{
+    m_InFault = milliseconds != 0 ? fault : Q6MInFault::None;
+    m_InFaultMs = milliseconds;
+}
+
+ULONG Q6MAudio::NextMillisecondFrames()
+{
+    const LONGLONG ppm = std::max<LONGLONG>(m_Ppm, -999999);
+    m_Accumulator += static_cast<LONGLONG>(m_Rate) * (1000000 + ppm);
+    const LONGLONG frames = m_Accumulator / kNanoFrames;
+    m_Accumulator -= frames * kNanoFrames;
+    return static_cast<ULONG>(frames);
+}
+
+void Q6MAudio::ResetLoop()
+{
+    std::fill(m_Loop.begin(), m_Loop.end(), 0);
+    m_LoopRead = 0;
+    m_LoopWrite = m_LoopDelay;
+}
+
+void Q6MAudio::ConsumeOut(ULONG busFrame, const UsbIsoPacket* packets, ULONG count)
+{
+    const bool loop = m_Mode == Q6MInputMode::Loopback && m_InStreaming;
+    for (ULONG i = 0; i < count; ++i)
+    {
+        const UsbIsoPacket& packet = packets[i];
+        if (packet.Length % kQ6MOutFrameBytes != 0)
+        {
+            ++m_MalformedOut;
+        }
+        const ULONG frames = packet.Length / kQ6MOutFrameBytes;
+        if (frames != 0 && loop && !m_LoopActive)
+        {
+            ResetLoop();
+            m_LoopActive = true;
+            m_LoopStartInFrame = m_InFrames;
+        }
+        for (ULONG f = 0; f < frames; ++f)
+        {
+            LONG frame[kQ6MOutChannels];
+            const BYTE* p = packet.Data + static_cast<SIZE_T>(f) * kQ6MOutFrameBytes;
+            for (ULONG c = 0; c < kQ6MOutChannels; ++c)
+            {
+                frame[c] = ReadLong(p + c * kQ6MSubslotBytes);
+            }
+            m_Sink.Push(busFrame, frame);
+            if (m_LoopActive)
+            {
+                if (m_LoopWrite - m_LoopRead > m_LoopMask)
+                {
+                    ++m_LoopRead;
+                    ++m_LoopOverruns;
+                }
+                std::copy(frame, frame + kQ6MOutChannels,
+                          m_Loop.begin() +
+                              static_cast<std::ptrdiff_t>((m_LoopWrite & m_LoopMask) * kQ6MOutChannels));
+                ++m_LoopWrite;
+            }
+        }
+    }
+}
+
+void Q6MAudio::WriteInFrame(BYTE* out)
+{
+    ULONG first = 0;
+    if (m_Mode == Q6MInputMode::Loopback)
+    {
+        const LONG* looped = nullptr;
+        if (m_LoopActive)
+        {
+            if (m_LoopRead == m_LoopWrite)
+            {
+                ++m_LoopUnderruns;
+            }
+            else
+            {
+                looped = &m_Loop[static_cast<SIZE_T>((m_LoopRead & m_LoopMask) * kQ6MOutChannels)];
+                ++m_LoopRead;
+            }
+        }
+        for (ULONG c = 0; c < kQ6MOutChannels; ++c)
+        {
+            WriteLong(out + c * kQ6MSubslotBytes, looped != nullptr ? static_cast<ULONG>(looped[c]) : 0);
+        }
+        first = kQ6MOutChannels;
+    }
+    const LONG sine = m_SineTable[m_SinePhase >> (32 - kSineTableBits)];
+    m_SinePhase += m_SineStep;
+    for (ULONG c = first; c < kQ6MInChannels; ++c)
+    {
+        const LONG value = m_Generator == Q6MGenerator::Counter ? Q6MCounterSample(c, m_InFrames) : sine;
+        WriteLong(out + c * kQ6MSubslotBytes, static_cast<ULONG>(value));
+    }
+    ++m_InFrames;
+}
+
+void Q6MAudio::CatchUp(ULONG busFrame)
+{
+    // Frames the host did not read were still converted: the clock, the generator and the
+    // loop-back move on as if they had been sent.
+    if (m_HaveLastInFrame)
+    {
+        const LONG gap = static_cast<LONG>(busFrame - m_LastInFrame) - 1;
+        if (gap > 0 && static_cast<ULONG>(gap) <= kMaxCatchUpFrames)
+        {
+            BYTE scratch[kQ6MInFrameBytes];
+            for (LONG ms = 0; ms < gap; ++ms)
+            {
+                const ULONG frames = NextMillisecondFrames();
+                for (ULONG f = 0; f < frames; ++f)
+                {
+                    WriteInFrame(scratch);
+                }
+                m_InFramesLost += frames;
+            }
+        }
+    }
+    m_HaveLastInFrame = true;
+    m_LastInFrame = busFrame;
+}
+
+void Q6MAudio::ProduceIn(ULONG busFrame, UsbIsoPacket* packets, ULONG count)
+{
+    if (count == 0)
+    {
+        return;
+    }
+    CatchUp(busFrame);
+    const ULONG produced = NextMillisecondFrames();
+    Q6MInFault fault = Q6MInFault::None;
+    if (m_InFaultMs != 0)
+    {
+        fault = m_InFault;
+        if (--m_InFaultMs == 0)
+        {
+            m_InFault = Q6MInFault::None;
+        }
+    }
+    const ULONG sent =
+        fault == Q6MInFault::ShortMillisecond ? produced - std::min<ULONG>(produced, 3) : produced;
+    const ULONG faulty = count / 2;
+    BYTE scratch[kQ6MInFrameBytes];
+    ULONG spread = 0;
+    for (ULONG i = 0; i < count; ++i)
+    {
+        UsbIsoPacket& packet = packets[i];
+        const ULONG frames = static_cast<ULONG>((static_cast<ULONGLONG>(i) + 1) * sent / count) - spread;
+        spread += frames;
+        const bool drop = fault == Q6MInFault::EmptyPacket && i == faulty;
+        const ULONG room = drop ? 0 : packet.Capacity / kQ6MInFrameBytes;
+        const ULONG kept = std::min(frames, room);
+        for (ULONG f = 0; f < kept; ++f)
+        {
+            WriteInFrame(packet.Data + static_cast<SIZE_T>(f) * kQ6MInFrameBytes);
+        }
+        for (ULONG f = kept; f < frames; ++f)
+        {
+            WriteInFrame(scratch);
+        }
+        m_InFramesLost += frames - kept;
+        packet.Length = kept * kQ6MInFrameBytes;
+        packet.Error = fault == Q6MInFault::PacketError && i == faulty;
+    }
+    for (ULONG f = sent; f < produced; ++f)
+    {
+        WriteInFrame(scratch);
+        ++m_InFramesLost;
+    }
+}
+
+void Q6MAudio::ProduceFeedback(UsbIsoPacket* packets, ULONG count, bool highSpeed)
+{
+    const ULONGLONG clock =
+        static_cast<ULONGLONG>(m_Rate) * static_cast<ULONGLONG>(1000000 + std::max<LONG>(m_Ppm, -999999));
+    // 16.16 frames per microframe, or 10.14 frames per millisecond.
+    const ULONG perMicroframe = static_cast<ULONG>((clock << 16) / (8000ull * 1000000));
+    const ULONG perMillisecond = static_cast<ULONG>((clock << 14) / (1000ull * 1000000));
+    const bool wrong = m_FeedbackFault == Q6MFeedbackFault::WrongFormat;
+    const ULONG value = (highSpeed != wrong) ? perMicroframe : perMillisecond;
+    const ULONG length = highSpeed ? 4 : 3;
+    for (ULONG i = 0; i < count; ++i)
+    {
+        UsbIsoPacket& packet = packets[i];
+        BYTE bytes[4];
+        WriteLong(bytes, value);
+        packet.Length = std::min(length, packet.Capacity);
+        std::copy(bytes, bytes + packet.Length, packet.Data);
+        packet.Error = false;
+    }
+}
+
+} // namespace sim

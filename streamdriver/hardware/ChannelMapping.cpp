@@ -1,0 +1,224 @@
+#include "streamdriver/hardware/ChannelMapping.h"
+
+#include "kernel/ntddk.h"
+#include "streamdriver/hardware/SampleConverters.h"
+
+#include <cstring>
+
+namespace
+{
+
+constexpr NTSTATUS kInvalidArgument = static_cast<NTSTATUS>(0x80070057);
+constexpr ULONG kMaxSlots = 32;
+
+bool FindRunFrom(const ChannelBlockSet& set, ULONG* block, ULONG* slot, ULONG* length)
+{
+    for (; *block < set.Count; ++*block, *slot = 0)
+    {
+        ULONG found;
+        if (FindChannelRun(set.Blocks[*block], *slot, &found, length))
+        {
+            *slot = found;
+            return true;
+        }
+    }
+    return false;
+}
+
+inline SIZE_T SlotOffset(const ChannelRun& run, ULONG channel)
+{
+    return static_cast<SIZE_T>(run.FirstSlot + channel) * BytesPerSample(run.Format);
+}
+
+inline ULONG RunStride(const ChannelRun& run)
+{
+    return run.ChannelsPerFrame * BytesPerSample(run.Format);
+}
+
+} // namespace
+
+bool FindChannelRun(const ChannelBlock& block, ULONG startSlot, ULONG* slot, ULONG* length)
+{
+    const ULONG slots = block.ChannelsPerFrame < kMaxSlots ? block.ChannelsPerFrame : kMaxSlots;
+    ULONG first = startSlot;
+    while (first < slots && (block.ExcludedMask >> first & 1) != 0)
+    {
+        ++first;
+    }
+    if (first >= slots)
+    {
+        return false;
+    }
+    ULONG end = first + 1;
+    while (end < slots && (block.ExcludedMask >> end & 1) == 0)
+    {
+        ++end;
+    }
+    *slot = first;
+    *length = end - first;
+    return true;
+}
+
+bool LocateChannel(const ChannelBlockSet& set, ULONG channel, ULONG* block, ULONG* slot)
+{
+    for (ULONG b = 0; b < set.Count; ++b)
+    {
+        if (channel < set.Blocks[b].ChannelsPerFrame)
+        {
+            *block = b;
+            *slot = channel;
+            return true;
+        }
+        channel -= set.Blocks[b].ChannelsPerFrame;
+    }
+    return false;
+}
+
+bool NextRunPair(const ChannelBlockSet& source, const ChannelBlockSet& destination, ULONG* sourceBlock,
+                 ULONG* sourceSlot, ULONG* destinationBlock, ULONG* destinationSlot, ULONG* length)
+{
+    ULONG sourceLength;
+    ULONG destinationLength;
+    if (!FindRunFrom(source, sourceBlock, sourceSlot, &sourceLength) ||
+        !FindRunFrom(destination, destinationBlock, destinationSlot, &destinationLength))
+    {
+        return false;
+    }
+    *length = sourceLength < destinationLength ? sourceLength : destinationLength;
+    return true;
+}
+
+NTSTATUS ConvertRun(ULONG frames, bool add, const ChannelRun& source, const void* sourceBase,
+                    const ChannelRun& destination, void* destinationBase)
+{
+    const ULONG channels = source.Count < destination.Count ? source.Count : destination.Count;
+    const ULONG sourceStride = RunStride(source);
+    const ULONG destinationStride = RunStride(destination);
+    const UCHAR* src = static_cast<const UCHAR*>(sourceBase);
+    UCHAR* dst = static_cast<UCHAR*>(destinationBase);
+    if (!add && source.Format == destination.Format && source.Count == destination.Count &&
+        source.ChannelsPerFrame == source.Count && destination.ChannelsPerFrame == destination.Count)
+    {
+        // Whole frames on both sides: the run is one contiguous stretch of bytes.
+        std::memcpy(dst + SlotOffset(destination, 0), src + SlotOffset(source, 0),
+                    static_cast<SIZE_T>(sourceStride) * frames);
+        return 0;
+    }
+    const SampleConverter convert = SelectConverter(source.Format, destination.Format, add);
+    for (ULONG c = 0; c < channels; ++c)
+    {
+        convert(src + SlotOffset(source, c), sourceStride, dst + SlotOffset(destination, c),
+                destinationStride, frames);
+    }
+    return 0;
+}
+
+NTSTATUS CopyRuns(ULONG frames, ULONG channels, const ChannelBlockSet& source,
+                  const void* const* sourceBuffers, ULONG firstSourceChannel,
+                  const ChannelBlockSet& destination, void* const* destinationBuffers,
+                  ULONG destinationOffset)
+{
+    if (frames == 0)
+    {
+        return 0;
+    }
+    ULONG sourceSlots = 0;
+    ULONG sourceFirstChannels = 0;
+    for (ULONG b = 0; b < source.Count; ++b)
+    {
+        sourceSlots += source.Blocks[b].ChannelsPerFrame;
+        sourceFirstChannels += source.Blocks[b].FirstChannel;
+    }
+    if (BlockSetsEqual(source, destination) && firstSourceChannel == 0 && channels == sourceSlots &&
+        sourceFirstChannels == 0)
+    {
+        for (ULONG b = 0; b < source.Count; ++b)
+        {
+            if (sourceBuffers[b] == nullptr || destinationBuffers[b] == nullptr)
+            {
+                continue;
+            }
+            const SIZE_T frameBytes = static_cast<SIZE_T>(BytesPerSample(source.Blocks[b].Format)) *
+                                      source.Blocks[b].ChannelsPerFrame;
+            std::memcpy(static_cast<UCHAR*>(destinationBuffers[b]) + frameBytes * destinationOffset,
+                        sourceBuffers[b], frameBytes * frames);
+        }
+        return 0;
+    }
+
+    ULONG sourceBlock;
+    ULONG sourceSlot;
+    if (!LocateChannel(source, firstSourceChannel, &sourceBlock, &sourceSlot))
+    {
+        return 0;
+    }
+    ULONG destinationBlock = 0;
+    ULONG destinationSlot = 0;
+    ULONG remaining = channels;
+    ULONG length;
+    while (remaining > 0 && NextRunPair(source, destination, &sourceBlock, &sourceSlot, &destinationBlock,
+                                        &destinationSlot, &length))
+    {
+        const ULONG n = length < remaining ? length : remaining;
+        const ChannelBlock& from = source.Blocks[sourceBlock];
+        const ChannelBlock& to = destination.Blocks[destinationBlock];
+        if (sourceBuffers[sourceBlock] != nullptr && destinationBuffers[destinationBlock] != nullptr)
+        {
+            const SIZE_T frameBytes = static_cast<SIZE_T>(BytesPerSample(to.Format)) * to.ChannelsPerFrame;
+            ConvertRun(frames, false, {from.Format, from.ChannelsPerFrame, sourceSlot, n},
+                       sourceBuffers[sourceBlock], {to.Format, to.ChannelsPerFrame, destinationSlot, n},
+                       static_cast<UCHAR*>(destinationBuffers[destinationBlock]) +
+                           frameBytes * destinationOffset);
+        }
+        sourceSlot += n;
+        destinationSlot += n;
+        remaining -= n;
+    }
+    return 0;
+}
+
+NTSTATUS MixRunThroughMatrix(ULONG frames, const LONGLONG* const* gainRows, const ChannelRun& source,
+                             const void* sourceBase, ULONG firstRow, const ChannelRun& destination,
+                             void* destinationBase, ULONG firstColumn)
+{
+    const SampleConverter add = SelectConverter(source.Format, destination.Format, true);
+    const GainSampleConverter addWithGain = SelectGainConverter(source.Format, destination.Format, true);
+    const ULONG sourceStride = RunStride(source);
+    const ULONG destinationStride = RunStride(destination);
+    const UCHAR* src = static_cast<const UCHAR*>(sourceBase);
+    UCHAR* dst = static_cast<UCHAR*>(destinationBase);
+    for (ULONG s = 0; s < source.Count; ++s)
+    {
+        const LONGLONG* row = gainRows[firstRow + s];
+        const UCHAR* from = src + SlotOffset(source, s);
+        for (ULONG d = 0; d < destination.Count; ++d)
+        {
+            const LONGLONG gain = row[firstColumn + d];
+            UCHAR* to = dst + SlotOffset(destination, d);
+            if (gain == kUnityGain)
+            {
+                add(from, sourceStride, to, destinationStride, frames);
+            }
+            else
+            {
+                addWithGain(from, sourceStride, to, destinationStride, frames, gain);
+            }
+        }
+    }
+    return 0;
+}
+
+NTSTATUS MeterRun(ULONG frames, const ChannelRun& run, const void* base, ULONG* peaks)
+{
+    if (base == nullptr)
+    {
+        return kInvalidArgument;
+    }
+    const PeakRoutine measure = SelectPeakRoutine(run.Format);
+    const UCHAR* src = static_cast<const UCHAR*>(base);
+    for (ULONG c = 0; c < run.Count; ++c)
+    {
+        measure(src + SlotOffset(run, c), RunStride(run), frames, &peaks[c]);
+    }
+    return 0;
+}

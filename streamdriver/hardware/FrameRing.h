@@ -1,0 +1,112 @@
+#pragma once
+
+// A circular buffer of audio frames in up to 32 groups, each group one block's interleaved
+// frames, all sharing one capacity and one read and one write position. The first frames of
+// every group are mirrored after its end (the guard) so a reader can take a stretch that
+// crosses the end in one piece. Holds at most capacity - 1 frames. No lock of its own: the
+// owner guards every call; nothing but Configure and Clear allocates or frees.
+
+#include "kernel/ntddk.h"
+#include "streamdriver/hardware/RingAllocator.h"
+#include "streamdriver/hardware/SampleFormat.h"
+
+// A run of the ring's run table with the group that holds it.
+struct RingRun : ChannelRun
+{
+    ULONG Group;
+};
+
+class FrameRing
+{
+public:
+    FrameRing(RingAllocator* allocator, ULONG alignment);
+    ~FrameRing();
+    FrameRing(const FrameRing&) = delete;
+    FrameRing& operator=(const FrameRing&) = delete;
+
+    // Gives the ring its layout and storage (zeroed). Keeps the storage when it is already
+    // large enough. 0x80004005 for more than 32 blocks (nothing changes); 0x8007000E when out
+    // of memory (the ring is cleared). Positions stay unless they lie beyond the new capacity.
+    NTSTATUS Configure(ULONG capacity, ULONG blockCount, const ChannelBlock* blocks, ULONG guard);
+
+    // Frames writable from `position` before the read position; a position at or beyond the
+    // capacity stands for the write position.
+    ULONG FreeFrom(ULONG position) const;
+    // Returns the write position; *first is what fits before the end of storage (or the read
+    // position), *second what fits after wrapping.
+    ULONG FreeRegions(ULONG* first, ULONG* second) const;
+    // The group's storage at `position` and the bytes up to the end of the ring, then the start
+    // of the storage and the bytes before `position`. 0x80004005 for a position or group
+    // outside the ring.
+    NTSTATUS GroupPointers(ULONG group, ULONG position, UCHAR** pointer, ULONG* bytesToEnd, UCHAR** start,
+                           ULONG* startBytes) const;
+
+    // Moves the write position to `position` (modulo the capacity), then on by `frames`,
+    // refreshing the guard. The new write position, or 0x80070057 (unchanged) when the
+    // frames exceed the free space.
+    LONG CommitWrite(ULONG position, ULONG frames);
+    // One source per group (null skips it), read from `sourceOffset` frames on.
+    NTSTATUS WriteSameLayout(const void* const* sources, ULONG sourceOffset, ULONG frames);
+    // Converts `channelCount` channels of the source set, from firstSourceChannel, into the
+    // ring's channels from firstRingChannel, at the write position; adds when `add` is set.
+    // The frames must fit the free space (else 0x80070057 and nothing is written).
+    NTSTATUS WriteConverted(ULONG frames, bool add, ULONG firstRingChannel, const ChannelBlockSet& source,
+                            const void* const* sourceBuffers, ULONG firstSourceChannel, ULONG channelCount,
+                            ULONG sourceOffset);
+    // Adds every source channel into every ring channel with gainRows[source][ring channel].
+    // gainRows must hold channelCount rows of one gain per ring channel.
+    NTSTATUS WriteMixed(ULONG frames, const ChannelBlockSet& source, const void* const* sourceBuffers,
+                        ULONG channelCount, const LONGLONG* const* gainRows);
+
+    // Copies `frames` frames per group into the destinations (null skips a group) and
+    // consumes them. The new read position, or 0x80070057.
+    LONG Read(void* const* destinations, ULONG frames);
+    // The readable bytes of a group from `position`: up to the write position, or all the way
+    // round with wholeRing. Unless withoutGuard, up to the guard's worth of the wrapped part is
+    // reached through the mirror in the first piece.
+    NTSTATUS ReadPointers(ULONG group, ULONG position, UCHAR** pointer, ULONG* bytes, UCHAR** second,
+                          ULONG* secondBytes, bool withoutGuard, bool wholeRing) const;
+    // Consumes frames. The new read position, or 0x80070057 when not forced and more than is
+    // buffered.
+    LONG CommitRead(ULONG frames, bool force);
+    // Writes zero bytes over `frames` frames from `position` in every group, mirror included.
+    void Silence(ULONG position, ULONG frames);
+    void Clear();
+    void ResetPositions();
+
+    ULONG Capacity() const { return m_Capacity; }
+    ULONG GroupCount() const { return m_GroupCount; }
+    ULONG GuardFrames() const { return m_GuardFrames; }
+    ULONG FrameSize(ULONG group) const { return m_FrameSizes[group]; }
+    UCHAR* Storage(ULONG group) const { return m_Storage[group]; }
+    ULONG ReadPosition() const { return m_ReadPosition; }
+    ULONG WritePosition() const { return m_WritePosition; }
+    ULONG Buffered() const;
+    ChannelBlockSet Blocks() const { return {m_BlockCount, m_Blocks}; }
+    ULONG RunCount() const { return m_RunCount; }
+    const RingRun* Runs() const { return m_Runs; }
+
+private:
+    void FreeStorage();
+    NTSTATUS BuildRunTable();
+    void FreeRunTable();
+    void Mirror(ULONG group, ULONG first, ULONG frames);
+    NTSTATUS WriteRun(ULONG frames, bool add, const ChannelRun& source, const void* sourceBuffer,
+                      ULONG sourceOffset, const ChannelRun& destination, ULONG group);
+
+    RingAllocator* m_Allocator;
+    ULONG m_Alignment;
+    ULONG m_GroupCount = 0;
+    UCHAR* m_Storage[kMaxChannelBlocks] = {};
+    PVOID m_Handles[kMaxChannelBlocks] = {};
+    ULONG m_FrameSizes[kMaxChannelBlocks];
+    ULONG m_AllocatedBytes[kMaxChannelBlocks] = {};
+    ULONG m_Capacity = 0;
+    ULONG m_GuardFrames = 0;
+    ULONG m_WritePosition = 0;
+    ULONG m_ReadPosition = 0;
+    ULONG m_BlockCount = 0;
+    ChannelBlock m_Blocks[kMaxChannelBlocks] = {};
+    RingRun* m_Runs = nullptr;
+    ULONG m_RunCount = 0;
+};

@@ -1,0 +1,41 @@
+#pragma once
+
+// Pool tags of the kernel driver, one line per tag. A tag is four characters in memory
+// order: the first character is the lowest byte of the ULONG.
+
+#include "kernel/ntddk.h"
+
+constexpr ULONG MakePoolTag(const char (&text)[5])
+{
+    return static_cast<ULONG>(static_cast<UCHAR>(text[0])) |
+           static_cast<ULONG>(static_cast<UCHAR>(text[1])) << 8 |
+           static_cast<ULONG>(static_cast<UCHAR>(text[2])) << 16 |
+           static_cast<ULONG>(static_cast<UCHAR>(text[3])) << 24;
+}
+
+// Engine records: peak arrays, the mixer matrix, ring run tables, pin streams.
+constexpr ULONG kPoolTagEngine = MakePoolTag("PcNw");
+// The stream engine's client output ring.
+constexpr ULONG kPoolTagClientOutputRing = MakePoolTag("XiMw");
+// The ring of a ring audio stream.
+constexpr ULONG kPoolTagRingStream = MakePoolTag("ASCC");
+// MIDI streams, buffer nodes, byte queues and their chunks, port queues, messages, the MIDI pool.
+constexpr ULONG kPoolTagMidi = MakePoolTag("PcNw");
+// The data blocks of MIDI byte-queue chunks.
+constexpr ULONG kPoolTagMidiBytes = MakePoolTag("BxSw");
+// USB transport: pipe records and empty strings.
+constexpr ULONG kPoolTagPipe = MakePoolTag("Pipe");
+// USB transport: isochronous and bulk data buffers.
+constexpr ULONG kPoolTagData = MakePoolTag("Data");
+// USB transport: URBs.
+constexpr ULONG kPoolTagUrb = MakePoolTag("Urb ");
+// USB transport: descriptor buffers.
+constexpr ULONG kPoolTagDescriptor = MakePoolTag("OUSB");
+// USB transport: the interface list of a configuration request.
+constexpr ULONG kPoolTagInterfaceList = MakePoolTag("Info");
+// USB transport: bulk transfer records.
+constexpr ULONG kPoolTagTransfer = MakePoolTag("TrOb");
+// The work record of one passive-timer tick.
+constexpr ULONG kPoolTagTimerTick = MakePoolTag("PTwk");
+// The registry value buffer of the callback-delay read.
+constexpr ULONG kPoolTagCallbackDelay = MakePoolTag("Trpt");

@@ -1,0 +1,55 @@
+#include "ovframework/Utilities/Graphics/Geometry.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+
+namespace
+{
+using namespace OV;
+
+TEST(Geometry, RoundsHalfAwayFromZeroAndSaturates)
+{
+    struct Case
+    {
+        double value;
+        std::int32_t expected;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {2.5, 3},
+        {-2.5, -3},
+        {2.4999, 2},
+        {-0.4, 0},
+        {0.0, 0},
+        {2147483647.0, 2147483647},
+        {2147483647.4, 2147483647},
+        {1e10, 2147483647},
+        {-2147483648.0, INT32_MIN},
+        {-2147483648.4, INT32_MIN},
+        {-1e10, INT32_MIN},
+        {nan, INT32_MIN},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(RoundToIntPoint({c.value, -c.value}).x, c.expected);
+        EXPECT_EQ(RoundToIntRect({0, 0, 0, c.value}).height, c.expected);
+    }
+    EXPECT_EQ(RoundToIntRect({1.5, -1.5, 2.4, 1e12}), (RectT<std::int32_t>{2, -2, 2, 2147483647}));
+    EXPECT_EQ(RoundToIntSize({0.5, -0.5}), (PointT<std::int32_t>{1, -1}));
+}
+
+TEST(Geometry, FloatPointsWidenThenRound)
+{
+    EXPECT_EQ(RoundPointToLong({2147483648.0f, -2147483648.0f}),
+              (PointT<std::int32_t>{2147483647, INT32_MIN}));
+    EXPECT_EQ(RoundPointToLong({-1.5f, 0.49f}), (PointT<std::int32_t>{-2, 0}));
+}
+
+TEST(Geometry, ClampPointToFloatLimitsToTwoToTheTwentyThree)
+{
+    EXPECT_EQ(ClampPointToFloat({1e7, -1e7}), (PointT<float>{8388608.0f, -8388608.0f}));
+    EXPECT_EQ(ClampPointToFloat({0.1, 2.5}), (PointT<float>{0.1f, 2.5f}));
+}
+} // namespace

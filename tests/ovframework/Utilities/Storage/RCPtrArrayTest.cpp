@@ -1,0 +1,180 @@
+#include "ovframework/Utilities/Storage/RCPtrArray.h"
+
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace OVTest
+{
+// Counts its destructions into a shared tally.
+class Item : public virtual OV::LRefCountedObject
+{
+public:
+    Item(int id, std::vector<int>* destroyed) : id(id), m_Destroyed(destroyed) {}
+    ~Item() override { m_Destroyed->push_back(id); }
+
+    int id;
+
+private:
+    std::vector<int>* m_Destroyed;
+};
+} // namespace OVTest
+
+namespace
+{
+using namespace OV;
+using OVTest::Item;
+
+using Items = RCPtrArray<Item, 1, 0>;
+
+class RCPtrArrayTest : public ::testing::Test
+{
+protected:
+    void Fill(Items& array, int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            array.PushBack(RCPtr<Item>(new Item(i, &destroyed)));
+        }
+    }
+
+    static std::vector<int> Ids(Items& array)
+    {
+        std::vector<int> ids;
+        for (int i = 0; i < array.GetCount(); ++i)
+        {
+            const RCPtr<Item>& slot = array.ElementAt(static_cast<unsigned>(i));
+            ids.push_back(slot ? slot->id : -1);
+        }
+        return ids;
+    }
+
+    std::vector<int> destroyed;
+};
+
+TEST_F(RCPtrArrayTest, SlotsOwnOneReferenceEach)
+{
+    Items array;
+    Fill(array, 2);
+    RCPtr<Item> first = array.ElementAt(0);
+    EXPECT_EQ(first->GetReferenceCount(), 2);
+    EXPECT_EQ(array.SetCount(5), 5);
+    EXPECT_EQ(Ids(array), (std::vector<int>{0, 1, -1, -1, -1}));
+    EXPECT_EQ(array.SetCount(1), 1);
+    EXPECT_EQ(destroyed, (std::vector<int>{1}));
+    EXPECT_EQ(first->GetReferenceCount(), 2);
+}
+
+TEST_F(RCPtrArrayTest, RemoveRangeWithZeroCountChangesNothing)
+{
+    Items array;
+    Fill(array, 3);
+    EXPECT_EQ(array.RemoveRange(1, 0), 3);
+    EXPECT_EQ(array.RemoveRange(1, 3), E_INVALIDARG);
+    EXPECT_EQ(array.RemoveRange(0, 2), 1);
+    EXPECT_EQ(destroyed, (std::vector<int>{0, 1}));
+    EXPECT_EQ(Ids(array), (std::vector<int>{2}));
+}
+
+TEST_F(RCPtrArrayTest, RemoveAndPopHandTheReferenceOver)
+{
+    Items array;
+    Fill(array, 3);
+    RCPtr<Item> out;
+    EXPECT_EQ(array.RemoveItem(1, out), 2);
+    EXPECT_EQ(out->id, 1);
+    EXPECT_EQ(out->GetReferenceCount(), 1);
+    EXPECT_EQ(array.PopBack(out), 1);
+    EXPECT_EQ(destroyed, (std::vector<int>{1})) << "out dropped its old target";
+    EXPECT_EQ(out->id, 2);
+    ConstRCPtr<Item> constOut;
+    EXPECT_EQ(array.AsConstRCPtrs().PopBack(constOut), 0);
+    EXPECT_EQ(array.PopBack(out), E_FAIL);
+    EXPECT_TRUE(out.IsEmpty()) << "out is cleared first";
+}
+
+TEST_F(RCPtrArrayTest, RemoveItemPastTheEndThrowsNamingItsView)
+{
+    Items array;
+    Fill(array, 5);
+    RCPtr<Item> out;
+    try
+    {
+        array.RemoveItem(5, out);
+        FAIL() << "no exception";
+    }
+    catch (const Exception<std::out_of_range>& e)
+    {
+        EXPECT_STREQ(e.what(), "Out of Range : OV::RCPtrArray<class OVTest::Item,1,0>::RemoveItem : "
+                               "utilities\\Storage/RCPtrArray : Line 175");
+    }
+    ConstRCPtr<Item> constOut;
+    try
+    {
+        array.AsConstRCPtrs().RemoveItem(7, constOut);
+        FAIL() << "no exception";
+    }
+    catch (const Exception<std::out_of_range>& e)
+    {
+        EXPECT_STREQ(e.what(), "Out of Range : OV::ConstRCPtrArray<class OVTest::Item,1,0>::RemoveItem : "
+                               "utilities\\Storage/ConstRCPtrArray : Line 217");
+    }
+    EXPECT_EQ(array.GetCount(), 5);
+}
+
+TEST_F(RCPtrArrayTest, InsertSwapAndAppendCountReferences)
+{
+    Items array;
+    Fill(array, 2);
+    RCPtr<Item> extra(new Item(9, &destroyed));
+    EXPECT_EQ(array.InsertAt(1, extra), 1);
+    EXPECT_EQ(array.InsertAt(4, extra), E_INVALIDARG);
+    EXPECT_EQ(extra->GetReferenceCount(), 2);
+    EXPECT_EQ(array.Swap(0, 2), 0);
+    EXPECT_EQ(Ids(array), (std::vector<int>{1, 9, 0}));
+    EXPECT_EQ(array.AsConstRCPtrs().Swap(0, 3), E_INVALIDARG);
+
+    Items copy;
+    EXPECT_EQ(copy.AsRCPtrs().AppendFrom(array), 3);
+    EXPECT_EQ(extra->GetReferenceCount(), 3);
+    EXPECT_EQ(copy.AsRCPtrs().AppendAll(copy), 6);
+    EXPECT_EQ(extra->GetReferenceCount(), 4);
+    copy.Clear();
+    EXPECT_EQ(extra->GetReferenceCount(), 2);
+    EXPECT_TRUE(destroyed.empty());
+
+    // Inserting an element of the array itself keeps it alive through the move.
+    RCPtr<Item>& last = array.ElementAt(2);
+    EXPECT_EQ(array.InsertAt(0, last), 0);
+    EXPECT_EQ(Ids(array), (std::vector<int>{0, 1, 9, 0}));
+}
+
+TEST_F(RCPtrArrayTest, EmptyArrayHasNullPointersAndIteratesBothViews)
+{
+    Items array;
+    EXPECT_EQ(array.GetData(), nullptr);
+    EXPECT_EQ(array.FirstPtr(), nullptr);
+    EXPECT_EQ(array.BeforeFirstPtr(), nullptr);
+    Fill(array, 3);
+    std::vector<int> ids;
+    for (auto it = array.Begin(); !(it == array.End()); ++it)
+    {
+        ids.push_back((*it)->id);
+    }
+    IArray<ConstRCPtr<Item>>& view = array;
+    for (auto it = view.RBegin(); !(it == view.REnd()); ++it)
+    {
+        ids.push_back((*it)->id);
+    }
+    EXPECT_EQ(ids, (std::vector<int>{0, 1, 2, 2, 1, 0}));
+    EXPECT_EQ(view.Advance(view.FirstPtr(), -10), view.BeforeFirstPtr());
+}
+
+TEST_F(RCPtrArrayTest, DestructorReleasesEverySlot)
+{
+    {
+        Items array(0, 8);
+        Fill(array, 3);
+    }
+    EXPECT_EQ(destroyed, (std::vector<int>{0, 1, 2}));
+}
+} // namespace

@@ -1,0 +1,275 @@
+#include "ovframework/Utilities/Storage/Array.h"
+#include "ovframework/Utilities/Storage/Variant.h"
+#include "ovframework/Utilities/Storage/VariantEx.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace OV
+{
+namespace
+{
+// "0C000000 01000000" -> bytes; blanks are ignored.
+std::vector<unsigned char> Bytes(const std::string& hex)
+{
+    std::vector<unsigned char> bytes;
+    std::string digits;
+    for (char c : hex)
+    {
+        if (c != ' ')
+        {
+            digits += c;
+        }
+    }
+    for (size_t i = 0; i + 1 < digits.size(); i += 2)
+    {
+        bytes.push_back(static_cast<unsigned char>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+std::vector<unsigned char> DataOf(const Variant& v)
+{
+    unsigned size = 0;
+    const auto* data = static_cast<const unsigned char*>(v.GetData(&size));
+    return data == nullptr ? std::vector<unsigned char>() : std::vector<unsigned char>(data, data + size);
+}
+
+template <class T> Variant Make(int type, T value)
+{
+    Variant v;
+    v.Set(type, &value, sizeof value);
+    return v;
+}
+
+Variant Text(const char* text)
+{
+    Variant v;
+    v.SetString(text);
+    return v;
+}
+
+Variant ListOf(std::vector<Variant> items)
+{
+    Variant v;
+    v.SetList(items.data(), static_cast<unsigned>(items.size()));
+    return v;
+}
+
+Variant RawList(const std::string& hex)
+{
+    std::vector<unsigned char> bytes = Bytes(hex);
+    Variant v;
+    v.Set(Variant::kList, bytes.data(), static_cast<unsigned>(bytes.size()));
+    return v;
+}
+
+const unsigned char kBorrowed[3] = {0xAA, 0xBB, 0xCC};
+
+TEST(ValueList, EncodesRecordsByteForByte)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Variant> items;
+        std::string bytes;
+    };
+    Variant borrowedEmpty;
+    borrowedEmpty.SetDataPointer(kBorrowed, 0);
+    Variant borrowed;
+    borrowed.SetDataPointer(kBorrowed, 3);
+    Variant owned;
+    owned.SetData(kBorrowed, 2);
+    const Case cases[] = {
+        {"int32 7 and text 'ab' (31 bytes)",
+         {Make(6, 7), Text("ab")},
+         "10000000 01000000 06000000 07000000  0F000000 01000000 0F000000 616200"},
+        {"no elements", {}, ""},
+        {"empty element", {Variant()}, "0C000000 01000000 00000000"},
+        {"empty nested list", {ListOf({})}, "0C000000 01000000 10000000"},
+        {"bool", {Make(1, std::uint8_t{1})}, "0D000000 01000000 01000000 01"},
+        {"int8", {Make(2, std::int8_t{-2})}, "0D000000 01000000 02000000 FE"},
+        {"uint8", {Make(3, std::uint8_t{0x80})}, "0D000000 01000000 03000000 80"},
+        {"int16", {Make(4, std::int16_t{-2})}, "0E000000 01000000 04000000 FEFF"},
+        {"uint16", {Make(5, std::uint16_t{0x1234})}, "0E000000 01000000 05000000 3412"},
+        {"uint32", {Make(7, std::uint32_t{0x01020304})}, "10000000 01000000 07000000 04030201"},
+        {"float 1.0", {Make(8, 1.0f)}, "10000000 01000000 08000000 0000803F"},
+        {"double 1.0", {Make(9, 1.0)}, "14000000 01000000 09000000 000000000000F03F"},
+        {"int64 -1", {Make(10, std::int64_t{-1})}, "14000000 01000000 0A000000 FFFFFFFFFFFFFFFF"},
+        {"uint64",
+         {Make(11, std::uint64_t{0x0102030405060708})},
+         "14000000 01000000 0B000000 0807060504030201"},
+        {"borrowed bytes are copied in", {borrowed}, "0F000000 01000000 0C000000 AABBCC"},
+        {"owned bytes", {owned}, "0E000000 01000000 0E000000 AABB"},
+        {"empty text keeps its NUL", {Text("")}, "0D000000 01000000 0F000000 00"},
+        {"borrowed bytes without data are left out",
+         {Make(6, 1), borrowedEmpty, Make(6, 2)},
+         "10000000 01000000 06000000 01000000  10000000 01000000 06000000 02000000"},
+        {"nested list",
+         {ListOf({Make(6, 1)}), Make(1, std::uint8_t{0})},
+         "1C000000 01000000 10000000  10000000 01000000 06000000 01000000  0D000000 01000000 01000000 00"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Variant list;
+        EXPECT_EQ(16, list.SetList(c.items.data(), static_cast<unsigned>(c.items.size())));
+        EXPECT_EQ(Bytes(c.bytes), DataOf(list));
+        EXPECT_EQ(Bytes(c.bytes).size(), list.GetLength());
+
+        // The pointer form writes the same bytes.
+        std::vector<const Variant*> pointers;
+        for (const Variant& item : c.items)
+        {
+            pointers.push_back(&item);
+        }
+        Variant fromPointers;
+        fromPointers.SetList(pointers.data(), static_cast<unsigned>(pointers.size()));
+        EXPECT_EQ(DataOf(list), DataOf(fromPointers));
+    }
+}
+
+TEST(ValueList, ReadsBackWhatWasWritten)
+{
+    Variant nested = ListOf({Text("inner"), Make(9, 0.5)});
+    Variant list = ListOf({Variant(), Make(10, std::int64_t{-7}), nested, ListOf({}), Text("x")});
+    ASSERT_EQ(5, list.GetListCount());
+    Variant element;
+    EXPECT_EQ(0, list.GetListElement(0, element));
+    EXPECT_EQ(0, element.GetType());
+    EXPECT_EQ(0, list.GetListElement(1, element));
+    EXPECT_EQ(-7, element.GetInt64());
+    EXPECT_EQ(0, list.GetListElement(2, element));
+    EXPECT_TRUE(element == nested);
+    Variant inner;
+    EXPECT_EQ(0, element.GetListElement(0, inner));
+    EXPECT_STREQ("inner", inner.GetString());
+    EXPECT_EQ(0, element.GetListElement(1, inner));
+    EXPECT_DOUBLE_EQ(0.5, inner.GetDouble());
+    EXPECT_EQ(0, list.GetListElement(3, element));
+    EXPECT_EQ(16, element.GetType());
+    EXPECT_EQ(0u, element.GetLength());
+    EXPECT_EQ(-1, list.GetListElement(5, element));
+    EXPECT_EQ(-1, list.GetListElement(-1, element));
+    EXPECT_EQ(0, element.GetType());
+
+    // An element read into the list itself replaces it.
+    EXPECT_EQ(0, list.GetListElement(4, list));
+    EXPECT_STREQ("x", list.GetString());
+}
+
+TEST(ValueList, EmptyListAndNonLists)
+{
+    Variant empty;
+    EXPECT_EQ(16, empty.SetList(static_cast<const Variant*>(nullptr), 0));
+    EXPECT_EQ(0u, empty.GetLength());
+    EXPECT_EQ(nullptr, empty.GetData(nullptr));
+    EXPECT_EQ(0, empty.GetListCount());
+    Variant element;
+    EXPECT_EQ(-1, empty.GetListElement(0, element));
+    EXPECT_EQ(0, Make(6, 1).GetListCount());
+    EXPECT_EQ(-1, Make(6, 1).GetListElement(0, element));
+}
+
+TEST(ValueList, DecodesOutsideRecords)
+{
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        int count;
+        int element0Type; // type of element 0 after GetListElement, -1: GetListElement answers -1
+        std::int64_t element0Value;
+    };
+    const Case cases[] = {
+        {"external int32", "10000000 00000000 02000000 2A000000", 1, 6, 42},
+        {"external bool", "0D000000 00000000 01000000 01", 1, 1, 1},
+        {"external int64", "14000000 00000000 03000000 0500000000000000", 1, 10, 5},
+        {"external text", "0E000000 00000000 09000000 6100", 1, 15, 1},
+        {"external code 11", "10000000 00000000 0B000000 2A000000", 1, 0, 0},
+        {"code set 2", "10000000 02000000 06000000 2A000000", 1, 0, 0},
+        {"framework type 17", "10000000 01000000 11000000 2A000000", 1, 0, 0},
+        {"int32 with 2 data bytes", "0E000000 01000000 06000000 2A00", 1, 0, 0},
+        {"length past the end", "20000000 01000000 06000000 2A000000", 1, 0, 0},
+        {"length 0 ends the walk", "00000000 01000000 06000000 2A000000", 1, 0, 0},
+        {"length below the header", "05000000 01000000 06000000 2A000000", 1, 0, 0},
+        {"text without data", "0C000000 01000000 0F000000", 1, 0, 0},
+        {"empty type with data", "0D000000 01000000 00000000 00", 1, 0, 0},
+        {"borrowed data becomes owned", "0E000000 01000000 0C000000 0102", 1, 14, 0x0201},
+        {"text without NUL is closed", "0E000000 01000000 0F000000 6162", 1, 15, 2},
+        {"four trailing bytes are ignored", "0C000000 01000000 00000000 FFFFFFFF", 1, 0, 0},
+        {"five bytes: too short to read", "0C000000 01000000", 1, -1, 0},
+        {"four bytes: no list", "0C000000", 0, -1, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Variant list = RawList(c.bytes);
+        EXPECT_EQ(c.count, list.GetListCount());
+        VariantEx element;
+        element.SetInt32(99);
+        int result = list.GetListElement(0, element);
+        if (c.element0Type < 0)
+        {
+            EXPECT_EQ(-1, result);
+            EXPECT_EQ(0, element.GetType());
+            continue;
+        }
+        EXPECT_EQ(0, result);
+        EXPECT_EQ(c.element0Type, element.GetType());
+        if (c.element0Type == 15)
+        {
+            EXPECT_EQ(c.element0Value + 1, element.GetLength());
+            EXPECT_EQ(0, element.GetString()[element.GetLength() - 1]);
+        }
+        else
+        {
+            EXPECT_EQ(c.element0Value, element.Variant::GetInt64());
+        }
+    }
+}
+
+TEST(ValueList, AMalformedRecordEndsTheList)
+{
+    // Good record, then one of length 0, then a record the walk must never reach.
+    Variant list = RawList("10000000 01000000 06000000 01000000"
+                           "00000000 01000000 06000000 02000000"
+                           "10000000 01000000 06000000 03000000");
+    EXPECT_EQ(2, list.GetListCount());
+    Variant element;
+    EXPECT_EQ(0, list.GetListElement(1, element));
+    EXPECT_EQ(0, element.GetType());
+    EXPECT_EQ(-1, list.GetListElement(2, element));
+}
+
+TEST(ValueList, DecodeRecordChecksTheBytesAvailable)
+{
+    std::vector<unsigned char> record = Bytes("10000000 01000000 06000000 2A000000");
+    Variant v;
+    EXPECT_EQ(0, v.DecodeRecord(record.data(), 16));
+    EXPECT_EQ(42, v.GetInt32());
+    EXPECT_EQ(E_FAIL, v.DecodeRecord(record.data(), 15));
+    EXPECT_EQ(0, v.GetType());
+    EXPECT_EQ(E_FAIL, v.DecodeRecord(record.data(), 11));
+    EXPECT_EQ(E_FAIL, v.DecodeRecord(nullptr, 16));
+    std::vector<unsigned char> borrowed = Bytes("0E000000 01000000 0D000000 0102");
+    EXPECT_EQ(E_FAIL, v.DecodeRecord(borrowed.data(), 14));
+    EXPECT_EQ(14, v.GetType());
+}
+
+TEST(ValueList, GetListElements)
+{
+    Array<VariantEx> elements;
+    elements.SetCount(3);
+    EXPECT_EQ(0, Variant().GetListElements(elements));
+    EXPECT_EQ(0, elements.GetCount());
+    EXPECT_EQ(E_INVALIDARG, Make(6, 1).GetListElements(elements));
+    EXPECT_EQ(0, ListOf({Make(6, 4), Text("t")}).GetListElements(elements));
+    ASSERT_EQ(2, elements.GetCount());
+    EXPECT_EQ(4, elements.ElementAt(0).GetInt32());
+    EXPECT_STREQ("t", elements.ElementAt(1).GetString());
+}
+} // namespace
+} // namespace OV

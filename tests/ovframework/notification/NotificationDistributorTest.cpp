@@ -1,0 +1,254 @@
+#include "ovframework/notification/NotificationDistributor.h"
+
+#include "RecordingClient.h"
+#include "ovframework/notification/NotificationID.h"
+#include "tests/support/MachineFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using notifytest::Delivery;
+using notifytest::Names;
+using notifytest::RecordingClient;
+using OV::RCPtr;
+
+class NotificationDistributorTest : public sim::MachineFixture
+{
+protected:
+    RCPtr<RecordingClient> Client(const char* name)
+    {
+        return RCPtr<RecordingClient>(new RecordingClient(name, &log));
+    }
+    int Send(const WCHAR* id) { return distributor->Send(OV::LNotification::Create(id, nullptr)); }
+
+    std::vector<Delivery> log;
+    RCPtr<OV::LNotificationDistributor> distributor{new OV::LNotificationDistributor};
+};
+
+using NotificationClientTest = NotificationDistributorTest;
+
+TEST_F(NotificationDistributorTest, SendsFromTheLastRegisteredToTheFirst)
+{
+    auto a = Client("A"), b = Client("B"), c = Client("C");
+    for (auto& client : {a, b, c})
+    {
+        ASSERT_NE(client->Register(distributor, u"NID_VALUE_CHANGE"), nullptr);
+    }
+    EXPECT_EQ(Send(u"NID_VALUE_CHANGE"), 0);
+    EXPECT_EQ(Names(log), "CBA");
+    EXPECT_EQ(log[0].sender, distributor.Get());
+}
+
+TEST_F(NotificationDistributorTest, ChangesDuringASendFollowTheWalk)
+{
+    struct Case
+    {
+        const char* name;
+        // Run inside the call of the client named by actor; answers nothing.
+        char actor;
+        std::function<void(RCPtr<OV::LNotificationDistributor>&, RCPtr<RecordingClient>*)> change;
+        const char* firstSend;
+        const char* secondSend;
+    };
+    const Case cases[] = {
+        {"B unregisters A", 'B',
+         [](auto& d, RCPtr<RecordingClient>* c) { c[0]->Unregister(d, u"NID_VALUE_CHANGE"); }, "CB", "CB"},
+        {"C unregisters B", 'C',
+         [](auto& d, RCPtr<RecordingClient>* c) { c[1]->Unregister(d, u"NID_VALUE_CHANGE"); }, "CA", "CA"},
+        {"B unregisters itself", 'B',
+         [](auto& d, RCPtr<RecordingClient>* c) { c[1]->Unregister(d, u"NID_VALUE_CHANGE"); }, "CBA", "CA"},
+        {"A unregisters C above it", 'A',
+         [](auto& d, RCPtr<RecordingClient>* c) { c[2]->Unregister(d, u"NID_VALUE_CHANGE"); }, "CBA", "BA"},
+        {"B registers D", 'B',
+         [](auto& d, RCPtr<RecordingClient>* c) { c[3]->Register(d, u"NID_VALUE_CHANGE"); }, "CBA", "DCBA"},
+        {"C unregisters A and B", 'C',
+         [](auto& d, RCPtr<RecordingClient>* c) {
+             c[0]->Unregister(d, u"NID_VALUE_CHANGE");
+             c[1]->Unregister(d, u"NID_VALUE_CHANGE");
+         },
+         "C", "C"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        distributor = new OV::LNotificationDistributor;
+        RCPtr<RecordingClient> clients[] = {Client("A"), Client("B"), Client("C"), Client("D")};
+        for (int i = 0; i < 3; ++i)
+        {
+            clients[i]->Register(distributor, u"NID_VALUE_CHANGE");
+        }
+        bool done = false;
+        clients[c.actor - 'A']->action = [&](const auto&) {
+            if (!done)
+            {
+                done = true;
+                c.change(distributor, clients);
+            }
+        };
+        EXPECT_EQ(Send(u"NID_VALUE_CHANGE"), 0);
+        EXPECT_EQ(Names(log), c.firstSend);
+        log.clear();
+        Send(u"NID_VALUE_CHANGE");
+        EXPECT_EQ(Names(log), c.secondSend);
+        distributor->RemoveAllClients();
+    }
+}
+
+TEST_F(NotificationDistributorTest, NestedSendOfTheSameIdDoesNotCutTheOuterWalkShort)
+{
+    auto a = Client("A"), b = Client("B"), c = Client("C");
+    for (auto& client : {a, b, c})
+    {
+        client->Register(distributor, u"NID_VALUE_CHANGE");
+    }
+    bool nested = false;
+    c->action = [&](const auto&) {
+        if (!nested)
+        {
+            nested = true;
+            Send(u"NID_VALUE_CHANGE");
+        }
+    };
+    Send(u"NID_VALUE_CHANGE");
+    EXPECT_EQ(Names(log), "CCBABA");
+    distributor->RemoveAllClients();
+}
+
+TEST_F(NotificationDistributorTest, RegisteringAgainReplacesTheFlagsAndCallsOnce)
+{
+    auto a = Client("A");
+    EXPECT_EQ(distributor->RegisterClient(a, u"NID_LEFT_CLICK", 0), 0);
+    EXPECT_EQ(distributor->RegisterClient(a, u"NID_LEFT_CLICK", 6), 1);
+    LONG flags = -1;
+    EXPECT_EQ(distributor->GetClientFlags(a, u"NID_LEFT_CLICK", flags), 0);
+    EXPECT_EQ(flags, 6);
+    EXPECT_EQ(distributor->GetClientFlags(a, u"NID_RIGHT_CLICK", flags), E_FAIL);
+    EXPECT_EQ(distributor->GetRegistrationCount(), 1);
+    Send(u"NID_LEFT_CLICK");
+    EXPECT_EQ(Names(log), "A");
+    EXPECT_EQ(distributor->UnregisterClient(a, u"NID_LEFT_CLICK"), 0);
+    EXPECT_EQ(distributor->UnregisterClient(a, u"NID_LEFT_CLICK"), 1);
+}
+
+TEST_F(NotificationDistributorTest, RefusesEmptyArgumentsAndAnswersOneWithoutClients)
+{
+    auto a = Client("A");
+    EXPECT_EQ(distributor->RegisterClient(nullptr, u"NID_IDLE", 0), E_INVALIDARG);
+    EXPECT_EQ(distributor->RegisterClient(a, u"", 0), 1);
+    EXPECT_EQ(distributor->UnregisterClient(nullptr, u"NID_IDLE"), E_INVALIDARG);
+    EXPECT_EQ(distributor->UnregisterClient(a, u""), E_INVALIDARG);
+    EXPECT_EQ(distributor->UnregisterClient(a, u"NID_IDLE"), 1);
+    EXPECT_EQ(distributor->Send(nullptr), E_INVALIDARG);
+    EXPECT_EQ(Send(u"NID_IDLE"), 1);
+    distributor->RegisterClient(a, u"NID_IDLE", 0);
+    distributor->UnregisterClient(a, u"NID_IDLE");
+    EXPECT_EQ(Send(u"NID_IDLE"), 1);
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(NotificationDistributorTest, QueuedOnlyClientIsSkippedByDirectSends)
+{
+    auto a = Client("A"), b = Client("B");
+    a->Register(distributor, u"NID_SET_STATUS_TEXT", OV::LNotificationDistributor::QueuedOnly);
+    EXPECT_EQ(Send(u"NID_SET_STATUS_TEXT"), 0);
+    EXPECT_TRUE(log.empty());
+    b->Register(distributor, u"NID_SET_STATUS_TEXT");
+    Send(u"NID_SET_STATUS_TEXT");
+    EXPECT_EQ(Names(log), "B");
+    distributor->RemoveAllClients();
+}
+
+TEST_F(NotificationDistributorTest, LastUnregistrationRestoresTheReferenceCount)
+{
+    int active = OV::GetActiveDistributorCount();
+    LONG before = distributor->GetReferenceCount();
+    auto a = Client("A");
+    a->Register(distributor, u"NID_LEFT_CLICK");
+    a->Register(distributor, u"NID_RIGHT_CLICK");
+    EXPECT_EQ(OV::GetActiveDistributorCount(), active + 1);
+    EXPECT_EQ(distributor->GetInternalReferenceCount(), 3);
+    a->Unregister(distributor, u"NID_LEFT_CLICK");
+    EXPECT_EQ(OV::GetActiveDistributorCount(), active + 1);
+    a->Unregister(distributor, u"NID_RIGHT_CLICK");
+    EXPECT_EQ(OV::GetActiveDistributorCount(), active);
+    EXPECT_EQ(distributor->GetReferenceCount(), before);
+    EXPECT_EQ(distributor->GetInternalReferenceCount(), 0);
+    EXPECT_FALSE(distributor->HasClient(a));
+    EXPECT_EQ(a->GetDistributorCount(), 0);
+}
+
+// Stays registered when told its registration is dropped.
+class StubbornReceiver : public OV::LNotificationReceiver
+{
+public:
+    void Receive(const OV::ConstRCPtr<OV::LNotificationDistributor>&,
+                 const OV::ConstRCPtr<OV::LNotification>&) override
+    {
+    }
+    int OnRegistrationDropped(const RCPtr<OV::LNotificationDistributor>&, const WCHAR*) override
+    {
+        ++dropped;
+        return 0;
+    }
+    int dropped = 0;
+};
+
+TEST_F(NotificationDistributorTest, RemoveAllClientsLeavesOnlyReceiversThatStay)
+{
+    auto a = Client("A"), b = Client("B");
+    a->Register(distributor, u"NID_LEFT_CLICK");
+    b->Register(distributor, u"NID_RIGHT_CLICK");
+    RCPtr<StubbornReceiver> stubborn(new StubbornReceiver);
+    distributor->RegisterClient(stubborn, u"NID_LEFT_CLICK", 0);
+    EXPECT_EQ(distributor->RemoveAllClients(), 0);
+    EXPECT_FALSE(distributor->HasClient(a));
+    EXPECT_FALSE(distributor->HasClient(b));
+    EXPECT_TRUE(distributor->HasClient(stubborn));
+    EXPECT_EQ(stubborn->dropped, 1);
+    EXPECT_EQ(distributor->GetRegistrationCount(), 1);
+    EXPECT_EQ(distributor->UnregisterClientFromAll(stubborn), 1);
+}
+
+TEST_F(NotificationClientTest, LastOutsideReferenceUnregistersFromEveryDistributor)
+{
+    RCPtr<OV::LNotificationDistributor> other(new OV::LNotificationDistributor);
+    int destroyed = 0;
+    struct Counted : RecordingClient
+    {
+        Counted(std::vector<Delivery>* log, int* destroyed)
+            : RecordingClient("A", log), m_Destroyed(destroyed)
+        {
+        }
+        ~Counted() override { ++*m_Destroyed; }
+        int* m_Destroyed;
+    };
+    {
+        RCPtr<Counted> a(new Counted(&log, &destroyed));
+        a->Register(distributor, u"NID_LEFT_CLICK");
+        a->Register(distributor, u"NID_RIGHT_CLICK");
+        a->Register(other, u"NID_LEFT_CLICK");
+        EXPECT_EQ(a->GetRegistrationCount(), 3);
+        EXPECT_EQ(a->GetDistributorCount(), 2);
+    }
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(distributor->GetRegistrationCount(), 0);
+    EXPECT_EQ(other->GetRegistrationCount(), 0);
+    EXPECT_EQ(distributor->GetReferenceCount(), 1);
+    EXPECT_EQ(other->GetReferenceCount(), 1);
+}
+
+TEST_F(NotificationClientTest, RefusesEmptyDistributorsAndIds)
+{
+    auto a = Client("A");
+    EXPECT_EQ(a->Register(nullptr, u"NID_IDLE"), nullptr);
+    EXPECT_EQ(a->Register(distributor, u""), nullptr);
+    EXPECT_EQ(a->Unregister(distributor, u"NID_IDLE"), 1);
+    a->Register(distributor, u"NID_IDLE");
+    EXPECT_EQ(a->Unregister(nullptr, u"NID_IDLE"), E_INVALIDARG);
+    EXPECT_EQ(a->Unregister(distributor, nullptr), E_INVALIDARG);
+    EXPECT_EQ(a->UnregisterAll(), 1);
+    EXPECT_EQ(a->UnregisterAll(), 0);
+}
+} // namespace

@@ -1,0 +1,247 @@
+#include "machine/Scheduler.h"
+
+#include "kernel/Kernel.h"
+#include "kernel/ntddk.h"
+#include "tests/support/MachineFixture.h"
+
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+using sim::BugCheck;
+using sim::Deadlock;
+using sim::kTicksPerMs;
+using sim::Machine;
+using sim::MachineConfig;
+using sim::MachineFixture;
+using sim::TimedEvent;
+
+class Scheduler : public MachineFixture
+{
+protected:
+    static LARGE_INTEGER RelativeMs(LONGLONG ms)
+    {
+        LARGE_INTEGER value;
+        value.QuadPart = -ms * kTicksPerMs;
+        return value;
+    }
+
+    HANDLE Start(PKSTART_ROUTINE routine, void* context)
+    {
+        HANDLE handle = nullptr;
+        EXPECT_EQ(PsCreateSystemThread(&handle, 0, nullptr, nullptr, nullptr, routine, context),
+                  STATUS_SUCCESS);
+        m_Handles.push_back(handle);
+        return handle;
+    }
+
+    void TearDown() override
+    {
+        if (Machine::IsRunning())
+        {
+            for (HANDLE handle : m_Handles)
+            {
+                ZwClose(handle);
+            }
+        }
+        MachineFixture::TearDown();
+    }
+
+private:
+    std::vector<HANDLE> m_Handles;
+};
+
+struct SleeperLog
+{
+    std::vector<LONGLONG> wakeMs;
+    LONGLONG busyStartMs = -1;
+    LONGLONG busyEndMs = -1;
+};
+
+TEST_F(Scheduler, ClockMovesOnlyWhileEveryThreadWaits)
+{
+    SleeperLog log;
+    Start(
+        [](void* context) {
+            auto* log = static_cast<SleeperLog*>(context);
+            for (int i = 0; i < 3; ++i)
+            {
+                LARGE_INTEGER delay = RelativeMs(10);
+                KeDelayExecutionThread(KernelMode, FALSE, &delay);
+                log->wakeMs.push_back(KeQueryInterruptTime() / kTicksPerMs);
+            }
+        },
+        &log);
+    Start(
+        [](void* context) {
+            // Runs without waiting: the sleeper's 10 ms cannot pass meanwhile.
+            auto* log = static_cast<SleeperLog*>(context);
+            log->busyStartMs = static_cast<LONGLONG>(KeQueryInterruptTime() / kTicksPerMs);
+            volatile ULONGLONG sum = 0;
+            for (int i = 0; i < 200000; ++i)
+            {
+                sum = sum + static_cast<ULONGLONG>(i);
+            }
+            log->busyEndMs = static_cast<LONGLONG>(KeQueryInterruptTime() / kTicksPerMs);
+        },
+        &log);
+    EXPECT_EQ(NowMs(), 0);
+    RunUntilIdle();
+    EXPECT_EQ(NowMs(), 0) << "nothing was due yet";
+    EXPECT_EQ(log.busyStartMs, 0);
+    EXPECT_EQ(log.busyEndMs, 0);
+    EXPECT_TRUE(log.wakeMs.empty());
+    RunForMs(25);
+    EXPECT_EQ(log.wakeMs, (std::vector<LONGLONG>{10, 20}));
+    EXPECT_EQ(NowMs(), 25);
+    RunForMs(100);
+    EXPECT_EQ(log.wakeMs, (std::vector<LONGLONG>{10, 20, 30}));
+}
+
+TEST_F(Scheduler, SameScheduleOnEveryRun)
+{
+    // Three threads taking turns on one synchronization event give one order, every time.
+    struct Shared
+    {
+        KEVENT turn;
+        std::vector<int> order;
+    };
+    struct Worker
+    {
+        Shared* shared;
+        int id;
+    };
+    auto body = [](void* context) {
+        auto* worker = static_cast<Worker*>(context);
+        for (int i = 0; i < 3; ++i)
+        {
+            KeWaitForSingleObject(&worker->shared->turn, Executive, KernelMode, FALSE, nullptr);
+            worker->shared->order.push_back(worker->id);
+            LARGE_INTEGER delay = RelativeMs(1 + worker->id);
+            KeSetEvent(&worker->shared->turn, 0, FALSE);
+            KeDelayExecutionThread(KernelMode, FALSE, &delay);
+        }
+    };
+    std::vector<std::vector<int>> runs;
+    for (int run = 0; run < 3; ++run)
+    {
+        Reboot();
+        Shared shared;
+        KeInitializeEvent(&shared.turn, SynchronizationEvent, TRUE);
+        Worker workers[3] = {{&shared, 0}, {&shared, 1}, {&shared, 2}};
+        for (Worker& worker : workers)
+        {
+            Start(body, &worker);
+        }
+        RunForMs(50);
+        EXPECT_EQ(shared.order.size(), 9u);
+        EXPECT_EQ(NowMs(), 50);
+        runs.push_back(shared.order);
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+    EXPECT_EQ(runs[1], runs[2]);
+}
+
+TEST_F(Scheduler, DeadlockNamesEveryThreadAndItsWait)
+{
+    static KEVENT never;
+    KeInitializeEvent(&never, NotificationEvent, FALSE);
+    Start([](void*) { KeWaitForSingleObject(&never, Executive, KernelMode, FALSE, nullptr); }, nullptr);
+    KEVENT alsoNever;
+    KeInitializeEvent(&alsoNever, SynchronizationEvent, FALSE);
+    try
+    {
+        KeWaitForSingleObject(&alsoNever, Executive, KernelMode, FALSE, nullptr);
+        ADD_FAILURE() << "the wait returned";
+    }
+    catch (const Deadlock& deadlock)
+    {
+        std::string report = deadlock.what();
+        EXPECT_NE(report.find("thread 'main': waits in KeWaitForSingleObject for synchronization event"),
+                  std::string::npos)
+            << report;
+        EXPECT_NE(report.find("thread 'system-"), std::string::npos) << report;
+        EXPECT_NE(report.find("for notification event"), std::string::npos) << report;
+    }
+    // The machine goes on once the main thread can.
+    KeSetEvent(&never, 0, FALSE);
+    RunUntilIdle();
+    EXPECT_EQ(TheMachine().GetScheduler().ThreadCount(), 1u);
+}
+
+TEST_F(Scheduler, BugCheckOnAnyContextReachesTheTest)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> raise;
+    };
+    static KDPC dpc;
+    static KTIMER timer;
+    const Case cases[] = {
+        {"main thread", [] { KeBugCheckEx(0xDEADDEAD, 1, 2, 3, 4); }},
+        {"system thread",
+         [this] {
+             Start([](void*) { KeBugCheckEx(0xDEADDEAD, 1, 2, 3, 4); }, nullptr);
+             RunForMs(1);
+         }},
+        {"timer DPC",
+         [this] {
+             KeInitializeTimer(&timer);
+             KeInitializeDpc(
+                 &dpc, [](PKDPC, PVOID, PVOID, PVOID) { KeBugCheckEx(0xDEADDEAD, 1, 2, 3, 4); }, nullptr);
+             LARGE_INTEGER due = RelativeMs(3);
+             KeSetTimer(&timer, due, &dpc);
+             RunForMs(10);
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        BugCheck bugCheck = ExpectBugCheck(c.raise);
+        EXPECT_EQ(bugCheck.Code, 0xDEADDEADu);
+        EXPECT_EQ(bugCheck.Parameters[0], 1u);
+        EXPECT_EQ(bugCheck.Parameters[3], 4u);
+        EXPECT_NE(bugCheck.Where.find("SchedulerTest.cpp"), std::string::npos) << bugCheck.Where;
+    }
+}
+
+TEST_F(Scheduler, ForeignThreadIsAdoptedAtItsFirstCall)
+{
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    std::thread foreign([&done] { KeSetEvent(&done, 0, FALSE); });
+    // It queues for the baton, which the main thread holds until it waits.
+    while (!TheMachine().GetScheduler().HasRunnable())
+    {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(KeReadStateEvent(&done), 0);
+    LARGE_INTEGER timeout = RelativeMs(1000);
+    EXPECT_EQ(KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, &timeout), STATUS_SUCCESS);
+    EXPECT_EQ(NowMs(), 0);
+    foreign.join();
+}
+
+TEST_F(Scheduler, RealTimeModeKeepsTheEventOrder)
+{
+    MachineConfig config;
+    config.RealTime = true;
+    Reboot(config);
+    std::vector<LONGLONG> fired;
+    static std::vector<LONGLONG>* s_Fired;
+    s_Fired = &fired;
+    TimedEvent events[3] = {};
+    for (int i = 0; i < 3; ++i)
+    {
+        events[i].Callback = [](TimedEvent* event) { s_Fired->push_back(event->Due / kTicksPerMs); };
+        TheMachine().GetScheduler().Schedule(events[i], (3 - i) * kTicksPerMs);
+    }
+    RunForMs(4);
+    EXPECT_EQ(fired, (std::vector<LONGLONG>{1, 2, 3}));
+    EXPECT_GE(NowMs(), 4);
+}
+
+} // namespace

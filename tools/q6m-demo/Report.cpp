@@ -1,0 +1,71 @@
+#include "Report.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace demo
+{
+namespace
+{
+
+constexpr int kKeyWidth = 26;
+
+} // namespace
+
+void Report::Section(const std::string& title)
+{
+    m_Entries.push_back({Entry::Title, title, {}, true});
+}
+
+void Report::Line(const std::string& key, const std::string& value)
+{
+    m_Entries.push_back({Entry::Value, key, value, true});
+}
+
+bool Report::Check(const std::string& name, bool passed, const std::string& detail)
+{
+    m_Entries.push_back({Entry::Test, name, detail, passed});
+    m_Failed += passed ? 0 : 1;
+    return passed;
+}
+
+void Report::Print(std::ostream& out) const
+{
+    bool first = true;
+    for (const Entry& e : m_Entries)
+    {
+        switch (e.What)
+        {
+        case Entry::Title:
+            out << (first ? "" : "\n") << e.Key << '\n';
+            break;
+        case Entry::Value:
+            out << "  " << e.Key << std::string(e.Key.size() < kKeyWidth ? kKeyWidth - e.Key.size() : 1, ' ')
+                << e.Text << '\n';
+            break;
+        case Entry::Test:
+            out << "  [" << (e.Passed ? " ok " : "FAIL") << "] " << e.Key << (e.Text.empty() ? "" : ": ")
+                << e.Text << '\n';
+            break;
+        }
+        first = false;
+    }
+    out << '\n' << (m_Failed == 0 ? "PASS" : "FAIL");
+    if (m_Failed != 0)
+    {
+        out << " (" << m_Failed << " check" << (m_Failed == 1 ? "" : "s") << " failed)";
+    }
+    out << '\n';
+}
+
+std::string Report::Format(const char* format, ...)
+{
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    return text;
+}
+
+} // namespace demo
