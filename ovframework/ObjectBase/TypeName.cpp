@@ -81,13 +81,13 @@ private:
         return word;
     }
 
-    std::string ParseArgs()
+    std::string ParseList(char open, char close)
     {
-        // At '<': arguments up to the matching '>'.
+        // At `open`: template arguments or a parameter list, up to the matching `close`.
         ++m_Pos;
-        std::string out = "<";
+        std::string out(1, open);
         bool first = true;
-        while (!Peek('>') && m_Pos < m_Text.size())
+        while (!Peek(close) && m_Pos < m_Text.size())
         {
             if (!first)
             {
@@ -99,46 +99,16 @@ private:
             {
                 ++m_Pos;
             }
-            else if (!Peek('>'))
+            else if (!Peek(close))
             {
                 break;
             }
         }
-        if (Peek('>'))
+        if (Peek(close))
         {
             ++m_Pos;
         }
-        return out + ">";
-    }
-
-    std::string ParseParams()
-    {
-        // At '(': a function's parameter list.
-        ++m_Pos;
-        std::string out = "(";
-        bool first = true;
-        while (!Peek(')') && m_Pos < m_Text.size())
-        {
-            if (!first)
-            {
-                out += ",";
-            }
-            first = false;
-            out += ParseType();
-            if (Peek(','))
-            {
-                ++m_Pos;
-            }
-            else if (!Peek(')'))
-            {
-                break;
-            }
-        }
-        if (Peek(')'))
-        {
-            ++m_Pos;
-        }
-        return out + ")";
+        return out + close;
     }
 
     std::string ParseQualifiedName()
@@ -159,7 +129,7 @@ private:
             }
             if (Peek('<'))
             {
-                out += ParseArgs();
+                out += ParseList('<', '>');
             }
             SkipBlanks();
             if (m_Text.compare(m_Pos, 2, "::") == 0)
@@ -225,7 +195,7 @@ private:
             std::string name = ParseQualifiedName();
             if (Peek('('))
             {
-                name += ParseParams();
+                name += ParseList('(', ')');
             }
             name.insert(name.begin(), '&');
             return name;

@@ -585,20 +585,26 @@ void Scheduler::OnWaitTimeout(TimedEvent*)
     // Handled inline by RunProcessor under the scheduler's lock.
 }
 
+// Caller holds m_Lock and has checked that a DPC is queued.
+KDPC* Scheduler::PopDpc()
+{
+    KDPC* dpc = m_DpcHead;
+    m_DpcHead = dpc->Next;
+    if (m_DpcHead == nullptr)
+    {
+        m_DpcTail = nullptr;
+    }
+    dpc->Next = nullptr;
+    return dpc;
+}
+
 void Scheduler::Dispatch(std::unique_lock<std::mutex>& lock, Thread* self, bool exiting)
 {
     for (;;)
     {
         if (m_DpcHead != nullptr && !m_Halted)
         {
-            KDPC* dpc = m_DpcHead;
-            m_DpcHead = dpc->Next;
-            if (m_DpcHead == nullptr)
-            {
-                m_DpcTail = nullptr;
-            }
-            dpc->Next = nullptr;
-            RunProcessor(lock, nullptr, dpc);
+            RunProcessor(lock, nullptr, PopDpc());
             continue;
         }
         Thread* next = nullptr;
@@ -899,14 +905,7 @@ void Scheduler::DrainDpcs()
     std::unique_lock lock(m_Lock);
     while (m_DpcHead != nullptr && !m_Halted)
     {
-        KDPC* dpc = m_DpcHead;
-        m_DpcHead = dpc->Next;
-        if (m_DpcHead == nullptr)
-        {
-            m_DpcTail = nullptr;
-        }
-        dpc->Next = nullptr;
-        RunProcessor(lock, nullptr, dpc);
+        RunProcessor(lock, nullptr, PopDpc());
     }
     if (m_Halted)
     {

@@ -177,6 +177,7 @@ public:
 private:
     Thread* NewThread(const std::string& name);
     void RunThread(Thread* thread);
+    KDPC* PopDpc();
     void Dispatch(std::unique_lock<std::mutex>& lock, Thread* self, bool exiting);
     void MakeRunnable(Thread* thread, NTSTATUS status);
     void Unblock(Thread* thread, NTSTATUS status);

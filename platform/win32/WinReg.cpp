@@ -223,6 +223,13 @@ LSTATUS SetValue(HKEY key, std::u16string_view name, DWORD reserved, DWORD type,
     return ToStatus(Hive().SetValue(entry.key, name, type, data, bytes));
 }
 
+// Shared by open and create: the view the caller asked for and the key it starts from.
+LSTATUS PrepareOpen(HKEY key, REGSAM desired, RegistryView& view, OpenKey& base)
+{
+    const LSTATUS status = ViewFor(desired, view);
+    return status == ERROR_SUCCESS ? Resolve(key, base) : status;
+}
+
 LSTATUS OpenKeyImpl(HKEY key, std::u16string_view subKey, REGSAM desired, PHKEY result)
 {
     if (result == nullptr)
@@ -232,11 +239,7 @@ LSTATUS OpenKeyImpl(HKEY key, std::u16string_view subKey, REGSAM desired, PHKEY 
     *result = nullptr;
     RegistryView view;
     OpenKey base;
-    LSTATUS status = ViewFor(desired, view);
-    if (status == ERROR_SUCCESS)
-    {
-        status = Resolve(key, base);
-    }
+    LSTATUS status = PrepareOpen(key, desired, view, base);
     if (status != ERROR_SUCCESS)
     {
         return status;
@@ -276,11 +279,7 @@ extern "C"
         *result = nullptr;
         RegistryView view;
         OpenKey base;
-        LSTATUS status = ViewFor(desired, view);
-        if (status == ERROR_SUCCESS)
-        {
-            status = Resolve(key, base);
-        }
+        LSTATUS status = PrepareOpen(key, desired, view, base);
         if (status != ERROR_SUCCESS)
         {
             return status;

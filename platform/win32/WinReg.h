@@ -4,6 +4,7 @@
 // view of the process's word size (see sim::Win32Process), so a 32-bit process reads HKLM\Software
 // through Wow6432Node as on Windows.
 
+#include "common/RegistryDefs.h"
 #include "common/WinTypes.h"
 #include "win32/WinDef.h"
 #include "win32/WinError.h"
@@ -17,35 +18,6 @@ using REGSAM = DWORD;
 #define HKEY_CURRENT_USER (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000001u)))
 #define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000002u)))
 #define HKEY_USERS (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000003u)))
-
-#ifndef REG_SZ
-#define REG_NONE 0
-#define REG_SZ 1
-#define REG_EXPAND_SZ 2
-#define REG_BINARY 3
-#define REG_DWORD 4
-#define REG_MULTI_SZ 7
-#define REG_QWORD 11
-#endif
-
-#define KEY_QUERY_VALUE 0x0001
-#define KEY_SET_VALUE 0x0002
-#define KEY_CREATE_SUB_KEY 0x0004
-#define KEY_ENUMERATE_SUB_KEYS 0x0008
-#define KEY_NOTIFY 0x0010
-#define KEY_CREATE_LINK 0x0020
-#define KEY_WOW64_64KEY 0x0100
-#define KEY_WOW64_32KEY 0x0200
-#define KEY_READ 0x20019
-#define KEY_WRITE 0x20006
-#define KEY_ALL_ACCESS 0xF003F
-
-#ifndef REG_OPTION_NON_VOLATILE
-#define REG_OPTION_NON_VOLATILE 0x0
-#define REG_OPTION_VOLATILE 0x1
-#define REG_CREATED_NEW_KEY 0x1
-#define REG_OPENED_EXISTING_KEY 0x2
-#endif
 
 extern "C"
 {

@@ -97,11 +97,10 @@ void MidiOutCycle::Drain(Bucket* bucket)
     }
 }
 
-LONG MidiOutCycle::ServePort(ULONG index, LONGLONG horizon, ULONG budget, ULONG* sent, UsbMidiPort* port,
-                             MidiOutTransport* transport)
+LONG MidiOutCycle::ServePort(ULONG index, bool limited, LONGLONG horizon, ULONG budget, ULONG* sent,
+                             UsbMidiPort* port, MidiOutTransport* transport)
 {
     Bucket* bucket = &m_Buckets[index];
-    const bool limited = m_Format.OutputByteRates != nullptr && m_Format.OutputByteRates[index] != 0;
     for (;;)
     {
         if (limited && bucket->LevelWhole > kBurstBytes)
@@ -164,7 +163,7 @@ LONG MidiOutCycle::Run(LONGLONG horizon, ULONG budget, UsbMidiPort* port, MidiOu
         if (sent < budget)
         {
             m_LastServed = index;
-            const LONG status = ServePort(index, horizon, budget, &sent, port, transport);
+            const LONG status = ServePort(index, limited, horizon, budget, &sent, port, transport);
             if (status != 0)
             {
                 result = status;

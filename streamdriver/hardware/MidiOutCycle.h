@@ -47,8 +47,8 @@ private:
 
     static void Drain(Bucket* bucket);
     // Caller holds the bucket lock. Sends from one port; answers its status.
-    LONG ServePort(ULONG index, LONGLONG horizon, ULONG budget, ULONG* sent, UsbMidiPort* port,
-                   MidiOutTransport* transport);
+    LONG ServePort(ULONG index, bool limited, LONGLONG horizon, ULONG budget, ULONG* sent,
+                   UsbMidiPort* port, MidiOutTransport* transport);
 
     MidiFormat m_Format;
     Bucket* m_Buckets = nullptr;

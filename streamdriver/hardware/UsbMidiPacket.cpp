@@ -38,49 +38,24 @@ ULONG CinByteCount(UCHAR cin)
 
 ULONG MessageLength(UCHAR status)
 {
-    if (status < 0x80)
-    {
-        return 0;
-    }
-    if (status < 0xF0)
-    {
-        return (status & 0xE0) == 0xC0 ? 2 : 3;
-    }
-    switch (status)
-    {
-    case 0xF1:
-    case 0xF3:
-        return 2;
-    case 0xF2:
-        return 3;
-    case 0xF6:
-    case 0xF7:
-    case 0xF8:
-    case 0xFA:
-    case 0xFB:
-    case 0xFC:
-    case 0xFE:
-    case 0xFF:
-        return 1;
-    default:
-        return 0;
-    }
+    const UCHAR cin = StatusToCin(status);
+    return cin == kNoMidiEvent ? 0 : CinByteCount(cin);
 }
 
 LONG DeliverUsbMidiPackets(MidiEngineClient* client, ULONG formatId, LONGLONG timeStamp, const UCHAR* data,
                            ULONG length)
 {
-    if (data == nullptr)
+    if (data == nullptr || length < kUsbMidiEventBytes)
     {
         return 0;
+    }
+    if (client == nullptr)
+    {
+        return -1;
     }
     for (ULONG offset = 0; length - offset >= kUsbMidiEventBytes; offset += kUsbMidiEventBytes)
     {
         const UCHAR* packet = data + offset;
-        if (client == nullptr)
-        {
-            return -1;
-        }
         const UCHAR event[kUsbMidiEventBytes] = {static_cast<UCHAR>(packet[0] & 0x0F), packet[1], packet[2],
                                                  packet[3]};
         if (client->DeliverMidiIn(formatId, timeStamp, packet[0] >> 4, event) != 0)

@@ -60,6 +60,23 @@ struct CIniFileManagerProxy::MemberData
         return info->root->FindPath(path.GetString(), flags);
     }
 
+    int CountChildren(Handle handle, const Text& key, bool arrayOnly, std::int32_t& count)
+    {
+        count = 0;
+        IniFileInfo* info = Find(handle);
+        if (info == nullptr)
+        {
+            return kBadHandle;
+        }
+        XNode* node = Resolve(info, key, 0);
+        if (node == nullptr || (arrayOnly && node->GetType() != XNode::kArray))
+        {
+            return kFailed;
+        }
+        count = node->GetChildCount();
+        return 0;
+    }
+
     CIniFileManagerProxy* proxy = nullptr;
     Array<IniFileInfo*> files;
 };
@@ -270,19 +287,7 @@ int CIniFileManagerProxy::SetString(Handle handle, const Text& key, Text value)
 
 int CIniFileManagerProxy::GetChildCount(Handle handle, const Text& key, std::int32_t& count)
 {
-    count = 0;
-    IniFileInfo* info = m_Data->Find(handle);
-    if (info == nullptr)
-    {
-        return kBadHandle;
-    }
-    XNode* node = MemberData::Resolve(info, key, 0);
-    if (node == nullptr)
-    {
-        return kFailed;
-    }
-    count = node->GetChildCount();
-    return 0;
+    return m_Data->CountChildren(handle, key, false, count);
 }
 
 int CIniFileManagerProxy::GetChildName(Handle handle, const Text& key, std::int32_t index, Text& name)
@@ -305,19 +310,7 @@ int CIniFileManagerProxy::GetChildName(Handle handle, const Text& key, std::int3
 
 int CIniFileManagerProxy::GetArrayCount(Handle handle, const Text& key, std::int32_t& count)
 {
-    count = 0;
-    IniFileInfo* info = m_Data->Find(handle);
-    if (info == nullptr)
-    {
-        return kBadHandle;
-    }
-    XNode* node = MemberData::Resolve(info, key, 0);
-    if (node == nullptr || node->GetType() != XNode::kArray)
-    {
-        return kFailed;
-    }
-    count = node->GetChildCount();
-    return 0;
+    return m_Data->CountChildren(handle, key, true, count);
 }
 
 int CIniFileManagerProxy::SetArrayCount(Handle handle, const Text& key, std::int32_t count)

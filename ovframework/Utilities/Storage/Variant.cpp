@@ -344,25 +344,44 @@ bool Variant::GetBool() const
     }
 }
 
+// Conversions the narrow integer getters share; the caller truncates to its own width.
+bool Variant::NarrowNonInteger(unsigned width, std::int32_t& out) const
+{
+    switch (m_Type)
+    {
+    case kFloat:
+        out = ConvertToInt32(RoundHalfAway(m_Value.floatValue));
+        return true;
+    case kDouble:
+        out = ConvertToInt32(RoundHalfAway(m_Value.doubleValue));
+        return true;
+    case kData:
+    case kConstData:
+    case kOwnedData:
+        out = static_cast<std::int32_t>(ReadLeading(m_Value.pointer, m_Length, width));
+        return true;
+    case kString:
+        out = static_cast<std::int32_t>(m_Length - 1);
+        return true;
+    case kEmpty:
+    case kList:
+        out = 0;
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::int8_t Variant::GetInt8() const
 {
+    if (std::int32_t narrowed = 0; NarrowNonInteger(1, narrowed))
+    {
+        return static_cast<std::int8_t>(narrowed);
+    }
     switch (m_Type)
     {
     case kBool:
         return static_cast<std::uint8_t>(m_Value.bits) != 0 ? 1 : 0;
-    case kFloat:
-        return static_cast<std::int8_t>(ConvertToInt32(RoundHalfAway(m_Value.floatValue)));
-    case kDouble:
-        return static_cast<std::int8_t>(ConvertToInt32(RoundHalfAway(m_Value.doubleValue)));
-    case kData:
-    case kConstData:
-    case kOwnedData:
-        return static_cast<std::int8_t>(ReadLeading(m_Value.pointer, m_Length, 1));
-    case kString:
-        return static_cast<std::int8_t>(m_Length - 1);
-    case kEmpty:
-    case kList:
-        return 0;
     default:
         return static_cast<std::int8_t>(m_Value.bits);
     }
@@ -375,25 +394,16 @@ std::uint8_t Variant::GetUInt8() const
 
 std::int16_t Variant::GetInt16() const
 {
+    if (std::int32_t narrowed = 0; NarrowNonInteger(2, narrowed))
+    {
+        return static_cast<std::int16_t>(narrowed);
+    }
     switch (m_Type)
     {
     case kBool:
         return static_cast<std::uint8_t>(m_Value.bits);
     case kInt8:
         return static_cast<std::int8_t>(m_Value.bits);
-    case kFloat:
-        return static_cast<std::int16_t>(ConvertToInt32(RoundHalfAway(m_Value.floatValue)));
-    case kDouble:
-        return static_cast<std::int16_t>(ConvertToInt32(RoundHalfAway(m_Value.doubleValue)));
-    case kData:
-    case kConstData:
-    case kOwnedData:
-        return static_cast<std::int16_t>(ReadLeading(m_Value.pointer, m_Length, 2));
-    case kString:
-        return static_cast<std::int16_t>(m_Length - 1);
-    case kEmpty:
-    case kList:
-        return 0;
     default:
         return static_cast<std::int16_t>(m_Value.bits);
     }
@@ -401,23 +411,14 @@ std::int16_t Variant::GetInt16() const
 
 std::uint16_t Variant::GetUInt16() const
 {
+    if (std::int32_t narrowed = 0; NarrowNonInteger(2, narrowed))
+    {
+        return static_cast<std::uint16_t>(narrowed);
+    }
     switch (m_Type)
     {
     case kBool:
         return static_cast<std::uint8_t>(m_Value.bits);
-    case kFloat:
-        return static_cast<std::uint16_t>(ConvertToInt32(RoundHalfAway(m_Value.floatValue)));
-    case kDouble:
-        return static_cast<std::uint16_t>(ConvertToInt32(RoundHalfAway(m_Value.doubleValue)));
-    case kData:
-    case kConstData:
-    case kOwnedData:
-        return static_cast<std::uint16_t>(ReadLeading(m_Value.pointer, m_Length, 2));
-    case kString:
-        return static_cast<std::uint16_t>(m_Length - 1);
-    case kEmpty:
-    case kList:
-        return 0;
     default:
         // An int8 is zero-extended here: only the value field's low byte is set.
         return static_cast<std::uint16_t>(m_Value.bits);
@@ -426,6 +427,10 @@ std::uint16_t Variant::GetUInt16() const
 
 std::int32_t Variant::GetInt32() const
 {
+    if (std::int32_t narrowed = 0; NarrowNonInteger(4, narrowed))
+    {
+        return narrowed;
+    }
     switch (m_Type)
     {
     case kBool:
@@ -434,19 +439,6 @@ std::int32_t Variant::GetInt32() const
         return static_cast<std::int8_t>(m_Value.bits);
     case kInt16:
         return static_cast<std::int16_t>(m_Value.bits);
-    case kFloat:
-        return ConvertToInt32(RoundHalfAway(m_Value.floatValue));
-    case kDouble:
-        return ConvertToInt32(RoundHalfAway(m_Value.doubleValue));
-    case kData:
-    case kConstData:
-    case kOwnedData:
-        return static_cast<std::int32_t>(ReadLeading(m_Value.pointer, m_Length, 4));
-    case kString:
-        return static_cast<std::int32_t>(m_Length - 1);
-    case kEmpty:
-    case kList:
-        return 0;
     default:
         return static_cast<std::int32_t>(m_Value.bits);
     }

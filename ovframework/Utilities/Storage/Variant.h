@@ -129,6 +129,7 @@ private:
     // Offset of record index, or -1 when the walk ends before it.
     std::int64_t FindRecord(int index) const;
     bool LessSameType(const Variant& other) const;
+    bool NarrowNonInteger(unsigned width, std::int32_t& out) const;
     bool LessMixedSign(const Variant& other) const;
 };
 } // namespace OV
