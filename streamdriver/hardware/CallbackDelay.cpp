@@ -63,6 +63,13 @@ NTSTATUS QueryDelayValue(HANDLE key, PCWSTR valueName, PULONG value)
 
 CallbackDelay::CallbackDelay(const Identity& identity) : m_Identity(identity) {}
 
+void CallbackDelay::SetDeviceIdentity(ULONG vendorId, ULONG productId, PCWSTR hardwareId)
+{
+    m_Identity.VendorId = vendorId;
+    m_Identity.ProductId = productId;
+    m_Identity.HardwareId = hardwareId;
+}
+
 PCWSTR CallbackDelay::GetKeyPath()
 {
     if (m_KeyPath[0] == 0)

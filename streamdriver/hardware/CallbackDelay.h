@@ -45,6 +45,10 @@ public:
     CallbackDelay(const CallbackDelay&) = delete;
     CallbackDelay& operator=(const CallbackDelay&) = delete;
 
+    // The attached device's ids and hardware id, when they were not known at construction; they
+    // count only until the key and value names are first built.
+    void SetDeviceIdentity(ULONG vendorId, ULONG productId, PCWSTR hardwareId);
+
     // IRQL == PASSIVE_LEVEL. The stored value, migrated once from the legacy value under the base
     // key; the default when none is stored or it is not a sane REG_DWORD.
     ULONG ReadCallbackDelay();

@@ -39,3 +39,13 @@ constexpr ULONG kPoolTagTransfer = MakePoolTag("TrOb");
 constexpr ULONG kPoolTagTimerTick = MakePoolTag("PTwk");
 // The registry value buffer of the callback-delay read.
 constexpr ULONG kPoolTagCallbackDelay = MakePoolTag("Trpt");
+// The work record of one stream-manager request carried to PASSIVE_LEVEL.
+constexpr ULONG kPoolTagManagerWork = MakePoolTag("Queu");
+// The device context and the nodes of its open-filter lists.
+constexpr ULONG kPoolTagDeviceContext = MakePoolTag("PcNw");
+// The work record of a power change carried to PASSIVE_LEVEL.
+constexpr ULONG kPoolTagPowerWork = MakePoolTag("OvDe");
+// The device's remove lock.
+constexpr ULONG kRemoveLockTagDevice = MakePoolTag("EDVO");
+// The device object.
+constexpr ULONG kPoolTagDevice = MakePoolTag("PcNw");

@@ -48,10 +48,17 @@ UsbDeviceIo::UsbDeviceIo(UsbDeviceIoOwner* owner) : m_Owner(owner)
     KeInitializeMutex(&m_IoMutex, 0);
     KeInitializeEvent(&m_CompletionEvent, NotificationEvent, FALSE);
     KeInitializeSpinLock(&m_PipeLock);
+    KeInitializeSpinLock(&m_SlotLock);
+    KeInitializeSpinLock(&m_CancelLock);
 }
 
 UsbDeviceIo::~UsbDeviceIo()
 {
+    // Isochronous transfers in flight point into the pipe records freed below.
+    if (HasIsoTransfers())
+    {
+        StopIsoStreaming();
+    }
     if (m_PendingMidiOut != nullptr)
     {
         FreeBulkTransfer(m_PendingMidiOut);
@@ -104,7 +111,11 @@ NTSTATUS UsbDeviceIo::Start(const InterfaceProfile& profile)
 
 void UsbDeviceIo::Stop()
 {
-    // Reads in flight point into the pipe records about to be freed.
+    // Reads and isochronous transfers in flight point into the pipe records about to be freed.
+    if (HasIsoTransfers())
+    {
+        StopIsoStreaming();
+    }
     StopPipes();
     if (m_PendingMidiOut != nullptr)
     {
@@ -1041,14 +1052,19 @@ NTSTATUS UsbDeviceIo::SubmitUrbSync(PURB urb)
     return status;
 }
 
+LONGLONG UsbDeviceIo::PerformanceTime()
+{
+    LARGE_INTEGER frequency;
+    const LONGLONG ticks = KeQueryPerformanceCounter(&frequency).QuadPart;
+    return ticks / frequency.QuadPart * 10000000 + ticks % frequency.QuadPart * 10000000 / frequency.QuadPart;
+}
+
 NTSTATUS UsbDeviceIo::CallLowerDriver(PIRP irp)
 {
     KeWaitForSingleObject(&m_IoMutex, Executive, KernelMode, FALSE, nullptr);
     if (m_HighSpeed && m_Streaming && KeGetCurrentIrql() == PASSIVE_LEVEL)
     {
-        LARGE_INTEGER frequency;
-        const LONGLONG now = KeQueryPerformanceCounter(&frequency).QuadPart;
-        const LONGLONG elapsedMs = (now - m_LastMasterCompletion) * 1000 / frequency.QuadPart;
+        const LONGLONG elapsedMs = (PerformanceTime() - m_LastMasterCompletion) / 10000;
         const LONG m =
             m_MsPerIsoUrb > 1 ? static_cast<LONG>(m_MsPerIsoUrb) - 1 : static_cast<LONG>(m_MsPerIsoUrb);
         if (elapsedMs > m - 3)

@@ -1,9 +1,9 @@
 #pragma once
 
 // The USB transport of the kernel driver: binds to the bus and the device, parses the
-// configuration, keeps the pipe table, selects alternate settings and carries the control
-// requests and the MIDI bulk traffic. Every descriptor byte comes from the device and is checked
-// before it is used.
+// configuration, keeps the pipe table, selects alternate settings, streams audio over the
+// isochronous pipes and carries the control requests and the MIDI bulk traffic. Every descriptor
+// byte and every reported length comes from the device and is checked before it is used.
 
 #include "MidiOutTransport.h"
 #include "UsbDeviceIoOwner.h"
@@ -19,6 +19,32 @@ constexpr ULONG kUsbProfileInterfaces = 8;
 
 // Receives the data of every completed MIDI IN transfer, also of a failed one. DISPATCH_LEVEL.
 using UsbMidiInCallback = void (*)(PVOID context, ULONG reserved, const UCHAR* data, ULONG length);
+
+// Isochronous streaming callbacks; each runs without any transport lock held, at passive level
+// while streaming starts and at DISPATCH_LEVEL in completions.
+//
+// Provides `frames` frames of device-format audio for the OUT URB that starts at bus frame
+// `startFrame`. `bufferSlot` holds the slot's own buffer of `bufferBytes` bytes: the callback
+// fills it or replaces the pointer with one into its own storage; a null pointer sends silence.
+// `forceCopy` is always false.
+using UsbFillOutputCallback = void (*)(PVOID context, LONG startFrame, ULONG frames, ULONG pairIndex,
+                                       PVOID* bufferSlot, ULONG bufferBytes, bool forceCopy,
+                                       LONG previousStartFrame, ULONG previousFrames);
+// An OUT URB completed; `buffer` is what it sent from.
+using UsbOutputDoneCallback = void (*)(PVOID context, LONG startFrame, ULONG frames, ULONG pairIndex,
+                                       PVOID buffer);
+// An IN URB completed with `frames` received and repaired frames, or, when the OUT pipe paces the
+// ring, an OUT URB completed and `buffer` is null. `outFrames` are the frames of the OUT URB of
+// the same ring position; `statusFlags` are the kUsbIsoOutTrouble / kUsbIsoInTrouble bits.
+using UsbInputDataCallback = void (*)(PVOID context, LONG startFrame, ULONG frames, ULONG pairIndex,
+                                      PUCHAR buffer, ULONG statusFlags, ULONG outFrames, LONG safetyMargin);
+// Streaming could not keep its schedule or its feedback and has stopped (IsStreaming is already
+// false); the owner stops and restarts it at passive level.
+using UsbStreamErrorCallback = void (*)(PVOID context);
+
+constexpr ULONG kUsbIsoOutTrouble = 4;
+constexpr ULONG kUsbIsoInTrouble = 8;
+constexpr ULONG kUsbIsoHistoryLength = 1024;
 
 struct InterfaceProfile
 {
@@ -42,6 +68,31 @@ struct EndpointInfo
 };
 
 struct BulkTransfer;
+struct PipeRecord;
+
+// One ring position, shared by all audio pipes.
+struct IsoSlot
+{
+    ULONG NextStartFrame;
+    USHORT Frames;
+    ULONG Milliseconds;
+    ULONG TotalFrames;
+    ULONG PlannedFrames;
+    ULONG PreviousFrames;
+    ULONG CompletionRound;
+};
+
+// One isochronous URB of a pipe's slot. Master transfers live for a whole streaming run; slave and
+// feedback transfers are made anew for every submission.
+struct IsoTransfer
+{
+    PIRP Irp;
+    PURB Urb;
+    ULONG Slot;
+    ULONG StartFrame;
+    PipeRecord* Pipe;
+    ULONG WarmUpRounds;
+};
 
 struct PipeRecord
 {
@@ -56,7 +107,7 @@ struct PipeRecord
     ULONG LastCompletedSlot;
     ULONG SubmissionCount;
     ULONG SlotCompletions[kUsbIsoBufferCount];
-    BOOLEAN Running;
+    BOOLEAN Master;
     volatile LONG InFlight;
     ULONG NextFeedbackFrame;
     ULONG FeedbackFrameStep;
@@ -154,6 +205,53 @@ public:
 
     void SetMidiInCallback(UsbMidiInCallback callback, PVOID context);
 
+    // Isochronous streaming. The callbacks and the settings below are given before
+    // BuildIsoTransfers; start and stop are serialised by the owner at passive level.
+    void SetOutputCallbacks(UsbFillOutputCallback fill, UsbOutputDoneCallback done, PVOID context);
+    void SetInputCallback(UsbInputDataCallback callback, PVOID context);
+    void SetStreamErrorCallback(UsbStreamErrorCallback callback, PVOID context);
+    NTSTATUS BuildIsoTransfers();
+    void StopIsoStreaming();
+
+    // The steps of streaming; the completions call them at DISPATCH_LEVEL.
+    void ResetIsoState();
+    // Decides the frames of slot `slot`'s next millisecond; answers its milliseconds (1).
+    ULONG PlanSlot(ULONG slot);
+    void SetupIsoUrb(IsoTransfer* transfer);
+    void SetupFeedbackUrb(IsoTransfer* transfer);
+    IsoTransfer* AllocIsoTransfer(PipeRecord* pipe, ULONG slot, ULONG warmUpRounds);
+    NTSTATUS SubmitIsoTransfer(IsoTransfer* transfer, PIO_COMPLETION_ROUTINE routine, bool keepInFlight);
+    NTSTATUS UpdateSlot(IsoTransfer* transfer);
+    NTSTATUS ProcessIsoCompletion(IsoTransfer* transfer);
+    // Takes a feedback value (3 bytes 10.14 per millisecond, 4 bytes 16.16 per microframe) as the
+    // measured rate when it lies within 96 % to 105 % of the nominal rate.
+    bool ParseFeedback(const UCHAR* data, ULONG length);
+    NTSTATUS GetCurrentFrame(PULONG frame);
+    void CancelPipeTransfers(PipeRecord* pipe);
+    // Packet i of `packets` gets lengths[i] frames of the millisecond's `frames`, spread evenly.
+    static void SpreadFrames(ULONG frames, ULONG packets, ULONG* lengths);
+
+    bool IsStreaming() const { return m_Streaming; }
+    ULONG MeasuredRate() const { return m_MeasuredRate; }
+    // Milliseconds of completion lag the ring absorbs; holds the callback delay and may grow while
+    // streaming. The owner reads it without a lock.
+    LONG SafetyMargin() const { return m_SafetyMargin; }
+    void SetSafetyMargin(LONG milliseconds) { m_SafetyMargin = milliseconds; }
+    ULONG WarmUpMilliseconds() const { return m_WarmUpMs; }
+    void SetWarmUpMilliseconds(ULONG milliseconds) { m_WarmUpMs = milliseconds; }
+    ULONG TargetFramesPerUrb() const { return m_TargetFramesPerUrb; }
+    void SetTargetFramesPerUrb(ULONG frames) { m_TargetFramesPerUrb = frames; }
+    // Frames handed to the input callback by the pacing pipe since streaming started.
+    ULONGLONG InFramesDelivered() const { return m_InFramesDelivered; }
+    ULONG RingLength() const { return m_RingLength; }
+    ULONG MsPerIsoUrb() const { return m_MsPerIsoUrb; }
+    bool IsFeedbackValid() const { return m_FeedbackValid; }
+    ULONG FeedbackRestarts() const { return m_Restarts; }
+    ULONG FractionPerMs() const { return m_FractionPerMs; }
+    // Trouble not yet handed to the input callback.
+    ULONG StatusFlags() const { return static_cast<ULONG>(m_StatusFlags); }
+    const IsoSlot& Slot(ULONG slot) const { return m_Slots[slot % kUsbIsoBufferCount]; }
+
     const USB_DEVICE_DESCRIPTOR* DeviceDescriptor() const { return m_DeviceDescriptor; }
     PCWSTR ManufacturerString() const { return m_Manufacturer; }
     PCWSTR ProductString() const { return m_Product; }
@@ -173,9 +271,31 @@ public:
     ULONG NominalRate() const { return m_NominalRate; }
 
 private:
+    // The performance counter in 100-ns units.
+    static LONGLONG PerformanceTime();
     static NTSTATUS SyncCompletion(PDEVICE_OBJECT device, PIRP irp, PVOID context);
     static NTSTATUS BulkCompletion(PDEVICE_OBJECT device, PIRP irp, PVOID context);
     static NTSTATUS BulkOutCompletion(PDEVICE_OBJECT device, PIRP irp, PVOID context);
+    static NTSTATUS MasterCompletion(PDEVICE_OBJECT device, PIRP irp, PVOID context);
+    static NTSTATUS SlaveCompletion(PDEVICE_OBJECT device, PIRP irp, PVOID context);
+    static NTSTATUS FeedbackCompletion(PDEVICE_OBJECT device, PIRP irp, PVOID context);
+
+    bool HasIsoTransfers();
+    NTSTATUS StartIsoTransfers();
+    NTSTATUS StartFeedback();
+    NTSTATUS PrepareSlaves();
+    bool StartSlaves(ULONG slot);
+    void RetireMaster(IsoTransfer* transfer, PIRP irp);
+    void RetireTransfer(IsoTransfer* transfer);
+    void FailSchedule();
+    void SetStatusFlags(ULONG flags);
+    NTSTATUS ProcessInput(IsoTransfer* transfer, NTSTATUS result);
+    void ProcessOutput(IsoTransfer* transfer);
+    NTSTATUS TrackLag(IsoTransfer* transfer, ULONG milliseconds);
+    void RecordHistory(ULONG frames);
+    ULONG PairIndex(const PipeRecord* pipe) const;
+    ULONG OutFramesOfSlot(const PipeRecord* pipe, ULONG slot);
+    static void FreeIsoTransfer(IsoTransfer* transfer);
 
     NTSTATUS QueryBusInterface();
     PWSTR ReadString(UCHAR index, ULONG extraBytes);
@@ -230,4 +350,44 @@ private:
     PVOID m_MidiInContext = nullptr;
     ULONG m_NominalRate = 0;
     ULONG m_MeasuredRate = 0;
+
+    ULONG m_FractionPerMs = 0;
+    ULONG m_FractionAccumulator = 0;
+    ULONG m_RepairAccumulator = 0;
+    // The last accepted feedback value as frames per millisecond, 16.16, and its running fraction.
+    ULONG m_FeedbackPerMs = 0;
+    ULONG m_FeedbackAccumulator = 0;
+    ULONG m_TargetFramesPerUrb = 1;
+    ULONG m_RingLength = 0;
+    ULONG m_FeedbackTransfers = 2;
+    IsoSlot m_Slots[kUsbIsoBufferCount] = {};
+    ULONG m_RingFrames = 0;
+    ULONG m_FirstStartFrame = 0;
+    USHORT m_History[kUsbIsoHistoryLength] = {};
+    ULONG m_HistoryWrite = 0;
+    ULONG m_HistoryRead = 0;
+    ULONG m_HistorySum = 0;
+    ULONG m_HistoryCount = 0;
+    LONG m_LagOffset = -1;
+    LONG m_SafetyMargin = 3;
+    LONG m_MarginWindowTimer = -5000;
+    ULONG m_MarginWindowMaximum = 1;
+    volatile LONG m_StatusFlags = 0;
+    bool m_Starting = false;
+    bool m_FeedbackValid = false;
+    ULONG m_FeedbackMisses = 0;
+    ULONG m_Restarts = 0;
+    ULONGLONG m_InFramesDelivered = 0;
+    ULONG m_ActiveAudioPipes = 0;
+    ULONG m_WarmUpMs = 0;
+    UsbFillOutputCallback m_FillOutput = nullptr;
+    UsbOutputDoneCallback m_OutputDone = nullptr;
+    PVOID m_OutputContext = nullptr;
+    UsbInputDataCallback m_InputData = nullptr;
+    PVOID m_InputContext = nullptr;
+    UsbStreamErrorCallback m_StreamError = nullptr;
+    PVOID m_StreamErrorContext = nullptr;
+    KSPIN_LOCK m_SlotLock;
+    KSPIN_LOCK m_CancelLock;
+    PKTHREAD volatile m_CancelOwner = nullptr;
 };

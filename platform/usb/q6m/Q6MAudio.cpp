@@ -63,6 +63,7 @@ void Q6MAudio::SetRate(ULONG rate)
 {
     m_Rate = rate;
     m_Accumulator = 0;
+    m_FeedbackRemainder = 0;
     m_SineStep = rate != 0 ? static_cast<ULONG>((static_cast<ULONGLONG>(m_SineHz) << 32) / rate) : 0;
 }
 
@@ -268,17 +269,21 @@ void Q6MAudio::ProduceFeedback(UsbIsoPacket* packets, ULONG count, bool highSpee
 {
     const ULONGLONG clock =
         static_cast<ULONGLONG>(m_Rate) * static_cast<ULONGLONG>(1000000 + std::max<LONG>(m_Ppm, -999999));
-    // 16.16 frames per microframe, or 10.14 frames per millisecond.
-    const ULONG perMicroframe = static_cast<ULONG>((clock << 16) / (8000ull * 1000000));
-    const ULONG perMillisecond = static_cast<ULONG>((clock << 14) / (1000ull * 1000000));
+    // 16.16 frames per microframe, or 10.14 frames per millisecond. A real device measures its
+    // clock, so the values it reports average to the true rate; the remainder of each division is
+    // carried into the next value so a host that follows the feedback does not drift.
     const bool wrong = m_FeedbackFault == Q6MFeedbackFault::WrongFormat;
-    const ULONG value = (highSpeed != wrong) ? perMicroframe : perMillisecond;
+    const bool microframes = highSpeed != wrong;
+    const ULONGLONG numerator = microframes ? clock << 16 : clock << 14;
+    const ULONGLONG denominator = microframes ? 8000ull * 1000000 : 1000ull * 1000000;
     const ULONG length = highSpeed ? 4 : 3;
     for (ULONG i = 0; i < count; ++i)
     {
+        const ULONGLONG total = numerator + m_FeedbackRemainder;
+        m_FeedbackRemainder = total % denominator;
         UsbIsoPacket& packet = packets[i];
         BYTE bytes[4];
-        WriteLong(bytes, value);
+        WriteLong(bytes, static_cast<ULONG>(total / denominator));
         packet.Length = std::min(length, packet.Capacity);
         std::copy(bytes, bytes + packet.Length, packet.Data);
         packet.Error = false;

@@ -107,6 +107,7 @@ private:
     Q6MInFault m_InFault = Q6MInFault::None;
     ULONG m_InFaultMs = 0;
     Q6MFeedbackFault m_FeedbackFault = Q6MFeedbackFault::None;
+    ULONGLONG m_FeedbackRemainder = 0;
 };
 
 } // namespace sim

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace
@@ -200,6 +201,19 @@ TEST_F(CallbackDelayTest, WriteBackIsReadAtTheNextStart)
     delay.Refresh();
     EXPECT_EQ(delay.GetCallbackDelay(), 6u);
     EXPECT_EQ(m_Topology.queries, 1) << "the port's address is asked for once";
+}
+
+TEST_F(CallbackDelayTest, IdsLearntAfterConstructionNameTheKey)
+{
+    CallbackDelay::Identity identity = MakeIdentity();
+    identity.VendorId = 0;
+    identity.ProductId = 0;
+    identity.HardwareId = nullptr;
+    CallbackDelay delay(identity);
+    delay.SetDeviceIdentity(0x1234, 0x5678, u"USB\\VID_1234&PID_5678");
+    EXPECT_EQ(std::u16string(delay.GetKeyPath()), std::u16string(kDeviceKey));
+    EXPECT_EQ(delay.WriteCallbackDelay(6), STATUS_SUCCESS);
+    EXPECT_EQ(ReadDword(kDeviceKey, kTopologyName), 6u);
 }
 
 TEST_F(CallbackDelayTest, WithoutTopologyTheValueIsCalledCallbackDelay)

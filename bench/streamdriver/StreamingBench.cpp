@@ -1,0 +1,199 @@
+// Full-duplex streaming through the whole audio road on the simulated Q6M (device object, stream
+// manager, engine, engine client, the simulated bus and device), 8 inputs and 4 outputs.
+// "Duplex": a capture-like ring client takes all 8 inputs and a render-pin-like client writes the 4
+// outputs. "sim_s_per_cpu_s" is simulated seconds per second of process CPU time; "bytes_per_sim_s"
+// the audio bytes moved per simulated second (device IN and OUT, and the same again between engine
+// and clients); "bytes_per_cpu_s" those bytes per CPU second, "memcpy_per_s" memcpy's rate measured
+// in the same run and "vs_memcpy" their ratio.
+// "Hour": one simulated hour with the device clock off by 300 ppm (implicit or explicit feedback),
+// the device looping its outputs back to a session that checks every frame; the counters are the
+// faults seen (all 0 when the road holds), the loop-back delay and the safety margin at the end.
+
+#include "tests/streamdriver/hardware/StreamingRig.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+namespace
+{
+
+using namespace streaming;
+
+constexpr ULONG kBlock = 128;
+constexpr LONGLONG kChunkMs = 1000;
+constexpr LONGLONG kHourMs = 3600 * 1000;
+// Bytes per frame moved: 8 inputs and 4 outputs of 4-byte samples, once on the device side and once
+// between the engine and the clients.
+constexpr double kBytesPerFrame = 2.0 * 4 * (kInChannels + kOutChannels);
+
+double CpuSeconds()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// memcpy's rate in bytes per second over a buffer larger than the caches.
+double MemcpyRate()
+{
+    static std::vector<char> from(64 << 20, 1);
+    static std::vector<char> to(64 << 20);
+    const double start = CpuSeconds();
+    for (int i = 0; i < 4; ++i)
+    {
+        std::memcpy(to.data(), from.data(), from.size());
+        benchmark::ClobberMemory();
+    }
+    return 4.0 * double(from.size()) / (CpuSeconds() - start);
+}
+
+// A fresh machine for as long as it lives.
+struct BootedMachine
+{
+    BootedMachine() : Machine(sim::Machine::Boot()) {}
+    ~BootedMachine() { sim::Machine::Shutdown(); }
+    sim::Machine& Machine;
+};
+
+// The device streaming to a ring client (all 8 inputs) and an output client (4 outputs), on its own
+// machine. Measured: a capture-like stream that only counts and a render-pin-like stream. Proving:
+// the capture checks the generator channels and a session checks the loop-back of its own output.
+struct Duplex
+{
+    Duplex(ULONG rate, bool proving, const sim::Q6MSettings& settings = {})
+        : Machine(Booted.Machine), Rig(settings),
+          Capture(kBlock, kInChannels, 0, proving ? kOutChannels : kInChannels), Session(Rig.Client(), kBlock),
+          Pin(kBlock)
+    {
+        Ok = Rig.StartStatus == STATUS_SUCCESS && Rig.SetRate(rate) == rate;
+        LONG answer = -1;
+        Rig.AddCapture(Capture, kInChannels, 0, &answer);
+        Ok = Ok && answer == 0;
+        if (proving)
+        {
+            Rig.AddSession(Session, &answer);
+        }
+        else
+        {
+            Rig.AddRender(Pin, kBlock, &answer);
+        }
+        Ok = Ok && answer == 0;
+    }
+
+    ULONGLONG Faults() const
+    {
+        return Capture.Fault.Count + Session.Fault.Count + Session.LoopFaults + Session.Late + Session.NoRoom +
+               Session.OtherWriteErrors + Pin.Late + Pin.Refused;
+    }
+
+    BootedMachine Booted;
+    sim::Machine& Machine;
+    StreamingRig Rig;
+    GeneratorConsumer Capture;
+    LoopbackSession Session;
+    RenderPin Pin;
+    bool Ok = false;
+};
+
+void RunDuplex(benchmark::State& state, ULONG rate)
+{
+    Duplex duplex(rate, false);
+    if (!duplex.Ok)
+    {
+        state.SkipWithError("streaming did not start");
+        return;
+    }
+    duplex.Machine.RunForMs(kChunkMs); // past start-up
+    double cpuSeconds = 0;
+    for (auto _ : state)
+    {
+        const double start = CpuSeconds();
+        duplex.Machine.RunForMs(kChunkMs);
+        const double seconds = CpuSeconds() - start;
+        state.SetIterationTime(seconds);
+        cpuSeconds += seconds;
+    }
+    const double simSeconds = double(state.iterations()) * kChunkMs / 1000.0;
+    const double bytesPerSimSecond = kBytesPerFrame * rate;
+    const double memcpyRate = MemcpyRate();
+    state.counters["sim_s_per_cpu_s"] = simSeconds / cpuSeconds;
+    state.counters["bytes_per_sim_s"] = bytesPerSimSecond;
+    state.counters["bytes_per_cpu_s"] = bytesPerSimSecond * simSeconds / cpuSeconds;
+    state.counters["memcpy_per_s"] = memcpyRate;
+    state.counters["vs_memcpy"] = bytesPerSimSecond * simSeconds / cpuSeconds / memcpyRate;
+    state.counters["faults"] = double(duplex.Faults());
+}
+
+void RunHour(benchmark::State& state, ULONG rate, LONG ppm, bool explicitFeedback)
+{
+    for (auto _ : state)
+    {
+        sim::Q6MSettings settings;
+        settings.RateOffsetPpm = ppm;
+        settings.ExplicitFeedback = explicitFeedback;
+        Duplex duplex(rate, true, settings);
+        if (!duplex.Ok)
+        {
+            state.SkipWithError("streaming did not start");
+            return;
+        }
+        const double start = CpuSeconds();
+        duplex.Machine.RunForMs(kHourMs);
+        state.SetIterationTime(CpuSeconds() - start);
+        const sim::Q6MAudio& audio = duplex.Rig.Q6M().Audio();
+        state.counters["loop_faults"] = double(duplex.Session.LoopFaults);
+        state.counters["late"] = double(duplex.Session.Late);
+        state.counters["no_room"] = double(duplex.Session.NoRoom);
+        state.counters["generator_faults"] = double(duplex.Capture.Fault.Count);
+        state.counters["flags"] = double(duplex.Capture.Flags | duplex.Session.Flags);
+        state.counters["loop_underruns"] = double(audio.LoopbackUnderruns());
+        state.counters["loop_overruns"] = double(audio.LoopbackOverruns());
+        state.counters["delay"] = double(duplex.Session.Delay());
+        state.counters["margin_ms"] = double(duplex.Rig.Io()->SafetyMargin());
+        if (duplex.Faults() != 0)
+        {
+            std::fprintf(stderr, "%u Hz %+d ppm %s feedback: %s\n", rate, static_cast<int>(ppm),
+                         explicitFeedback ? "explicit" : "implicit",
+                         duplex.Session.Fault.Count != 0 ? duplex.Session.Fault.First : duplex.Capture.Fault.First);
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    for (ULONG rate : {48000u, 192000u})
+    {
+        char name[64];
+        std::snprintf(name, sizeof name, "Duplex/%u", rate);
+        benchmark::RegisterBenchmark(name, [=](benchmark::State& state) { RunDuplex(state, rate); })
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(2.0);
+    }
+    for (bool explicitFeedback : {false, true})
+    {
+        for (LONG ppm : {300, -300})
+        {
+            for (ULONG rate : {48000u, 192000u})
+            {
+                char name[64];
+                std::snprintf(name, sizeof name, "Hour/%u/%+dppm/%s", rate, static_cast<int>(ppm),
+                              explicitFeedback ? "explicit" : "implicit");
+                benchmark::RegisterBenchmark(
+                    name, [=](benchmark::State& state) { RunHour(state, rate, ppm, explicitFeedback); })
+                    ->UseManualTime()
+                    ->Unit(benchmark::kSecond)
+                    ->Iterations(1);
+            }
+        }
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

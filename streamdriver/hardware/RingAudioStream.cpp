@@ -1,0 +1,306 @@
+#include "streamdriver/hardware/RingAudioStream.h"
+
+#include "streamdriver/hardware/AudioFormatRecord.h"
+#include "streamdriver/hardware/ChannelMapping.h"
+#include "streamdriver/hardware/PoolTags.h"
+#include "streamdriver/hardware/RingStreamCallback.h"
+
+namespace
+{
+
+constexpr LONG kUnsuccessful = static_cast<LONG>(0x80004005);
+constexpr LONG kInvalidArgument = static_cast<LONG>(0x80070057);
+
+ULONG Smaller(ULONG a, ULONG b)
+{
+    return a < b ? a : b;
+}
+
+} // namespace
+
+void* RingAudioStream::operator new(SIZE_T bytes) noexcept
+{
+    return ExAllocatePoolWithTag(NonPagedPool, bytes, kPoolTagEngine);
+}
+
+void RingAudioStream::operator delete(void* memory)
+{
+    ExFreePoolWithTag(memory, kPoolTagEngine);
+}
+
+RingAudioStream::RingAudioStream(RingStreamCallback* callback)
+    : m_Allocator(NonPagedPool, kPoolTagRingStream), m_Ring(&m_Allocator, 1), m_Callback(callback)
+{
+    KeInitializeSpinLock(&m_Lock);
+    KeInitializeSpinLock(&m_DeliverLock);
+}
+
+RingAudioStream::~RingAudioStream()
+{
+    m_Callback = nullptr;
+    m_Ring.Clear();
+}
+
+LONG RingAudioStream::Configure(const AudioFormatRecord& record, ULONG blockFrames, ULONG bytesPerSample,
+                                ULONG interleavedChannels, ULONG firstChannel)
+{
+    SampleFormatCode format;
+    if (blockFrames == 0 || !SampleFormatFromSampleBytes(bytesPerSample, &format))
+    {
+        return kInvalidArgument;
+    }
+    const ULONG channels = interleavedChannels != 0 ? interleavedChannels : record.Inputs.ChannelCount;
+    // Every channel needs a slot of a client block: with one buffer per channel the consumer's
+    // buffer list is indexed by channel, and a frame has at most 32 slots.
+    if (channels > kMaxChannelBlocks || record.Inputs.Blocks.Count > kMaxChannelBlocks ||
+        (record.Inputs.Blocks.Count != 0 && record.Inputs.Blocks.Blocks == nullptr))
+    {
+        return kInvalidArgument;
+    }
+
+    KLOCK_QUEUE_HANDLE lockHandle;
+    KeAcquireInStackQueuedSpinLock(&m_Lock, &lockHandle);
+    if (m_Active)
+    {
+        KeReleaseInStackQueuedSpinLock(&lockHandle);
+        return kUnsuccessful;
+    }
+    m_FormatId = static_cast<LONG>(record.FormatId);
+    m_SampleFormat = format;
+    m_BlockFrames = blockFrames;
+    m_DeviceBlocks.Count = record.Inputs.Blocks.Count;
+    for (ULONG b = 0; b < m_DeviceBlocks.Count; ++b)
+    {
+        m_DeviceBlockArray[b] = record.Inputs.Blocks.Blocks[b];
+    }
+    m_Interleaved = interleavedChannels != 0;
+    m_Channels = channels;
+    m_FirstChannel = firstChannel;
+    // A block handed for the old layout may have fewer buffers than the new one needs.
+    m_Buffers = nullptr;
+    m_Filled = -1;
+    if (m_Interleaved)
+    {
+        m_ClientBlockArray[0] = {format, channels, 0, 0};
+        m_ClientBlocks.Count = 1;
+    }
+    else
+    {
+        for (ULONG c = 0; c < channels; ++c)
+        {
+            m_ClientBlockArray[c] = {format, 1, 0, 0};
+        }
+        m_ClientBlocks.Count = channels;
+    }
+    const ULONG capacity =
+        blockFrames > kRingStreamMinimumCapacity ? blockFrames : kRingStreamMinimumCapacity;
+    const LONG status = m_Ring.Configure(capacity, m_ClientBlocks.Count, m_ClientBlockArray, 1);
+    m_DroppedFrames = 0;
+    KeReleaseInStackQueuedSpinLock(&lockHandle);
+    return status;
+}
+
+void RingAudioStream::SetActive(bool active)
+{
+    KLOCK_QUEUE_HANDLE lockHandle;
+    KeAcquireInStackQueuedSpinLock(&m_Lock, &lockHandle);
+    m_Active = active;
+    if (!active)
+    {
+        m_Filled = -1;
+        m_Ring.ResetPositions();
+        m_Ring.Silence(0, m_Ring.Capacity());
+        m_DroppedFrames = 0;
+        m_StartPosition = -1;
+    }
+    KeReleaseInStackQueuedSpinLock(&lockHandle);
+}
+
+bool RingAudioStream::IsActive()
+{
+    KLOCK_QUEUE_HANDLE lockHandle;
+    KeAcquireInStackQueuedSpinLock(&m_Lock, &lockHandle);
+    const bool active = m_Active;
+    KeReleaseInStackQueuedSpinLock(&lockHandle);
+    return active;
+}
+
+bool RingAudioStream::IsBlockComplete()
+{
+    KLOCK_QUEUE_HANDLE lockHandle;
+    KeAcquireInStackQueuedSpinLock(&m_Lock, &lockHandle);
+    const bool complete = static_cast<ULONG>(m_Filled) >= m_BlockFrames;
+    KeReleaseInStackQueuedSpinLock(&lockHandle);
+    return complete;
+}
+
+ULONG RingAudioStream::GetBufferedFrames()
+{
+    KLOCK_QUEUE_HANDLE lockHandle;
+    KeAcquireInStackQueuedSpinLock(&m_Lock, &lockHandle);
+    const ULONG buffered = m_Channels != 0 ? m_Ring.Buffered() : 0;
+    KeReleaseInStackQueuedSpinLock(&lockHandle);
+    return buffered;
+}
+
+ULONG RingAudioStream::GetDroppedFrames()
+{
+    KLOCK_QUEUE_HANDLE lockHandle;
+    KeAcquireInStackQueuedSpinLock(&m_Lock, &lockHandle);
+    const ULONG dropped = m_DroppedFrames;
+    KeReleaseInStackQueuedSpinLock(&lockHandle);
+    return dropped;
+}
+
+LONG RingAudioStream::FramesNeeded()
+{
+    KLOCK_QUEUE_HANDLE lockHandle;
+    KeAcquireInStackQueuedSpinLock(&m_Lock, &lockHandle);
+    LONGLONG needed;
+    if (static_cast<ULONG>(m_Filled) < m_BlockFrames)
+    {
+        needed = static_cast<LONGLONG>(m_BlockFrames) - m_Filled;
+    }
+    else
+    {
+        const ULONG buffered = m_Channels != 0 ? m_Ring.Buffered() : 0;
+        needed = static_cast<LONGLONG>(m_BlockFrames) - buffered - m_DroppedFrames;
+    }
+    KeReleaseInStackQueuedSpinLock(&lockHandle);
+    if (needed < 1)
+    {
+        return 1;
+    }
+    return needed > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<LONG>(needed);
+}
+
+LONG RingAudioStream::Deliver(ULONG frames, const void* const* inputBuffers, ULONG formatId)
+{
+    if (static_cast<ULONG>(m_FormatId) != formatId)
+    {
+        return kUnsuccessful;
+    }
+    if (m_Channels != 0 && BlockSetChannels(m_DeviceBlocks) == 0)
+    {
+        return 1;
+    }
+    if (inputBuffers == nullptr)
+    {
+        return kUnsuccessful;
+    }
+    if (frames == 0)
+    {
+        return 0;
+    }
+
+    KLOCK_QUEUE_HANDLE deliverHandle;
+    KeAcquireInStackQueuedSpinLock(&m_DeliverLock, &deliverHandle);
+    KLOCK_QUEUE_HANDLE lockHandle;
+    KeAcquireInStackQueuedSpinLock(&m_Lock, &lockHandle);
+    if (!m_Active)
+    {
+        KeReleaseInStackQueuedSpinLock(&lockHandle);
+        KeReleaseInStackQueuedSpinLock(&deliverHandle);
+        return kUnsuccessful;
+    }
+
+    bool completed = false;
+    ULONG taken = 0;
+    if (static_cast<ULONG>(m_Filled) < m_BlockFrames)
+    {
+        taken = Smaller(m_BlockFrames - static_cast<ULONG>(m_Filled), frames);
+        if (m_Channels != 0)
+        {
+            CopyRuns(taken, m_Channels, m_DeviceBlocks, inputBuffers, m_FirstChannel, m_ClientBlocks,
+                     m_Buffers, static_cast<ULONG>(m_Filled));
+        }
+        m_Filled += static_cast<LONG>(taken);
+        completed = static_cast<ULONG>(m_Filled) >= m_BlockFrames;
+    }
+
+    bool overflow = false;
+    const ULONG remaining = frames - taken;
+    if (remaining > 0 && static_cast<ULONG>(m_Filled) >= m_BlockFrames)
+    {
+        const ULONG room = m_Channels != 0 ? m_Ring.FreeFrom(m_Ring.Capacity()) : 0;
+        const ULONG fit = Smaller(remaining, room);
+        if (fit < remaining)
+        {
+            m_DroppedFrames += remaining - fit;
+            overflow = m_Channels != 0;
+        }
+        if (fit > 0)
+        {
+            m_Ring.WriteConverted(fit, false, 0, m_DeviceBlocks, inputBuffers, m_FirstChannel, m_Channels,
+                                  taken);
+        }
+    }
+    KeReleaseInStackQueuedSpinLock(&lockHandle);
+
+    if (overflow)
+    {
+        m_Callback->OnStatusFlags(this, kRingStreamOverflow);
+    }
+    if (completed)
+    {
+        m_Callback->OnBufferComplete(this);
+    }
+    KeReleaseInStackQueuedSpinLock(&deliverHandle);
+    return static_cast<LONG>(frames);
+}
+
+LONG RingAudioStream::Drain(void* const* buffers, ULONG blockFrames)
+{
+    KLOCK_QUEUE_HANDLE lockHandle;
+    KeAcquireInStackQueuedSpinLock(&m_Lock, &lockHandle);
+    if (m_SampleFormat == 0 || static_cast<ULONG>(m_Filled) < m_BlockFrames ||
+        (buffers == nullptr && m_Channels != 0))
+    {
+        KeReleaseInStackQueuedSpinLock(&lockHandle);
+        return kUnsuccessful;
+    }
+    if (blockFrames != 0)
+    {
+        m_BlockFrames = blockFrames;
+    }
+    m_Buffers = buffers;
+    const ULONG buffered = m_Channels != 0 ? m_Ring.Buffered() : 0;
+    const ULONG pending = buffered + m_DroppedFrames;
+    const bool complete = pending != 0 && pending >= m_BlockFrames;
+    const ULONG rest = complete ? pending - m_BlockFrames : 0;
+    if (pending == 0)
+    {
+        m_Filled = 0;
+    }
+    else if (m_Channels != 0)
+    {
+        const ULONG read = Smaller(m_BlockFrames, buffered);
+        if (read > 0)
+        {
+            m_Ring.Read(buffers, read);
+        }
+        if (complete)
+        {
+            // Dropped frames fill whatever the ring could not; the block keeps its previous contents there.
+            m_DroppedFrames = m_Ring.Buffered() == 0 ? rest : m_DroppedFrames;
+            m_Filled = static_cast<LONG>(m_BlockFrames);
+        }
+        else
+        {
+            m_DroppedFrames = 0;
+            m_Filled = static_cast<LONG>(pending);
+        }
+    }
+    else
+    {
+        m_DroppedFrames = rest;
+        m_Filled = static_cast<LONG>(pending - rest);
+    }
+    KeReleaseInStackQueuedSpinLock(&lockHandle);
+
+    if (complete)
+    {
+        m_Callback->OnBufferComplete(this);
+    }
+    return 0;
+}

@@ -1,0 +1,401 @@
+// The output path of the stream engine: client blocks and input monitoring into the output
+// ring, and the OUT transfers out of it, straight from the ring wherever possible.
+
+#include "kernel/ntddk.h"
+#include "streamdriver/hardware/StreamEngine.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace
+{
+
+constexpr NTSTATUS kInvalidArgument = static_cast<NTSTATUS>(0x80070057);
+constexpr ULONG kCopyMask = StreamEngine::kDeferredCopies - 1;
+constexpr ULONGLONG kPageBytes = 4096;
+
+inline ULONG Smaller(ULONG a, ULONG b)
+{
+    return a < b ? a : b;
+}
+
+inline ULONG Advance(ULONG position, ULONG frames, ULONG capacity)
+{
+    return static_cast<ULONG>((static_cast<ULONGLONG>(position) + frames) % capacity);
+}
+
+// Bits firstRow to firstRow + count - 1 of a row mask.
+inline ULONG RowMask(ULONG firstRow, ULONG count)
+{
+    if (count == 0 || firstRow >= 32)
+    {
+        return 0;
+    }
+    const ULONGLONG bits = count >= 32 ? 0xFFFFFFFFULL : (1ULL << count) - 1;
+    return static_cast<ULONG>(bits << firstRow);
+}
+
+inline bool Overlaps(const UCHAR* a, ULONG aBytes, const UCHAR* b, ULONG bBytes)
+{
+    const uintptr_t x = reinterpret_cast<uintptr_t>(a);
+    const uintptr_t y = reinterpret_cast<uintptr_t>(b);
+    return aBytes != 0 && bBytes != 0 && x < y + bBytes && y < x + aBytes;
+}
+
+} // namespace
+
+NTSTATUS StreamEngine::CheckRoom(ULONG position, ULONG frames)
+{
+    const ULONG free = m_OutputRing.FreeFrom(position);
+    m_OutputRing.CommitWrite(position, 0);
+    m_ClientOutputRing.CommitWrite(position, 0);
+    const ULONG margin = m_Record.MaximumBlockFrames;
+    if (free < margin)
+    {
+        return kLate;
+    }
+    if (frames > free || free - frames < margin)
+    {
+        return kNoRoom;
+    }
+    return 0;
+}
+
+NTSTATUS StreamEngine::MixIntoOutputRing(ULONG position, ULONG frames, const ChannelBlockSet& source,
+                                         const void* const* buffers, ULONG channels, ULONG firstRow)
+{
+    const ULONG rows = RowMask(firstRow, channels);
+    if ((m_Matrix.SilentMask() & rows) == rows)
+    {
+        return m_OutputRing.CommitWrite(position, frames) < 0 ? kInvalidArgument : 0;
+    }
+    return m_OutputRing.WriteMixed(frames, source, buffers, channels, m_Matrix.RowPointers() + firstRow);
+}
+
+NTSTATUS StreamEngine::WriteClientBlock(ULONG formatId, LONG* position, const void* const* buffers,
+                                        ULONG frames, SampleFormatCode format, ULONG interleavedChannels,
+                                        ULONG firstChannel)
+{
+    if (position == nullptr || *position < 0)
+    {
+        return kStaleFormat;
+    }
+    KLOCK_QUEUE_HANDLE lockHandle;
+    KeAcquireInStackQueuedSpinLock(&m_EngineLock, &lockHandle);
+    if (formatId != m_Record.FormatId)
+    {
+        KeReleaseInStackQueuedSpinLock(&lockHandle);
+        return kStaleFormat;
+    }
+    const ULONG capacity = m_OutputRing.Capacity();
+    if (capacity == 0)
+    {
+        KeReleaseInStackQueuedSpinLock(&lockHandle);
+        return 0;
+    }
+    const ULONG start = static_cast<ULONG>(*position);
+    if (start >= capacity || buffers == nullptr || !IsKnownSampleFormat(format))
+    {
+        KeReleaseInStackQueuedSpinLock(&lockHandle);
+        return kInvalidArgument;
+    }
+
+    NTSTATUS result = CheckRoom(start, frames);
+    if (result == 0)
+    {
+        // A client has at most one buffer per device output channel, and channels beyond the
+        // device's outputs have no place in the ring or the matrix.
+        const ULONG outputs = m_Record.Outputs.ChannelCount;
+        ChannelBlock blocks[kMaxChannelBlocks];
+        ChannelBlockSet set;
+        ULONG channels;
+        if (interleavedChannels != 0)
+        {
+            blocks[0] = {format, interleavedChannels, 0, 0};
+            set = {1, blocks};
+            channels = interleavedChannels;
+        }
+        else
+        {
+            channels = Smaller(outputs, kMaxChannelBlocks);
+            for (ULONG c = 0; c < channels; ++c)
+            {
+                blocks[c] = {format, 1, 0, 0};
+            }
+            set = {channels, blocks};
+        }
+        channels = Smaller(channels, outputs > firstChannel ? outputs - firstChannel : 0);
+
+        if (m_ClientOutputRing.Capacity() == capacity)
+        {
+            m_ClientOutputRing.WriteConverted(frames, true, firstChannel, set, buffers, 0, channels, 0);
+        }
+        const ULONG rows = RowMask(firstChannel, channels);
+        const bool matrix = m_MixerEnabled && m_Matrix.Rows() != 0 &&
+                            static_cast<ULONGLONG>(firstChannel) + channels <= m_Matrix.Rows() &&
+                            (m_Matrix.PassThroughMask() & rows) != rows;
+        if (matrix)
+        {
+            result = MixIntoOutputRing(start, frames, set, buffers, channels, firstChannel);
+        }
+        else
+        {
+            result = m_OutputRing.WriteConverted(frames, true, firstChannel, set, buffers, 0, channels, 0);
+        }
+        RefreshOutputCopies(start, frames);
+    }
+    *position = static_cast<LONG>(Advance(start, frames, capacity));
+    KeReleaseInStackQueuedSpinLock(&lockHandle);
+    return result;
+}
+
+NTSTATUS StreamEngine::MixInputMonitor(LONG* monitorPosition, const void* const* inputBuffers, ULONG frames)
+{
+    if (*monitorPosition < 0)
+    {
+        return kStaleFormat;
+    }
+    KLOCK_QUEUE_HANDLE lockHandle;
+    KeAcquireInStackQueuedSpinLock(&m_EngineLock, &lockHandle);
+    const ULONG capacity = m_OutputRing.Capacity();
+    const ULONG start = static_cast<ULONG>(*monitorPosition);
+    NTSTATUS result = 0;
+    if (capacity == 0)
+    {
+        result = 0;
+    }
+    else if (start >= capacity)
+    {
+        result = kInvalidArgument;
+    }
+    else
+    {
+        result = CheckRoom(start, frames);
+        if (result == 0)
+        {
+            const ChannelBlockSet active = {ActiveInputBlockCount(m_Record), m_Record.Inputs.Blocks.Blocks};
+            const ULONG channels = ActiveInputChannels(m_Record);
+            const ULONG firstRow = m_Record.Outputs.ChannelCount;
+            if (static_cast<ULONGLONG>(firstRow) + channels <= m_Matrix.Rows())
+            {
+                result = MixIntoOutputRing(start, frames, active, inputBuffers, channels, firstRow);
+            }
+            else
+            {
+                m_OutputRing.CommitWrite(start, frames);
+            }
+            RefreshOutputCopies(start, frames);
+        }
+        // A crowded monitor keeps its place and tries the same frames again next cycle.
+        if (result != kNoRoom)
+        {
+            *monitorPosition = static_cast<LONG>(Advance(start, frames, capacity));
+        }
+    }
+    KeReleaseInStackQueuedSpinLock(&lockHandle);
+    return result;
+}
+
+void StreamEngine::FillOutputPacket(LONG startFrame, ULONG frames, ULONG groupIndex, PVOID* bufferSlot,
+                                    ULONG bufferBytes, bool forceCopy, LONG predecessorStartFrame,
+                                    ULONG predecessorFrames)
+{
+    if (bufferSlot == nullptr)
+    {
+        return;
+    }
+    KLOCK_QUEUE_HANDLE lockHandle;
+    KeAcquireInStackQueuedSpinLock(&m_EngineLock, &lockHandle);
+    const ULONG capacity = m_OutputRing.Capacity();
+    if (capacity == 0)
+    {
+        *bufferSlot = nullptr;
+        KeReleaseInStackQueuedSpinLock(&lockHandle);
+        return;
+    }
+    if (frames == 0)
+    {
+        frames = 1;
+    }
+    if (startFrame == m_LastStartFrame && frames > m_LastFrames)
+    {
+        m_LastFrames = frames;
+    }
+    const ULONG group = groupIndex < m_OutputRing.GroupCount() ? groupIndex : 0;
+
+    bool isNew = false;
+    if (m_LastFrames == 0)
+    {
+        // Nothing filled since the restart: this transfer starts the ring.
+        m_LastStartFrame = predecessorStartFrame;
+        isNew = true;
+    }
+    const LONG difference =
+        static_cast<LONG>(static_cast<ULONG>(startFrame) - static_cast<ULONG>(m_LastStartFrame));
+    ULONG position;
+    if (isNew || difference >= 1)
+    {
+        if (predecessorStartFrame == m_LastStartFrame)
+        {
+            position = Advance(m_LastPosition, m_LastFrames, capacity);
+        }
+        else
+        {
+            m_RememberedStartFrame = static_cast<ULONG>(predecessorStartFrame);
+            m_RememberedFrames = predecessorFrames;
+            m_RememberedBase = Advance(m_LastPosition, predecessorFrames, capacity);
+            position = Advance(m_RememberedBase, frames, capacity);
+        }
+        m_LastStartFrame = startFrame;
+        m_LastFrames = frames;
+        m_LastPosition = position;
+    }
+    else if (difference == 0)
+    {
+        position = m_LastPosition % capacity;
+    }
+    else if (static_cast<ULONG>(startFrame) == m_RememberedStartFrame)
+    {
+        position = m_RememberedBase % capacity;
+    }
+    else
+    {
+        *bufferSlot = nullptr;
+        KeReleaseInStackQueuedSpinLock(&lockHandle);
+        return;
+    }
+
+    UCHAR* ring;
+    ULONG bytesToEnd;
+    UCHAR* storage;
+    ULONG storageBytes;
+    m_OutputRing.GroupPointers(group, position, &ring, &bytesToEnd, &storage, &storageBytes);
+    const ULONG frameSize = m_OutputRing.FrameSize(group);
+    const ULONGLONG bytes = static_cast<ULONGLONG>(frameSize) * frames;
+    // What can be read from `ring` in one piece: up to the end and on through the guard.
+    const ULONGLONG contiguous = bytesToEnd + static_cast<ULONGLONG>(m_OutputRing.GuardFrames()) * frameSize;
+    if (*bufferSlot == nullptr)
+    {
+        *bufferSlot = bytes <= contiguous ? ring : nullptr;
+        KeReleaseInStackQueuedSpinLock(&lockHandle);
+        return;
+    }
+
+    const ULONGLONG startByte = static_cast<ULONGLONG>(position) * frameSize;
+    const bool onePage = ((startByte + bytes) ^ startByte) < kPageBytes;
+    const bool full = ((m_CopyTail + 1) & kCopyMask) == m_CopyHead;
+    if (((!forceCopy && onePage) || full) && bytes <= contiguous)
+    {
+        *bufferSlot = ring;
+    }
+    else
+    {
+        // Never more than the transfer's buffer holds or the ring can give in one piece.
+        ULONGLONG copy = bytes < bufferBytes ? bytes : bufferBytes;
+        copy = copy < contiguous ? copy : contiguous;
+        UCHAR* destination = static_cast<UCHAR*>(*bufferSlot);
+        std::memcpy(destination, ring, static_cast<SIZE_T>(copy));
+        if (!full)
+        {
+            DeferredPacketCopy& entry = m_Copies[m_CopyTail];
+            const ULONG first = copy < bytesToEnd ? static_cast<ULONG>(copy) : bytesToEnd;
+            entry = {group, ring, first, storage, static_cast<ULONG>(copy) - first, destination, false};
+            m_CopyTail = (m_CopyTail + 1) & kCopyMask;
+        }
+    }
+    KeReleaseInStackQueuedSpinLock(&lockHandle);
+}
+
+void StreamEngine::RefreshOutputCopies(ULONG position, ULONG frames)
+{
+    const ULONG capacity = m_OutputRing.Capacity();
+    if (capacity == 0 || m_CopyHead == m_CopyTail)
+    {
+        return;
+    }
+    position %= capacity;
+    frames = Smaller(frames, capacity);
+    for (ULONG g = m_OutputRing.GroupCount(); g-- > 0;)
+    {
+        UCHAR* written;
+        ULONG bytesToEnd;
+        UCHAR* storage;
+        ULONG storageBytes;
+        if (m_OutputRing.GroupPointers(g, position, &written, &bytesToEnd, &storage, &storageBytes) != 0)
+        {
+            continue;
+        }
+        const ULONG total = frames * m_OutputRing.FrameSize(g);
+        const ULONG first = Smaller(total, bytesToEnd);
+        const ULONG second = total - first;
+        for (ULONG i = m_CopyHead; i != m_CopyTail; i = (i + 1) & kCopyMask)
+        {
+            DeferredPacketCopy& entry = m_Copies[i];
+            if (entry.Group != g || entry.Destination == nullptr)
+            {
+                continue;
+            }
+            const bool touched = Overlaps(entry.FirstSource, entry.FirstLength, written, first) ||
+                                 Overlaps(entry.FirstSource, entry.FirstLength, storage, second) ||
+                                 Overlaps(entry.SecondSource, entry.SecondLength, written, first) ||
+                                 Overlaps(entry.SecondSource, entry.SecondLength, storage, second);
+            if (touched)
+            {
+                entry.Refreshed = true;
+                std::memcpy(entry.Destination, entry.FirstSource, entry.FirstLength + entry.SecondLength);
+            }
+        }
+    }
+}
+
+void StreamEngine::ReleaseOutputCopy(LONG startFrame, ULONG frames, ULONG groupIndex, PVOID destination)
+{
+    UNREFERENCED_PARAMETER(startFrame);
+    UNREFERENCED_PARAMETER(frames);
+    KLOCK_QUEUE_HANDLE lockHandle;
+    KeAcquireInStackQueuedSpinLock(&m_EngineLock, &lockHandle);
+    // The same mapping as when the copy was made.
+    const ULONG group = groupIndex < m_OutputRing.GroupCount() ? groupIndex : 0;
+    ULONG found = m_CopyTail;
+    for (ULONG i = m_CopyHead; i != m_CopyTail; i = (i + 1) & kCopyMask)
+    {
+        if (m_Copies[i].Group == group && m_Copies[i].Destination == destination)
+        {
+            found = i;
+            break;
+        }
+    }
+    if (found != m_CopyTail)
+    {
+        m_Copies[found].Destination = nullptr;
+        m_Copies[found].FirstLength = 0;
+        m_Copies[found].SecondLength = 0;
+        if (found == m_CopyHead)
+        {
+            m_CopyHead = (m_CopyHead + 1) & kCopyMask;
+        }
+        else if (found < m_CopyHead)
+        {
+            for (ULONG i = found; i + 1 < m_CopyTail; ++i)
+            {
+                m_Copies[i] = m_Copies[i + 1];
+            }
+            m_CopyTail = (m_CopyTail - 1) & kCopyMask;
+        }
+        else
+        {
+            for (ULONG i = found; i > m_CopyHead; --i)
+            {
+                m_Copies[i] = m_Copies[i - 1];
+            }
+            m_CopyHead = (m_CopyHead + 1) & kCopyMask;
+        }
+    }
+    KeReleaseInStackQueuedSpinLock(&lockHandle);
+}
+
+void StreamEngine::ClearDeferredCopies()
+{
+    m_CopyHead = 0;
+    m_CopyTail = 0;
+}

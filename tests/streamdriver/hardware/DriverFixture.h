@@ -1,0 +1,231 @@
+#pragma once
+
+// The whole driver on the simulated machine: the driver loaded through its DriverEntry, the
+// simulated Q6M plugged into the host controller, the device added and started by the PnP
+// manager. At the end the device is removed, the driver unloaded, and the test fails for
+// anything the verifier would report (pool, remove locks, timers, DPCs, work items).
+
+#include "kernel/IoManager.h"
+#include "kernel/Kernel.h"
+#include "ks/DeviceInterfaces.h"
+#include "ks/KsDevice.h"
+#include "ks/PnpManager.h"
+#include "machine/Machine.h"
+#include "streamdriver/hardware/ControlFilter.h"
+#include "streamdriver/hardware/DeviceContext.h"
+#include "streamdriver/hardware/Driver.h"
+#include "tests/support/MachineFixture.h"
+#include "usb/UsbHostController.h"
+#include "usb/q6m/Q6MDevice.h"
+#include "win32/windows.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace drivertest
+{
+
+// A user handle on the device's control filter (the first of the device's control filters when
+// several are open), with a loss event and event-set notifications.
+class ControlHandle
+{
+public:
+    ControlHandle()
+    {
+        std::vector<std::u16string> paths = sim::DeviceInterfaces::Paths(KSCATEGORY_TOPOLOGY);
+        if (paths.size() == 1)
+        {
+            m_File = CreateFileW(reinterpret_cast<LPCWSTR>(paths.front().c_str()),
+                                 GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        }
+    }
+    ~ControlHandle()
+    {
+        Close();
+        for (HANDLE event : m_Events)
+        {
+            CloseHandle(event);
+        }
+    }
+    ControlHandle(const ControlHandle&) = delete;
+    ControlHandle& operator=(const ControlHandle&) = delete;
+
+    bool IsOpen() const { return m_File != INVALID_HANDLE_VALUE; }
+    void Close()
+    {
+        if (IsOpen())
+        {
+            CloseHandle(m_File);
+            m_File = INVALID_HANDLE_VALUE;
+        }
+    }
+
+    // Hands the newest control filter of the device a loss event, as the loss-event property does.
+    void AttachLossEvent(PKSDEVICE device)
+    {
+        m_LossEvent = NewEvent();
+        PVOID object = nullptr;
+        ASSERT_EQ(ObReferenceObjectByHandle(m_LossEvent, EVENT_MODIFY_STATE, *ExEventObjectType, UserMode,
+                                            &object, nullptr),
+                  STATUS_SUCCESS);
+        auto* factory = static_cast<PKSFILTERFACTORY>(KsGetFirstChild(device));
+        ASSERT_NE(factory, nullptr);
+        auto* filter = static_cast<PKSFILTER>(KsGetFirstChild(factory));
+        ASSERT_NE(filter, nullptr);
+        static_cast<ControlFilter*>(filter->Context)->SetLossEvent(static_cast<PKEVENT>(object));
+    }
+    bool LossSignalled() const { return IsSet(m_LossEvent); }
+
+    // An auto-reset event set by event 0 of the set.
+    HANDLE EnableEvent(const GUID& set)
+    {
+        HANDLE event = NewEvent(FALSE);
+        KSEVENT request = {{{set, 0, KSEVENT_TYPE_ENABLE}}};
+        KSEVENTDATA data = {};
+        data.NotificationType = KSEVENTF_EVENT_HANDLE;
+        data.EventHandle.Event = event;
+        ULONG returned = 0;
+        EXPECT_EQ(sim::CurrentIo().DeviceControl(m_File, IOCTL_KS_ENABLE_EVENT, &request, sizeof request,
+                                                 &data, sizeof data, &returned),
+                  STATUS_SUCCESS);
+        return event;
+    }
+    static bool IsSet(HANDLE event)
+    {
+        return event != nullptr && WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+    }
+
+private:
+    HANDLE NewEvent(BOOL manualReset = TRUE)
+    {
+        m_Events.push_back(CreateEventW(nullptr, manualReset, FALSE, nullptr));
+        return m_Events.back();
+    }
+
+    HANDLE m_File = INVALID_HANDLE_VALUE;
+    HANDLE m_LossEvent = nullptr;
+    std::vector<HANDLE> m_Events;
+};
+
+class DriverFixture : public sim::MachineFixture
+{
+protected:
+    void SetUp() override
+    {
+        MachineFixture::SetUp();
+        m_Generation = sim::Machine::Generation();
+        m_Host = std::make_unique<sim::UsbHostController>();
+        LoadDriver();
+        if (AutoPlug())
+        {
+            PlugDevice();
+        }
+    }
+
+    // After a bug check (ExpectBugCheck reboots) the driver went with its machine.
+    void TearDown() override
+    {
+        if (sim::Machine::IsRunning() && sim::Machine::Generation() == m_Generation)
+        {
+            RemoveDevice();
+            if (m_Driver != nullptr)
+            {
+                RunUntilIdle();
+                std::string leaks = TheMachine().GetKernel().Leaks();
+                EXPECT_TRUE(leaks.empty()) << "verifier at driver unload:\n" << leaks;
+                sim::CurrentIo().UnloadDriver(m_Driver, leaks.empty());
+                m_Driver = nullptr;
+            }
+        }
+        m_Host.reset();
+        m_Q6M.reset();
+        MachineFixture::TearDown();
+    }
+
+    // Whether SetUp plugs and starts the device; override to plug by hand.
+    virtual bool AutoPlug() const { return true; }
+    // The device SetUp plugs.
+    virtual sim::Q6MSettings Settings() const { return {}; }
+
+    void LoadDriver()
+    {
+        NTSTATUS status = STATUS_UNSUCCESSFUL;
+        m_Driver = sim::CurrentIo().LoadDriver(u"Q6M", DriverEntry, &status);
+        ASSERT_EQ(status, STATUS_SUCCESS);
+        ASSERT_NE(m_Driver, nullptr);
+    }
+
+    // Connects the Q6M and runs AddDevice, then START when start is set; answers START's status
+    // (or AddDevice's when it failed or start is not set).
+    NTSTATUS PlugDevice(bool start = true)
+    {
+        m_Q6M = std::make_unique<sim::Q6MDevice>(Settings());
+        m_Pdo = m_Host->Plug(*m_Q6M);
+        NTSTATUS status = sim::PnpManager::AddDevice(m_Driver, m_Pdo);
+        if (NT_SUCCESS(status) && start)
+        {
+            status = sim::PnpManager::Send(m_Pdo, IRP_MN_START_DEVICE);
+        }
+        return status;
+    }
+
+    // An orderly removal (QUERY_REMOVE, REMOVE), unless the device's stack is gone already.
+    void RemoveDevice()
+    {
+        if (KsDevice() != nullptr)
+        {
+            sim::PnpManager::Remove(m_Pdo);
+        }
+    }
+
+    // The device pulled out: the bus fails its requests, then SURPRISE_REMOVAL and REMOVE.
+    void UnplugDevice()
+    {
+        m_Host->Unplug();
+        sim::PnpManager::Unplug(m_Pdo);
+    }
+
+    // A fresh device in place of the current one (removed first when still added).
+    NTSTATUS ReplugDevice(bool start = true)
+    {
+        RemoveDevice();
+        m_Host->Unplug();
+        RunUntilIdle();
+        return PlugDevice(start);
+    }
+
+    NTSTATUS Send(UCHAR minorFunction) { return sim::PnpManager::Send(m_Pdo, minorFunction); }
+
+    // Valid while the device is added.
+    PKSDEVICE KsDevice() const
+    {
+        // Once removed, the driver's device object no longer sits on the physical one.
+        PDEVICE_OBJECT top = m_Pdo == nullptr ? nullptr : sim::PnpManager::TopOfStack(m_Pdo);
+        if (top == nullptr || top == m_Pdo)
+        {
+            return nullptr;
+        }
+        sim::KsDevice* device = sim::KsDevice::FromDeviceObject(top);
+        return device == nullptr ? nullptr : &device->Object();
+    }
+    DeviceContext* Context() const
+    {
+        PKSDEVICE device = KsDevice();
+        return device == nullptr ? nullptr : DeviceContext::FromDevice(device);
+    }
+
+    PDRIVER_OBJECT Driver() const { return m_Driver; }
+    PDEVICE_OBJECT Pdo() const { return m_Pdo; }
+    sim::Q6MDevice& Q6M() { return *m_Q6M; }
+    sim::UsbHostController& Host() { return *m_Host; }
+
+private:
+    ULONG m_Generation = 0;
+    std::unique_ptr<sim::UsbHostController> m_Host;
+    std::unique_ptr<sim::Q6MDevice> m_Q6M;
+    PDRIVER_OBJECT m_Driver = nullptr;
+    PDEVICE_OBJECT m_Pdo = nullptr;
+};
+
+} // namespace drivertest
