@@ -1,12 +1,18 @@
-// Boots the simulated machine, plugs the simulated Q6M in loop-back, streams full-duplex audio
-// and a MIDI round trip through it and reports what came back. Exit 0 when every check passes.
+// Boots the simulated machine, loads the kernel driver, plugs the simulated Q6M in loop-back and
+// streams full-duplex audio through the driver as an ASIO session does; reports the driver's
+// figures, the round trip it measured and what came back. Exit 0 when every check passes.
 
-#include "IsoClient.h"
+#include "DriverHost.h"
+#include "HostSession.h"
 #include "Report.h"
 #include "machine/Machine.h"
 #include "machine/Scheduler.h"
-#include "usb/UsbClient.h"
-#include "usb/UsbHostController.h"
+#include "streamdriver/hardware/AudioEngineClient.h"
+#include "streamdriver/hardware/AudioFormatRecord.h"
+#include "streamdriver/hardware/DeviceContext.h"
+#include "streamdriver/hardware/UsbAudioDevice.h"
+#include "streamdriver/hardware/UsbDeviceIo.h"
+#include "streamdriver/hardware/UsbStreamManager.h"
 #include "usb/q6m/Q6MDevice.h"
 
 #include <algorithm>
@@ -22,8 +28,6 @@
 namespace
 {
 
-constexpr ULONG kRing = 8;            // URBs in flight per direction (milliseconds)
-constexpr ULONG kStartLeadFrames = 4; // first URB this far ahead of the current frame
 constexpr LONG kMaxPpm = 1000;
 constexpr long kMaxSeconds = 3600;
 
@@ -32,12 +36,15 @@ struct Options
     long Seconds = 10;
     ULONG Rate = 48000;
     LONG Ppm = 0;
+    ULONG BlockFrames = 256;
+    bool Feedback = false;
     bool RealTime = false;
 };
 
 void Usage(std::ostream& out)
 {
-    out << "usage: q6m-demo [--seconds N] [--rate HZ] [--ppm OFFSET] [--realtime]\n"
+    out << "usage: q6m-demo [--seconds N] [--rate HZ] [--ppm OFFSET] [--block FRAMES] [--feedback] "
+           "[--realtime]\n"
            "  --seconds N   simulated seconds to stream (1-"
         << kMaxSeconds
         << ", default 10)\n"
@@ -45,6 +52,8 @@ void Usage(std::ostream& out)
            "  --ppm OFFSET  device clock offset in ppm (-"
         << kMaxPpm << " to " << kMaxPpm
         << ", default 0)\n"
+           "  --block N     session block size in frames (16-2048, default 256)\n"
+           "  --feedback    the device variant with an explicit feedback endpoint\n"
            "  --realtime    run the machine at wall-clock pace instead of virtual time\n";
 }
 
@@ -77,6 +86,14 @@ int ParseOptions(int argc, char** argv, Options& options)
         if (arg == "--realtime")
         {
             options.RealTime = true;
+        }
+        else if (arg == "--feedback")
+        {
+            options.Feedback = true;
+        }
+        else if (arg == "--block" && hasValue && ParseLong(argv[++i], 16, 2048, value))
+        {
+            options.BlockFrames = static_cast<ULONG>(value);
         }
         else if (arg == "--seconds" && hasValue && ParseLong(argv[++i], 1, kMaxSeconds, value))
         {
@@ -116,173 +133,139 @@ std::string Hex4(unsigned value)
     return demo::Report::Format("0x%04X", value);
 }
 
-void Identify(sim::UsbClient& client, bool highSpeed, demo::Report& report)
+std::string Narrow(PCWSTR text)
 {
-    report.Section("Device");
-    std::vector<BYTE> d;
-    const NTSTATUS status = client.GetDescriptor(USB_DEVICE_DESCRIPTOR_TYPE, 0, 0, 18, d);
-    if (!report.Check("device descriptor read", NT_SUCCESS(status) && d.size() == 18))
+    std::string out;
+    for (; text != nullptr && *text != 0; ++text)
     {
-        return;
+        out += *text < 0x80 ? static_cast<char>(*text) : '?';
     }
-    report.Line("vendor id", Hex4(d[8] | d[9] << 8));
-    report.Line("product id", Hex4(d[10] | d[11] << 8));
-    report.Line("firmware (bcdDevice)", Hex4(d[12] | d[13] << 8));
-    report.Line("manufacturer", client.GetString(d[14]));
-    report.Line("product", client.GetString(d[15]));
-    report.Line("serial", client.GetString(d[16]));
-    report.Line("speed", highSpeed ? "high speed (480 Mbit/s)" : "full speed (12 Mbit/s)");
+    return out;
 }
 
-bool SetRate(sim::UsbClient& client, ULONG rate, demo::Report& report)
+std::string Ms(double frames, ULONG rate)
 {
-    constexpr UCHAR kCur = 0x01;
-    constexpr USHORT kSamplingFrequency = 0x0100;
-    const USHORT clock = static_cast<USHORT>(sim::kQ6MInternalClockId << 8);
-    BYTE value[4] = {static_cast<BYTE>(rate), static_cast<BYTE>(rate >> 8), static_cast<BYTE>(rate >> 16),
-                     static_cast<BYTE>(rate >> 24)};
-    ULONG length = 4;
-    const NTSTATUS set = client.ClassRequest(false, kCur, kSamplingFrequency, clock, value, length);
-    BYTE answer[4] = {};
-    length = 4;
-    const NTSTATUS get = client.ClassRequest(true, kCur, kSamplingFrequency, clock, answer, length);
-    const ULONG readBack =
-        length == 4 ? answer[0] | answer[1] << 8 | answer[2] << 16 | static_cast<ULONG>(answer[3]) << 24 : 0;
-    return report.Check("sample rate set and read back",
-                        NT_SUCCESS(set) && NT_SUCCESS(get) && readBack == rate,
-                        demo::Report::Format("%lu Hz", static_cast<unsigned long>(readBack)));
+    return demo::Report::Format("%.0f frames = %.3f ms", frames, frames * 1000.0 / rate);
 }
 
-// A note on, a note off and a short SysEx on cable 0, through the device's MIDI loop-back.
-void MidiRoundTrip(sim::UsbClient& client, demo::Report& report)
+void Identify(UsbAudioDevice& device, demo::Report& report)
 {
-    static constexpr BYTE kEvents[] = {
-        0x09, 0x90, 0x3C, 0x64, // note on
-        0x08, 0x80, 0x3C, 0x00, // note off
-        0x04, 0xF0, 0x7D, 0x01, // SysEx start
-        0x06, 0x02, 0xF7, 0x00, // SysEx end with two bytes
-    };
-    report.Section("MIDI loop-back");
-    const USBD_PIPE_HANDLE outPipe = client.Pipe(sim::kQ6MMidiOutEndpoint);
-    const USBD_PIPE_HANDLE inPipe = client.Pipe(sim::kQ6MMidiInEndpoint);
-    if (!report.Check("MIDI pipes open", outPipe != nullptr && inPipe != nullptr))
-    {
-        return;
-    }
-    sim::UsbTransfer& out = client.NewTransfer(sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), sizeof(kEvents));
-    std::memcpy(out.Buffer.data(), kEvents, sizeof(kEvents));
-    sim::UsbClient::BuildBulk(out, outPipe, false, sizeof(kEvents));
-    const LONGLONG sentAt = sim::Machine::Current().Now();
-    const NTSTATUS sent = client.SendAndRun(out);
-
-    // The device answers with whole events as they are ready; collect until all came back.
-    const ULONG inBytes = client.MaxPacket(sim::kQ6MMidiInEndpoint);
-    sim::UsbTransfer& in = client.NewTransfer(sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), inBytes);
-    std::vector<BYTE> received;
-    LONGLONG lastAt = sentAt;
-    for (int reads = 0; NT_SUCCESS(sent) && received.size() < sizeof(kEvents) && reads < 8; ++reads)
-    {
-        sim::UsbClient::BuildBulk(in, inPipe, true, inBytes);
-        if (!NT_SUCCESS(client.SendAndRun(in)))
-        {
-            break;
-        }
-        const ULONG got = std::min<ULONG>(in.Urb()->UrbBulkOrInterruptTransfer.TransferBufferLength, inBytes);
-        received.insert(received.end(), in.Buffer.begin(), in.Buffer.begin() + got);
-        lastAt = in.CompletedAt;
-    }
-    const bool same =
-        received.size() == sizeof(kEvents) && std::memcmp(received.data(), kEvents, sizeof(kEvents)) == 0;
-    report.Line("events sent / received",
-                demo::Report::Format("%zu / %zu", sizeof(kEvents) / 4, received.size() / 4));
-    report.Line("round trip", demo::Report::Format("%.3f ms simulated",
-                                                   static_cast<double>(lastAt - sentAt) / sim::kTicksPerMs));
-    report.Check("MIDI events came back unchanged", same);
+    report.Section("Device (as the driver sees it)");
+    report.Line("product", Narrow(device.GetProductNameW()));
+    report.Line("hardware id", Narrow(device.GetHardwareId()));
+    report.Line("vendor / product id", Hex4(device.GetVendorId()) + " / " + Hex4(device.GetProductId()));
+    ULONG major = 0, minor = 0, sub = 0, reserved = 0;
+    device.GetFirmwareVersion(&major, &minor, &sub, &reserved);
+    report.Line("firmware", demo::Report::Format("%lu.%lu.%lu", static_cast<unsigned long>(major),
+                                                 static_cast<unsigned long>(minor),
+                                                 static_cast<unsigned long>(sub)));
+    report.Line("speed", device.IsHighSpeed() ? "high speed (480 Mbit/s)" : "full speed (12 Mbit/s)");
+    ULONG outputs = 0, inputs = 0, midiOut = 0, midiIn = 0;
+    device.GetAudioChannelCounts(&outputs, &inputs);
+    device.GetMidiPortCounts(&midiOut, &midiIn);
+    report.Line("audio channels (out / in)", demo::Report::Format("%lu / %lu", static_cast<unsigned long>(outputs),
+                                                                  static_cast<unsigned long>(inputs)));
+    report.Line("MIDI ports (out / in)", demo::Report::Format("%lu / %lu", static_cast<unsigned long>(midiOut),
+                                                              static_cast<unsigned long>(midiIn)));
 }
 
-void Stream(sim::UsbClient& client, sim::UsbHostController& host, sim::Q6MDevice& device,
-            const Options& options, demo::Report& report)
+bool SetRate(AudioEngineClient& client, UsbAudioDevice& device, ULONG rate, demo::Report& report)
 {
-    report.Section("Audio streaming (loop-back)");
-    if (!report.Check("streaming interfaces selected",
-                      NT_SUCCESS(client.SelectInterface(sim::kQ6MOutInterface, 1)) &&
-                          NT_SUCCESS(client.SelectInterface(sim::kQ6MInInterface, 1)) &&
-                          client.Pipe(sim::kQ6MAudioOutEndpoint) != nullptr &&
-                          client.Pipe(sim::kQ6MAudioInEndpoint) != nullptr))
+    AudioFormatRecord record = {};
+    client.GetFormat(&record);
+    ULONG index = 0;
+    while (index < record.RateCount && record.Rates[index] != rate)
     {
-        return;
+        ++index;
     }
-    // bInterval 1: every microframe at high speed, every frame at full speed.
-    const ULONG packetsPerMs = device.IsHighSpeed() ? 8 : 1;
-    demo::IsoClient stream(client, options.Rate, packetsPerMs, kRing);
+    ULONG formatId = client.GetFormatId();
+    if (index < record.RateCount)
+    {
+        client.SetSampleRateIndex(&formatId, index);
+        sim::Machine::Current().RunUntilIdle();
+    }
+    const ULONG now = device.GetCurrentSampleRate();
+    return report.Check("sample rate set through the driver", now == rate,
+                        demo::Report::Format("%lu Hz", static_cast<unsigned long>(now)));
+}
+
+void Stream(demo::DriverHost& host, DeviceContext& context, const Options& options, demo::Report& report)
+{
+    UsbAudioDevice& device = *context.GetDevice();
+    AudioEngineClient& client = *context.GetAudioClient();
+    UsbStreamManager& manager = *device.GetStreamManager();
     sim::Machine& machine = sim::Machine::Current();
+    if (!SetRate(client, device, options.Rate, report))
+    {
+        return;
+    }
+    ULONG outputs = 0, inputs = 0;
+    device.GetAudioChannelCounts(&outputs, &inputs);
 
+    report.Section("Streaming (session of " + std::to_string(options.BlockFrames) + "-frame blocks, loop-back)");
+    demo::HostSession session(&client, options.BlockFrames, outputs, inputs);
     const LONGLONG simStart = machine.Now();
     const auto wallStart = std::chrono::steady_clock::now();
-    stream.Start(client.FrameNumber() + kStartLeadFrames);
+    const LONG started = session.Start();
+    if (!report.Check("session started", started == 0, demo::Report::Format("answer 0x%08X", static_cast<ULONG>(started))))
+    {
+        return;
+    }
     machine.RunForMs(options.Seconds * 1000);
-    stream.Stop();
-    machine.RunForMs(2 * kRing);
     const double wallSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     const double simSeconds = static_cast<double>(machine.Now() - simStart) / sim::kTicksPerSecond;
 
-    const demo::StreamStats& s = stream.Stats();
-    const double streamedMs = s.InUrbs;
-    const double measuredRate =
-        streamedMs > 0 ? static_cast<double>(s.FramesReceived) * 1000.0 / streamedMs : 0.0;
-    const double measuredPpm = (measuredRate / options.Rate - 1.0) * 1e6;
-    // One frame over the whole run is the resolution of a frame count.
-    const double tolerancePpm =
-        s.FramesReceived > 0 ? 1e6 / static_cast<double>(s.FramesReceived) + 1.0 : 0.0;
+    UsbDeviceIo& io = *manager.GetDeviceIo();
+    const ULONG callbackDelay = device.GetCallbackDelay();
+    const ULONG measuredRate = io.MeasuredRate();
+    const ULONGLONG inFrames = manager.GetInputFrameCount();
+    ULONG inputLatency = 0, outputLatency = 0;
+    device.GetLatencies(options.Rate, options.BlockFrames, &inputLatency, &outputLatency);
+    session.Stop();
+    // A stop inside the manager's hold-off is deferred: let it run.
+    machine.RunForMs(200);
 
+    const demo::SessionStats& s = session.Stats();
     report.Line("rate (nominal)", demo::Report::Format("%lu Hz", static_cast<unsigned long>(options.Rate)));
-    report.Line("device clock offset",
-                demo::Report::Format("%+ld ppm (set)", static_cast<long>(options.Ppm)));
-    report.Line("URBs completed (out/in)",
-                demo::Report::Format("%lu / %lu", static_cast<unsigned long>(s.OutUrbs),
-                                     static_cast<unsigned long>(s.InUrbs)));
-    report.Line("frames sent / received",
-                demo::Report::Format("%llu / %llu", static_cast<unsigned long long>(s.FramesSent),
-                                     static_cast<unsigned long long>(s.FramesReceived)));
-    report.Line("lost / late URBs",
-                demo::Report::Format("%lu / %lu", static_cast<unsigned long>(s.FailedUrbs + s.SkippedFrames),
-                                     static_cast<unsigned long>(s.LateUrbs)));
-    if (s.SignalFound)
+    report.Line("device clock offset", demo::Report::Format("%+ld ppm (set)%s", static_cast<long>(options.Ppm),
+                                                            options.Feedback ? ", explicit feedback" : ""));
+    report.Line("measured device rate (driver)",
+                demo::Report::Format("%lu Hz", static_cast<unsigned long>(measuredRate)));
+    report.Line("callback delay / safety margin",
+                demo::Report::Format("%lu ms / %ld ms", static_cast<unsigned long>(callbackDelay),
+                                     static_cast<long>(io.SafetyMargin())));
+    report.Line("IN frames delivered (driver)", std::to_string(inFrames));
+    report.Line("session blocks", std::to_string(s.Blocks));
+    report.Line("session frames in / out", std::to_string(s.FramesIn) + " / " + std::to_string(s.FramesOut));
+    report.Line("late / no-room output blocks", std::to_string(s.Late) + " / " + std::to_string(s.NoRoom));
+    report.Line("reported latency (in / out)",
+                Ms(inputLatency, options.Rate) + " / " + Ms(outputLatency, options.Rate));
+    if (s.RoundTripFrames >= 0)
     {
-        report.Line("round-trip latency",
-                    demo::Report::Format("%lld frames = %.3f ms (stream positions)",
-                                         static_cast<long long>(s.LatencyFrames),
-                                         static_cast<double>(s.LatencyFrames) * 1000.0 / options.Rate));
-        if (s.HostRoundTrip > 0)
-        {
-            report.Line("host round trip",
-                        demo::Report::Format("%.3f ms (OUT buffer filled -> echo captured)",
-                                             static_cast<double>(s.HostRoundTrip) / sim::kTicksPerMs));
-        }
+        report.Line("measured round trip", Ms(static_cast<double>(s.RoundTripFrames), options.Rate) +
+                                               " (output frame -> same frame on input)");
     }
-    report.Line("measured device rate",
-                demo::Report::Format("%.3f Hz (%+.1f ppm)", measuredRate, measuredPpm));
-    report.Line("simulated time",
-                demo::Report::Format("%.3f s in %.3f s wall = %.1f x%s", simSeconds, wallSeconds,
-                                     wallSeconds > 0 ? simSeconds / wallSeconds : 0.0,
-                                     options.RealTime ? " (realtime)" : ""));
+    report.Line("simulated time", demo::Report::Format("%.3f s in %.3f s wall = %.1f x%s", simSeconds, wallSeconds,
+                                                       wallSeconds > 0 ? simSeconds / wallSeconds : 0.0,
+                                                       options.RealTime ? " (realtime)" : ""));
 
-    const ULONG expectedUrbs = static_cast<ULONG>(options.Seconds * 1000);
-    report.Check("every URB completed in time", s.FailedUrbs == 0 && s.SkippedFrames == 0 &&
-                                                    s.LateUrbs == 0 && s.OutUrbs >= expectedUrbs &&
-                                                    s.InUrbs >= expectedUrbs);
-    report.Check("loop-back signal found", s.SignalFound);
-    report.Check("loop-back signal intact", s.SignalFound && s.SignalErrors == 0,
-                 demo::Report::Format("%llu bad frames", static_cast<unsigned long long>(s.SignalErrors)));
-    report.Check("no IN frames lost", s.CounterGaps == 0 && device.Audio().InFramesLost() == 0,
-                 demo::Report::Format("%llu gaps", static_cast<unsigned long long>(s.CounterGaps)));
-    report.Check("no loop-back under/overruns", device.Audio().LoopbackUnderruns() == 0 &&
-                                                    device.Audio().LoopbackOverruns() == 0 &&
-                                                    device.Audio().MalformedOutPackets() == 0);
-    report.Check("measured rate matches device clock", std::abs(measuredPpm - options.Ppm) <= tolerancePpm,
-                 demo::Report::Format("within %.1f ppm", tolerancePpm));
-    report.Check("no requests left pending", host.PendingRequests() == 0);
+    const double expectedFrames = options.Seconds * static_cast<double>(options.Rate);
+    report.Check("input streamed for the whole run", s.FramesIn + 2.0 * options.BlockFrames + options.Rate / 10 >=
+                                                         expectedFrames);
+    report.Check("generator channels intact", s.FramesIn > 0 && s.GeneratorFaults == 0,
+                 std::to_string(s.GeneratorFaults) + " bad samples");
+    report.Check("loop-back found", s.RoundTripFrames >= 0);
+    report.Check("loop-back intact", s.RoundTripFrames >= 0 && s.LoopFaults == 0,
+                 std::to_string(s.LoopFaults) + " bad frames");
+    report.Check("no late, refused or dropped blocks", s.Late == 0 && s.NoRoom == 0 && s.WriteErrors == 0 &&
+                                                           s.Flags == 0);
+    report.Check("no device under/overruns", host.Q6M().Audio().LoopbackUnderruns() == 0 &&
+                                                 host.Q6M().Audio().LoopbackOverruns() == 0 &&
+                                                 host.Q6M().Audio().InFramesLost() == 0);
+    // Whole hertz, from about a second of IN frame counts unless the device reports feedback.
+    report.Check("measured rate matches the device clock",
+                 std::abs(static_cast<double>(measuredRate) - options.Rate * (1.0 + options.Ppm / 1e6)) <= 2.0);
 }
 
 int Run(const Options& options)
@@ -295,17 +278,21 @@ int Run(const Options& options)
         sim::Q6MSettings settings;
         settings.RateOffsetPpm = options.Ppm;
         settings.InputMode = sim::Q6MInputMode::Loopback;
-        sim::Q6MDevice device(settings);
-        sim::UsbHostController host;
-        sim::UsbClient client(host.Plug(device));
-
-        Identify(client, device.IsHighSpeed(), report);
-        if (report.Check("configuration selected", NT_SUCCESS(client.SelectConfiguration())) &&
-            SetRate(client, options.Rate, report))
+        settings.ExplicitFeedback = options.Feedback;
+        demo::DriverHost host(settings);
+        report.Section("Driver");
+        report.Check("driver loaded (DriverEntry)", NT_SUCCESS(host.LoadStatus()));
+        report.Check("device added and started (PnP)", NT_SUCCESS(host.StartStatus()),
+                     demo::Report::Format("0x%08X", static_cast<ULONG>(host.StartStatus())));
+        DeviceContext* context = host.Context();
+        if (context != nullptr && NT_SUCCESS(host.StartStatus()))
         {
-            MidiRoundTrip(client, report);
-            Stream(client, host, device, options, report);
+            Identify(*context->GetDevice(), report);
+            Stream(host, *context, options, report);
         }
+        const std::string leaks = host.Unload();
+        report.Section("Unload");
+        report.Check("verifier clean at driver unload", leaks.empty(), leaks);
     }
     sim::Machine::Shutdown();
     report.Print(std::cout);
