@@ -5,6 +5,8 @@
 #include "streamdriver/hardware/PinAudioStream.h"
 #include "streamdriver/hardware/PinStreamCallback.h"
 #include "streamdriver/hardware/PoolTags.h"
+#include "streamdriver/hardware/QueuedSpinLockGuard.h"
+#include "streamdriver/hardware/ResultCodes.h"
 #include "streamdriver/hardware/RingAudioStream.h"
 #include "streamdriver/hardware/RingStreamCallback.h"
 #include "streamdriver/hardware/StreamEngine.h"
@@ -12,7 +14,6 @@
 namespace
 {
 
-constexpr LONG kUnsuccessful = static_cast<LONG>(0x80004005);
 // A pin stream's pending frames are never taken below this, so a stream left active without
 // blocks for hours cannot wrap around.
 constexpr LONG kPendingFloor = -0x40000000;
@@ -31,18 +32,25 @@ void AudioEngineClient::operator delete(void* memory)
     ExFreePoolWithTag(memory, kPoolTagEngine);
 }
 
-template <typename Stream> bool AudioEngineClient::UnlinkStream(Stream** head, Stream* stream)
+template <typename Stream> void AudioEngineClient::LinkStream(Stream** head, Stream* stream)
 {
+    QueuedSpinLockGuard guard(m_ListLock);
+    stream->m_Next = *head;
+    *head = stream;
+}
+
+template <typename Stream> void AudioEngineClient::UnlinkStream(Stream** head, Stream* stream)
+{
+    QueuedSpinLockGuard guard(m_ListLock);
     for (Stream** link = head; *link != nullptr; link = &(*link)->m_Next)
     {
         if (*link == stream)
         {
             *link = stream->m_Next;
             stream->m_Next = nullptr;
-            return true;
+            return;
         }
     }
-    return false;
 }
 
 AudioEngineClient::AudioEngineClient(StreamEngine* engine, EngineClientOwner* owner)
@@ -54,10 +62,8 @@ AudioEngineClient::AudioEngineClient(StreamEngine* engine, EngineClientOwner* ow
     m_Engine->SetClient(this);
     AudioFormatRecord record;
     m_Engine->GetFormat(&record);
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_RecordLock, &lockHandle);
+    QueuedSpinLockGuard guard(m_RecordLock);
     m_Record = record;
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
 }
 
 AudioEngineClient::~AudioEngineClient()
@@ -70,19 +76,14 @@ AudioEngineClient::~AudioEngineClient()
 
 void AudioEngineClient::GetFormat(AudioFormatRecord* record)
 {
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_RecordLock, &lockHandle);
+    QueuedSpinLockGuard guard(m_RecordLock);
     *record = m_Record;
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
 }
 
 ULONG AudioEngineClient::GetFormatId()
 {
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_RecordLock, &lockHandle);
-    const ULONG formatId = m_Record.FormatId;
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
-    return formatId;
+    QueuedSpinLockGuard guard(m_RecordLock);
+    return m_Record.FormatId;
 }
 
 void AudioEngineClient::OnFormatChanged(const AudioFormatRecord& record)
@@ -240,13 +241,11 @@ bool AudioEngineClient::IsStreaming()
 void AudioEngineClient::OnStreamingChanged(ULONG reason)
 {
     m_Owner->OnStreamingChanged(reason);
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_ListLock, &lockHandle);
+    QueuedSpinLockGuard guard(m_ListLock);
     for (PinAudioStream* stream = m_PinStreams; stream != nullptr; stream = stream->m_Next)
     {
         stream->m_Callback->OnStreamingChanged(reason);
     }
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
 }
 
 LONG AudioEngineClient::WriteBlock(LONG* position, const void* const* buffers, ULONG frames,
@@ -263,11 +262,7 @@ PinAudioStream* AudioEngineClient::AddPinStream(PinStreamCallback* callback)
     {
         return nullptr;
     }
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_ListLock, &lockHandle);
-    stream->m_Next = m_PinStreams;
-    m_PinStreams = stream;
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
+    LinkStream(&m_PinStreams, stream);
     return stream;
 }
 
@@ -284,30 +279,20 @@ ClientRingAudioStream* AudioEngineClient::AddClientRingStream(RingStreamCallback
 
 void AudioEngineClient::AddRingStream(RingAudioStream* stream)
 {
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_ListLock, &lockHandle);
-    stream->m_Next = m_RingStreams;
-    m_RingStreams = stream;
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
+    LinkStream(&m_RingStreams, stream);
 }
 
 void AudioEngineClient::RemovePinStream(PinAudioStream* stream)
 {
     DeactivatePinStream(stream);
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_ListLock, &lockHandle);
     UnlinkStream(&m_PinStreams, stream);
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
     delete stream;
 }
 
 void AudioEngineClient::RemoveRingStream(RingAudioStream* stream)
 {
     SetRingStreamActive(stream, false);
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_ListLock, &lockHandle);
     UnlinkStream(&m_RingStreams, stream);
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
     delete stream;
 }
 
@@ -395,11 +380,9 @@ LONG AudioEngineClient::SubmitPinBlock(PinAudioStream* stream)
     {
         stream->m_Callback->OnStatusFlags(stream, kPinBlockLate);
     }
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&stream->m_Lock, &lockHandle);
+    QueuedSpinLockGuard guard(stream->m_Lock);
     stream->m_Pending += static_cast<LONG>(stream->m_BlockFrames);
     stream->m_Waiting = false;
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
     return result;
 }
 
@@ -436,10 +419,8 @@ LONG AudioEngineClient::StartPinStream(PinAudioStream* stream)
             return result;
         }
     }
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&stream->m_Lock, &lockHandle);
+    QueuedSpinLockGuard guard(stream->m_Lock);
     stream->m_Waiting = true;
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
     return result;
 }
 
@@ -473,11 +454,8 @@ LONG AudioEngineClient::DeactivatePinStream(PinAudioStream* stream)
 
 LONG AudioEngineClient::GetActiveStreamCount()
 {
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_StateLock, &lockHandle);
-    const LONG count = m_ActiveCount;
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
-    return count;
+    QueuedSpinLockGuard guard(m_StateLock);
+    return m_ActiveCount;
 }
 
 ULONG AudioEngineClient::SetSampleRateIndex(ULONG* formatId, ULONG rateIndex)

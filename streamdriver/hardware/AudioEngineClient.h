@@ -88,8 +88,9 @@ public:
 private:
     // Caller holds no lock of the stream; takes the submitting flag.
     LONG SubmitPinBlock(PinAudioStream* stream);
-    // Caller holds the list lock. False when the stream is not in the list.
-    template <typename Stream> static bool UnlinkStream(Stream** head, Stream* stream);
+    // Both take the list lock; unlinking a stream not in the list does nothing.
+    template <typename Stream> void LinkStream(Stream** head, Stream* stream);
+    template <typename Stream> void UnlinkStream(Stream** head, Stream* stream);
 
     EngineClientOwner* m_Owner;
     AudioFormatRecord m_Record;

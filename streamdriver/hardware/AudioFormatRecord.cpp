@@ -1,9 +1,9 @@
 #include "streamdriver/hardware/AudioFormatRecord.h"
 
+#include "streamdriver/hardware/ResultCodes.h"
+
 namespace
 {
-
-constexpr NTSTATUS kInvalidArgument = static_cast<NTSTATUS>(0x80070057);
 
 constexpr ULONG kDefaultOutputChannels = 4;
 constexpr ULONG kDefaultInputChannels = 8;

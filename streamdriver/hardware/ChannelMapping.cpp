@@ -1,6 +1,7 @@
 #include "streamdriver/hardware/ChannelMapping.h"
 
 #include "kernel/ntddk.h"
+#include "streamdriver/hardware/ResultCodes.h"
 #include "streamdriver/hardware/SampleConverters.h"
 
 #include <cstring>
@@ -8,7 +9,6 @@
 namespace
 {
 
-constexpr NTSTATUS kInvalidArgument = static_cast<NTSTATUS>(0x80070057);
 constexpr ULONG kMaxSlots = 32;
 
 bool FindRunFrom(const ChannelBlockSet& set, ULONG* block, ULONG* slot, ULONG* length)

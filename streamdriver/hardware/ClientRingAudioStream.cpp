@@ -1,13 +1,7 @@
 #include "streamdriver/hardware/ClientRingAudioStream.h"
 
 #include "streamdriver/hardware/AudioBlockWriter.h"
-
-namespace
-{
-
-constexpr LONG kUnsuccessful = static_cast<LONG>(0x80004005);
-
-} // namespace
+#include "streamdriver/hardware/ResultCodes.h"
 
 ClientRingAudioStream::ClientRingAudioStream(RingStreamCallback* session) : RingAudioStream(session)
 {

@@ -1,6 +1,7 @@
 #include "streamdriver/hardware/DeferredFreeAllocator.h"
 
 #include "kernel/ntddk.h"
+#include "streamdriver/hardware/QueuedSpinLockGuard.h"
 
 DeferredFreeAllocator::DeferredFreeAllocator(RingAllocator* inner) : m_Inner(inner)
 {
@@ -65,9 +66,6 @@ void DeferredFreeAllocator::Flush()
 
 ULONG DeferredFreeAllocator::ParkedCount()
 {
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_Lock, &lockHandle);
-    const ULONG count = m_ParkedCount;
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
-    return count;
+    QueuedSpinLockGuard guard(m_Lock);
+    return m_ParkedCount;
 }

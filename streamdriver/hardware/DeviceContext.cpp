@@ -6,6 +6,7 @@
 #include "streamdriver/hardware/MidiEngineClient.h"
 #include "streamdriver/hardware/PoolTags.h"
 #include "streamdriver/hardware/ProductAudioDevice.h"
+#include "streamdriver/hardware/QueuedSpinLockGuard.h"
 #include "streamdriver/hardware/StreamEngine.h"
 
 #include <cstring>
@@ -202,8 +203,7 @@ NTSTATUS DeviceContext::RegisterPinNames()
 
 void DeviceContext::SignalDeviceLoss()
 {
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_AudioFilterLock, &lockHandle);
+    QueuedSpinLockGuard guard(m_AudioFilterLock);
     m_ControlFilters.ForEach([](PKSFILTER filter) {
         auto* control = static_cast<ControlFilter*>(filter->Context);
         if (control != nullptr && control->GetLossEvent() != nullptr)
@@ -211,16 +211,13 @@ void DeviceContext::SignalDeviceLoss()
             KeSetEvent(control->GetLossEvent(), kLossEventIncrement, FALSE);
         }
     });
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
 }
 
 void DeviceContext::GenerateControlEvent(const GUID& set)
 {
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_AudioFilterLock, &lockHandle);
+    QueuedSpinLockGuard guard(m_AudioFilterLock);
     m_ControlFilters.ForEach(
         [&set](PKSFILTER filter) { KsGenerateEvents(filter, &set, 0, 0, nullptr, nullptr, nullptr); });
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
 }
 
 // IRQL == PASSIVE_LEVEL.
@@ -283,10 +280,8 @@ void DeviceContext::AddOpenFilter(FilterKind kind, PKSFILTER filter)
 {
     InterlockedIncrement(&m_OpenFilterCount);
     KeClearEvent(&m_AllFiltersClosed);
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(ListLock(kind), &lockHandle);
+    QueuedSpinLockGuard guard(*ListLock(kind));
     List(kind).Push(filter);
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
 }
 
 void DeviceContext::RemoveOpenFilter(FilterKind kind, PKSFILTER filter)

@@ -3,15 +3,12 @@
 #include "kernel/ntddk.h"
 #include "streamdriver/hardware/ChannelMapping.h"
 #include "streamdriver/hardware/PoolTags.h"
+#include "streamdriver/hardware/ResultCodes.h"
 
 #include <cstring>
 
 namespace
 {
-
-constexpr NTSTATUS kUnsuccessful = static_cast<NTSTATUS>(0x80004005);
-constexpr NTSTATUS kInvalidArgument = static_cast<NTSTATUS>(0x80070057);
-constexpr NTSTATUS kOutOfMemory = static_cast<NTSTATUS>(0x8007000E);
 
 inline ULONG Smaller(ULONG a, ULONG b)
 {

@@ -2,13 +2,13 @@
 
 #include "kernel/ntddk.h"
 #include "streamdriver/hardware/PoolTags.h"
+#include "streamdriver/hardware/ResultCodes.h"
 
 #include <cstring>
 
 namespace
 {
 
-constexpr NTSTATUS kUnsuccessful = static_cast<NTSTATUS>(0x80004005);
 constexpr ULONG kPatternCount = 4;
 
 } // namespace

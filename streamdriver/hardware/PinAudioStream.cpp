@@ -1,14 +1,8 @@
 #include "streamdriver/hardware/PinAudioStream.h"
 
 #include "streamdriver/hardware/PoolTags.h"
-
-namespace
-{
-
-constexpr LONG kUnsuccessful = static_cast<LONG>(0x80004005);
-constexpr LONG kInvalidArgument = static_cast<LONG>(0x80070057);
-
-} // namespace
+#include "streamdriver/hardware/QueuedSpinLockGuard.h"
+#include "streamdriver/hardware/ResultCodes.h"
 
 void* PinAudioStream::operator new(SIZE_T bytes) noexcept
 {
@@ -33,11 +27,9 @@ LONG PinAudioStream::Configure(ULONG formatId, ULONG blockFrames, SampleFormatCo
     {
         return kInvalidArgument;
     }
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_Lock, &lockHandle);
+    QueuedSpinLockGuard guard(m_Lock);
     if (m_Active)
     {
-        KeReleaseInStackQueuedSpinLock(&lockHandle);
         return kUnsuccessful;
     }
     m_FormatId = static_cast<LONG>(formatId);
@@ -46,7 +38,6 @@ LONG PinAudioStream::Configure(ULONG formatId, ULONG blockFrames, SampleFormatCo
     m_Channels = channels;
     m_Interleaved = interleaved;
     m_FirstChannel = firstChannel;
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
     return 0;
 }
 
@@ -69,11 +60,9 @@ void PinAudioStream::SetActive(bool active)
 
 LONG PinAudioStream::SetBuffer(const void* const* buffers, ULONG frames)
 {
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_Lock, &lockHandle);
+    QueuedSpinLockGuard guard(m_Lock);
     if (m_Waiting)
     {
-        KeReleaseInStackQueuedSpinLock(&lockHandle);
         return kUnsuccessful;
     }
     m_Buffers = buffers;
@@ -81,56 +70,43 @@ LONG PinAudioStream::SetBuffer(const void* const* buffers, ULONG frames)
     {
         m_BlockFrames = frames;
     }
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
     return 0;
 }
 
 void PinAudioStream::ClearPending()
 {
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_Lock, &lockHandle);
+    QueuedSpinLockGuard guard(m_Lock);
     m_Pending = 0;
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
 }
 
 void PinAudioStream::ResetPosition()
 {
     // Stream lock before the submitting flag, the order the engine client uses.
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_Lock, &lockHandle);
+    QueuedSpinLockGuard guard(m_Lock);
     while (InterlockedExchange(&m_Submitting, 1) != 0)
     {
     }
     m_Position = -1;
     m_Pending = 0;
     InterlockedExchange(&m_Submitting, 0);
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
 }
 
 bool PinAudioStream::TakeRestartSeen()
 {
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_Lock, &lockHandle);
+    QueuedSpinLockGuard guard(m_Lock);
     const bool seen = m_RestartSeen;
     m_RestartSeen = false;
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
     return seen;
 }
 
 bool PinAudioStream::IsWaiting()
 {
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_Lock, &lockHandle);
-    const bool waiting = m_Waiting;
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
-    return waiting;
+    QueuedSpinLockGuard guard(m_Lock);
+    return m_Waiting;
 }
 
 LONG PinAudioStream::GetPending()
 {
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_Lock, &lockHandle);
-    const LONG pending = m_Pending;
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
-    return pending;
+    QueuedSpinLockGuard guard(m_Lock);
+    return m_Pending;
 }

@@ -1,9 +1,10 @@
 #include "streamdriver/hardware/ProductAudioDevice.h"
 
+#include "streamdriver/hardware/ResultCodes.h"
+
 namespace
 {
 
-constexpr NTSTATUS kNotSupported = static_cast<NTSTATUS>(0xC0000001);
 constexpr ULONG kEngineStartDelayMs = 15;
 
 // The USB product ids that select a format index by their position; any other id selects 0.

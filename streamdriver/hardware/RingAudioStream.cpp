@@ -3,13 +3,12 @@
 #include "streamdriver/hardware/AudioFormatRecord.h"
 #include "streamdriver/hardware/ChannelMapping.h"
 #include "streamdriver/hardware/PoolTags.h"
+#include "streamdriver/hardware/QueuedSpinLockGuard.h"
+#include "streamdriver/hardware/ResultCodes.h"
 #include "streamdriver/hardware/RingStreamCallback.h"
 
 namespace
 {
-
-constexpr LONG kUnsuccessful = static_cast<LONG>(0x80004005);
-constexpr LONG kInvalidArgument = static_cast<LONG>(0x80070057);
 
 ULONG Smaller(ULONG a, ULONG b)
 {
@@ -58,11 +57,9 @@ LONG RingAudioStream::Configure(const AudioFormatRecord& record, ULONG blockFram
         return kInvalidArgument;
     }
 
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_Lock, &lockHandle);
+    QueuedSpinLockGuard guard(m_Lock);
     if (m_Active)
     {
-        KeReleaseInStackQueuedSpinLock(&lockHandle);
         return kUnsuccessful;
     }
     m_FormatId = static_cast<LONG>(record.FormatId);
@@ -96,14 +93,12 @@ LONG RingAudioStream::Configure(const AudioFormatRecord& record, ULONG blockFram
         blockFrames > kRingStreamMinimumCapacity ? blockFrames : kRingStreamMinimumCapacity;
     const LONG status = m_Ring.Configure(capacity, m_ClientBlocks.Count, m_ClientBlockArray, 1);
     m_DroppedFrames = 0;
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
     return status;
 }
 
 void RingAudioStream::SetActive(bool active)
 {
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_Lock, &lockHandle);
+    QueuedSpinLockGuard guard(m_Lock);
     m_Active = active;
     if (!active)
     {
@@ -113,43 +108,30 @@ void RingAudioStream::SetActive(bool active)
         m_DroppedFrames = 0;
         m_StartPosition = -1;
     }
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
 }
 
 bool RingAudioStream::IsActive()
 {
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_Lock, &lockHandle);
-    const bool active = m_Active;
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
-    return active;
+    QueuedSpinLockGuard guard(m_Lock);
+    return m_Active;
 }
 
 bool RingAudioStream::IsBlockComplete()
 {
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_Lock, &lockHandle);
-    const bool complete = static_cast<ULONG>(m_Filled) >= m_BlockFrames;
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
-    return complete;
+    QueuedSpinLockGuard guard(m_Lock);
+    return static_cast<ULONG>(m_Filled) >= m_BlockFrames;
 }
 
 ULONG RingAudioStream::GetBufferedFrames()
 {
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_Lock, &lockHandle);
-    const ULONG buffered = m_Channels != 0 ? m_Ring.Buffered() : 0;
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
-    return buffered;
+    QueuedSpinLockGuard guard(m_Lock);
+    return m_Channels != 0 ? m_Ring.Buffered() : 0;
 }
 
 ULONG RingAudioStream::GetDroppedFrames()
 {
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_Lock, &lockHandle);
-    const ULONG dropped = m_DroppedFrames;
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
-    return dropped;
+    QueuedSpinLockGuard guard(m_Lock);
+    return m_DroppedFrames;
 }
 
 LONG RingAudioStream::FramesNeeded()

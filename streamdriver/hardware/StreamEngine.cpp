@@ -4,14 +4,14 @@
 #include "streamdriver/hardware/AudioEngineClient.h"
 #include "streamdriver/hardware/ChannelMapping.h"
 #include "streamdriver/hardware/EngineManagerLink.h"
+#include "streamdriver/hardware/QueuedSpinLockGuard.h"
+#include "streamdriver/hardware/ResultCodes.h"
 
 #include <cstring>
 
 namespace
 {
 
-constexpr NTSTATUS kUnsuccessful = static_cast<NTSTATUS>(0x80004005);
-constexpr NTSTATUS kOutOfMemory = static_cast<NTSTATUS>(0x8007000E);
 constexpr NTSTATUS kRecordFailed = static_cast<NTSTATUS>(0xC0000001);
 // Positions are signed 32-bit values: a larger ring could not be addressed.
 constexpr ULONGLONG kMaxCapacity = 0x7FFFFFFF;
@@ -53,10 +53,8 @@ StreamEngine::StreamEngine(EngineManagerLink* manager, RingAllocator* outputAllo
 
 void StreamEngine::SetClient(AudioEngineClient* client)
 {
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_EngineLock, &lockHandle);
+    QueuedSpinLockGuard guard(m_EngineLock);
     m_Client = client;
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
 }
 
 LONG StreamEngine::OutputOffsetAt(ULONG rateIndex) const
@@ -227,10 +225,8 @@ void StreamEngine::ResetRingsLocked()
 
 void StreamEngine::PrepareStart(bool restart)
 {
-    KLOCK_QUEUE_HANDLE inputHandle;
-    KeAcquireInStackQueuedSpinLock(&m_InputLock, &inputHandle);
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_EngineLock, &lockHandle);
+    QueuedSpinLockGuard inputGuard(m_InputLock);
+    QueuedSpinLockGuard guard(m_EngineLock);
     m_MonitorPosition = -1;
     m_InputPosition = -1;
     m_ClearPosition = 0;
@@ -245,35 +241,26 @@ void StreamEngine::PrepareStart(bool restart)
     m_LastStartFrame = -1;
     m_LastFrames = 0;
     ClearDeferredCopies();
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
-    KeReleaseInStackQueuedSpinLock(&inputHandle);
 }
 
 ULONG StreamEngine::GetState(ULONG* formatId, ULONG* rateIndex)
 {
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_EngineLock, &lockHandle);
+    QueuedSpinLockGuard guard(m_EngineLock);
     *formatId = m_Record.FormatId;
     *rateIndex = m_RateIndex;
-    const ULONG rate = m_Rate;
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
-    return rate;
+    return m_Rate;
 }
 
 void StreamEngine::GetFormat(AudioFormatRecord* record)
 {
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_EngineLock, &lockHandle);
+    QueuedSpinLockGuard guard(m_EngineLock);
     *record = m_Record;
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
 }
 
 void StreamEngine::SetStartDelay(ULONG milliseconds)
 {
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_EngineLock, &lockHandle);
+    QueuedSpinLockGuard guard(m_EngineLock);
     m_StartDelay = milliseconds;
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
 }
 
 ULONG StreamEngine::SetSampleRateIndex(ULONG* formatId, ULONG rateIndex)
@@ -344,20 +331,17 @@ NTSTATUS StreamEngine::SetStreaming(ULONG mode)
         m_Manager->SetStreaming(mode);
         return 0;
     }
-    KLOCK_QUEUE_HANDLE keepHandle;
-    KeAcquireInStackQueuedSpinLock(&m_KeepStreamingLock, &keepHandle);
+    QueuedSpinLockGuard guard(m_KeepStreamingLock);
     if (!m_StreamingHeld)
     {
         m_Manager->SetStreaming(0);
     }
-    KeReleaseInStackQueuedSpinLock(&keepHandle);
     return 0;
 }
 
 NTSTATUS StreamEngine::SetKeepStreaming(bool on)
 {
-    KLOCK_QUEUE_HANDLE keepHandle;
-    KeAcquireInStackQueuedSpinLock(&m_KeepStreamingLock, &keepHandle);
+    QueuedSpinLockGuard guard(m_KeepStreamingLock);
     if (m_KeepStreaming != on && m_Manager != nullptr)
     {
         m_KeepStreaming = on;
@@ -371,17 +355,13 @@ NTSTATUS StreamEngine::SetKeepStreaming(bool on)
             m_Manager->SetStreaming(0);
         }
     }
-    KeReleaseInStackQueuedSpinLock(&keepHandle);
     return 0;
 }
 
 bool StreamEngine::GetKeepStreaming()
 {
-    KLOCK_QUEUE_HANDLE keepHandle;
-    KeAcquireInStackQueuedSpinLock(&m_KeepStreamingLock, &keepHandle);
-    const bool on = m_KeepStreaming;
-    KeReleaseInStackQueuedSpinLock(&keepHandle);
-    return on;
+    QueuedSpinLockGuard guard(m_KeepStreamingLock);
+    return m_KeepStreaming;
 }
 
 LONG StreamEngine::ProcessInputPacket(LONG startFrame, PUCHAR const* inputBuffers, ULONG inputFrames,
@@ -544,8 +524,7 @@ void StreamEngine::MeterRing(const FrameRing& ring, ULONG position, ULONG frames
         return;
     }
     frames = Smaller(frames, capacity);
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(lock, &lockHandle);
+    QueuedSpinLockGuard guard(*lock);
     const ULONG entries = Smaller(peaks->Count, limit);
     ULONG index = 0;
     for (ULONG r = 0; r < ring.RunCount() && index < entries; ++r)
@@ -568,7 +547,6 @@ void StreamEngine::MeterRing(const FrameRing& ring, ULONG position, ULONG frames
         }
         index += run.Count;
     }
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
 }
 
 void StreamEngine::MeterInput(const ChannelBlockSet& inputs, ULONG firstEntry,
@@ -580,8 +558,7 @@ void StreamEngine::MeterInput(const ChannelBlockSet& inputs, ULONG firstEntry,
     {
         ++first;
     }
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_ClientPeakLock, &lockHandle);
+    QueuedSpinLockGuard guard(m_ClientPeakLock);
     const ULONG entries = m_ClientPeaks.Count;
     ULONG index = firstEntry;
     for (ULONG b = first; b < blockCount && index < entries; ++b)
@@ -601,16 +578,13 @@ void StreamEngine::MeterInput(const ChannelBlockSet& inputs, ULONG firstEntry,
             slot += length;
         }
     }
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
 }
 
 ULONG StreamEngine::ReadPeaks(U32Array* array, KSPIN_LOCK* lock, ULONG* peaks, ULONG count)
 {
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_EngineLock, &lockHandle);
+    QueuedSpinLockGuard guard(m_EngineLock);
     m_MetersEnabled = true;
-    KLOCK_QUEUE_HANDLE peakHandle;
-    KeAcquireInStackQueuedSpinLock(lock, &peakHandle);
+    QueuedSpinLockGuard peakGuard(*lock);
     const ULONG copied = Smaller(count, array->Count);
     if (copied != 0)
     {
@@ -620,8 +594,6 @@ ULONG StreamEngine::ReadPeaks(U32Array* array, KSPIN_LOCK* lock, ULONG* peaks, U
     {
         std::memset(array->Values, 0, array->Count * sizeof(ULONG));
     }
-    KeReleaseInStackQueuedSpinLock(&peakHandle);
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
     return copied;
 }
 
@@ -637,33 +609,28 @@ ULONG StreamEngine::ReadOutputPeaks(ULONG* peaks, ULONG count)
 
 NTSTATUS StreamEngine::SetMixerRow(ULONG row, const LONGLONG* gains, ULONG firstColumn, ULONG count)
 {
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_EngineLock, &lockHandle);
+    QueuedSpinLockGuard guard(m_EngineLock);
     m_MixerEnabled = true;
-    NTSTATUS status = static_cast<NTSTATUS>(0x80070057);
-    if (row < m_Matrix.Rows() && WindowFits(firstColumn, count, m_Matrix.Columns()))
+    if (row >= m_Matrix.Rows() || !WindowFits(firstColumn, count, m_Matrix.Columns()))
     {
-        status = m_Matrix.SetRow(row, gains, firstColumn, count);
+        return kInvalidArgument;
     }
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
-    return status;
+    return m_Matrix.SetRow(row, gains, firstColumn, count);
 }
 
 NTSTATUS StreamEngine::GetMixerRow(ULONG row, LONGLONG* gains, ULONG firstColumn, ULONG count)
 {
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_EngineLock, &lockHandle);
-    NTSTATUS status = static_cast<NTSTATUS>(0x80070057);
-    if (row < m_Matrix.Rows() && WindowFits(firstColumn, count, m_Matrix.Columns()))
+    QueuedSpinLockGuard guard(m_EngineLock);
+    if (row >= m_Matrix.Rows() || !WindowFits(firstColumn, count, m_Matrix.Columns()))
     {
-        status = m_Matrix.GetRow(row, gains, firstColumn, count);
+        return kInvalidArgument;
     }
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
-    return status;
+    return m_Matrix.GetRow(row, gains, firstColumn, count);
 }
 
 NTSTATUS StreamEngine::SetMixerValues(const MixerRecord& record)
 {
+    // A window outside the record would index past it, and a huge count would spin for ever.
     if (!MixerRecordWindowFits(record))
     {
         return kRecordFailed;
@@ -700,18 +667,12 @@ NTSTATUS StreamEngine::GetMixerValues(MixerRecord* record)
 
 ULONG StreamEngine::GetMixerRows()
 {
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_EngineLock, &lockHandle);
-    const ULONG rows = m_Matrix.Rows();
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
-    return rows;
+    QueuedSpinLockGuard guard(m_EngineLock);
+    return m_Matrix.Rows();
 }
 
 ULONG StreamEngine::GetMixerColumns()
 {
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_EngineLock, &lockHandle);
-    const ULONG columns = m_Matrix.Columns();
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
-    return columns;
+    QueuedSpinLockGuard guard(m_EngineLock);
+    return m_Matrix.Columns();
 }

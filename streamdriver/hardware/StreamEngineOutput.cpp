@@ -2,6 +2,8 @@
 // ring, and the OUT transfers out of it, straight from the ring wherever possible.
 
 #include "kernel/ntddk.h"
+#include "streamdriver/hardware/QueuedSpinLockGuard.h"
+#include "streamdriver/hardware/ResultCodes.h"
 #include "streamdriver/hardware/StreamEngine.h"
 
 #include <cstdint>
@@ -10,7 +12,6 @@
 namespace
 {
 
-constexpr NTSTATUS kInvalidArgument = static_cast<NTSTATUS>(0x80070057);
 constexpr ULONG kCopyMask = StreamEngine::kDeferredCopies - 1;
 constexpr ULONGLONG kPageBytes = 4096;
 
@@ -80,23 +81,19 @@ NTSTATUS StreamEngine::WriteClientBlock(ULONG formatId, LONG* position, const vo
     {
         return kStaleFormat;
     }
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_EngineLock, &lockHandle);
+    QueuedSpinLockGuard guard(m_EngineLock);
     if (formatId != m_Record.FormatId)
     {
-        KeReleaseInStackQueuedSpinLock(&lockHandle);
         return kStaleFormat;
     }
     const ULONG capacity = m_OutputRing.Capacity();
     if (capacity == 0)
     {
-        KeReleaseInStackQueuedSpinLock(&lockHandle);
         return 0;
     }
     const ULONG start = static_cast<ULONG>(*position);
     if (start >= capacity || buffers == nullptr || !IsKnownSampleFormat(format))
     {
-        KeReleaseInStackQueuedSpinLock(&lockHandle);
         return kInvalidArgument;
     }
 
@@ -145,7 +142,6 @@ NTSTATUS StreamEngine::WriteClientBlock(ULONG formatId, LONG* position, const vo
         RefreshOutputCopies(start, frames);
     }
     *position = static_cast<LONG>(Advance(start, frames, capacity));
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
     return result;
 }
 
@@ -155,8 +151,7 @@ NTSTATUS StreamEngine::MixInputMonitor(LONG* monitorPosition, const void* const*
     {
         return kStaleFormat;
     }
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_EngineLock, &lockHandle);
+    QueuedSpinLockGuard guard(m_EngineLock);
     const ULONG capacity = m_OutputRing.Capacity();
     const ULONG start = static_cast<ULONG>(*monitorPosition);
     NTSTATUS result = 0;
@@ -192,7 +187,6 @@ NTSTATUS StreamEngine::MixInputMonitor(LONG* monitorPosition, const void* const*
             *monitorPosition = static_cast<LONG>(Advance(start, frames, capacity));
         }
     }
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
     return result;
 }
 
@@ -204,13 +198,11 @@ void StreamEngine::FillOutputPacket(LONG startFrame, ULONG frames, ULONG groupIn
     {
         return;
     }
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_EngineLock, &lockHandle);
+    QueuedSpinLockGuard guard(m_EngineLock);
     const ULONG capacity = m_OutputRing.Capacity();
     if (capacity == 0)
     {
         *bufferSlot = nullptr;
-        KeReleaseInStackQueuedSpinLock(&lockHandle);
         return;
     }
     if (frames == 0)
@@ -261,7 +253,6 @@ void StreamEngine::FillOutputPacket(LONG startFrame, ULONG frames, ULONG groupIn
     else
     {
         *bufferSlot = nullptr;
-        KeReleaseInStackQueuedSpinLock(&lockHandle);
         return;
     }
 
@@ -277,7 +268,6 @@ void StreamEngine::FillOutputPacket(LONG startFrame, ULONG frames, ULONG groupIn
     if (*bufferSlot == nullptr)
     {
         *bufferSlot = bytes <= contiguous ? ring : nullptr;
-        KeReleaseInStackQueuedSpinLock(&lockHandle);
         return;
     }
 
@@ -303,7 +293,6 @@ void StreamEngine::FillOutputPacket(LONG startFrame, ULONG frames, ULONG groupIn
             m_CopyTail = (m_CopyTail + 1) & kCopyMask;
         }
     }
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
 }
 
 void StreamEngine::RefreshOutputCopies(ULONG position, ULONG frames)
@@ -352,8 +341,7 @@ void StreamEngine::ReleaseOutputCopy(LONG startFrame, ULONG frames, ULONG groupI
 {
     UNREFERENCED_PARAMETER(startFrame);
     UNREFERENCED_PARAMETER(frames);
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_EngineLock, &lockHandle);
+    QueuedSpinLockGuard guard(m_EngineLock);
     // The same mapping as when the copy was made.
     const ULONG group = groupIndex < m_OutputRing.GroupCount() ? groupIndex : 0;
     ULONG found = m_CopyTail;
@@ -391,7 +379,6 @@ void StreamEngine::ReleaseOutputCopy(LONG startFrame, ULONG frames, ULONG groupI
             m_CopyHead = (m_CopyHead + 1) & kCopyMask;
         }
     }
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
 }
 
 void StreamEngine::ClearDeferredCopies()

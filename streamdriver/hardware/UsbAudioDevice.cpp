@@ -4,6 +4,8 @@
 #include "streamdriver/hardware/CallbackDelay.h"
 #include "streamdriver/hardware/MixerMatrix.h"
 #include "streamdriver/hardware/PoolTags.h"
+#include "streamdriver/hardware/QueuedSpinLockGuard.h"
+#include "streamdriver/hardware/ResultCodes.h"
 #include "streamdriver/hardware/StreamEngine.h"
 #include "streamdriver/hardware/UsbStreamManager.h"
 
@@ -13,10 +15,6 @@ namespace
 {
 
 constexpr ULONG kBugCheckNoHardwareId = 0xDEADDEAD;
-constexpr NTSTATUS kNotSupported = static_cast<NTSTATUS>(0xC0000001);
-constexpr NTSTATUS kResultFail = static_cast<NTSTATUS>(0x80004005);
-constexpr NTSTATUS kNotImplemented = static_cast<NTSTATUS>(0x80004001);
-constexpr NTSTATUS kInvalidArg = static_cast<NTSTATUS>(0x80070057);
 constexpr ULONG kAudioOutputs = 4;
 constexpr ULONG kAudioInputs = 8;
 constexpr ULONG kMidiPorts = 1;
@@ -38,9 +36,22 @@ const WCHAR* const kMidiPortNames[] = {kProductNameW};
 constexpr LONG kMidiPortMap[] = {0};
 constexpr ULONG kMidiByteRates[] = {0};
 
-bool AtPassiveLevel()
+// Waiting for the manager mutex is possible at passive level only; above it the caller goes on
+// without. True when the caller holds the mutex and must release it.
+bool AcquireMutexAtPassiveLevel(UsbStreamManager* manager)
 {
-    return KeGetCurrentIrql() == PASSIVE_LEVEL;
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL)
+    {
+        return false;
+    }
+    manager->AcquireMutex();
+    return true;
+}
+
+void StoreFormatId(KSPIN_LOCK& formatLock, ULONG* id, ULONG value)
+{
+    QueuedSpinLockGuard guard(formatLock);
+    *id = value;
 }
 
 } // namespace
@@ -466,7 +477,7 @@ bool UsbAudioDevice::IsHighSpeed()
 
 NTSTATUS UsbAudioDevice::SetLegacyValue(bool, USHORT)
 {
-    return kResultFail;
+    return kUnsuccessful;
 }
 
 NTSTATUS UsbAudioDevice::GetLegacyValue(PULONG value)
@@ -486,43 +497,12 @@ NTSTATUS UsbAudioDevice::GetReservedBlock(PVOID buffer)
 
 NTSTATUS UsbAudioDevice::GetMixerValues(MixerRecord* record)
 {
-    // A window outside the record would index past it, and a huge count would spin for ever.
-    if (!MixerRecordWindowFits(*record))
-    {
-        return kNotSupported;
-    }
-    StreamEngine* engine = GetStreamEngine();
-    NTSTATUS status = STATUS_SUCCESS;
-    for (ULONG i = 0; i < record->RowCount; ++i)
-    {
-        const ULONG row = record->FirstRow + i;
-        auto* gains = reinterpret_cast<LONGLONG*>(&record->Gains[row][record->FirstColumn]);
-        if (!NT_SUCCESS(engine->GetMixerRow(row, gains, record->FirstColumn, record->ColumnCount)))
-        {
-            status = kNotSupported;
-        }
-    }
-    return status;
+    return GetStreamEngine()->GetMixerValues(record);
 }
 
 NTSTATUS UsbAudioDevice::SetMixerValues(const MixerRecord* record)
 {
-    if (!MixerRecordWindowFits(*record))
-    {
-        return kNotSupported;
-    }
-    StreamEngine* engine = GetStreamEngine();
-    NTSTATUS status = STATUS_SUCCESS;
-    for (ULONG i = 0; i < record->RowCount; ++i)
-    {
-        const ULONG row = record->FirstRow + i;
-        const auto* gains = reinterpret_cast<const LONGLONG*>(&record->Gains[row][record->FirstColumn]);
-        if (!NT_SUCCESS(engine->SetMixerRow(row, gains, record->FirstColumn, record->ColumnCount)))
-        {
-            status = kNotSupported;
-        }
-    }
-    return status;
+    return GetStreamEngine()->SetMixerValues(*record);
 }
 
 NTSTATUS UsbAudioDevice::ReadInputPeaks(PULONG buffer)
@@ -582,14 +562,10 @@ NTSTATUS UsbAudioDevice::SetAudioFormat(const AudioFormatRecord& record, ULONG r
 {
     if (record.RateCount > kMaxSampleRates)
     {
-        return kInvalidArg;
+        return kInvalidArgument;
     }
     UsbStreamManager* manager = GetStreamManager();
-    const bool passive = AtPassiveLevel();
-    if (passive)
-    {
-        manager->AcquireMutex();
-    }
+    const bool mutexHeld = AcquireMutexAtPassiveLevel(manager);
     KLOCK_QUEUE_HANDLE lockHandle;
     KeAcquireInStackQueuedSpinLock(&m_FormatLock, &lockHandle);
     const bool current = record.FormatId == m_AudioFormatId;
@@ -609,20 +585,16 @@ NTSTATUS UsbAudioDevice::SetAudioFormat(const AudioFormatRecord& record, ULONG r
         {
             AudioFormatRecord emptied;
             MakeEmptiedAudioFormat(record, &emptied);
-            KeAcquireInStackQueuedSpinLock(&m_FormatLock, &lockHandle);
-            m_AudioFormatId = emptied.FormatId;
-            KeReleaseInStackQueuedSpinLock(&lockHandle);
+            StoreFormatId(m_FormatLock, &m_AudioFormatId, emptied.FormatId);
             engine->SetFormat(emptied, kKeepRate);
         }
-        else if (status == kResultFail)
+        else if (status == kUnsuccessful)
         {
             // Refused while streaming: the engine kept the old record, so its id stays current.
-            KeAcquireInStackQueuedSpinLock(&m_FormatLock, &lockHandle);
-            m_AudioFormatId = previous;
-            KeReleaseInStackQueuedSpinLock(&lockHandle);
+            StoreFormatId(m_FormatLock, &m_AudioFormatId, previous);
         }
     }
-    if (passive)
+    if (mutexHeld)
     {
         manager->ReleaseMutex();
     }
@@ -636,17 +608,10 @@ NTSTATUS UsbAudioDevice::SetAudioFormat(const AudioFormatRecord& record, ULONG r
 NTSTATUS UsbAudioDevice::SetMidiFormat(const MidiFormat& format)
 {
     UsbStreamManager* manager = GetStreamManager();
-    const bool passive = AtPassiveLevel();
-    if (passive)
-    {
-        manager->AcquireMutex();
-    }
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_FormatLock, &lockHandle);
-    m_MidiFormatId = format.FormatId;
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
+    const bool mutexHeld = AcquireMutexAtPassiveLevel(manager);
+    StoreFormatId(m_FormatLock, &m_MidiFormatId, format.FormatId);
     const NTSTATUS status = manager->GetMidiPort()->SetFormat(format);
-    if (passive)
+    if (mutexHeld)
     {
         manager->ReleaseMutex();
     }

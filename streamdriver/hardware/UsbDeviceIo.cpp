@@ -1,6 +1,7 @@
 #include "UsbDeviceIo.h"
 
 #include "PoolTags.h"
+#include "QueuedSpinLockGuard.h"
 
 #include <string.h>
 
@@ -427,11 +428,7 @@ NTSTATUS UsbDeviceIo::SelectConfiguration()
         {
             EndpointInfo info;
             ParseEndpoint(configuration, descriptor, e, &info);
-            KLOCK_QUEUE_HANDLE lock;
-            KeAcquireInStackQueuedSpinLock(&m_PipeLock, &lock);
-            const bool full = m_PipeCount >= kUsbMaxPipes;
-            KeReleaseInStackQueuedSpinLock(&lock);
-            if (full)
+            if (PipeListFull())
             {
                 break;
             }
@@ -441,9 +438,7 @@ NTSTATUS UsbDeviceIo::SelectConfiguration()
                 status = STATUS_INSUFFICIENT_RESOURCES;
                 break;
             }
-            KeAcquireInStackQueuedSpinLock(&m_PipeLock, &lock);
-            m_Pipes[m_PipeCount++] = pipe;
-            KeReleaseInStackQueuedSpinLock(&lock);
+            AppendPipe(pipe);
         }
     }
 
@@ -578,10 +573,7 @@ NTSTATUS UsbDeviceIo::SelectAlternateSetting(ULONG interfaceNumber, UCHAR altern
     {
         for (ULONG i = 0; i < endpoints && i < select.Interface.NumberOfPipes; ++i)
         {
-            KeAcquireInStackQueuedSpinLock(&m_PipeLock, &lock);
-            const bool full = m_PipeCount >= kUsbMaxPipes;
-            KeReleaseInStackQueuedSpinLock(&lock);
-            if (full)
+            if (PipeListFull())
             {
                 break;
             }
@@ -626,9 +618,7 @@ NTSTATUS UsbDeviceIo::SelectAlternateSetting(ULONG interfaceNumber, UCHAR altern
                     break;
                 }
             }
-            KeAcquireInStackQueuedSpinLock(&m_PipeLock, &lock);
-            m_Pipes[m_PipeCount++] = pipe;
-            KeReleaseInStackQueuedSpinLock(&lock);
+            AppendPipe(pipe);
         }
     }
 
@@ -1081,8 +1071,7 @@ NTSTATUS UsbDeviceIo::CallLowerDriver(PIRP irp)
 
 bool UsbDeviceIo::NextPipe(PipeRecord** cursor, ULONG* index)
 {
-    KLOCK_QUEUE_HANDLE lock;
-    KeAcquireInStackQueuedSpinLock(&m_PipeLock, &lock);
+    QueuedSpinLockGuard guard(m_PipeLock);
     bool delivered = false;
     if (m_PipeCount != 0)
     {
@@ -1113,42 +1102,47 @@ bool UsbDeviceIo::NextPipe(PipeRecord** cursor, ULONG* index)
             delivered = true;
         }
     }
-    KeReleaseInStackQueuedSpinLock(&lock);
     return delivered;
+}
+
+bool UsbDeviceIo::PipeListFull()
+{
+    QueuedSpinLockGuard guard(m_PipeLock);
+    return m_PipeCount >= kUsbMaxPipes;
+}
+
+void UsbDeviceIo::AppendPipe(PipeRecord* pipe)
+{
+    QueuedSpinLockGuard guard(m_PipeLock);
+    m_Pipes[m_PipeCount++] = pipe;
+}
+
+PipeRecord* UsbDeviceIo::LastPipeWhere(bool (*matches)(const PipeRecord* pipe))
+{
+    PipeRecord* found = nullptr;
+    QueuedSpinLockGuard guard(m_PipeLock);
+    for (ULONG i = 0; i < m_PipeCount; ++i)
+    {
+        if (matches(m_Pipes[i]))
+        {
+            found = m_Pipes[i];
+        }
+    }
+    return found;
 }
 
 PipeRecord* UsbDeviceIo::FindInAudioPipe()
 {
-    PipeRecord* found = nullptr;
-    KLOCK_QUEUE_HANDLE lock;
-    KeAcquireInStackQueuedSpinLock(&m_PipeLock, &lock);
-    for (ULONG i = 0; i < m_PipeCount; ++i)
-    {
-        if (m_Pipes[i]->Info.AudioData &&
-            USB_ENDPOINT_DIRECTION_IN(m_Pipes[i]->PipeInformation.EndpointAddress))
-        {
-            found = m_Pipes[i];
-        }
-    }
-    KeReleaseInStackQueuedSpinLock(&lock);
-    return found;
+    return LastPipeWhere([](const PipeRecord* pipe) {
+        return pipe->Info.AudioData && USB_ENDPOINT_DIRECTION_IN(pipe->PipeInformation.EndpointAddress);
+    });
 }
 
 PipeRecord* UsbDeviceIo::FindOutAudioPipe()
 {
-    PipeRecord* found = nullptr;
-    KLOCK_QUEUE_HANDLE lock;
-    KeAcquireInStackQueuedSpinLock(&m_PipeLock, &lock);
-    for (ULONG i = 0; i < m_PipeCount; ++i)
-    {
-        if (m_Pipes[i]->Info.AudioData &&
-            USB_ENDPOINT_DIRECTION_OUT(m_Pipes[i]->PipeInformation.EndpointAddress))
-        {
-            found = m_Pipes[i];
-        }
-    }
-    KeReleaseInStackQueuedSpinLock(&lock);
-    return found;
+    return LastPipeWhere([](const PipeRecord* pipe) {
+        return pipe->Info.AudioData && USB_ENDPOINT_DIRECTION_OUT(pipe->PipeInformation.EndpointAddress);
+    });
 }
 
 NTSTATUS UsbDeviceIo::ResetPipe(USBD_PIPE_HANDLE pipeHandle, bool reset)
@@ -1518,17 +1512,9 @@ NTSTATUS UsbDeviceIo::StopPipes()
 
 LONG UsbDeviceIo::QueueMidiOut(const UCHAR event[4], ULONG cable)
 {
-    PipeRecord* pipe = nullptr;
-    KLOCK_QUEUE_HANDLE lock;
-    KeAcquireInStackQueuedSpinLock(&m_PipeLock, &lock);
-    for (ULONG i = 0; i < m_PipeCount; ++i)
-    {
-        if (IsMidiBulkOrInterrupt(m_Pipes[i]) && m_Pipes[i]->Info.DirectionOut)
-        {
-            pipe = m_Pipes[i];
-        }
-    }
-    KeReleaseInStackQueuedSpinLock(&lock);
+    PipeRecord* pipe = LastPipeWhere([](const PipeRecord* candidate) {
+        return IsMidiBulkOrInterrupt(candidate) && candidate->Info.DirectionOut;
+    });
     // A packet must hold at least one event.
     if (pipe == nullptr || pipe->PipeInformation.MaximumPacketSize < 4)
     {

@@ -287,6 +287,9 @@ private:
     bool StartSlaves(ULONG slot);
     void RetireMaster(IsoTransfer* transfer, PIRP irp);
     void RetireTransfer(IsoTransfer* transfer);
+    // From the completion of `irp`. False when the transfer was not resubmitted; the caller then
+    // retires it.
+    bool ResubmitIsoTransfer(IsoTransfer* transfer, PIRP irp, PIO_COMPLETION_ROUTINE routine);
     void FailSchedule();
     void SetStatusFlags(ULONG flags);
     NTSTATUS ProcessInput(IsoTransfer* transfer, NTSTATUS result);
@@ -296,6 +299,11 @@ private:
     ULONG PairIndex(const PipeRecord* pipe) const;
     ULONG OutFramesOfSlot(const PipeRecord* pipe, ULONG slot);
     static void FreeIsoTransfer(IsoTransfer* transfer);
+    // Each takes the pipe lock. The caller checks for room before it appends.
+    bool PipeListFull();
+    void AppendPipe(PipeRecord* pipe);
+    // The last pipe in the list that matches.
+    PipeRecord* LastPipeWhere(bool (*matches)(const PipeRecord* pipe));
 
     NTSTATUS QueryBusInterface();
     PWSTR ReadString(UCHAR index, ULONG extraBytes);

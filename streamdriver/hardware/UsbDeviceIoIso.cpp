@@ -1,6 +1,7 @@
 #include "UsbDeviceIo.h"
 
 #include "PoolTags.h"
+#include "QueuedSpinLockGuard.h"
 
 #include <string.h>
 
@@ -33,6 +34,21 @@ constexpr CCHAR kCompletionBoost = 8;
 
 // The slot's 8-byte buffer-pointer entry of a feedback pipe is that slot's receive area.
 static_assert(sizeof(PUCHAR) == kFeedbackBytes);
+
+// A completion may see an IRP its transfer no longer owns; only the transfer's own IRP is counted
+// and processed.
+IsoTransfer* CountIsoCompletion(PIRP irp, PVOID context)
+{
+    IsoTransfer* transfer = static_cast<IsoTransfer*>(context);
+    if (transfer == nullptr || transfer->Irp != irp)
+    {
+        return nullptr;
+    }
+    PipeRecord* pipe = transfer->Pipe;
+    pipe->LastCompletedSlot = transfer->Slot;
+    ++pipe->SlotCompletions[transfer->Slot];
+    return transfer;
+}
 
 ULONG IsoUrbLength(ULONG packets)
 {
@@ -355,8 +371,7 @@ void UsbDeviceIo::ResetIsoState()
     m_InFramesDelivered = 0;
     m_ActiveAudioPipes = 0;
 
-    KLOCK_QUEUE_HANDLE lock;
-    KeAcquireInStackQueuedSpinLock(&m_PipeLock, &lock);
+    QueuedSpinLockGuard guard(m_PipeLock);
     for (ULONG i = 0; i < m_PipeCount; ++i)
     {
         PipeRecord* pipe = m_Pipes[i];
@@ -383,7 +398,6 @@ void UsbDeviceIo::ResetIsoState()
             }
         }
     }
-    KeReleaseInStackQueuedSpinLock(&lock);
 }
 
 ULONG UsbDeviceIo::PlanSlot(ULONG slot)
@@ -643,6 +657,18 @@ NTSTATUS UsbDeviceIo::SubmitIsoTransfer(IsoTransfer* transfer, PIO_COMPLETION_RO
     return NT_SUCCESS(status) ? status : STATUS_SUCCESS;
 }
 
+// The new submission holds its own remove lock; the one of the finished URB goes after.
+bool UsbDeviceIo::ResubmitIsoTransfer(IsoTransfer* transfer, PIRP irp, PIO_COMPLETION_ROUTINE routine)
+{
+    IoReuseIrp(irp, STATUS_SUCCESS);
+    if (!NT_SUCCESS(SubmitIsoTransfer(transfer, routine, true)))
+    {
+        return false;
+    }
+    IoReleaseRemoveLock(m_Owner->GetRemoveLock(), irp);
+    return true;
+}
+
 NTSTATUS UsbDeviceIo::GetCurrentFrame(PULONG frame)
 {
     if (KeGetCurrentIrql() >= DISPATCH_LEVEL)
@@ -671,8 +697,7 @@ NTSTATUS UsbDeviceIo::UpdateSlot(IsoTransfer* transfer)
     const ULONG s = transfer->Slot;
     const _URB_ISOCH_TRANSFER& iso = transfer->Urb->UrbIsochronousTransfer;
     NTSTATUS status = STATUS_SUCCESS;
-    KLOCK_QUEUE_HANDLE lock;
-    KeAcquireInStackQueuedSpinLock(&m_SlotLock, &lock);
+    QueuedSpinLockGuard guard(m_SlotLock);
     IsoSlot& slot = m_Slots[s];
     const LONG ahead = static_cast<LONG>(pipe->SlotCompletions[s] - slot.CompletionRound);
     if (ahead > 0)
@@ -696,19 +721,15 @@ NTSTATUS UsbDeviceIo::UpdateSlot(IsoTransfer* transfer)
     {
         status = STATUS_INFO_LENGTH_MISMATCH;
     }
-    KeReleaseInStackQueuedSpinLock(&lock);
     return status;
 }
 
 ULONG UsbDeviceIo::OutFramesOfSlot(const PipeRecord* pipe, ULONG slot)
 {
-    KLOCK_QUEUE_HANDLE lock;
-    KeAcquireInStackQueuedSpinLock(&m_SlotLock, &lock);
+    QueuedSpinLockGuard guard(m_SlotLock);
     const IsoSlot& record = m_Slots[slot];
     const bool updated = static_cast<LONG>(pipe->SlotCompletions[slot] - record.CompletionRound) <= 0;
-    const ULONG frames = updated ? record.PreviousFrames : record.PlannedFrames;
-    KeReleaseInStackQueuedSpinLock(&lock);
-    return frames;
+    return updated ? record.PreviousFrames : record.PlannedFrames;
 }
 
 void UsbDeviceIo::SetStatusFlags(ULONG flags)
@@ -1115,16 +1136,13 @@ void UsbDeviceIo::RetireTransfer(IsoTransfer* transfer)
 
 NTSTATUS UsbDeviceIo::MasterCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context)
 {
-    IsoTransfer* transfer = static_cast<IsoTransfer*>(context);
-    if (transfer == nullptr || transfer->Irp != irp)
+    IsoTransfer* transfer = CountIsoCompletion(irp, context);
+    if (transfer == nullptr)
     {
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
-    PipeRecord* pipe = transfer->Pipe;
-    UsbDeviceIo* self = pipe->Device;
+    UsbDeviceIo* self = transfer->Pipe->Device;
     const ULONG s = transfer->Slot;
-    pipe->LastCompletedSlot = s;
-    ++pipe->SlotCompletions[s];
     self->m_LastMasterCompletion = PerformanceTime();
 
     const NTSTATUS status = self->ProcessIsoCompletion(transfer);
@@ -1145,13 +1163,7 @@ NTSTATUS UsbDeviceIo::MasterCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context)
         {
             transfer->StartFrame = self->m_Slots[s].NextStartFrame;
             self->SetupIsoUrb(transfer);
-            IoReuseIrp(irp, STATUS_SUCCESS);
-            // The new submission holds its own remove lock; the one of the finished URB goes after.
-            if (NT_SUCCESS(self->SubmitIsoTransfer(transfer, MasterCompletion, true)))
-            {
-                IoReleaseRemoveLock(self->m_Owner->GetRemoveLock(), irp);
-                resubmitted = true;
-            }
+            resubmitted = self->ResubmitIsoTransfer(transfer, irp, MasterCompletion);
         }
     }
     if (!resubmitted)
@@ -1164,16 +1176,13 @@ NTSTATUS UsbDeviceIo::MasterCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context)
 
 NTSTATUS UsbDeviceIo::SlaveCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context)
 {
-    IsoTransfer* transfer = static_cast<IsoTransfer*>(context);
-    if (transfer == nullptr || transfer->Irp != irp)
+    IsoTransfer* transfer = CountIsoCompletion(irp, context);
+    if (transfer == nullptr)
     {
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
-    PipeRecord* pipe = transfer->Pipe;
-    UsbDeviceIo* self = pipe->Device;
+    UsbDeviceIo* self = transfer->Pipe->Device;
     const ULONG s = transfer->Slot;
-    pipe->LastCompletedSlot = s;
-    ++pipe->SlotCompletions[s];
 
     const NTSTATUS status = self->ProcessIsoCompletion(transfer);
     self->UpdateSlot(transfer);
@@ -1182,10 +1191,8 @@ NTSTATUS UsbDeviceIo::SlaveCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context)
         transfer->StartFrame = self->m_Slots[s].NextStartFrame;
         transfer->WarmUpRounds = 0;
         self->SetupIsoUrb(transfer);
-        IoReuseIrp(irp, STATUS_SUCCESS);
-        if (NT_SUCCESS(self->SubmitIsoTransfer(transfer, SlaveCompletion, true)))
+        if (self->ResubmitIsoTransfer(transfer, irp, SlaveCompletion))
         {
-            IoReleaseRemoveLock(self->m_Owner->GetRemoveLock(), irp);
             return STATUS_MORE_PROCESSING_REQUIRED;
         }
     }
@@ -1232,16 +1239,14 @@ bool UsbDeviceIo::ParseFeedback(const UCHAR* data, ULONG length)
 
 NTSTATUS UsbDeviceIo::FeedbackCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context)
 {
-    IsoTransfer* transfer = static_cast<IsoTransfer*>(context);
-    if (transfer == nullptr || transfer->Irp != irp)
+    IsoTransfer* transfer = CountIsoCompletion(irp, context);
+    if (transfer == nullptr)
     {
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
     PipeRecord* pipe = transfer->Pipe;
     UsbDeviceIo* self = pipe->Device;
     const ULONG s = transfer->Slot;
-    pipe->LastCompletedSlot = s;
-    ++pipe->SlotCompletions[s];
 
     const _URB_ISOCH_TRANSFER& iso = transfer->Urb->UrbIsochronousTransfer;
     NTSTATUS status = irp->IoStatus.Status;
@@ -1303,10 +1308,8 @@ NTSTATUS UsbDeviceIo::FeedbackCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context
     {
         transfer->StartFrame = pipe->NextFeedbackFrame;
         self->SetupFeedbackUrb(transfer);
-        IoReuseIrp(irp, STATUS_SUCCESS);
-        if (NT_SUCCESS(self->SubmitIsoTransfer(transfer, FeedbackCompletion, true)))
+        if (self->ResubmitIsoTransfer(transfer, irp, FeedbackCompletion))
         {
-            IoReleaseRemoveLock(self->m_Owner->GetRemoveLock(), irp);
             return STATUS_MORE_PROCESSING_REQUIRED;
         }
     }

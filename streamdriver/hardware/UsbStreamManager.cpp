@@ -5,6 +5,7 @@
 #include "streamdriver/hardware/EngineClientOwner.h"
 #include "streamdriver/hardware/MidiEngineClient.h"
 #include "streamdriver/hardware/PoolTags.h"
+#include "streamdriver/hardware/ResultCodes.h"
 #include "streamdriver/hardware/UsbAudioDevice.h"
 #include "streamdriver/hardware/UsbMidiPacket.h"
 
@@ -13,8 +14,6 @@
 namespace
 {
 
-constexpr NTSTATUS kResultFail = static_cast<NTSTATUS>(0x80004005);
-constexpr NTSTATUS kNotSupported = static_cast<NTSTATUS>(0xC0000001);
 constexpr ULONGLONG kStopHoldOffMs = 100;
 constexpr ULONG kWarmUpAfterRateWriteMs = 25;
 constexpr LONG kMidiOutBudget = 8;
@@ -486,7 +485,7 @@ NTSTATUS UsbStreamManager::RestartStreaming(ULONG rate, bool restart)
 {
     if (!m_UsbStarted)
     {
-        return kResultFail;
+        return kUnsuccessful;
     }
     if (m_Io.IsStreaming())
     {
@@ -591,7 +590,7 @@ NTSTATUS UsbStreamManager::StartCycleTimer()
 {
     if (!m_UsbStarted)
     {
-        return kResultFail;
+        return kUnsuccessful;
     }
     ExSetTimerResolution(10000, TRUE);
     m_CycleTimer.Arm(-10000, 1);

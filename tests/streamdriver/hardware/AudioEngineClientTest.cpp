@@ -2,14 +2,12 @@
 
 #include "streamdriver/hardware/ClientRingAudioStream.h"
 #include "streamdriver/hardware/EngineClientOwner.h"
-#include "streamdriver/hardware/EngineManagerLink.h"
 #include "streamdriver/hardware/PinAudioStream.h"
 #include "streamdriver/hardware/PinStreamCallback.h"
-#include "streamdriver/hardware/PoolTags.h"
 #include "streamdriver/hardware/RingAudioStream.h"
 #include "streamdriver/hardware/RingStreamCallback.h"
 #include "streamdriver/hardware/StreamEngine.h"
-#include "tests/streamdriver/hardware/PoolCheckedTest.h"
+#include "tests/streamdriver/hardware/EngineFixture.h"
 
 #include <cstdint>
 #include <cstring>
@@ -21,32 +19,13 @@
 namespace
 {
 
+using namespace enginetest;
+
 constexpr LONG kUnsuccessful = static_cast<LONG>(0x80004005);
 constexpr LONG kStaleFormat = static_cast<LONG>(0x8000000A);
 constexpr LONG kInvalidArgument = static_cast<LONG>(0x80070057);
-constexpr ULONG kFormatId = 7;
-constexpr ULONG kRate48k = 1;
-constexpr ULONG kInputChannels = 8;
 // Output ring of the default record with callback delay 3.
 constexpr ULONG kRingCapacity = 2112;
-
-class TestManager final : public EngineManagerLink
-{
-public:
-    bool IsStreaming() override { return false; }
-    ULONG GetRingGuardFrames() override { return 400; }
-    ULONG GetCallbackDelay() override { return 3; }
-    void SetAudioFormat(const AudioFormatRecord&) override {}
-    NTSTATUS SetSampleRate(ULONG formatId, ULONG rateIndex) override
-    {
-        rateRequests.push_back({formatId, rateIndex});
-        return 0;
-    }
-    void SetStreaming(ULONG mode) override { streamingModes.push_back(mode); }
-
-    std::vector<std::pair<ULONG, ULONG>> rateRequests;
-    std::vector<ULONG> streamingModes;
-};
 
 class RecordingOwner final : public EngineClientOwner
 {
@@ -154,28 +133,13 @@ public:
     std::vector<ULONG> reasons;
 };
 
-class DispatchLevel
-{
-public:
-    DispatchLevel() { KeRaiseIrql(DISPATCH_LEVEL, &m_Old); }
-    ~DispatchLevel() { KeLowerIrql(m_Old); }
-
-private:
-    KIRQL m_Old;
-};
-
-class AudioEngineClientTest : public PoolCheckedTest
+class AudioEngineClientTest : public EngineFixture
 {
 protected:
     void SetUp() override
     {
-        PoolCheckedTest::SetUp();
-        clientOutputAllocator = std::make_unique<PoolAllocator>(NonPagedPoolNx, kPoolTagClientOutputRing);
-        engine = std::make_unique<StreamEngine>(&manager, &outputAllocator, clientOutputAllocator.get());
-        FillDefaultAudioFormat(kFormatId, &record);
-        ASSERT_EQ(0, engine->SetFormat(record, kRate48k));
-        engine->SetStartDelay(0);
-        engine->PrepareStart(false);
+        EngineFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(StartDefault());
         client = new AudioEngineClient(engine.get(), &owner);
     }
     void TearDown() override
@@ -190,10 +154,7 @@ protected:
         }
         delete client;
         EXPECT_EQ(nullptr, engine->GetClient());
-        engine->Destroy();
-        engine.reset();
-        clientOutputAllocator.reset();
-        PoolCheckedTest::TearDown();
+        EngineFixture::TearDown();
     }
 
     RingAudioStream* AddCaptureStream(FrameCollector* consumer, ULONG interleavedChannels, ULONG firstChannel)
@@ -242,13 +203,7 @@ protected:
         return client->ProcessCycle(formatId, buffers, 48, writePosition, flags);
     }
 
-    TestManager manager;
     RecordingOwner owner;
-    ContiguousAllocator outputAllocator;
-    std::unique_ptr<PoolAllocator> clientOutputAllocator;
-    std::unique_ptr<StreamEngine> engine;
-    AudioFormatRecord record;
-    AudioEngineClient* client = nullptr;
     std::vector<RingAudioStream*> ringStreams;
     std::vector<PinAudioStream*> pinStreams;
     ULONG m_NextFrame = 0;

@@ -1,44 +1,18 @@
 #include "streamdriver/hardware/DeferredWorkItem.h"
 
-#include "kernel/Kernel.h"
 #include "kernel/ntddk.h"
 #include "streamdriver/hardware/PoolTags.h"
-#include "tests/support/MachineFixture.h"
+#include "tests/streamdriver/hardware/BindingFixture.h"
 
-#include <memory>
 #include <vector>
 
 namespace
 {
 
-constexpr ULONG kRemoveLockTag = 0x6B636C52;
-
-class DeferredWorkItemTest : public sim::MachineFixture
+class DeferredWorkItemTest : public BindingFixture
 {
 protected:
-    void SetUp() override
-    {
-        MachineFixture::SetUp();
-        m_Driver = sim::CurrentIo().LoadDriver(u"deferred", nullptr);
-        IoCreateDevice(m_Driver, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &m_Device);
-        m_Binding = std::make_unique<DeviceBinding>(m_Device, nullptr, kRemoveLockTag);
-        m_Binding->SetPnpState(PnpState::Started);
-    }
-    void TearDown() override
-    {
-        if (sim::Machine::IsRunning())
-        {
-            EXPECT_EQ(Holds(), 0) << "remove lock still held";
-            sim::CurrentIo().UnloadDriver(m_Driver, false);
-        }
-        MachineFixture::TearDown();
-    }
-
-    LONG Holds()
-    {
-        PIO_REMOVE_LOCK lock = m_Binding->GetRemoveLock();
-        return lock->IoCount - (lock->Removed ? 0 : 1);
-    }
+    DeferredWorkItemTest() : BindingFixture(u"deferred") {}
 
     struct Call
     {
@@ -65,9 +39,6 @@ protected:
         return status;
     }
 
-    PDRIVER_OBJECT m_Driver = nullptr;
-    PDEVICE_OBJECT m_Device = nullptr;
-    std::unique_ptr<DeviceBinding> m_Binding;
     std::vector<Call> m_Calls;
 };
 

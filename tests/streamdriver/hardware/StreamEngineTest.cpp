@@ -2,11 +2,9 @@
 
 #include "streamdriver/hardware/AudioEngineClient.h"
 #include "streamdriver/hardware/EngineClientOwner.h"
-#include "streamdriver/hardware/EngineManagerLink.h"
-#include "streamdriver/hardware/PoolTags.h"
 #include "streamdriver/hardware/RingAudioStream.h"
 #include "streamdriver/hardware/RingStreamCallback.h"
-#include "tests/streamdriver/hardware/PoolCheckedTest.h"
+#include "tests/streamdriver/hardware/EngineFixture.h"
 
 #include <cstdint>
 #include <cstring>
@@ -17,39 +15,12 @@
 namespace
 {
 
+using namespace enginetest;
+
 constexpr NTSTATUS kUnsuccessful = static_cast<NTSTATUS>(0x80004005);
 constexpr NTSTATUS kInvalidArgument = static_cast<NTSTATUS>(0x80070057);
 constexpr NTSTATUS kOutOfMemory = static_cast<NTSTATUS>(0x8007000E);
-constexpr ULONG kFormatId = 7;
-constexpr ULONG kRate48k = 1;
 constexpr ULONG kOutputFrameBytes = 16; // 4 channels, 32-bit
-constexpr ULONG kInputChannels = 8;
-
-// The stream manager as the engine sees it: records what it is told.
-class TestManager final : public EngineManagerLink
-{
-public:
-    bool IsStreaming() override { return streaming; }
-    ULONG GetRingGuardFrames() override { return 400; }
-    ULONG GetCallbackDelay() override { return callbackDelay; }
-    void SetAudioFormat(const AudioFormatRecord& record) override
-    {
-        appliedFormats.push_back(record.FormatId);
-    }
-    NTSTATUS SetSampleRate(ULONG formatId, ULONG rateIndex) override
-    {
-        rateRequests.push_back({formatId, rateIndex});
-        return rateStatus;
-    }
-    void SetStreaming(ULONG mode) override { streamingModes.push_back(mode); }
-
-    bool streaming = false;
-    ULONG callbackDelay = 3;
-    NTSTATUS rateStatus = 0;
-    std::vector<ULONG> appliedFormats;
-    std::vector<std::pair<ULONG, ULONG>> rateRequests;
-    std::vector<ULONG> streamingModes;
-};
 
 class TestOwner final : public EngineClientOwner
 {
@@ -97,26 +68,9 @@ int32_t ReadSample(const UCHAR* frames, ULONG frame, ULONG channel)
     return value;
 }
 
-class DispatchLevel
-{
-public:
-    DispatchLevel() { KeRaiseIrql(DISPATCH_LEVEL, &m_Old); }
-    ~DispatchLevel() { KeLowerIrql(m_Old); }
-
-private:
-    KIRQL m_Old;
-};
-
-class StreamEngineTest : public PoolCheckedTest
+class StreamEngineTest : public EngineFixture
 {
 protected:
-    void SetUp() override
-    {
-        PoolCheckedTest::SetUp();
-        clientOutputAllocator = std::make_unique<PoolAllocator>(NonPagedPoolNx, kPoolTagClientOutputRing);
-        engine = std::make_unique<StreamEngine>(&manager, &outputAllocator, clientOutputAllocator.get());
-        FillDefaultAudioFormat(kFormatId, &record);
-    }
     void TearDown() override
     {
         if (client != nullptr)
@@ -127,18 +81,7 @@ protected:
             }
             delete client;
         }
-        engine->Destroy();
-        engine.reset();
-        clientOutputAllocator.reset();
-        PoolCheckedTest::TearDown();
-    }
-
-    // The default record at 48 kHz, streaming prepared and the start delay over at once.
-    void StartDefault()
-    {
-        ASSERT_EQ(0, engine->SetFormat(record, kRate48k));
-        engine->SetStartDelay(0);
-        engine->PrepareStart(false);
+        EngineFixture::TearDown();
     }
 
     // One input packet of counter samples starting at input frame `first`.
@@ -184,13 +127,7 @@ protected:
         return &collector;
     }
 
-    TestManager manager;
     TestOwner owner;
-    ContiguousAllocator outputAllocator;
-    std::unique_ptr<PoolAllocator> clientOutputAllocator;
-    std::unique_ptr<StreamEngine> engine;
-    AudioFormatRecord record;
-    AudioEngineClient* client = nullptr;
     std::vector<RingAudioStream*> streams;
     Collector collector;
 };
