@@ -112,9 +112,10 @@ struct MDL
 };
 using PMDL = MDL*;
 
+// Through an integer: a user address in page zero has a null StartVa.
 inline PVOID MmGetMdlVirtualAddress(const MDL* mdl)
 {
-    return static_cast<PCHAR>(mdl->StartVa) + mdl->ByteOffset;
+    return reinterpret_cast<PVOID>(reinterpret_cast<ULONG_PTR>(mdl->StartVa) + mdl->ByteOffset);
 }
 inline ULONG MmGetMdlByteCount(const MDL* mdl)
 {

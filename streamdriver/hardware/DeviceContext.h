@@ -52,6 +52,9 @@ public:
     }
 
     PKSDEVICE GetKsDevice() const { return m_KsDevice; }
+    // Guards the control-filter and audio-filter lists; a filter giving up its loss event swaps it
+    // out under this lock, so SignalDeviceLoss never sets a released event.
+    KSPIN_LOCK& GetAudioFilterLock() { return m_AudioFilterLock; }
     DeviceBinding* GetBinding() { return &m_Binding; }
     UsbAudioDevice* GetDevice() const { return m_Device; }
     AudioEngineClient* GetAudioClient() const { return m_AudioClient; }

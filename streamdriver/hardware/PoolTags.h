@@ -49,3 +49,5 @@ constexpr ULONG kPoolTagPowerWork = MakePoolTag("OvDe");
 constexpr ULONG kRemoveLockTagDevice = MakePoolTag("EDVO");
 // The device object.
 constexpr ULONG kPoolTagDevice = MakePoolTag("PcNw");
+// The control filter's object of one open handle.
+constexpr ULONG kPoolTagControlFilter = MakePoolTag("PcNw");

@@ -798,7 +798,21 @@ void UsbStreamManager::RateWorkItem(PVOID context, ULONG formatId, ULONG rateInd
 
 void UsbStreamManager::StreamingWorkItem(PVOID context, ULONG mode, ULONG)
 {
-    static_cast<UsbStreamManager*>(context)->SetStreaming(mode);
+    auto* self = static_cast<UsbStreamManager*>(context);
+    if (mode == 0 && self->ClientStreams())
+    {
+        return;
+    }
+    self->SetStreaming(mode);
+}
+
+// A stop deferred from a raised level was asked for when no client streamed. A client that
+// started since found the streams still running and asked for nothing: stopping now would leave
+// it without a cycle for good.
+bool UsbStreamManager::ClientStreams()
+{
+    AudioEngineClient* client = m_Engine.GetClient();
+    return client != nullptr && client->IsStreaming();
 }
 
 // Runs whatever the PnP state: the queued mark must always be cleared.
@@ -808,7 +822,7 @@ void UsbStreamManager::SwitchWorkItem(PVOID context, ULONG action, ULONG)
     const bool started = self->m_Binding->IsStarted();
     if (action == kActionStop)
     {
-        if (started && self->SwitchStreaming(kActionStop, false) == kSwitchTooSoon)
+        if (started && !self->ClientStreams() && self->SwitchStreaming(kActionStop, false) == kSwitchTooSoon)
         {
             LARGE_INTEGER interval;
             interval.QuadPart = -static_cast<LONGLONG>(kStopHoldOffMs) * 10000;

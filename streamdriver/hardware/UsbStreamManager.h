@@ -151,6 +151,7 @@ private:
 
     static void RateWorkItem(PVOID context, ULONG formatId, ULONG rateIndex);
     static void StreamingWorkItem(PVOID context, ULONG mode, ULONG unused);
+    bool ClientStreams();
     static void SwitchWorkItem(PVOID context, ULONG action, ULONG unused);
     static void MidiWorkItem(PVOID context, ULONG start, ULONG unused);
 

@@ -13,12 +13,15 @@
 #include "machine/Machine.h"
 #include "streamdriver/hardware/ControlFilter.h"
 #include "streamdriver/hardware/DeviceContext.h"
+#include "streamdriver/hardware/DeviceControlProperties.h"
 #include "streamdriver/hardware/Driver.h"
 #include "tests/support/MachineFixture.h"
 #include "usb/UsbHostController.h"
 #include "usb/q6m/Q6MDevice.h"
+#include "win32/Win32Process.h"
 #include "win32/windows.h"
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,13 +34,18 @@ namespace drivertest
 class ControlHandle
 {
 public:
-    ControlHandle()
+    // callerBits: the word size of the process that opens the handle (32 or 64).
+    explicit ControlHandle(unsigned callerBits = 64) : m_Caller32Bit(callerBits == 32)
     {
         std::vector<std::u16string> paths = sim::DeviceInterfaces::Paths(KSCATEGORY_TOPOLOGY);
         if (paths.size() == 1)
         {
+            sim::Win32Process& process = sim::Win32Process::Current();
+            const unsigned processBits = process.WordSizeBits();
+            process.SetWordSizeBits(callerBits);
             m_File = CreateFileW(reinterpret_cast<LPCWSTR>(paths.front().c_str()),
                                  GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            process.SetWordSizeBits(processBits);
         }
     }
     ~ControlHandle()
@@ -61,21 +69,68 @@ public:
         }
     }
 
-    // Hands the newest control filter of the device a loss event, as the loss-event property does.
-    void AttachLossEvent(PKSDEVICE device)
+    // Hands the handle's control filter a loss event through the loss-event property; the device
+    // is the one the handle is open on.
+    void AttachLossEvent(PKSDEVICE)
     {
         m_LossEvent = NewEvent();
-        PVOID object = nullptr;
-        ASSERT_EQ(ObReferenceObjectByHandle(m_LossEvent, EVENT_MODIFY_STATE, *ExEventObjectType, UserMode,
-                                            &object, nullptr),
-                  STATUS_SUCCESS);
-        auto* factory = static_cast<PKSFILTERFACTORY>(KsGetFirstChild(device));
-        ASSERT_NE(factory, nullptr);
-        auto* filter = static_cast<PKSFILTER>(KsGetFirstChild(factory));
-        ASSERT_NE(filter, nullptr);
-        static_cast<ControlFilter*>(filter->Context)->SetLossEvent(static_cast<PKEVENT>(object));
+        ASSERT_EQ(SetLossEvent(m_LossEvent), STATUS_SUCCESS);
+    }
+    // The loss-event property with the handle in the caller's word size (8 bytes of data either way;
+    // a 32-bit caller leaves the upper half to chance).
+    NTSTATUS SetLossEvent(HANDLE event)
+    {
+        unsigned char data[kLossEventRecordBytes] = {};
+        if (m_Caller32Bit)
+        {
+            std::memset(data, 0xAA, sizeof data);
+            const auto narrow = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(event));
+            std::memcpy(data, &narrow, sizeof narrow);
+        }
+        else
+        {
+            const auto wide = static_cast<ULONGLONG>(reinterpret_cast<ULONG_PTR>(event));
+            std::memcpy(data, &wide, sizeof wide);
+        }
+        return Property(KSPROPSETID_DeviceControl, KSPROPERTY_DEVICECONTROL_LOSS_EVENT, KSPROPERTY_TYPE_SET,
+                        data, sizeof data);
     }
     bool LossSignalled() const { return IsSet(m_LossEvent); }
+
+    // IOCTL_KS_PROPERTY: the property (24 bytes, 32 with an index) and its data; returned receives
+    // the bytes copied back.
+    NTSTATUS SendProperty(const void* property, ULONG propertyBytes, void* data, ULONG dataBytes,
+                          ULONG* returned = nullptr)
+    {
+        ULONG copied = 0;
+        const NTSTATUS status = sim::CurrentIo().DeviceControl(
+            m_File, IOCTL_KS_PROPERTY, const_cast<void*>(property), propertyBytes, data, dataBytes, &copied);
+        if (returned != nullptr)
+        {
+            *returned = copied;
+        }
+        return status;
+    }
+    NTSTATUS Property(const GUID& set, ULONG id, ULONG flags, void* data, ULONG dataBytes,
+                      ULONG* returned = nullptr)
+    {
+        KSPROPERTY property = {{{set, id, flags}}};
+        return SendProperty(&property, sizeof property, data, dataBytes, returned);
+    }
+    // The 32-byte form with an index at offset 24.
+    NTSTATUS SendIndexed(const GUID& set, ULONG id, ULONG flags, ULONG index, void* data, ULONG dataBytes)
+    {
+        IndexedProperty property = {{{{set, id, flags}}}, index, 0};
+        return SendProperty(&property, sizeof property, data, dataBytes);
+    }
+    template <typename Record> NTSTATUS Get(const GUID& set, ULONG id, Record& record)
+    {
+        return Property(set, id, KSPROPERTY_TYPE_GET, &record, sizeof record);
+    }
+    template <typename Record> NTSTATUS Set(const GUID& set, ULONG id, Record record)
+    {
+        return Property(set, id, KSPROPERTY_TYPE_SET, &record, sizeof record);
+    }
 
     // An auto-reset event set by event 0 of the set.
     HANDLE EnableEvent(const GUID& set)
@@ -85,9 +140,14 @@ public:
         KSEVENTDATA data = {};
         data.NotificationType = KSEVENTF_EVENT_HANDLE;
         data.EventHandle.Event = event;
+        KSEVENTDATA32 narrow = {
+            KSEVENTF_EVENT_HANDLE, static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(event)), {}};
         ULONG returned = 0;
-        EXPECT_EQ(sim::CurrentIo().DeviceControl(m_File, IOCTL_KS_ENABLE_EVENT, &request, sizeof request,
-                                                 &data, sizeof data, &returned),
+        EXPECT_EQ(m_Caller32Bit
+                      ? sim::CurrentIo().DeviceControl(m_File, IOCTL_KS_ENABLE_EVENT, &request,
+                                                       sizeof request, &narrow, sizeof narrow, &returned)
+                      : sim::CurrentIo().DeviceControl(m_File, IOCTL_KS_ENABLE_EVENT, &request,
+                                                       sizeof request, &data, sizeof data, &returned),
                   STATUS_SUCCESS);
         return event;
     }
@@ -103,6 +163,7 @@ private:
         return m_Events.back();
     }
 
+    bool m_Caller32Bit;
     HANDLE m_File = INVALID_HANDLE_VALUE;
     HANDLE m_LossEvent = nullptr;
     std::vector<HANDLE> m_Events;

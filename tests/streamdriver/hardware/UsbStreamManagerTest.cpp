@@ -281,6 +281,34 @@ TEST_F(UsbStreamManagerTest, StreamingDeliversInputAndAStopRightAfterTheStartIsR
               UsbStreamManager::kSwitchNothingToDo);
 }
 
+// The last client stopping asks for the stop from under a spin lock, so it is deferred; a client
+// starting again before the deferred stop runs (at once, or a millisecond later when the engine has
+// asked for the stop once more) must keep its cycles.
+TEST_F(UsbStreamManagerTest, AClientRestartingBeforeTheDeferredStopKeepsStreaming)
+{
+    for (LONGLONG gapMs : {0, 1})
+    {
+        SCOPED_TRACE(gapMs);
+        Start();
+        streaming::GeneratorConsumer consumer(256, streaming::kInChannels, 0, streaming::kOutChannels);
+        LONG answer = -1;
+        RingAudioStream* stream = m_Rig->AddCapture(consumer, streaming::kInChannels, 0, &answer);
+        ASSERT_EQ(0, answer);
+        RunForMs(1000);
+
+        ASSERT_EQ(0, m_Rig->Client()->SetRingStreamActive(stream, false));
+        RunForMs(gapMs);
+        ASSERT_EQ(0, consumer.Prime(stream));
+        ASSERT_EQ(0, m_Rig->Client()->SetRingStreamActive(stream, true));
+        const ULONGLONG blocks = consumer.Blocks;
+        RunForMs(1000);
+        EXPECT_TRUE(Manager()->IsStreaming());
+        EXPECT_GT(consumer.Blocks, blocks + 150) << "a second of 256-frame blocks at 48 kHz";
+        RunForMs(200);
+        m_Rig.reset();
+    }
+}
+
 TEST_F(UsbStreamManagerTest, AStreamErrorRestartsStreaming)
 {
     Start();
