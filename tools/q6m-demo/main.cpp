@@ -223,8 +223,9 @@ void Stream(demo::DriverHost& host, DeviceContext& context, const Options& optio
     ULONG inputLatency = 0, outputLatency = 0;
     device.GetLatencies(options.Rate, options.BlockFrames, &inputLatency, &outputLatency);
     session.Stop();
-    // A stop inside the manager's hold-off is deferred: let it run.
+    // The last stream's stop reaches the manager through a work item.
     machine.RunForMs(200);
+    const bool stopped = !manager.IsStreaming() && !io.IsStreaming();
 
     const demo::SessionStats& s = session.Stats();
     report.Line("rate (nominal)", demo::Report::Format("%lu Hz", static_cast<unsigned long>(options.Rate)));
@@ -264,6 +265,7 @@ void Stream(demo::DriverHost& host, DeviceContext& context, const Options& optio
                                                  host.Q6M().Audio().LoopbackOverruns() == 0 &&
                                                  host.Q6M().Audio().InFramesLost() == 0);
     // Whole hertz, from about a second of IN frame counts unless the device reports feedback.
+    report.Check("streaming stopped with the session", stopped);
     report.Check("measured rate matches the device clock",
                  std::abs(static_cast<double>(measuredRate) - options.Rate * (1.0 + options.Ppm / 1e6)) <= 2.0);
 }
