@@ -19,7 +19,9 @@ constexpr ULONG kRates[] = {44100, 48000, 88200, 96000, 176400, 192000};
 constexpr ULONG kCallbackDelay = 3; // nothing stored yet: the default
 constexpr ULONG kBlock = 128;
 constexpr ULONG kStatusInvalid = 0xC0000001;
-// Simulated seconds of the clock-offset runs; an hour runs in the streaming benchmark.
+// Simulated seconds of the clock-offset runs: an hour at 48 kHz, two minutes at 192 kHz (the
+// streaming benchmark runs the hour there too).
+constexpr LONGLONG kHourSeconds = 3600;
 constexpr LONGLONG kDriftSeconds = 120;
 
 class AudioStreamingProof : public sim::MachineFixture
@@ -254,10 +256,10 @@ INSTANTIATE_TEST_SUITE_P(FullSpeed, AudioStreamingLoopback,
 // The device clock off by 300 ppm either way, with implicit feedback (the IN stream's frame counts)
 // and with the feedback endpoint: no underrun, no overrun, the delay never moves.
 INSTANTIATE_TEST_SUITE_P(ClockOffset, AudioStreamingLoopback,
-                         ::testing::Values(LoopbackCase{48000, 300, false, kDriftSeconds * 1000},
-                                           LoopbackCase{48000, -300, false, kDriftSeconds * 1000},
-                                           LoopbackCase{48000, 300, true, kDriftSeconds * 1000},
-                                           LoopbackCase{48000, -300, true, kDriftSeconds * 1000},
+                         ::testing::Values(LoopbackCase{48000, 300, false, kHourSeconds * 1000},
+                                           LoopbackCase{48000, -300, false, kHourSeconds * 1000},
+                                           LoopbackCase{48000, 300, true, kHourSeconds * 1000},
+                                           LoopbackCase{48000, -300, true, kHourSeconds * 1000},
                                            LoopbackCase{192000, 300, false, kDriftSeconds * 1000},
                                            LoopbackCase{192000, 300, true, kDriftSeconds * 1000}),
                          LoopbackTestName);
