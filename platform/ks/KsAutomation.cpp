@@ -4,6 +4,7 @@
 #include "ks/KsPin.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -163,7 +164,8 @@ bool BuiltIn(KsNode& node, const KSIDENTIFIER& request, bool get, Capture& captu
 
 } // namespace
 
-const KSAUTOMATION_TABLE* KsAutomation::TableFor(KsNode& node, const KSIDENTIFIER& request, ULONG length)
+const KSAUTOMATION_TABLE* KsAutomation::TableFor(KsNode& node, const KSIDENTIFIER& request, const void* raw,
+                                                 ULONG length)
 {
     if (node.Kind() == KsKind::Pin)
     {
@@ -178,7 +180,10 @@ const KSAUTOMATION_TABLE* KsAutomation::TableFor(KsNode& node, const KSIDENTIFIE
     {
         return nullptr;
     }
-    ULONG nodeId = reinterpret_cast<const KSNODEPROPERTY&>(request).NodeId;
+    // The node id lies beyond the identifier: read it from the whole request.
+    ULONG nodeId = 0;
+    std::memcpy(&nodeId, static_cast<const unsigned char*>(raw) + offsetof(KSNODEPROPERTY, NodeId),
+                sizeof nodeId);
     if (nodeId >= descriptor->NodeDescriptorsCount)
     {
         return nullptr;
@@ -219,7 +224,8 @@ NTSTATUS KsAutomation::Property(PIRP irp, KsNode& node)
     capture.Get = direction == KSPROPERTY_TYPE_GET;
 
     bool setFound = false;
-    const KSPROPERTY_ITEM* item = FindProperty(TableFor(node, request, inLength), request, setFound);
+    const KSPROPERTY_ITEM* item =
+        FindProperty(TableFor(node, request, capture.Property.data(), inLength), request, setFound);
     if (item == nullptr)
     {
         NTSTATUS status = STATUS_NOT_FOUND;
@@ -344,7 +350,7 @@ NTSTATUS KsAutomation::EnableEvent(PIRP irp, KsNode& node)
     }
     KSIDENTIFIER request;
     std::memcpy(&request, input, sizeof request);
-    const KSEVENT_ITEM* item = FindEvent(TableFor(node, request, inLength), request);
+    const KSEVENT_ITEM* item = FindEvent(TableFor(node, request, input, inLength), request);
     if (item == nullptr)
     {
         return Finish(irp, STATUS_NOT_FOUND, 0);

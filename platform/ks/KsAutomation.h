@@ -24,7 +24,9 @@ public:
     static bool CompleteProperty(PIRP irp);
 
 private:
-    static const KSAUTOMATION_TABLE* TableFor(KsNode& node, const KSIDENTIFIER& request, ULONG length);
+    // raw: the caller's whole request of length bytes (a node request carries its node id there).
+    static const KSAUTOMATION_TABLE* TableFor(KsNode& node, const KSIDENTIFIER& request, const void* raw,
+                                              ULONG length);
 };
 
 } // namespace sim

@@ -31,6 +31,13 @@ const void* const kSilentBuffers[kMaxChannelBlocks] = {
     kSilence, kSilence, kSilence, kSilence, kSilence, kSilence, kSilence, kSilence, kSilence, kSilence, kSilence,
     kSilence, kSilence, kSilence, kSilence, kSilence, kSilence, kSilence, kSilence, kSilence, kSilence};
 
+bool HasSeveralRates(AudioEngineClient* client)
+{
+    AudioFormatRecord format;
+    client->GetFormat(&format);
+    return format.RateCount > 1;
+}
+
 } // namespace
 
 AsioClientSession::AsioClientSession(DeviceContext* context) : m_Context(context)
@@ -376,7 +383,13 @@ NTSTATUS AsioClientSession::Start()
         m_SamplePosition = 0;
     }
     m_Stream->Drain(m_InputPointers, 0);
+    const bool firstStream = !client->IsStreaming();
     client->SetRingStreamActive(m_Stream, true);
+    if (firstStream && HasSeveralRates(client))
+    {
+        // The rate is fixed from now on: the audio stack's clients re-read their formats.
+        m_Context->RaiseFormatChange(nullptr);
+    }
     m_Context->GenerateControlEvent(KSPROPSETID_DeviceControl);
     return STATUS_SUCCESS;
 }
@@ -388,7 +401,12 @@ NTSTATUS AsioClientSession::Stop()
     {
         return STATUS_UNSUCCESSFUL;
     }
-    m_Context->GetAudioClient()->SetRingStreamActive(m_Stream, false);
+    AudioEngineClient* client = m_Context->GetAudioClient();
+    client->SetRingStreamActive(m_Stream, false);
+    if (client->GetActiveStreamCount() == 0 && HasSeveralRates(client))
+    {
+        m_Context->RaiseFormatChange(nullptr);
+    }
     m_Context->GenerateControlEvent(KSPROPSETID_DeviceControl);
     return STATUS_SUCCESS;
 }

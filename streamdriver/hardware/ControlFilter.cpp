@@ -3,6 +3,8 @@
 #include "streamdriver/hardware/AsioClientProperties.h"
 #include "streamdriver/hardware/DeviceContext.h"
 #include "streamdriver/hardware/DeviceControlProperties.h"
+#include "streamdriver/hardware/DeviceRequestProperties.h"
+#include "streamdriver/hardware/MidiClientProperties.h"
 #include "streamdriver/hardware/PoolTags.h"
 #include "streamdriver/hardware/QueuedSpinLockGuard.h"
 #include "streamdriver/hardware/UsbAudioDevice.h"
@@ -35,10 +37,11 @@ constexpr ULONG kDriverRevision = 3505;
 
 const KSFILTER_DISPATCH kDispatch = {ControlFilterCreate, ControlFilterClose, nullptr, nullptr};
 
-// The device-request and MIDI-client sets carry only their events for now.
 const KSPROPERTY_SET kPropertySets[] = {
     {&KSPROPSETID_DeviceControl, kDeviceControlPropertyCount, DeviceControlPropertyItems, 0, nullptr},
     {&KSPROPSETID_AsioClient, kAsioClientPropertyCount, AsioClientPropertyItems, 0, nullptr},
+    {&KSPROPSETID_DeviceRequest, kDeviceRequestPropertyCount, DeviceRequestPropertyItems, 0, nullptr},
+    {&KSPROPSETID_MidiClient, kMidiClientPropertyCount, MidiClientPropertyItems, 0, nullptr},
 };
 
 const KSEVENT_ITEM kEventItems[] = {{0, sizeof(KSEVENTDATA), 0, nullptr, nullptr, nullptr}};
@@ -116,13 +119,14 @@ void ControlFilter::operator delete(void* memory)
 }
 
 ControlFilter::ControlFilter(PKSFILTER filter, DeviceContext* context)
-    : m_Filter(filter), m_AsioSession(context), m_Context(context)
+    : m_Filter(filter), m_AsioSession(context), m_MidiSession(this, context), m_Context(context)
 {
     KeInitializeMutex(&m_RequestMutex, 0);
 }
 
 ControlFilter::~ControlFilter()
 {
+    m_MidiSession.Teardown();
     m_AsioSession.Reset();
     // The filter left the device context's list at close: no walker can see the event any more.
     if (m_LossEvent != nullptr)

@@ -11,6 +11,7 @@
 
 #include "ks/ks.h"
 #include "streamdriver/hardware/AsioClientSession.h"
+#include "streamdriver/hardware/MidiClientSession.h"
 
 class DeviceContext;
 class UsbAudioDevice;
@@ -109,6 +110,7 @@ public:
     UsbAudioDevice* GetReadyDevice() const;
 
     AsioClientSession& GetAsioSession() { return m_AsioSession; }
+    MidiClientSession& GetMidiSession() { return m_MidiSession; }
 
     // The client's loss event (a referenced kernel event object, or null); set by
     // DeviceContext::SignalDeviceLoss when the device is gone.
@@ -130,6 +132,7 @@ private:
     PKEVENT m_LossEvent = nullptr;
     PFILE_OBJECT m_LossEventFile = nullptr;
     AsioClientSession m_AsioSession;
+    MidiClientSession m_MidiSession;
     DeviceContext* m_Context;
     KMUTEX m_RequestMutex;
 };

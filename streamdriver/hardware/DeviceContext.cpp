@@ -1,13 +1,17 @@
 #include "streamdriver/hardware/DeviceContext.h"
 
+#include "streamdriver/hardware/AsioClientSession.h"
 #include "streamdriver/hardware/AudioEngineClient.h"
+#include "streamdriver/hardware/AudioFilterFactory.h"
 #include "streamdriver/hardware/ControlFilter.h"
 #include "streamdriver/hardware/DeferredWorkItem.h"
 #include "streamdriver/hardware/MidiEngineClient.h"
+#include "streamdriver/hardware/MidiFilterFactory.h"
 #include "streamdriver/hardware/PoolTags.h"
 #include "streamdriver/hardware/ProductAudioDevice.h"
 #include "streamdriver/hardware/QueuedSpinLockGuard.h"
 #include "streamdriver/hardware/StreamEngine.h"
+#include "streamdriver/hardware/UsbMidiPort.h"
 
 #include <cstring>
 #include <new>
@@ -57,6 +61,59 @@ const PinName kPinNames[] = {
     {u"{B4D09FE4-2550-4B73-9E15-2C8D30A7F6B4}", u"Rig In"},
     {u"{B4D09FE5-2550-4B73-9E15-2C8D30A7F6B4}", u"Line In"},
 };
+
+constexpr ULONG kDefaultEndpointRate = 44100;
+constexpr WCHAR kBrand[] = u"Orvane";
+
+template <typename Visit> void ForEachAudioFactory(PKSDEVICE device, Visit&& visit)
+{
+    for (auto* factory = static_cast<PKSFILTERFACTORY>(KsGetFirstChild(device)); factory != nullptr;
+         factory = static_cast<PKSFILTERFACTORY>(KsGetNextSibling(factory)))
+    {
+        AudioFilterFactory* record = AudioFilterFactory::FromFactory(factory);
+        if (record != nullptr)
+        {
+            visit(*record);
+        }
+    }
+}
+
+void FormatPairName(WCHAR (&name)[32], PCWSTR product, bool input, ULONG channel)
+{
+    const int n = static_cast<int>(channel + 1);
+    const int m = static_cast<int>(channel + 2);
+    if (RtlStringCbPrintfW(name, sizeof name,
+                           input ? u"%ls %ls Stereo In %d-%d" : u"%ls %ls Stereo Out %d-%d", kBrand, product,
+                           n, m) != STATUS_BUFFER_OVERFLOW ||
+        RtlStringCbPrintfW(name, sizeof name, input ? u"%ls %ls In %d-%d" : u"%ls %ls Out %d-%d", kBrand,
+                           product, n, m) != STATUS_BUFFER_OVERFLOW)
+    {
+        return;
+    }
+    RtlStringCbPrintfW(name, sizeof name, input ? u"%ls In %d-%d" : u"%ls Out %d-%d", product, n, m);
+}
+
+void FormatEndpointName(WCHAR (&name)[32], PCWSTR product, PCWSTR endpoint)
+{
+    if (RtlStringCbPrintfW(name, sizeof name, u"%ls %ls %ls", kBrand, product, endpoint) ==
+        STATUS_BUFFER_OVERFLOW)
+    {
+        RtlStringCbPrintfW(name, sizeof name, u"%ls %ls", product, endpoint);
+    }
+}
+
+void FormatMultichannelName(WCHAR (&name)[32], PCWSTR product, bool input)
+{
+    if (RtlStringCbPrintfW(name, sizeof name,
+                           input ? u"%ls %ls Multichannel In" : u"%ls %ls Multichannel Out", kBrand,
+                           product) != STATUS_BUFFER_OVERFLOW ||
+        RtlStringCbPrintfW(name, sizeof name, input ? u"%ls %ls Multi In" : u"%ls %ls Multi Out", kBrand,
+                           product) != STATUS_BUFFER_OVERFLOW)
+    {
+        return;
+    }
+    RtlStringCbPrintfW(name, sizeof name, input ? u"%ls Multi In" : u"%ls Multi Out", product);
+}
 
 // Newest first; the first one the system offers is the answer.
 const ULONG kProbedVersions[] = {0x06020000, 0x06010000, 0x06000100, 0x06000000, 0x05020000, 0x05010000};
@@ -296,19 +353,335 @@ void DeviceContext::RemoveOpenFilter(FilterKind kind, PKSFILTER filter)
     }
 }
 
-// The audio and MIDI filters publish their factories here once they exist; until then the
-// device offers only its control filter.
 NTSTATUS DeviceContext::CreateFilterFactories()
 {
     BuildAudioFilterFactories();
+    CreateMidiFilterFactories();
     return STATUS_SUCCESS;
 }
 
-// The end of every rebuild tells the control clients; the audio factories join here.
 void DeviceContext::BuildAudioFilterFactories()
 {
+    if (KeGetCurrentIrql() > PASSIVE_LEVEL)
+    {
+        m_RebuildQueued = 1;
+        if (!NT_SUCCESS(DeferredWorkItem::Queue(&m_Binding, kPoolTagFilterWork,
+                                                DeferredWorkItem::RunWhen::Started,
+                                                &DeviceContext::RebuildFiltersWorkItem, this)))
+        {
+            m_RebuildQueued = 0;
+        }
+        return;
+    }
+    RebuildAudioFilterFactories();
+}
+
+void DeviceContext::RebuildFiltersWorkItem(PVOID context, ULONG, ULONG)
+{
+    static_cast<DeviceContext*>(context)->RebuildAudioFilterFactories();
+}
+
+// IRQL == PASSIVE_LEVEL.
+void DeviceContext::RebuildAudioFilterFactories()
+{
+    if (m_Device == nullptr || m_AudioClient == nullptr)
+    {
+        m_RebuildQueued = 0;
+        return;
+    }
+    AudioFormatRecord record;
+    m_AudioClient->GetFormat(&record);
+    if (record.OutputBlockIndex < record.Outputs.Blocks.Count && record.Outputs.Blocks.Blocks != nullptr)
+    {
+        // An S/PDIF output stays published across formats and follows its block's channels.
+        const ULONG offset = record.Outputs.Blocks.Blocks[record.OutputBlockIndex].FirstChannel;
+        KsAcquireDevice(m_KsDevice);
+        ForEachAudioFactory(m_KsDevice, [offset](AudioFilterFactory& factory) {
+            const AudioEndpointDescription& description = factory.GetDescription();
+            if (description.ChannelType == kEndpointChannelSpdif && description.Input == 0)
+            {
+                factory.SetFirstChannel(offset);
+            }
+            else
+            {
+                factory.SetEnabled(false);
+            }
+        });
+        KsReleaseDevice(m_KsDevice);
+        m_RebuildQueued = 0;
+    }
+    else
+    {
+        DisableFilterFactories();
+    }
+
+    ULONG totalOutputs = 0;
+    ULONG totalInputs = 0;
+    m_Device->GetAudioChannelCounts(&totalOutputs, &totalInputs);
+    ULONG rateCount = 0;
+    const ULONG* rates = nullptr;
+    m_Device->GetSampleRateList(&rateCount, &rates);
+    ULONG lowest = kDefaultEndpointRate;
+    ULONG highest = kDefaultEndpointRate;
+    if (rateCount != 0 && rates != nullptr)
+    {
+        lowest = rates[0];
+        highest = rates[rateCount - 1];
+    }
+    DescribeEndpoints(false, record.Outputs, totalOutputs, lowest, highest);
+    DescribeEndpoints(true, record.Inputs, totalInputs, lowest, highest);
     m_RebuildQueued = 0;
     GenerateControlEvent(KSPROPSETID_DeviceControl);
+}
+
+void DeviceContext::DescribeEndpoints(bool input, const AudioChannelSet& set, ULONG totalChannels,
+                                      ULONG lowestRate, ULONG highestRate)
+{
+    const PCWSTR product = m_Device->GetProductNameW();
+    const ULONG count = set.ChannelCount;
+    const ULONG named = set.EndpointCount;
+    AudioEndpointDescription description = {};
+    description.OsVersion = GetOsVersion();
+    description.ChannelType = kEndpointChannelNone;
+    description.Input = input ? 1 : 0;
+    description.LowestRate = lowestRate;
+    description.HighestRate = highestRate;
+    description.Enable = 1;
+    const bool smallDevice = count <= 2 && totalChannels <= 2;
+    ULONG pair = 0;
+    for (ULONG channel = 0, endpoint = 0; channel < count && (named == 0 || endpoint < named);)
+    {
+        const ChannelTypeCode type = set.ChannelTypes != nullptr ? set.ChannelTypes[channel] : 0;
+        const bool line = type == kChannelTypeLine;
+        const bool spdif = type == kChannelTypeSpdifCoaxial || type == kChannelTypeSpdifOptical;
+        description.FirstChannel = channel;
+        description.Speaker = 0;
+        if (line)
+        {
+            description.ChannelType = kEndpointChannelLine;
+        }
+        else if (spdif)
+        {
+            description.ChannelType = kEndpointChannelSpdif;
+        }
+        if (named != 0)
+        {
+            description.ChannelCount = set.EndpointChannelCounts[endpoint];
+            FormatEndpointName(description.Name, product, set.EndpointNames[endpoint]);
+            description.PinName = set.EndpointPinNames[endpoint];
+            description.Speaker = !input && endpoint == 0 && smallDevice ? 1 : 0;
+        }
+        else
+        {
+            description.ChannelCount = 2;
+            FormatPairName(description.Name, product, input, channel);
+            if (line)
+            {
+                description.PinName = GetLinePairPinName(pair, totalChannels > 10);
+                description.Speaker = !input && pair == 0 && smallDevice ? 1 : 0;
+                ++pair;
+            }
+            else if (spdif)
+            {
+                description.PinName = &kPinNameSpdif;
+            }
+        }
+        description.SpdifOutput = !input && spdif ? 1 : 0;
+        EnableFilterFactories(description);
+        channel += description.ChannelCount;
+        if (named != 0)
+        {
+            ++endpoint;
+        }
+    }
+    if (count <= 2)
+    {
+        return;
+    }
+    FormatMultichannelName(description.Name, product, input);
+    description.FirstChannel = 0;
+    description.ChannelCount = count;
+    description.PinName = &kPinNameMultichannel;
+    description.Speaker = input ? 0 : 1;
+    description.SpdifOutput = 0;
+    description.ChannelType = kEndpointChannelNone;
+    for (ULONG channel = 1; channel < count && set.ChannelTypes != nullptr; ++channel)
+    {
+        const ChannelTypeCode type = set.ChannelTypes[channel];
+        if (type == kChannelTypeLine)
+        {
+            description.ChannelType = description.ChannelType == kEndpointChannelNone ||
+                                              description.ChannelType == kEndpointChannelLine
+                                          ? kEndpointChannelLine
+                                          : kEndpointChannelMixed;
+        }
+        else if (type == kChannelTypeSpdifCoaxial || type == kChannelTypeSpdifOptical)
+        {
+            description.ChannelType = description.ChannelType == kEndpointChannelNone ||
+                                              description.ChannelType == kEndpointChannelSpdif
+                                          ? kEndpointChannelSpdif
+                                          : kEndpointChannelMixed;
+            description.SpdifOutput = input ? 0 : 1;
+        }
+    }
+    EnableFilterFactories(description);
+}
+
+void DeviceContext::EnableFilterFactories(const AudioEndpointDescription& description)
+{
+    KsAcquireDevice(m_KsDevice);
+    AudioFilterFactory* match = nullptr;
+    ForEachAudioFactory(m_KsDevice, [&description, &match](AudioFilterFactory& factory) {
+        const AudioEndpointDescription& own = factory.GetDescription();
+        if (match == nullptr && !factory.IsEnabled() && own.ChannelType == description.ChannelType &&
+            own.Speaker == description.Speaker && own.Input == description.Input &&
+            own.SpdifOutput == description.SpdifOutput && own.PinName == description.PinName &&
+            std::memcmp(own.Name, description.Name, sizeof own.Name) == 0)
+        {
+            match = &factory;
+        }
+    });
+    if (match != nullptr)
+    {
+        match->Retarget(description);
+        match->SetEnabled(true);
+    }
+    else
+    {
+        AudioFilterFactory::Create(m_KsDevice, description);
+    }
+    KsReleaseDevice(m_KsDevice);
+}
+
+void DeviceContext::DisableFilterFactories()
+{
+    KsAcquireDevice(m_KsDevice);
+    ForEachAudioFactory(m_KsDevice, [](AudioFilterFactory& factory) { factory.SetEnabled(false); });
+    KsReleaseDevice(m_KsDevice);
+}
+
+void DeviceContext::CreateMidiFilterFactories()
+{
+    MidiFormat format = {};
+    if (m_MidiClient == nullptr || m_MidiClient->GetPort() == nullptr ||
+        !NT_SUCCESS(m_MidiClient->GetPort()->GetFormat(&format)))
+    {
+        return;
+    }
+    const ULONG outputs = format.OutputPortMap == nullptr ? 0 : format.OutputPortCount;
+    const ULONG inputs = format.InputPortMap == nullptr ? 0 : format.InputPortCount;
+    auto inputWith = [&format, inputs](LONG entry) {
+        for (ULONG q = 0; q < inputs; ++q)
+        {
+            if (format.InputPortMap[q] == entry)
+            {
+                return q;
+            }
+        }
+        return MidiFilterFactory::kNoPort;
+    };
+    auto outputWith = [&format, outputs](LONG entry) {
+        for (ULONG p = 0; p < outputs; ++p)
+        {
+            if (format.OutputPortMap[p] == entry)
+            {
+                return p;
+            }
+        }
+        return MidiFilterFactory::kNoPort;
+    };
+    for (ULONG p = 0; p < outputs; ++p)
+    {
+        const LONG entry = format.OutputPortMap[p];
+        if (entry >= 0)
+        {
+            const ULONG q = inputWith(entry);
+            MidiFilterFactory::Create(this,
+                                      q == MidiFilterFactory::kNoPort ? MidiFilterFactory::kKindOutput
+                                                                      : MidiFilterFactory::kKindBoth,
+                                      q, p);
+        }
+    }
+    for (ULONG q = 0; q < inputs; ++q)
+    {
+        const LONG entry = format.InputPortMap[q];
+        if (entry >= 0 && outputWith(entry) == MidiFilterFactory::kNoPort)
+        {
+            MidiFilterFactory::Create(this, MidiFilterFactory::kKindInput, q, MidiFilterFactory::kNoPort);
+        }
+    }
+}
+
+void DeviceContext::RaiseFormatChange(PKSFILTER excluded)
+{
+    PKSFILTERFACTORY factory =
+        excluded == nullptr ? nullptr : static_cast<PKSFILTERFACTORY>(KsGetParent(excluded));
+    if (KeGetCurrentIrql() > PASSIVE_LEVEL)
+    {
+        // The factory is only compared, never followed, when the item runs.
+        const auto bits = reinterpret_cast<ULONG_PTR>(factory);
+        DeferredWorkItem::Queue(&m_Binding, kPoolTagFilterWork, DeferredWorkItem::RunWhen::Started,
+                                &DeviceContext::FormatChangeWorkItem, this, static_cast<ULONG>(bits),
+                                static_cast<ULONG>(static_cast<ULONGLONG>(bits) >> 32));
+        return;
+    }
+    RaiseFormatChangeNow(factory);
+}
+
+void DeviceContext::FormatChangeWorkItem(PVOID context, ULONG low, ULONG high)
+{
+    const auto bits = static_cast<ULONG_PTR>(static_cast<ULONGLONG>(high) << 32 | low);
+    static_cast<DeviceContext*>(context)->RaiseFormatChangeNow(reinterpret_cast<PKSFILTERFACTORY>(bits));
+}
+
+void DeviceContext::RaiseFormatChangeNow(PKSFILTERFACTORY excluded)
+{
+    QueuedSpinLockGuard guard(m_AudioFilterLock);
+    m_AudioFilters.ForEach([excluded](PKSFILTER filter) {
+        if (KsGetParent(filter) != excluded)
+        {
+            KsGenerateEvents(filter, &KSEVENTSETID_PinCapsChange, KSEVENT_PINCAPS_FORMATCHANGE, 0, nullptr,
+                             nullptr, nullptr);
+        }
+    });
+}
+
+void DeviceContext::OnStreamActivityChanged(bool started, PKSPIN pin)
+{
+    if (m_AudioClient == nullptr)
+    {
+        return;
+    }
+    AudioFormatRecord record;
+    m_AudioClient->GetFormat(&record);
+    if (record.RateCount <= 1 || m_AudioClient->GetActiveStreamCount() != (started ? 1 : 0))
+    {
+        return;
+    }
+    RaiseFormatChange(pin == nullptr ? nullptr : KsPinGetParentFilter(pin));
+}
+
+bool DeviceContext::IsAnyAsioSessionRunning()
+{
+    bool running = false;
+    QueuedSpinLockGuard guard(m_AudioFilterLock);
+    m_ControlFilters.ForEach([&running](PKSFILTER filter) {
+        auto* control = static_cast<ControlFilter*>(filter->Context);
+        running = running || (control != nullptr && control->GetAsioSession().IsRunning());
+    });
+    return running;
+}
+
+// Audio pins do not stream yet: only ASIO sessions fix the rate.
+bool DeviceContext::IsAnyPinStreaming()
+{
+    return false;
+}
+
+bool DeviceContext::IsAnyClientActive()
+{
+    return IsAnyAsioSessionRunning() || IsAnyPinStreaming() ||
+           (m_Device != nullptr && m_Device->IsExternalClockSelected());
 }
 
 void DeviceContext::OnClockStateChanged(const ClockSourceState&, ULONG, ULONG)

@@ -8,12 +8,15 @@
 // MIDI-filter lock the MIDI-filter list; the power mutex serialises power changes.
 
 #include "ks/ks.h"
+#include "streamdriver/hardware/AudioEndpointDescription.h"
 #include "streamdriver/hardware/DeviceBinding.h"
 #include "streamdriver/hardware/DeviceEventSink.h"
 #include "streamdriver/hardware/EngineClientOwner.h"
 #include "streamdriver/hardware/FilterList.h"
+#include "streamdriver/hardware/QueuedSpinLockGuard.h"
 
 class AudioEngineClient;
+struct AudioChannelSet;
 class MidiEngineClient;
 class UsbAudioDevice;
 
@@ -96,14 +99,35 @@ public:
     void AddOpenFilter(FilterKind kind, PKSFILTER filter);
     void RemoveOpenFilter(FilterKind kind, PKSFILTER filter);
     LONG GetOpenFilterCount() const { return m_OpenFilterCount; }
+    // visit(PKSFILTER) for every open filter of the kind, under its list lock; visit must not
+    // open or close filters. IRQL <= DISPATCH_LEVEL.
+    template <typename Visit> void ForEachOpenFilter(FilterKind kind, Visit&& visit)
+    {
+        QueuedSpinLockGuard guard(*ListLock(kind));
+        List(kind).ForEach(visit);
+    }
     // Set while no filter is open.
     PKEVENT GetAllFiltersClosedEvent() { return &m_AllFiltersClosed; }
 
     // The audio and MIDI filter factories of the started device. PASSIVE_LEVEL.
     NTSTATUS CreateFilterFactories();
-    // Brings the audio filter factories in line with the current audio format.
+    // Brings the audio filter factories in line with the current audio format; above
+    // PASSIVE_LEVEL the rebuild goes to a work item. IRQL <= DISPATCH_LEVEL.
     void BuildAudioFilterFactories();
     bool IsRebuildQueued() const { return m_RebuildQueued != 0; }
+    // Re-enables the disabled factory of the same endpoint, or creates one. PASSIVE_LEVEL.
+    void EnableFilterFactories(const AudioEndpointDescription& description);
+    // Hides every audio factory. PASSIVE_LEVEL.
+    void DisableFilterFactories();
+    // Raises the format-change event on every open audio filter but those of the excluded
+    // filter's factory. IRQL <= DISPATCH_LEVEL.
+    void RaiseFormatChange(PKSFILTER excluded);
+    // A pin's stream started or stopped; the other clients learn when the rate gets fixed or free.
+    void OnStreamActivityChanged(bool started, PKSPIN pin);
+    bool IsAnyAsioSessionRunning();
+    bool IsAnyPinStreaming();
+    // A stream runs or an external clock is selected: the rate is not ours to choose.
+    bool IsAnyClientActive();
     // Set while a render pin runs at the rate it applied to the engine.
     void SetRenderRateApplied(bool applied) { m_RenderRateApplied = applied ? 1 : 0; }
 
@@ -124,6 +148,13 @@ private:
         return kind == FilterKind::Midi ? &m_MidiFilterLock : &m_AudioFilterLock;
     }
     FilterList& List(FilterKind kind);
+    void RebuildAudioFilterFactories();
+    static void RebuildFiltersWorkItem(PVOID context, ULONG, ULONG);
+    void RaiseFormatChangeNow(PKSFILTERFACTORY excluded);
+    static void FormatChangeWorkItem(PVOID context, ULONG low, ULONG high);
+    void DescribeEndpoints(bool input, const AudioChannelSet& set, ULONG totalChannels, ULONG lowestRate,
+                           ULONG highestRate);
+    void CreateMidiFilterFactories();
 
     PKSDEVICE m_KsDevice;
     DeviceBinding m_Binding;

@@ -51,3 +51,17 @@ constexpr ULONG kRemoveLockTagDevice = MakePoolTag("EDVO");
 constexpr ULONG kPoolTagDevice = MakePoolTag("PcNw");
 // The control filter's object of one open handle.
 constexpr ULONG kPoolTagControlFilter = MakePoolTag("PcNw");
+// Kernel-streaming records: MIDI factory records, filter contexts, pin objects, pin-list nodes.
+constexpr ULONG kPoolTagKsObject = MakePoolTag("PcNw");
+// The filter and pin descriptors of a MIDI filter factory.
+constexpr ULONG kPoolTagMidiDescriptors = MakePoolTag("MFCx");
+// The record of one MIDI capture drain carried to PASSIVE_LEVEL.
+constexpr ULONG kPoolTagMidiDrain = MakePoolTag("MiCq");
+// The filter and pin descriptors of an audio filter factory.
+constexpr ULONG kPoolTagFilterDescriptor = MakePoolTag("AFCx");
+// The work record of a filter rebuild or format-change event carried to PASSIVE_LEVEL.
+constexpr ULONG kPoolTagFilterWork = MakePoolTag("OvDe");
+// A pin's copy of its wave format.
+constexpr ULONG kPoolTagWaveFormat = MakePoolTag("WFEX");
+// The work record that closes a MIDI-client session's slots after a MIDI format change.
+constexpr ULONG kPoolTagMidiClientWork = MakePoolTag("MCwk");

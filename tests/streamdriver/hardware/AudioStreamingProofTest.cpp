@@ -203,7 +203,9 @@ protected:
         EXPECT_EQ(0u, rig.Q6M().Audio().LoopbackUnderruns());
         EXPECT_EQ(0u, rig.Q6M().Audio().LoopbackOverruns());
         EXPECT_EQ(0u, rig.Q6M().Audio().MalformedOutPackets());
-        EXPECT_GT(session.FramesWritten(), static_cast<ULONGLONG>(test.Milliseconds - 100) * test.Rate / 1000);
+        // The device's own clock paces the session: 300 ppm slow is 52 k frames fewer in an hour.
+        const double deviceRate = test.Rate * (1.0 + test.Ppm / 1e6);
+        EXPECT_GT(static_cast<double>(session.FramesWritten()), (test.Milliseconds - 100) * deviceRate / 1000);
 
         // Output-ring position p is the device's OUT frame p: the session's frame 0 went out at
         // its start position plus the block of silence it wrote first.

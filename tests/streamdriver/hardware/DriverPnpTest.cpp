@@ -406,6 +406,8 @@ TEST_F(DriverPnp, TheControlFilterOutlivesAStopAndOtherFactoriesGoUnlessAFilterI
         SCOPED_TRACE(filterOpen ? "a filter open" : "no filter open");
         PKSDEVICE device = KsDevice();
         WCHAR reference[] = u"EXTRA";
+        // The started device has its audio and MIDI factories besides the control filter's.
+        const ULONG before = factories();
         KsAcquireDevice(device);
         PKSFILTERFACTORY extra = nullptr;
         ASSERT_EQ(KsCreateFilterFactory(device->FunctionalDeviceObject, &kDescriptor, reference, nullptr, 0,
@@ -413,7 +415,7 @@ TEST_F(DriverPnp, TheControlFilterOutlivesAStopAndOtherFactoriesGoUnlessAFilterI
                   STATUS_SUCCESS);
         KsFilterFactorySetDeviceClassesState(extra, TRUE);
         KsReleaseDevice(device);
-        ASSERT_EQ(factories(), 2u);
+        ASSERT_EQ(factories(), before + 1);
         {
             ControlHandle handle;
             if (!filterOpen)
