@@ -5,6 +5,7 @@
 #include "streamdriver/hardware/EngineClientOwner.h"
 #include "streamdriver/hardware/MidiEngineClient.h"
 #include "streamdriver/hardware/PoolTags.h"
+#include "streamdriver/hardware/QpcToHundredNanoseconds.h"
 #include "streamdriver/hardware/ResultCodes.h"
 #include "streamdriver/hardware/UsbAudioDevice.h"
 #include "streamdriver/hardware/UsbMidiPacket.h"
@@ -89,16 +90,7 @@ ULONGLONG UsbStreamManager::TickCountMs()
 
 LONGLONG UsbStreamManager::PerformanceTime100ns()
 {
-    LARGE_INTEGER frequency;
-    const LARGE_INTEGER counter = KeQueryPerformanceCounter(&frequency);
-    if (frequency.QuadPart <= 0)
-    {
-        return 0;
-    }
-    // Split so that the product never overflows.
-    const LONGLONG whole = counter.QuadPart / frequency.QuadPart;
-    const LONGLONG rest = counter.QuadPart % frequency.QuadPart;
-    return whole * 10000000 + rest * 10000000 / frequency.QuadPart;
+    return QpcToHundredNanoseconds();
 }
 
 bool UsbStreamManager::IsStreaming()
