@@ -4,6 +4,7 @@
 #include "streamdriver/hardware/AudioEngineClient.h"
 #include "streamdriver/hardware/ControlFilter.h"
 #include "streamdriver/hardware/DeviceContext.h"
+#include "streamdriver/hardware/PerformanceCounterUnits.h"
 #include "streamdriver/hardware/UsbAudioDevice.h"
 
 #include <cstring>
@@ -233,27 +234,11 @@ NTSTATUS SetWaitComplete(PIRP irp, PKSIDENTIFIER, PVOID)
     });
 }
 
-ULONGLONG PerformanceCounterNanoseconds()
-{
-    LARGE_INTEGER frequency;
-    const LARGE_INTEGER counter = KeQueryPerformanceCounter(&frequency);
-    const auto ticks = static_cast<ULONGLONG>(counter.QuadPart);
-    const auto perSecond = static_cast<ULONGLONG>(frequency.QuadPart);
-    if (perSecond == 0)
-    {
-        return 0;
-    }
-    // In two halves, so that the product never overflows.
-    const ULONGLONG high = (ticks >> 32) * kNanosecondsPerSecond;
-    const ULONGLONG low = (ticks & 0xFFFFFFFF) * kNanosecondsPerSecond;
-    return ((high / perSecond) << 32) + (((high % perSecond) << 32) + low) / perSecond;
-}
-
 NTSTATUS GetPosition(PIRP irp, PKSIDENTIFIER, PVOID data)
 {
     return Handle(irp, Check::Ready, [data](AsioClientSession& session, DeviceContext*) {
         WriteAt<ULONGLONG>(data, 0, session.GetPosition());
-        WriteAt<ULONGLONG>(data, 8, PerformanceCounterNanoseconds());
+        WriteAt<ULONGLONG>(data, 8, PerformanceCounterIn(kNanosecondsPerSecond));
         return STATUS_SUCCESS;
     });
 }

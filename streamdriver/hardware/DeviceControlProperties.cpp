@@ -71,68 +71,70 @@ AudioEngineClient* PresentEngineClient(const ControlFilter& control)
     return control.GetDeviceContext()->GetAudioClient();
 }
 
-// Runs body(control, device) for a started device, else answers STATUS_UNSUCCESSFUL.
-template <typename Body> NTSTATUS WithReadyDevice(PIRP irp, Body&& body)
+// Runs body(control) for a request made on a control filter, else answers STATUS_INVALID_PARAMETER_1.
+template <typename Body> NTSTATUS WithControl(PIRP irp, Body&& body)
 {
     ControlFilter* control = ControlFilter::FromIrp(irp);
     if (control == nullptr)
     {
         return STATUS_INVALID_PARAMETER_1;
     }
-    UsbAudioDevice* device = control->GetReadyDevice();
-    if (device == nullptr)
-    {
-        return STATUS_UNSUCCESSFUL;
-    }
-    return body(*control, *device);
+    return body(*control);
+}
+
+// Runs body(control, device) for a device that exists, started or not, else answers STATUS_UNSUCCESSFUL.
+template <typename Body> NTSTATUS WithPresentDevice(PIRP irp, Body&& body)
+{
+    return WithControl(irp, [&body](ControlFilter& control) {
+        UsbAudioDevice* device = PresentDevice(control);
+        return device == nullptr ? STATUS_UNSUCCESSFUL : body(control, *device);
+    });
+}
+
+// Runs body(control, device) for a started device, else answers STATUS_UNSUCCESSFUL.
+template <typename Body> NTSTATUS WithReadyDevice(PIRP irp, Body&& body)
+{
+    return WithControl(irp, [&body](ControlFilter& control) {
+        UsbAudioDevice* device = control.GetReadyDevice();
+        return device == nullptr ? STATUS_UNSUCCESSFUL : body(control, *device);
+    });
 }
 
 // A flag that reads 0 with success while the device is not started.
 template <typename Read> NTSTATUS ReadyFlag(PIRP irp, PVOID data, Read&& read)
 {
-    ControlFilter* control = ControlFilter::FromIrp(irp);
-    if (control == nullptr)
-    {
-        return STATUS_INVALID_PARAMETER_1;
-    }
-    UsbAudioDevice* device = control->GetReadyDevice();
-    WriteU32(data, device == nullptr ? 0 : read(*device));
-    return STATUS_SUCCESS;
+    return WithControl(irp, [data, &read](ControlFilter& control) {
+        UsbAudioDevice* device = control.GetReadyDevice();
+        WriteU32(data, device == nullptr ? 0 : read(*device));
+        return STATUS_SUCCESS;
+    });
 }
 
 NTSTATUS GetInfo(PIRP irp, PKSIDENTIFIER, PVOID data)
 {
-    ControlFilter* control = ControlFilter::FromIrp(irp);
-    if (control == nullptr)
-    {
-        return STATUS_INVALID_PARAMETER_1;
-    }
-    UsbAudioDevice* device = PresentDevice(*control);
-    if (device == nullptr)
-    {
-        return STATUS_UNSUCCESSFUL;
-    }
-    AudioFormatRecord format;
-    device->GetAudioFormat(&format);
-    DeviceInfoRecord record = {};
-    record.InputChannels = format.Inputs.ChannelCount;
-    record.OutputChannels = format.Outputs.ChannelCount;
-    record.ProductId = device->GetProductId();
-    record.One = 1;
-    record.InfoValue = device->GetDeviceInfoValue();
-    if (PCSTR name = device->GetProductNameA(); name != nullptr)
-    {
-        // The record's zero fill terminates a name cut to the field.
-        for (ULONG i = 0; i + 1 < kDeviceInfoNameBytes && name[i] != '\0'; ++i)
+    return WithPresentDevice(irp, [data](ControlFilter&, UsbAudioDevice& device) {
+        AudioFormatRecord format;
+        device.GetAudioFormat(&format);
+        DeviceInfoRecord record = {};
+        record.InputChannels = format.Inputs.ChannelCount;
+        record.OutputChannels = format.Outputs.ChannelCount;
+        record.ProductId = device.GetProductId();
+        record.One = 1;
+        record.InfoValue = device.GetDeviceInfoValue();
+        if (PCSTR name = device.GetProductNameA(); name != nullptr)
         {
-            record.ProductName[i] = name[i];
+            // The record's zero fill terminates a name cut to the field.
+            for (ULONG i = 0; i + 1 < kDeviceInfoNameBytes && name[i] != '\0'; ++i)
+            {
+                record.ProductName[i] = name[i];
+            }
         }
-    }
-    CopyChannelTypes(format.Inputs, record.InputTypes);
-    CopyChannelTypes(format.Outputs, record.OutputTypes);
-    record.InfoExtra = device->GetDeviceInfoExtra();
-    std::memcpy(data, &record, sizeof record);
-    return STATUS_SUCCESS;
+        CopyChannelTypes(format.Inputs, record.InputTypes);
+        CopyChannelTypes(format.Outputs, record.OutputTypes);
+        record.InfoExtra = device.GetDeviceInfoExtra();
+        std::memcpy(data, &record, sizeof record);
+        return STATUS_SUCCESS;
+    });
 }
 
 NTSTATUS GetVersion(PIRP irp, PKSIDENTIFIER, PVOID data)
@@ -158,147 +160,113 @@ NTSTATUS SetClientFlag(PIRP irp, PKSIDENTIFIER, PVOID)
 
 NTSTATUS GetSampleRate(PIRP irp, PKSIDENTIFIER, PVOID data)
 {
-    ControlFilter* control = ControlFilter::FromIrp(irp);
-    if (control == nullptr)
-    {
-        return STATUS_INVALID_PARAMETER_1;
-    }
-    UsbAudioDevice* device = PresentDevice(*control);
-    if (device == nullptr)
-    {
-        return STATUS_UNSUCCESSFUL;
-    }
-    WriteU32(data, device->GetCurrentSampleRate());
-    return STATUS_SUCCESS;
+    return WithPresentDevice(irp, [data](ControlFilter&, UsbAudioDevice& device) {
+        WriteU32(data, device.GetCurrentSampleRate());
+        return STATUS_SUCCESS;
+    });
 }
 
 NTSTATUS SetSampleRate(PIRP irp, PKSIDENTIFIER, PVOID data)
 {
-    ControlFilter* control = ControlFilter::FromIrp(irp);
-    if (control == nullptr)
-    {
-        return STATUS_INVALID_PARAMETER_1;
-    }
-    ControlFilter::RequestLock lock(*control);
-    DeviceContext* context = control->GetDeviceContext();
-    UsbAudioDevice* device = control->GetReadyDevice();
-    AudioEngineClient* client = PresentEngineClient(*control);
-    if (device == nullptr || client == nullptr)
-    {
-        return STATUS_UNSUCCESSFUL;
-    }
-    const ULONG rate = ReadU32(data);
-    AudioFormatRecord format;
-    client->GetFormat(&format);
-    NTSTATUS status = STATUS_UNSUCCESSFUL;
-    const ULONG index = FindRate(format, rate);
-    if (index < kMaxSampleRates)
-    {
-        control->GetAsioSession().NoteSampleRate(rate);
-        if (device->IsSampleRateSupported(rate))
+    return WithControl(irp, [data](ControlFilter& control) {
+        ControlFilter::RequestLock lock(control);
+        DeviceContext* context = control.GetDeviceContext();
+        UsbAudioDevice* device = control.GetReadyDevice();
+        AudioEngineClient* client = PresentEngineClient(control);
+        if (device == nullptr || client == nullptr)
         {
-            ULONG formatId = format.FormatId;
-            const ULONG applied = client->SetSampleRateIndex(&formatId, index);
-            if (applied == rate)
+            return STATUS_UNSUCCESSFUL;
+        }
+        const ULONG rate = ReadU32(data);
+        AudioFormatRecord format;
+        client->GetFormat(&format);
+        NTSTATUS status = STATUS_UNSUCCESSFUL;
+        const ULONG index = FindRate(format, rate);
+        if (index < kMaxSampleRates)
+        {
+            control.GetAsioSession().NoteSampleRate(rate);
+            if (device->IsSampleRateSupported(rate))
             {
-                status = STATUS_SUCCESS;
-                ControlFilter::ForEachOpen(context->GetKsDevice(), [applied](ControlFilter& open) {
-                    open.GetAsioSession().NoteSampleRate(applied);
-                });
+                ULONG formatId = format.FormatId;
+                const ULONG applied = client->SetSampleRateIndex(&formatId, index);
+                if (applied == rate)
+                {
+                    status = STATUS_SUCCESS;
+                    ControlFilter::ForEachOpen(context->GetKsDevice(), [applied](ControlFilter& open) {
+                        open.GetAsioSession().NoteSampleRate(applied);
+                    });
+                }
             }
         }
-    }
-    context->GenerateControlEvent(KSPROPSETID_DeviceControl);
-    return status;
+        context->GenerateControlEvent(KSPROPSETID_DeviceControl);
+        return status;
+    });
 }
 
 NTSTATUS GetBufferSize(PIRP irp, PKSIDENTIFIER, PVOID data)
 {
-    ControlFilter* control = ControlFilter::FromIrp(irp);
-    if (control == nullptr)
-    {
-        return STATUS_INVALID_PARAMETER_1;
-    }
-    WriteU32(data, control->GetAsioSession().GetReportedBufferSize());
-    return STATUS_SUCCESS;
+    return WithControl(irp, [data](ControlFilter& control) {
+        WriteU32(data, control.GetAsioSession().GetReportedBufferSize());
+        return STATUS_SUCCESS;
+    });
 }
 
 NTSTATUS SetBufferSize(PIRP irp, PKSIDENTIFIER, PVOID data)
 {
-    ControlFilter* control = ControlFilter::FromIrp(irp);
-    if (control == nullptr)
-    {
-        return STATUS_INVALID_PARAMETER_1;
-    }
-    ControlFilter::RequestLock lock(*control);
-    return control->GetAsioSession().SetBufferSize(ReadU32(data));
+    return WithControl(irp, [data](ControlFilter& control) {
+        ControlFilter::RequestLock lock(control);
+        return control.GetAsioSession().SetBufferSize(ReadU32(data));
+    });
 }
 
 NTSTATUS SetLossEvent(PIRP irp, PKSIDENTIFIER, PVOID data)
 {
-    ControlFilter* control = ControlFilter::FromIrp(irp);
-    if (control == nullptr)
-    {
-        return STATUS_INVALID_PARAMETER_1;
-    }
-    HANDLE handle;
-    if (ControlFilter::Is32BitCaller(irp))
-    {
-        handle = ControlFilter::WidenHandle(ReadU32(data));
-    }
-    else
-    {
-        ULONGLONG value;
-        std::memcpy(&value, data, sizeof value);
-        handle = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(value));
-    }
-    ControlFilter::RequestLock lock(*control);
-    return control->TakeLossEvent(handle, IoGetCurrentIrpStackLocation(irp)->FileObject);
+    return WithControl(irp, [irp, data](ControlFilter& control) {
+        HANDLE handle;
+        if (ControlFilter::Is32BitCaller(irp))
+        {
+            handle = ControlFilter::WidenHandle(ReadU32(data));
+        }
+        else
+        {
+            ULONGLONG value;
+            std::memcpy(&value, data, sizeof value);
+            handle = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(value));
+        }
+        ControlFilter::RequestLock lock(control);
+        return control.TakeLossEvent(handle, IoGetCurrentIrpStackLocation(irp)->FileObject);
+    });
 }
 
 NTSTATUS SetLossEventRelease(PIRP irp, PKSIDENTIFIER, PVOID)
 {
-    ControlFilter* control = ControlFilter::FromIrp(irp);
-    if (control == nullptr)
-    {
-        return STATUS_INVALID_PARAMETER_1;
-    }
-    ControlFilter::RequestLock lock(*control);
-    control->ReleaseLossEvent();
-    return STATUS_SUCCESS;
+    return WithControl(irp, [](ControlFilter& control) {
+        ControlFilter::RequestLock lock(control);
+        control.ReleaseLossEvent();
+        return STATUS_SUCCESS;
+    });
 }
 
 NTSTATUS GetStreaming(PIRP irp, PKSIDENTIFIER, PVOID data)
 {
-    ControlFilter* control = ControlFilter::FromIrp(irp);
-    if (control == nullptr)
-    {
-        return STATUS_INVALID_PARAMETER_1;
-    }
-    AudioEngineClient* client = PresentEngineClient(*control);
-    if (client == nullptr)
-    {
-        return STATUS_UNSUCCESSFUL;
-    }
-    WriteU32(data, client->IsStreaming() ? 1 : 0);
-    return STATUS_SUCCESS;
+    return WithControl(irp, [data](ControlFilter& control) {
+        AudioEngineClient* client = PresentEngineClient(control);
+        if (client == nullptr)
+        {
+            return STATUS_UNSUCCESSFUL;
+        }
+        WriteU32(data, client->IsStreaming() ? 1 : 0);
+        return STATUS_SUCCESS;
+    });
 }
 
 NTSTATUS GetClockStatus(PIRP irp, PKSIDENTIFIER, PVOID data)
 {
-    ControlFilter* control = ControlFilter::FromIrp(irp);
-    if (control == nullptr)
-    {
-        return STATUS_INVALID_PARAMETER_1;
-    }
-    UsbAudioDevice* device = PresentDevice(*control);
-    if (device == nullptr)
-    {
-        return STATUS_UNSUCCESSFUL;
-    }
-    const ULONG status = device->UpdateClockStatus();
-    WriteU32(data, status == 1 || status == 2 ? status : 0);
-    return STATUS_SUCCESS;
+    return WithPresentDevice(irp, [data](ControlFilter&, UsbAudioDevice& device) {
+        const ULONG status = device.UpdateClockStatus();
+        WriteU32(data, status == 1 || status == 2 ? status : 0);
+        return STATUS_SUCCESS;
+    });
 }
 
 NTSTATUS SetOption11(PIRP irp, PKSIDENTIFIER, PVOID data)

@@ -173,44 +173,21 @@ NTSTATUS MidiCapturePin::Flush()
     }
     const bool gone = IsDeviceGone();
     QueuedSpinLockGuard guard(m_CloneLock);
-    PKSSTREAM_POINTER clone = KsPinGetFirstCloneStreamPointer(m_Pin);
-    while (clone != nullptr)
-    {
-        PKSSTREAM_POINTER next = KsStreamPointerGetNextClone(clone);
-        clone->StreamHeader->DataUsed = 0;
-        if (gone)
-        {
-            KsStreamPointerSetStatusCode(clone, STATUS_DEVICE_NOT_CONNECTED);
-        }
-        KsStreamPointerDelete(clone);
-        clone = next;
-    }
+    DeleteClones(gone, true);
     return STATUS_SUCCESS;
 }
 
 NTSTATUS MidiCapturePin::Process(PKSPIN pin)
 {
-    auto* self = static_cast<MidiCapturePin*>(FromPin(pin));
-    if (self == nullptr)
-    {
-        return STATUS_DEVICE_NOT_CONNECTED;
-    }
-    QueuedSpinLockGuard guard(self->m_PinLock);
-    if (self->IsDeviceGone())
-    {
-        return STATUS_DEVICE_NOT_CONNECTED;
-    }
-    if (self->GetState() != KSSTATE_RUN)
-    {
-        return STATUS_PENDING;
-    }
-    const NTSTATUS status = self->CloneFrames();
-    MidiInStream* stream = self->Stream();
-    if (stream != nullptr && stream->HasData())
-    {
-        self->QueueDrain(stream);
-    }
-    return status;
+    return ProcessRunning<MidiCapturePin>(pin, [](MidiCapturePin& self) {
+        const NTSTATUS status = self.CloneFrames();
+        MidiInStream* stream = self.Stream();
+        if (stream != nullptr && stream->HasData())
+        {
+            self.QueueDrain(stream);
+        }
+        return status;
+    });
 }
 
 // Caller holds the pin lock.

@@ -59,20 +59,23 @@ template <typename Body> NTSTATUS Handle(PIRP irp, Check check, Body&& body)
     return body(control->GetMidiSession());
 }
 
-NTSTATUS GetOutPortCount(PIRP irp, PKSIDENTIFIER, PVOID data)
+// A value of the session that a started device reports in the request's first four bytes.
+template <typename Read> NTSTATUS GetReadyValue(PIRP irp, PVOID data, Read&& read)
 {
-    return Handle(irp, Check::Ready, [data](MidiClientSession& session) {
-        WriteAt<ULONG>(data, 0, session.CountHiddenOutputs());
+    return Handle(irp, Check::Ready, [data, &read](MidiClientSession& session) {
+        WriteAt<ULONG>(data, 0, read(session));
         return STATUS_SUCCESS;
     });
 }
 
+NTSTATUS GetOutPortCount(PIRP irp, PKSIDENTIFIER, PVOID data)
+{
+    return GetReadyValue(irp, data, [](MidiClientSession& session) { return session.CountHiddenOutputs(); });
+}
+
 NTSTATUS GetInPortCount(PIRP irp, PKSIDENTIFIER, PVOID data)
 {
-    return Handle(irp, Check::Ready, [data](MidiClientSession& session) {
-        WriteAt<ULONG>(data, 0, session.CountHiddenInputs());
-        return STATUS_SUCCESS;
-    });
+    return GetReadyValue(irp, data, [](MidiClientSession& session) { return session.CountHiddenInputs(); });
 }
 
 NTSTATUS SetEvent(PIRP irp, PKSIDENTIFIER, PVOID data)
@@ -128,26 +131,17 @@ NTSTATUS CloseAll(PIRP irp, PKSIDENTIFIER, PVOID)
 
 NTSTATUS GetOutOpenMask(PIRP irp, PKSIDENTIFIER, PVOID data)
 {
-    return Handle(irp, Check::Ready, [data](MidiClientSession& session) {
-        WriteAt<ULONG>(data, 0, session.GetOutOpenMask());
-        return STATUS_SUCCESS;
-    });
+    return GetReadyValue(irp, data, [](MidiClientSession& session) { return session.GetOutOpenMask(); });
 }
 
 NTSTATUS GetInOpenMask(PIRP irp, PKSIDENTIFIER, PVOID data)
 {
-    return Handle(irp, Check::Ready, [data](MidiClientSession& session) {
-        WriteAt<ULONG>(data, 0, session.GetInOpenMask());
-        return STATUS_SUCCESS;
-    });
+    return GetReadyValue(irp, data, [](MidiClientSession& session) { return session.GetInOpenMask(); });
 }
 
 NTSTATUS GetInPending(PIRP irp, PKSIDENTIFIER, PVOID data)
 {
-    return Handle(irp, Check::Ready, [data](MidiClientSession& session) {
-        WriteAt<ULONG>(data, 0, session.GetInPendingMask());
-        return STATUS_SUCCESS;
-    });
+    return GetReadyValue(irp, data, [](MidiClientSession& session) { return session.GetInPendingMask(); });
 }
 
 NTSTATUS GetRead(PIRP irp, PKSIDENTIFIER request, PVOID data)

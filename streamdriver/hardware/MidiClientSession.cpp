@@ -6,6 +6,7 @@
 #include "streamdriver/hardware/MidiEngineClient.h"
 #include "streamdriver/hardware/MidiStream.h"
 #include "streamdriver/hardware/PoolTags.h"
+#include "streamdriver/hardware/QpcToHundredNanoseconds.h"
 #include "streamdriver/hardware/QueuedSpinLockGuard.h"
 #include "streamdriver/hardware/UsbAudioDevice.h"
 #include "streamdriver/hardware/UsbMidiPort.h"
@@ -19,7 +20,6 @@ namespace
 constexpr ULONG kNoFormat = 0xFFFFFFFF;
 constexpr ULONG kPortNameBytes = 128;
 constexpr ULONG kPortNameChars = 32;
-constexpr ULONGLONG kHundredNanosecondsPerSecond = 10000000;
 
 // The position of the n-th negative entry of a port map, or false.
 bool FindHiddenPort(const LONG* map, ULONG count, ULONG number, ULONG* position)
@@ -48,23 +48,6 @@ ULONG CountHidden(const LONG* map, ULONG count, ULONG limit)
         hidden += map[p] < 0 ? 1 : 0;
     }
     return hidden;
-}
-
-// The performance counter in 100-ns units, the time base of the MIDI streams.
-LONGLONG PerformanceTime100ns()
-{
-    LARGE_INTEGER frequency;
-    const LARGE_INTEGER counter = KeQueryPerformanceCounter(&frequency);
-    const auto ticks = static_cast<ULONGLONG>(counter.QuadPart);
-    const auto perSecond = static_cast<ULONGLONG>(frequency.QuadPart);
-    if (perSecond == 0)
-    {
-        return 0;
-    }
-    // In two halves, so that the product never overflows.
-    const ULONGLONG high = (ticks >> 32) * kHundredNanosecondsPerSecond;
-    const ULONGLONG low = (ticks & 0xFFFFFFFF) * kHundredNanosecondsPerSecond;
-    return static_cast<LONGLONG>(((high / perSecond) << 32) + (((high % perSecond) << 32) + low) / perSecond);
 }
 
 } // namespace
@@ -506,7 +489,7 @@ NTSTATUS MidiClientSession::Write(PIRP irp, ULONG slot, ULONGLONG buffer, ULONG 
     {
         return STATUS_SUCCESS;
     }
-    const LONGLONG timeStamp = PerformanceTime100ns();
+    const LONGLONG timeStamp = QpcToHundredNanoseconds();
     PMDL mdl = nullptr;
     if (!NT_SUCCESS(LockUserBuffer(buffer, count, irp->RequestorMode, IoModifyAccess, &mdl)))
     {

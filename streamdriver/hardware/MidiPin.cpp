@@ -73,6 +73,25 @@ bool MidiPin::IsActive()
     return m_Stream != nullptr && m_Stream->IsActive();
 }
 
+void MidiPin::DeleteClones(bool deviceGone, bool emptyFrames)
+{
+    PKSSTREAM_POINTER clone = KsPinGetFirstCloneStreamPointer(m_Pin);
+    while (clone != nullptr)
+    {
+        PKSSTREAM_POINTER next = KsStreamPointerGetNextClone(clone);
+        if (emptyFrames)
+        {
+            clone->StreamHeader->DataUsed = 0;
+        }
+        if (deviceGone)
+        {
+            KsStreamPointerSetStatusCode(clone, STATUS_DEVICE_NOT_CONNECTED);
+        }
+        KsStreamPointerDelete(clone);
+        clone = next;
+    }
+}
+
 bool MidiPin::IsDeviceGone() const
 {
     return m_DeviceContext == nullptr || m_DeviceContext->GetPnpState() >= PnpState::StopPending;

@@ -5,6 +5,7 @@
 // Lock order: the pin lock, then the clone lock; the pin lock, then the MIDI engine client's locks.
 
 #include "streamdriver/hardware/KsObject.h"
+#include "streamdriver/hardware/QueuedSpinLockGuard.h"
 
 class DeviceContext;
 class MidiEngineClient;
@@ -40,6 +41,30 @@ protected:
     static NTSTATUS Attach(MidiPin* object, PKSPIN pin, bool capture);
     // Close steps shared by both kinds.
     static NTSTATUS Detach(PKSPIN pin, bool capture);
+
+    // Runs body(self) under the pin lock only while the device is present and the pin runs, so
+    // frames never move towards a device that is leaving or a pin that is not started.
+    template <typename Pin, typename Body> static NTSTATUS ProcessRunning(PKSPIN pin, Body&& body)
+    {
+        auto* self = static_cast<Pin*>(FromPin(pin));
+        if (self == nullptr)
+        {
+            return STATUS_DEVICE_NOT_CONNECTED;
+        }
+        QueuedSpinLockGuard guard(self->m_PinLock);
+        if (self->IsDeviceGone())
+        {
+            return STATUS_DEVICE_NOT_CONNECTED;
+        }
+        if (self->GetState() != KSSTATE_RUN)
+        {
+            return STATUS_PENDING;
+        }
+        return body(*self);
+    }
+
+    // Caller holds the clone lock. Frames handed back for a gone device carry the reason.
+    void DeleteClones(bool deviceGone, bool emptyFrames);
 
     // No device context, or the device is stopping or gone.
     bool IsDeviceGone() const;

@@ -118,55 +118,33 @@ NTSTATUS MidiRenderPin::Flush()
     }
     if (m_Stream == nullptr)
     {
-        PKSSTREAM_POINTER clone = KsPinGetFirstCloneStreamPointer(m_Pin);
-        while (clone != nullptr)
-        {
-            PKSSTREAM_POINTER next = KsStreamPointerGetNextClone(clone);
-            if (frameStatus != STATUS_SUCCESS)
-            {
-                KsStreamPointerSetStatusCode(clone, frameStatus);
-            }
-            KsStreamPointerDelete(clone);
-            clone = next;
-        }
+        DeleteClones(frameStatus != STATUS_SUCCESS, false);
     }
     return STATUS_SUCCESS;
 }
 
 NTSTATUS MidiRenderPin::Process(PKSPIN pin)
 {
-    auto* self = static_cast<MidiRenderPin*>(FromPin(pin));
-    if (self == nullptr)
-    {
-        return STATUS_DEVICE_NOT_CONNECTED;
-    }
-    QueuedSpinLockGuard guard(self->m_PinLock);
-    if (self->IsDeviceGone())
-    {
-        return STATUS_DEVICE_NOT_CONNECTED;
-    }
-    if (self->GetState() != KSSTATE_RUN)
-    {
-        return STATUS_PENDING;
-    }
-    const LONGLONG now = QpcToHundredNanoseconds();
-    PKSSTREAM_POINTER edge = KsPinGetLeadingEdgeStreamPointer(pin, KSSTREAM_POINTER_STATE_LOCKED);
-    if (edge == nullptr)
-    {
-        return STATUS_PENDING;
-    }
-    NTSTATUS status = STATUS_SUCCESS;
-    while (status == STATUS_SUCCESS)
-    {
-        status = self->m_Stream == nullptr ? self->DropFrame(edge)
-                 : self->IsDirectMusic()   ? self->SendDirectMusic(edge, now)
-                                           : self->SendRaw(edge, now);
-    }
-    if (status != STATUS_DEVICE_NOT_READY)
-    {
-        KsStreamPointerUnlock(edge, FALSE);
-    }
-    return status;
+    return ProcessRunning<MidiRenderPin>(pin, [pin](MidiRenderPin& self) {
+        const LONGLONG now = QpcToHundredNanoseconds();
+        PKSSTREAM_POINTER edge = KsPinGetLeadingEdgeStreamPointer(pin, KSSTREAM_POINTER_STATE_LOCKED);
+        if (edge == nullptr)
+        {
+            return STATUS_PENDING;
+        }
+        NTSTATUS status = STATUS_SUCCESS;
+        while (status == STATUS_SUCCESS)
+        {
+            status = self.m_Stream == nullptr ? self.DropFrame(edge)
+                     : self.IsDirectMusic()   ? self.SendDirectMusic(edge, now)
+                                              : self.SendRaw(edge, now);
+        }
+        if (status != STATUS_DEVICE_NOT_READY)
+        {
+            KsStreamPointerUnlock(edge, FALSE);
+        }
+        return status;
+    });
 }
 
 // Without a stream nothing can be sent: the frame goes back unsent, marked so.
@@ -176,14 +154,16 @@ NTSTATUS MidiRenderPin::DropFrame(PKSSTREAM_POINTER edge)
     return KsStreamPointerAdvance(edge);
 }
 
-LONG MidiRenderPin::SendMessage(PKSSTREAM_POINTER edge, ULONG headerBytes, LONGLONG time, ULONG count)
+// A port that has not yet taken the stream's format keeps the frame for a later pass.
+NTSTATUS MidiRenderPin::SendMessage(PKSSTREAM_POINTER edge, ULONG headerBytes, LONGLONG time, ULONG count,
+                                    ULONG step)
 {
     PKSSTREAM_POINTER clone = nullptr;
     {
         QueuedSpinLockGuard guard(m_CloneLock);
         if (!NT_SUCCESS(KsStreamPointerClone(edge, nullptr, 0, &clone)))
         {
-            return kMidiResultFail;
+            return KsStreamPointerAdvanceOffsets(edge, step, 0, FALSE);
         }
         // The clone sits on the message's bytes: the port reports that position back when done.
         KsStreamPointerAdvanceOffsets(clone, headerBytes, 0, FALSE);
@@ -194,7 +174,11 @@ LONG MidiRenderPin::SendMessage(PKSSTREAM_POINTER edge, ULONG headerBytes, LONGL
         QueuedSpinLockGuard guard(m_CloneLock);
         KsStreamPointerDelete(clone);
     }
-    return result;
+    if (result == kMidiResultStaleFormat)
+    {
+        return STATUS_PENDING;
+    }
+    return KsStreamPointerAdvanceOffsets(edge, step, 0, FALSE);
 }
 
 // One raw record per frame: only the first record of a frame is sent, the rest of the frame is
@@ -215,12 +199,7 @@ NTSTATUS MidiRenderPin::SendRaw(PKSSTREAM_POINTER edge, LONGLONG now)
     const LONGLONG presentation = edge->StreamHeader->PresentationTime.Time;
     const LONGLONG time = (presentation != 0 ? presentation : now) +
                           static_cast<LONGLONG>(header.TimeDeltaMs) * kHundredNsPerMs;
-    const LONG result = SendMessage(edge, sizeof header, time, header.ByteCount);
-    if (result == kMidiResultStaleFormat)
-    {
-        return STATUS_PENDING;
-    }
-    return KsStreamPointerAdvanceOffsets(edge, remaining, 0, FALSE);
+    return SendMessage(edge, sizeof header, time, header.ByteCount, remaining);
 }
 
 NTSTATUS MidiRenderPin::SendDirectMusic(PKSSTREAM_POINTER edge, LONGLONG now)
@@ -239,14 +218,9 @@ NTSTATUS MidiRenderPin::SendDirectMusic(PKSSTREAM_POINTER edge, LONGLONG now)
     }
     const LONGLONG presentation = edge->StreamHeader->PresentationTime.Time;
     const LONGLONG time = presentation != 0 ? presentation + header.rtDelta : now;
-    const LONG result = SendMessage(edge, sizeof header, time, header.cbEvent);
-    if (result == kMidiResultStaleFormat)
-    {
-        return STATUS_PENDING;
-    }
     const ULONGLONG record = DirectMusicRecordBytes(header.cbEvent);
     const ULONG step = record < remaining ? static_cast<ULONG>(record) : remaining;
-    return KsStreamPointerAdvanceOffsets(edge, step, 0, FALSE);
+    return SendMessage(edge, sizeof header, time, header.cbEvent, step);
 }
 
 void MidiRenderPin::OnSendComplete(MidiOutStream*, const UCHAR* buffer)

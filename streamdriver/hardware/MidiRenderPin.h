@@ -35,7 +35,7 @@ private:
     NTSTATUS SendDirectMusic(PKSSTREAM_POINTER edge, LONGLONG now);
     NTSTATUS DropFrame(PKSSTREAM_POINTER edge);
     // Hands the message after the record header to the stream through a clone that holds its frame
-    // while the port keeps the bytes; the stream's answer.
-    LONG SendMessage(PKSSTREAM_POINTER edge, ULONG headerBytes, LONGLONG time, ULONG count);
+    // while the port keeps the bytes, then moves the frame on by step.
+    NTSTATUS SendMessage(PKSSTREAM_POINTER edge, ULONG headerBytes, LONGLONG time, ULONG count, ULONG step);
     NTSTATUS FrameStatus() const;
 };
