@@ -5,13 +5,6 @@
 
 namespace demo
 {
-namespace
-{
-
-constexpr int kKeyWidth = 26;
-
-} // namespace
-
 void Report::Section(const std::string& title)
 {
     m_Entries.push_back({Entry::Title, title, {}, true});
@@ -31,6 +24,11 @@ bool Report::Check(const std::string& name, bool passed, const std::string& deta
 
 void Report::Print(std::ostream& out) const
 {
+    size_t width = 0;
+    for (const Entry& e : m_Entries)
+    {
+        width = e.What == Entry::Value && e.Key.size() > width ? e.Key.size() : width;
+    }
     bool first = true;
     for (const Entry& e : m_Entries)
     {
@@ -40,8 +38,7 @@ void Report::Print(std::ostream& out) const
             out << (first ? "" : "\n") << e.Key << '\n';
             break;
         case Entry::Value:
-            out << "  " << e.Key << std::string(e.Key.size() < kKeyWidth ? kKeyWidth - e.Key.size() : 1, ' ')
-                << e.Text << '\n';
+            out << "  " << e.Key << std::string(width - e.Key.size() + 1, ' ') << e.Text << '\n';
             break;
         case Entry::Test:
             out << "  [" << (e.Passed ? " ok " : "FAIL") << "] " << e.Key << (e.Text.empty() ? "" : ": ")
