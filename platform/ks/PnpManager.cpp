@@ -32,6 +32,20 @@ NTSTATUS SendRequest(PDEVICE_OBJECT top, PIRP irp)
     return status;
 }
 
+// A device power request, query or set.
+NTSTATUS SendPower(PDEVICE_OBJECT top, UCHAR minor, DEVICE_POWER_STATE state)
+{
+    PIO_STACK_LOCATION stack = nullptr;
+    PIRP irp = NewRequest(top, IRP_MJ_POWER, minor, &stack);
+    if (irp == nullptr)
+    {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    stack->Parameters.Power.Type = DevicePowerState;
+    stack->Parameters.Power.State.DeviceState = state;
+    return SendRequest(top, irp);
+}
+
 } // namespace
 
 PDEVICE_OBJECT PnpManager::TopOfStack(PDEVICE_OBJECT physicalDevice)
@@ -111,30 +125,12 @@ NTSTATUS PnpManager::QueryCapabilities(PDEVICE_OBJECT physicalDevice, DEVICE_CAP
 
 NTSTATUS PnpManager::QueryPower(PDEVICE_OBJECT physicalDevice, DEVICE_POWER_STATE state)
 {
-    PDEVICE_OBJECT top = TopOfStack(physicalDevice);
-    PIO_STACK_LOCATION stack = nullptr;
-    PIRP irp = NewRequest(top, IRP_MJ_POWER, IRP_MN_QUERY_POWER, &stack);
-    if (irp == nullptr)
-    {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    stack->Parameters.Power.Type = DevicePowerState;
-    stack->Parameters.Power.State.DeviceState = state;
-    return SendRequest(top, irp);
+    return SendPower(TopOfStack(physicalDevice), IRP_MN_QUERY_POWER, state);
 }
 
 NTSTATUS PnpManager::SetPower(PDEVICE_OBJECT physicalDevice, DEVICE_POWER_STATE state)
 {
-    PDEVICE_OBJECT top = TopOfStack(physicalDevice);
-    PIO_STACK_LOCATION stack = nullptr;
-    PIRP irp = NewRequest(top, IRP_MJ_POWER, IRP_MN_SET_POWER, &stack);
-    if (irp == nullptr)
-    {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    stack->Parameters.Power.Type = DevicePowerState;
-    stack->Parameters.Power.State.DeviceState = state;
-    return SendRequest(top, irp);
+    return SendPower(TopOfStack(physicalDevice), IRP_MN_SET_POWER, state);
 }
 
 } // namespace sim
