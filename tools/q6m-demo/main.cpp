@@ -1,19 +1,16 @@
-// Boots the simulated machine, loads the kernel driver, plugs the simulated Q6M in loop-back and
-// streams full-duplex audio through the driver as an ASIO session does; reports the driver's
-// figures, the round trip it measured and what came back. Exit 0 when every check passes.
+// The main job: an ASIO host on the simulated machine. Boots the machine, runs the install step,
+// plugs the simulated Q6M in loop-back, loads the ASIO driver with LoadLibrary and reaches it
+// through its class factory, walks the host sequence, plays a known signal, records the inputs and
+// reports what the driver said next to what the host measured. Exit 0 when every check passes,
+// 1 when one fails or the report cannot be written, 2 for bad arguments.
 
-#include "DriverHost.h"
-#include "HostSession.h"
 #include "Report.h"
 #include "machine/Machine.h"
-#include "machine/Scheduler.h"
-#include "streamdriver/hardware/AudioEngineClient.h"
-#include "streamdriver/hardware/AudioFormatRecord.h"
-#include "streamdriver/hardware/DeviceContext.h"
-#include "streamdriver/hardware/UsbAudioDevice.h"
-#include "streamdriver/hardware/UsbDeviceIo.h"
-#include "streamdriver/hardware/UsbStreamManager.h"
-#include "usb/q6m/Q6MDevice.h"
+#include "rig/DriverRig.h"
+#include "rig/ProductInstall.h"
+#include "tests/support/asio/HostSequence.h"
+#include "usb/q6m/Q6MAudio.h"
+#include "win32/ModuleLoader.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,8 +18,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -30,31 +29,37 @@ namespace
 
 constexpr LONG kMaxPpm = 1000;
 constexpr long kMaxSeconds = 3600;
+constexpr ULONGLONG kMaxWavBytes = 1ull << 30;
+constexpr char16_t kWavebridgePath[] = u"C:\\Program Files\\Orvane\\Pexlo Q6M\\Wavebridge.dll";
 
 struct Options
 {
     long Seconds = 10;
     ULONG Rate = 48000;
+    LONG BufferFrames = 0; // 0: the driver's preferred size
     LONG Ppm = 0;
-    ULONG BlockFrames = 256;
     bool Feedback = false;
     bool RealTime = false;
+    std::string Wav;
+    double UnplugAt = -1;
 };
 
 void Usage(std::ostream& out)
 {
-    out << "usage: q6m-demo [--seconds N] [--rate HZ] [--ppm OFFSET] [--block FRAMES] [--feedback] "
-           "[--realtime]\n"
-           "  --seconds N   simulated seconds to stream (1-"
+    out << "usage: q6m-demo [--seconds N] [--rate HZ] [--buffer FRAMES] [--ppm OFFSET] [--feedback]\n"
+           "                [--realtime] [--wav FILE] [--unplug-at SECONDS]\n"
+           "  --seconds N       simulated seconds to stream (1-"
         << kMaxSeconds
         << ", default 10)\n"
-           "  --rate HZ     44100, 48000, 88200, 96000, 176400 or 192000 (default 48000)\n"
-           "  --ppm OFFSET  device clock offset in ppm (-"
+           "  --rate HZ         44100, 48000, 88200, 96000, 176400 or 192000 (default 48000)\n"
+           "  --buffer FRAMES   ASIO buffer size, one the driver offers (default: its preferred size)\n"
+           "  --ppm OFFSET      device clock offset in ppm (-"
         << kMaxPpm << " to " << kMaxPpm
         << ", default 0)\n"
-           "  --block N     session block size in frames (16-2048, default 256)\n"
-           "  --feedback    the device variant with an explicit feedback endpoint\n"
-           "  --realtime    run the machine at wall-clock pace instead of virtual time\n";
+           "  --feedback        the device variant with an explicit feedback endpoint\n"
+           "  --realtime        run at wall-clock pace and report buffer-switch lateness\n"
+           "  --wav FILE        write the recorded inputs as a 32-bit PCM WAV file\n"
+           "  --unplug-at S     pull the device after S seconds and plug it back in\n";
 }
 
 bool ParseLong(const char* text, long low, long high, long& value)
@@ -70,204 +75,245 @@ bool ParseLong(const char* text, long low, long high, long& value)
     return true;
 }
 
-// 0: parsed; 1: help printed; 2: bad arguments.
+bool ParseSeconds(const char* text, double& value)
+{
+    errno = 0;
+    char* end = nullptr;
+    const double parsed = std::strtod(text, &end);
+    if (errno != 0 || end == text || *end != '\0' || !(parsed > 0) || parsed > kMaxSeconds)
+    {
+        return false;
+    }
+    value = parsed;
+    return true;
+}
+
+bool KnownRate(long rate)
+{
+    return std::find(std::begin(sim::kQ6MRates), std::end(sim::kQ6MRates), static_cast<ULONG>(rate)) !=
+           std::end(sim::kQ6MRates);
+}
+
+// 0: parsed; 1: help printed; 2: bad arguments (said once on stderr).
 int ParseOptions(int argc, char** argv, Options& options)
 {
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        long value = 0;
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        long number = 0;
+        bool ok = true;
         if (arg == "--help" || arg == "-h")
         {
             Usage(std::cout);
             return 1;
         }
-        if (arg == "--realtime")
+        if (arg == "--realtime" || arg == "--feedback")
         {
-            options.RealTime = true;
+            (arg == "--realtime" ? options.RealTime : options.Feedback) = true;
+            continue;
         }
-        else if (arg == "--feedback")
+        const bool known = arg == "--seconds" || arg == "--rate" || arg == "--buffer" || arg == "--ppm" ||
+                           arg == "--wav" || arg == "--unplug-at";
+        if (!known)
         {
-            options.Feedback = true;
-        }
-        else if (arg == "--block" && hasValue && ParseLong(argv[++i], 16, 2048, value))
-        {
-            options.BlockFrames = static_cast<ULONG>(value);
-        }
-        else if (arg == "--seconds" && hasValue && ParseLong(argv[++i], 1, kMaxSeconds, value))
-        {
-            options.Seconds = value;
-        }
-        else if (arg == "--rate" && hasValue && ParseLong(argv[++i], 1, 1000000, value))
-        {
-            bool known = false;
-            for (ULONG rate : sim::kQ6MRates)
-            {
-                known = known || rate == static_cast<ULONG>(value);
-            }
-            if (!known)
-            {
-                std::cerr << "q6m-demo: unsupported rate " << value << "\n";
-                return 2;
-            }
-            options.Rate = static_cast<ULONG>(value);
-        }
-        else if (arg == "--ppm" && hasValue && ParseLong(argv[++i], -kMaxPpm, kMaxPpm, value))
-        {
-            options.Ppm = static_cast<LONG>(value);
-        }
-        else
-        {
-            std::cerr << "q6m-demo: bad argument '" << arg << (hasValue ? std::string(" ") + argv[i] : "")
-                      << "'\n";
+            std::cerr << "q6m-demo: unknown option '" << arg << "'\n";
             Usage(std::cerr);
             return 2;
         }
+        if (value == nullptr)
+        {
+            std::cerr << "q6m-demo: " << arg << " needs a value\n";
+            return 2;
+        }
+        ++i;
+        if (arg == "--seconds")
+        {
+            ok = ParseLong(value, 1, kMaxSeconds, number);
+            options.Seconds = number;
+        }
+        else if (arg == "--rate")
+        {
+            ok = ParseLong(value, 1, 1000000, number) && KnownRate(number);
+            options.Rate = static_cast<ULONG>(number);
+        }
+        else if (arg == "--buffer")
+        {
+            ok = ParseLong(value, 1, 1 << 16, number);
+            options.BufferFrames = static_cast<LONG>(number);
+        }
+        else if (arg == "--ppm")
+        {
+            ok = ParseLong(value, -kMaxPpm, kMaxPpm, number);
+            options.Ppm = static_cast<LONG>(number);
+        }
+        else if (arg == "--wav")
+        {
+            ok = *value != '\0';
+            options.Wav = value;
+        }
+        else
+        {
+            ok = ParseSeconds(value, options.UnplugAt);
+        }
+        if (!ok)
+        {
+            std::cerr << "q6m-demo: bad value '" << value << "' for " << arg << "\n";
+            return 2;
+        }
+    }
+    if (options.UnplugAt >= options.Seconds)
+    {
+        std::cerr << "q6m-demo: --unplug-at must come before the end (--seconds " << options.Seconds << ")\n";
+        return 2;
+    }
+    const ULONGLONG wavBytes = static_cast<ULONGLONG>(options.Seconds) * options.Rate * 4 * 32;
+    if (!options.Wav.empty() && wavBytes > kMaxWavBytes)
+    {
+        std::cerr << "q6m-demo: --wav keeps the inputs in memory; at most "
+                  << kMaxWavBytes / (static_cast<ULONGLONG>(options.Rate) * 4 * 32) << " s at " << options.Rate
+                  << " Hz\n";
+        return 2;
     }
     return 0;
 }
 
-std::string Hex4(unsigned value)
+double CpuSeconds()
 {
-    return demo::Report::Format("0x%04X", value);
+    timespec now = {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
 }
 
-std::string Narrow(PCWSTR text)
-{
-    std::string out;
-    for (; text != nullptr && *text != 0; ++text)
-    {
-        out += *text < 0x80 ? static_cast<char>(*text) : '?';
-    }
-    return out;
-}
-
-std::string Ms(double frames, ULONG rate)
+std::string Frames(double frames, ULONG rate)
 {
     return demo::Report::Format("%.0f frames = %.3f ms", frames, frames * 1000.0 / rate);
 }
 
-void Identify(UsbAudioDevice& device, demo::Report& report)
+// The buffer size the driver offers: within its limits, on its granularity (-1: powers of two).
+bool Offered(const asiohost::DriverDescription& d, LONG frames)
 {
-    report.Section("Device (as the driver sees it)");
-    report.Line("product", Narrow(device.GetProductNameW()));
-    report.Line("hardware id", Narrow(device.GetHardwareId()));
-    report.Line("vendor / product id", Hex4(device.GetVendorId()) + " / " + Hex4(device.GetProductId()));
-    ULONG major = 0, minor = 0, sub = 0, reserved = 0;
-    device.GetFirmwareVersion(&major, &minor, &sub, &reserved);
-    report.Line("firmware", demo::Report::Format("%lu.%lu.%lu", static_cast<unsigned long>(major),
-                                                 static_cast<unsigned long>(minor),
-                                                 static_cast<unsigned long>(sub)));
-    report.Line("speed", device.IsHighSpeed() ? "high speed (480 Mbit/s)" : "full speed (12 Mbit/s)");
-    ULONG outputs = 0, inputs = 0, midiOut = 0, midiIn = 0;
-    device.GetAudioChannelCounts(&outputs, &inputs);
-    device.GetMidiPortCounts(&midiOut, &midiIn);
-    report.Line("audio channels (out / in)", demo::Report::Format("%lu / %lu", static_cast<unsigned long>(outputs),
-                                                                  static_cast<unsigned long>(inputs)));
-    report.Line("MIDI ports (out / in)", demo::Report::Format("%lu / %lu", static_cast<unsigned long>(midiOut),
-                                                              static_cast<unsigned long>(midiIn)));
+    if (frames < d.MinSize || frames > d.MaxSize)
+    {
+        return false;
+    }
+    if (d.Granularity == -1)
+    {
+        return (frames & (frames - 1)) == 0;
+    }
+    return d.Granularity <= 0 ? frames == d.PreferredSize : (frames - d.MinSize) % d.Granularity == 0;
 }
 
-bool SetRate(AudioEngineClient& client, UsbAudioDevice& device, ULONG rate, demo::Report& report)
+double Percentile(std::vector<double> values, double fraction)
 {
-    AudioFormatRecord record = {};
-    client.GetFormat(&record);
-    ULONG index = 0;
-    while (index < record.RateCount && record.Rates[index] != rate)
+    if (values.empty())
     {
-        ++index;
+        return 0;
     }
-    ULONG formatId = client.GetFormatId();
-    if (index < record.RateCount)
-    {
-        client.SetSampleRateIndex(&formatId, index);
-        sim::Machine::Current().RunUntilIdle();
-    }
-    const ULONG now = device.GetCurrentSampleRate();
-    return report.Check("sample rate set through the driver", now == rate,
-                        demo::Report::Format("%lu Hz", static_cast<unsigned long>(now)));
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
 }
 
-void Stream(demo::DriverHost& host, DeviceContext& context, const Options& options, demo::Report& report)
+void DescribeDriver(const asiohost::SequenceResult& r, demo::Report& report)
 {
-    UsbAudioDevice& device = *context.GetDevice();
-    AudioEngineClient& client = *context.GetAudioClient();
-    UsbStreamManager& manager = *device.GetStreamManager();
-    sim::Machine& machine = sim::Machine::Current();
-    if (!SetRate(client, device, options.Rate, report))
+    const asiohost::DriverDescription& d = r.Description;
+    report.Section("Driver (as the host sees it)");
+    report.Line("name", d.Name);
+    report.Line("version", std::to_string(d.Version));
+    report.Line("channels (in / out)", std::to_string(d.Inputs) + " / " + std::to_string(d.Outputs));
+    std::string names;
+    for (std::size_t i = 0; i < d.InputNames.size(); ++i)
     {
-        return;
+        names += (i == 0 ? "" : ", ") + d.InputNames[i];
     }
-    ULONG outputs = 0, inputs = 0;
-    device.GetAudioChannelCounts(&outputs, &inputs);
-
-    report.Section("Streaming (session of " + std::to_string(options.BlockFrames) + "-frame blocks, loop-back)");
-    demo::HostSession session(&client, options.BlockFrames, outputs, inputs);
-    const LONGLONG simStart = machine.Now();
-    const auto wallStart = std::chrono::steady_clock::now();
-    const LONG started = session.Start();
-    if (!report.Check("session started", started == 0, demo::Report::Format("answer 0x%08X", static_cast<ULONG>(started))))
+    report.Line("input names", names);
+    names.clear();
+    for (std::size_t i = 0; i < d.OutputNames.size(); ++i)
     {
-        return;
+        names += (i == 0 ? "" : ", ") + d.OutputNames[i];
     }
-    machine.RunForMs(options.Seconds * 1000);
-    const double wallSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-    const double simSeconds = static_cast<double>(machine.Now() - simStart) / sim::kTicksPerSecond;
+    report.Line("output names", names);
+    report.Line("buffer sizes (min / max / preferred / granularity)",
+                demo::Report::Format("%d / %d / %d / %d", d.MinSize, d.MaxSize, d.PreferredSize, d.Granularity));
+    std::string clocks;
+    for (const ASIOClockSource& clock : d.Clocks)
+    {
+        clocks += (clocks.empty() ? "" : ", ") + std::string(clock.name, strnlen(clock.name, sizeof clock.name)) +
+                  (clock.isCurrentSource == ASIOTrue ? " (current)" : "");
+    }
+    report.Line("clock sources", clocks);
+}
 
-    UsbDeviceIo& io = *manager.GetDeviceIo();
-    const ULONG callbackDelay = device.GetCallbackDelay();
-    const ULONG measuredRate = io.MeasuredRate();
-    const ULONGLONG inFrames = manager.GetInputFrameCount();
-    ULONG inputLatency = 0, outputLatency = 0;
-    device.GetLatencies(options.Rate, options.BlockFrames, &inputLatency, &outputLatency);
-    session.Stop();
-    // The last stream's stop reaches the manager through a work item.
-    machine.RunForMs(200);
-    const bool stopped = !manager.IsStreaming() && !io.IsStreaming();
+struct RunFigures
+{
+    double SimSeconds = 0;
+    double WallSeconds = 0;
+    double CpuSeconds = 0;
+};
 
-    const demo::SessionStats& s = session.Stats();
-    report.Line("rate (nominal)", demo::Report::Format("%lu Hz", static_cast<unsigned long>(options.Rate)));
-    report.Line("device clock offset", demo::Report::Format("%+ld ppm (set)%s", static_cast<long>(options.Ppm),
+void Stream(const Options& options, const asiohost::SequenceResult& r, asiohost::HostSequence& sequence,
+            sim::DriverRig& rig, const RunFigures& figures, demo::Report& report)
+{
+    const asiohost::DriverDescription& d = r.Description;
+    const asiohost::LoopbackResult& loop = sequence.Signal().Result();
+    const ULONG rate = options.Rate;
+    report.Section("Streaming (" + std::to_string(r.BufferFrames) + "-frame buffers at " + std::to_string(rate) +
+                   " Hz, loop-back)");
+    report.Line("device clock offset", demo::Report::Format("%+d ppm (set)%s", options.Ppm,
                                                             options.Feedback ? ", explicit feedback" : ""));
-    report.Line("measured device rate (driver)",
-                demo::Report::Format("%lu Hz", static_cast<unsigned long>(measuredRate)));
-    report.Line("callback delay / safety margin",
-                demo::Report::Format("%lu ms / %ld ms", static_cast<unsigned long>(callbackDelay),
-                                     static_cast<long>(io.SafetyMargin())));
-    report.Line("IN frames delivered (driver)", std::to_string(inFrames));
-    report.Line("session blocks", std::to_string(s.Blocks));
-    report.Line("session frames in / out", std::to_string(s.FramesIn) + " / " + std::to_string(s.FramesOut));
-    report.Line("late / no-room output blocks", std::to_string(s.Late) + " / " + std::to_string(s.NoRoom));
-    report.Line("reported latency (in / out)",
-                Ms(inputLatency, options.Rate) + " / " + Ms(outputLatency, options.Rate));
-    if (s.RoundTripFrames >= 0)
+    report.Line("reported latency (in / out)", Frames(d.InputLatency, rate) + " / " + Frames(d.OutputLatency, rate));
+    const double reported = static_cast<double>(d.InputLatency) + d.OutputLatency;
+    report.Line("reported in + out", Frames(reported, rate));
+    if (loop.RoundTripFrames >= 0)
     {
-        report.Line("measured round trip", Ms(static_cast<double>(s.RoundTripFrames), options.Rate) +
-                                               " (output frame -> same frame on input)");
+        const auto measured = static_cast<double>(loop.RoundTripFrames);
+        report.Line("measured round trip (impulse)", Frames(measured, rate));
+        report.Line("measured - reported", demo::Report::Format("%+.0f frames = %+.3f ms", measured - reported,
+                                                                (measured - reported) * 1000.0 / rate));
     }
-    report.Line("simulated time", demo::Report::Format("%.3f s in %.3f s wall = %.1f x%s", simSeconds, wallSeconds,
-                                                       wallSeconds > 0 ? simSeconds / wallSeconds : 0.0,
+    report.Line("buffer switches", demo::Report::Format("%llu (about %llu expected)",
+                                                        static_cast<unsigned long long>(r.Switches),
+                                                        static_cast<unsigned long long>(r.ExpectedSwitches)));
+    report.Line("repeated halves / position errors",
+                std::to_string(r.Stats.RepeatedHalves) + " / " + std::to_string(r.Stats.PositionErrors));
+    report.Line("time-stamp / time-info flag errors",
+                std::to_string(r.Stats.TimeStampErrors) + " / " + std::to_string(r.Stats.FlagErrors));
+    report.Line("input frames checked", std::to_string(loop.Frames));
+    report.Line("impulses found", std::to_string(loop.Impulses));
+    report.Line("simulated time", demo::Report::Format("%.3f s in %.3f s wall = %.1f x%s", figures.SimSeconds,
+                                                       figures.WallSeconds,
+                                                       figures.WallSeconds > 0 ? figures.SimSeconds / figures.WallSeconds
+                                                                               : 0.0,
                                                        options.RealTime ? " (realtime)" : ""));
+    report.Line("CPU per simulated second", demo::Report::Format("%.1f ms", figures.SimSeconds > 0
+                                                                                ? figures.CpuSeconds * 1000.0 /
+                                                                                      figures.SimSeconds
+                                                                                : 0.0));
+    if (options.RealTime)
+    {
+        const std::vector<double>& late = r.Stats.LatenessUs;
+        report.Line("switch lateness p50 / p99 / max",
+                    demo::Report::Format("%.0f / %.0f / %.0f us", Percentile(late, 0.5), Percentile(late, 0.99),
+                                         late.empty() ? 0.0 : *std::max_element(late.begin(), late.end())));
+    }
 
-    const double expectedFrames = options.Seconds * static_cast<double>(options.Rate);
-    report.Check("input streamed for the whole run", s.FramesIn + 2.0 * options.BlockFrames + options.Rate / 10 >=
-                                                         expectedFrames);
-    report.Check("generator channels intact", s.FramesIn > 0 && s.GeneratorFaults == 0,
-                 std::to_string(s.GeneratorFaults) + " bad samples");
-    report.Check("loop-back found", s.RoundTripFrames >= 0);
-    report.Check("loop-back intact", s.RoundTripFrames >= 0 && s.LoopFaults == 0,
-                 std::to_string(s.LoopFaults) + " bad frames");
-    report.Check("no late, refused or dropped blocks", s.Late == 0 && s.NoRoom == 0 && s.WriteErrors == 0 &&
-                                                           s.Flags == 0);
-    report.Check("no device under/overruns", host.Q6M().Audio().LoopbackUnderruns() == 0 &&
-                                                 host.Q6M().Audio().LoopbackOverruns() == 0 &&
-                                                 host.Q6M().Audio().InFramesLost() == 0);
-    // Whole hertz, from about a second of IN frame counts unless the device reports feedback.
-    report.Check("streaming stopped with the session", stopped);
-    report.Check("measured rate matches the device clock",
-                 std::abs(static_cast<double>(measuredRate) - options.Rate * (1.0 + options.Ppm / 1e6)) <= 2.0);
+    const ULONGLONG expected = r.ExpectedSwitches;
+    const ULONGLONG slack = 4 + expected * 2 * kMaxPpm / 1000000;
+    report.Check("buffer switches for the whole run", r.Switches + slack >= expected && r.Switches <= expected + slack,
+                 std::to_string(r.Switches));
+    report.Check("no half missed or repeated", r.Stats.RepeatedHalves == 0 && r.Stats.PositionErrors == 0 &&
+                                                   loop.GeneratorFaults == 0,
+                 std::to_string(loop.GeneratorFaults) + " counter gaps");
+    report.Check("sample positions and time stamps consistent",
+                 r.Stats.TimeStampErrors == 0 && r.Stats.FlagErrors == 0 && r.Stats.TimeInfoCalls);
+    report.Check("loop-back intact", loop.TaggedFrames > 0 && loop.LoopFaults == 0,
+                 std::to_string(loop.LoopFaults) + " bad samples");
+    report.Check("impulse found at one round trip", loop.RoundTripFrames >= 0 && loop.ImpulseFaults == 0,
+                 std::to_string(loop.ImpulseFaults) + " off");
+    report.Check("no device under/overruns", rig.HasDevice() && rig.Q6M().Audio().LoopbackUnderruns() == 0 &&
+                                                 rig.Q6M().Audio().LoopbackOverruns() == 0 &&
+                                                 rig.Q6M().Audio().InFramesLost() == 0);
 }
 
 int Run(const Options& options)
@@ -275,29 +321,121 @@ int Run(const Options& options)
     demo::Report report;
     sim::MachineConfig config;
     config.RealTime = options.RealTime;
-    sim::Machine::Boot(config);
+    sim::Machine& machine = sim::Machine::Boot(config);
+    bool reportWritten = false;
     {
+        sim::ProductInstall install;
+        install.Apply();
+        sim::ModuleLoader::Install(kWavebridgePath, sim::ProductInstall::BuiltModuleFile("Wavebridge"));
         sim::Q6MSettings settings;
         settings.RateOffsetPpm = options.Ppm;
         settings.InputMode = sim::Q6MInputMode::Loopback;
         settings.ExplicitFeedback = options.Feedback;
-        demo::DriverHost host(settings);
-        report.Section("Driver");
-        report.Check("driver loaded (DriverEntry)", NT_SUCCESS(host.LoadStatus()));
-        report.Check("device added and started (PnP)", NT_SUCCESS(host.StartStatus()),
-                     demo::Report::Format("0x%08X", static_cast<ULONG>(host.StartStatus())));
-        DeviceContext* context = host.Context();
-        if (context != nullptr && NT_SUCCESS(host.StartStatus()))
+        sim::DriverRig rig(settings);
+        report.Section("Machine");
+        report.Check("kernel driver loaded and device started", NT_SUCCESS(rig.LoadStatus()) &&
+                                                                    NT_SUCCESS(rig.StartStatus()) &&
+                                                                    rig.WaitForControlFilter());
+
+        asiohost::SequenceOptions sequenceOptions;
+        sequenceOptions.LibraryPath = "C:\\Program Files\\Orvane\\Pexlo Q6M\\Wavebridge.dll";
+        sequenceOptions.Rate = options.Rate;
+        sequenceOptions.BufferFrames = options.BufferFrames;
+        sequenceOptions.Milliseconds = static_cast<ULONG>(options.Seconds * 1000);
+        sequenceOptions.Host.MeasureLateness = options.RealTime;
+        sequenceOptions.RecordFrames =
+            options.Wav.empty() ? 0 : static_cast<ULONGLONG>(options.Seconds) * options.Rate;
+        if (options.UnplugAt > 0)
         {
-            Identify(*context->GetDevice(), report);
-            Stream(host, *context, options, report);
+            sequenceOptions.UnplugAtMs = static_cast<LONGLONG>(options.UnplugAt * 1000);
+            sequenceOptions.Unplug = [&rig] { rig.Unplug(); };
+            sequenceOptions.Replug = [&rig] { return NT_SUCCESS(rig.Plug()) && rig.WaitForControlFilter(); };
         }
-        const std::string leaks = host.Unload();
+        const bool terminal = isatty(STDERR_FILENO) != 0;
+        if (terminal)
+        {
+            sequenceOptions.Progress = [&options](ULONG doneMs) {
+                std::cerr << "\rstreaming " << doneMs / 1000.0 << " / " << options.Seconds << " s simulated   "
+                          << std::flush;
+            };
+        }
+
+        asiohost::HostSequence sequence(sequenceOptions);
+        const double cpuStart = CpuSeconds();
+        const auto wallStart = std::chrono::steady_clock::now();
+        const LONGLONG simStart = machine.Now();
+        // The host walks the sequence; a buffer size the driver does not offer is refused first.
+        asiohost::SequenceResult r;
+        if (options.BufferFrames > 0)
+        {
+            asiohost::AsioHost probe;
+            if (SUCCEEDED(probe.Load(sequenceOptions.LibraryPath.c_str())) && probe.Init() &&
+                !Offered(probe.Describe(), options.BufferFrames))
+            {
+                const asiohost::DriverDescription d = probe.Describe();
+                std::cerr << "q6m-demo: the driver offers buffer sizes " << d.MinSize << " to " << d.MaxSize
+                          << (d.Granularity == -1 ? " (powers of two)" : " in steps of " + std::to_string(d.Granularity))
+                          << ", not " << options.BufferFrames << "\n";
+                probe.Unload();
+                rig.Unload();
+                sim::Machine::Shutdown();
+                return 2;
+            }
+        }
+        r = sequence.Run();
+        if (terminal)
+        {
+            std::cerr << "\r" << std::string(48, ' ') << "\r" << std::flush;
+        }
+        RunFigures figures;
+        figures.CpuSeconds = CpuSeconds() - cpuStart;
+        figures.WallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        figures.SimSeconds = static_cast<double>(machine.Now() - simStart) / sim::kTicksPerSecond;
+
+        report.Section("Host sequence");
+        report.Check("driver created through its class factory", SUCCEEDED(r.LoadResult),
+                     demo::Report::Format("0x%08X", static_cast<unsigned>(r.LoadResult)));
+        report.Check("init", r.Initialised, r.InitError);
+        if (r.Initialised)
+        {
+            report.Check("sample rate set", r.SetRate == ASE_OK && r.RateAfter == options.Rate,
+                         demo::Report::Format("%.0f Hz", r.RateAfter));
+            report.Check("buffers created for every channel and started", r.Create == ASE_OK && r.Start == ASE_OK,
+                         demo::Report::Format("createBuffers %d, start %d", r.Create, r.Start));
+            DescribeDriver(r, report);
+            Stream(options, r, sequence, rig, figures, report);
+            if (options.UnplugAt > 0)
+            {
+                report.Section("Device loss");
+                report.Line("unplugged at", demo::Report::Format("%.3f s", options.UnplugAt));
+                report.Check("reset request reached the host", r.ResetRequests > 0,
+                             std::to_string(r.ResetRequests) + " kAsioResetRequest");
+                report.Check("host re-initialised and streams again", r.Restarts > 0 && r.StreamingAfterReset,
+                             std::to_string(r.Stats.Switches) + " switches after the replug");
+            }
+            report.Section("Stop");
+            report.Check("stop and disposeBuffers", r.Stop == ASE_OK && r.Dispose == ASE_OK);
+        }
+        report.Check("library may unload after the release", r.CanUnload == S_OK);
+        if (!options.Wav.empty())
+        {
+            report.Check("recorded inputs written to " + options.Wav, sequence.Signal().WriteWav(options.Wav));
+        }
+        const std::string leaks = rig.Unload();
         report.Section("Unload");
         report.Check("verifier clean at driver unload", leaks.empty(), leaks);
+        const std::string handles = sim::DriverRig::OpenUserHandles();
+        report.Check("no user handles left open", handles.empty(), handles);
     }
     sim::Machine::Shutdown();
     report.Print(std::cout);
+    std::cout.flush();
+    reportWritten = static_cast<bool>(std::cout);
+    if (!reportWritten)
+    {
+        std::cerr << "q6m-demo: the report could not be written\n";
+        return 1;
+    }
     return report.Passed() ? 0 : 1;
 }
 

@@ -1,0 +1,176 @@
+#pragma once
+
+// The driver object an ASIO host creates through the class factory. Construction finds up to four
+// devices through Paramlink and the registry, opens each one's control filter, sets the rate,
+// numbers the channels over all devices and starts the device-loss watch. The host's calls run on
+// its own threads; the buffer-switch thread calls the host back at every half; the loss thread and
+// Paramlink's callback thread may ask the host for a reset.
+// Lock: m_Lock (critical section) around closing and reopening device slots.
+
+#include "asio/asio.h"
+#include "asio/common/asio/ClassFactory.h"
+#include "asio/common/asio/DeviceRequests.h"
+#include "ovframework/Utilities/Storage/Variant.h"
+#include "win32/windows.h"
+
+#include <atomic>
+#include <memory>
+
+class ParamlinkInterface;
+
+constexpr ULONG kMaxDevices = 4;
+constexpr ULONG kMaxChannels = 80; // per direction, over all devices
+constexpr ULONG kPathBytes = 260;
+constexpr ULONG kDeviceInfoBytes = 256;
+
+// One device found through Paramlink.
+struct DeviceSlot
+{
+    DeviceHandle Handle;
+    ULONG Opened = 0;
+    DeviceInfoRecord Info = {};
+    char LastPath[kPathBytes] = {};
+    OV::Variant DeviceId;
+    std::unique_ptr<ParamlinkInterface> Binding;
+    bool Connected = false; // Paramlink reports for this device until disconnected
+
+    // The binding (whose last one unloads Paramlink), the device id, the handle.
+    void Release();
+};
+
+class AsioInstance final : public UnknownBase, public DelegatingInterface<IASIO>
+{
+public:
+    explicit AsioInstance(IUnknown* outer);
+    ~AsioInstance() override;
+
+    // The class id as interface id answers IASIO (the convention hosts follow).
+    HRESULT InnerQueryInterface(REFIID iid, void** object) override;
+
+    ASIOBool init(void* sysHandle) override;
+    void getDriverName(char* name) override;
+    LONG getDriverVersion() override;
+    void getErrorMessage(char* string) override;
+    ASIOError start() override;
+    ASIOError stop() override;
+    ASIOError getChannels(LONG* numInputChannels, LONG* numOutputChannels) override;
+    ASIOError getLatencies(LONG* inputLatency, LONG* outputLatency) override;
+    ASIOError getBufferSize(LONG* minSize, LONG* maxSize, LONG* preferredSize, LONG* granularity) override;
+    ASIOError canSampleRate(ASIOSampleRate sampleRate) override;
+    ASIOError getSampleRate(ASIOSampleRate* sampleRate) override;
+    ASIOError setSampleRate(ASIOSampleRate sampleRate) override;
+    ASIOError getClockSources(ASIOClockSource* clocks, LONG* numSources) override;
+    ASIOError setClockSource(LONG reference) override;
+    ASIOError getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) override;
+    ASIOError getChannelInfo(ASIOChannelInfo* info) override;
+    ASIOError createBuffers(ASIOBufferInfo* bufferInfos, LONG numChannels, LONG bufferSize,
+                            ASIOCallbacks* callbacks) override;
+    ASIOError disposeBuffers() override;
+    ASIOError controlPanel() override;
+    ASIOError future(LONG selector, void* opt) override;
+    ASIOError outputReady() override;
+
+private:
+    struct ChannelMapEntry
+    {
+        DeviceSlot* Slot;
+        ULONG Device;
+        ULONG Channel; // within the device
+    };
+
+    // Discovery and device slots.
+    static bool ReadLibraryPath(char* path);
+    ULONG FindDeviceSlots();
+    static HKEY OpenInstanceKey(const UCHAR (&deviceInfo)[kDeviceInfoBytes]);
+    static LONG ReadLastPath(const UCHAR (&deviceInfo)[kDeviceInfoBytes], char* path, DWORD bytes);
+    LONG DiscoverDevices();
+    bool AcceptDevice(ULONG index);
+    void ReopenDevice(ULONG index);
+    static void OnDeviceFound(void* context, OV::Variant* deviceId, OV::Variant* values);
+    bool CheckDriverVersion();
+    void CloseDevices();
+    DeviceSlot* DrivingSlot();
+    bool QueryChannelName(bool input, ULONG channel, char (&name)[32], LONG& group);
+
+    // Streaming.
+    static DWORD WINAPI BufferSwitchThreadEntry(LPVOID self);
+    void BufferSwitchThread();
+    void SwitchBuffers(ULONG index);
+    bool WaitForThreadReady();
+    void ReleaseEvents();
+    void FreeBuffers();
+
+    // Messages, loss and monitoring.
+    void PollDriverStatus(ULONG index);
+    bool StartLossWatch();
+    void StopLossWatch();
+    static DWORD WINAPI DeviceLossThreadEntry(LPVOID self);
+    void DeviceLossThread();
+    ASIOError SetInputMonitor(const ASIOInputMonitor* monitor);
+    ASIOError SetMonitorFlag240(bool on);
+    ASIOError SetMonitorFlag241(bool on);
+    ASIOError SendMonitorLevels(double leftDb, double rightDb, ULONG channel);
+    void SendMonitorFlag(LONG id, bool on);
+
+    // Host.
+    ASIOCallbacks* m_Callbacks = nullptr;
+
+    // Devices.
+    ULONG m_SlotCount = 0;
+    DeviceSlot m_Slots[kMaxDevices];
+    ULONG m_Driving = 0;
+    ULONG m_TotalInputs = 0;
+    ULONG m_TotalOutputs = 0;
+    LONG m_DevicesFound = 0;
+    bool m_Initialised = false;
+    ChannelMapEntry m_InputMap[kMaxChannels] = {};
+    ChannelMapEntry m_OutputMap[kMaxChannels] = {};
+    double m_SampleRate = 0;
+    ULONG m_PreferredBufferSize = 0;
+    CRITICAL_SECTION m_Lock;
+
+    // Input monitoring: the last values sent.
+    bool m_MonitorFlag0 = false;
+    bool m_MonitorFlag1 = false;
+    bool m_MonitorFlagsKnown = false;
+
+    // Streaming.
+    LONG m_BufferSize = 0;
+    void* m_InputBuffers[kMaxChannels] = {};
+    void* m_OutputBuffers[kMaxChannels] = {};
+    ULONG m_ActiveInputs[kMaxChannels];
+    ULONG m_ActiveOutputs[kMaxChannels];
+    ULONG m_ActiveInputCount = 0;
+    ULONG m_ActiveOutputCount = 0;
+    bool m_TimeInfoMode = false;
+    ASIOTime m_TimeInfo = {};
+    ASIOTimeStamp m_SystemTime = {};
+    ULONGLONG m_FrameCount = 0;
+    HANDLE m_Events[2] = {};
+    HANDLE m_Thread = nullptr;
+    std::atomic<bool> m_Running{false};
+    std::atomic<bool> m_Quit{false};
+    std::atomic<bool> m_Ready{false};
+    ULONG m_CurrentHalf = 0;
+    ULONG m_ExpectedHalf = 1;
+    std::atomic<ULONG> m_LastSwitchedHalf{0};
+    ULONG m_LastStatus = 0;
+    std::atomic<bool> m_HostCallsOutputReady{false};
+    bool m_TimeCode = false;
+
+    // Loss watch.
+    HANDLE m_LossEvent = nullptr;
+    HANDLE m_LossThread = nullptr;
+    DWORD m_LossThreadId = 0;
+    std::atomic<bool> m_ShuttingDown{false};
+
+    // Clock sources.
+    ClockSourcesRecord m_Clocks = {};
+    ULONG m_ClockCount = 0;
+    LONG m_CurrentClock = 0;
+
+    char m_ErrorText[128] = {};
+};
+
+// The system time of a buffer switch: the millisecond clock in nanoseconds, high half first.
+void GetSystemTimeNs(ASIOTimeStamp* stamp);

@@ -1,0 +1,504 @@
+// The driver queries of AsioInstance: initialisation, names, channels, latencies, sizes, rates,
+// clock sources, the sample position, the control panel and the optional selectors.
+
+#include "asio/common/asio/AsioInstance.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace
+{
+
+constexpr char kDriversKey[] = "Software\\Quorith\\Audio\\Drivers\\{5e0a17b8-3c9d-4a62-8f1e-0d7b2c96a4e3}";
+constexpr char kNoHardware[] = "No hardware was found.";
+constexpr char kPanelWindowClass[] = "{5e0a17b8-3c9d-4a62-8f1e-0d7b2c96a4e3}_ControlPanel";
+constexpr ULONG kDriverNameChars = 31;
+constexpr int kRateReadTries = 8;
+
+// Kept for the process once found.
+std::mutex g_CacheLock;
+char g_DriverName[kDriverNameChars + 1] = {};
+char g_PanelPath[kPathBytes + 1] = {};
+
+// A REG_SZ value of the drivers' key (32-bit view) read whole and terminated; too long fails.
+bool ReadDriversValue(HKEY key, const char* name, char* buffer, DWORD bytes)
+{
+    DWORD type = 0;
+    DWORD size = bytes - 1;
+    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size) != ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ))
+    {
+        return false;
+    }
+    buffer[size] = '\0';
+    return true;
+}
+
+HKEY OpenDriversKey()
+{
+    HKEY key = nullptr;
+    return RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDriversKey, 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &key) ==
+                   ERROR_SUCCESS
+               ? key
+               : nullptr;
+}
+
+// "SoftwarePath" + "\" + "ControlPanelApp", at most 260 bytes with the NUL; the program must be a
+// plain file name in an absolute folder.
+bool ReadPanelPath(char* path)
+{
+    HKEY key = OpenDriversKey();
+    if (key == nullptr)
+    {
+        return false;
+    }
+    char folder[kPathBytes] = {};
+    char program[kPathBytes] = {};
+    const bool read = ReadDriversValue(key, "SoftwarePath", folder, sizeof folder) &&
+                      ReadDriversValue(key, "ControlPanelApp", program, sizeof program);
+    RegCloseKey(key);
+    const std::size_t folderBytes = std::strlen(folder);
+    const std::size_t programBytes = std::strlen(program);
+    if (!read || folderBytes < 3 || folder[1] != ':' || folder[2] != '\\' || programBytes == 0 ||
+        std::strpbrk(program, "\\/:\"") != nullptr || folderBytes + 1 + programBytes + 1 > kPathBytes)
+    {
+        return false;
+    }
+    std::snprintf(path, kPathBytes, "%s\\%s", folder, program);
+    return true;
+}
+
+void CopyName(char (&to)[32], const char* from, std::size_t bytes)
+{
+    std::size_t n = 0;
+    while (n < bytes && n < sizeof to - 1 && from[n] != '\0')
+    {
+        to[n] = from[n];
+        ++n;
+    }
+    to[n] = '\0';
+}
+
+} // namespace
+
+ASIOBool AsioInstance::init(void*)
+{
+    std::snprintf(m_ErrorText, sizeof m_ErrorText, "%s", kNoHardware);
+    if (m_DevicesFound == 0)
+    {
+        return ASIOFalse;
+    }
+    m_Initialised = false;
+    m_Running = false;
+    m_TimeInfoMode = false;
+    m_BufferSize = static_cast<LONG>(m_PreferredBufferSize);
+    m_ErrorText[0] = '\0';
+    m_Initialised = true;
+    return ASIOTrue;
+}
+
+void AsioInstance::getDriverName(char* name)
+{
+    std::lock_guard<std::mutex> guard(g_CacheLock);
+    if (g_DriverName[0] == '\0')
+    {
+        HKEY key = OpenDriversKey();
+        char value[kPathBytes] = {};
+        if (key != nullptr)
+        {
+            if (ReadDriversValue(key, "DriverName", value, sizeof value))
+            {
+                std::snprintf(g_DriverName, sizeof g_DriverName, "%s ASIO", value);
+            }
+            RegCloseKey(key);
+        }
+    }
+    if (name != nullptr)
+    {
+        std::memcpy(name, g_DriverName, sizeof g_DriverName);
+    }
+}
+
+LONG AsioInstance::getDriverVersion()
+{
+    DeviceSlot* driving = DrivingSlot();
+    DeviceVersionRecord version = {};
+    return driving != nullptr && QueryDriverVersion(driving->Handle, version) ? static_cast<LONG>(version.Fields[3])
+                                                                               : 0;
+}
+
+void AsioInstance::getErrorMessage(char* string)
+{
+    if (string != nullptr)
+    {
+        std::memcpy(string, m_ErrorText, sizeof m_ErrorText);
+    }
+}
+
+ASIOError AsioInstance::getChannels(LONG* numInputChannels, LONG* numOutputChannels)
+{
+    if (numInputChannels != nullptr)
+    {
+        *numInputChannels = static_cast<LONG>(m_TotalInputs);
+    }
+    if (numOutputChannels != nullptr)
+    {
+        *numOutputChannels = static_cast<LONG>(m_TotalOutputs);
+    }
+    return ASE_OK;
+}
+
+ASIOError AsioInstance::getLatencies(LONG* inputLatency, LONG* outputLatency)
+{
+    DeviceSlot* driving = DrivingSlot();
+    if (driving == nullptr)
+    {
+        return ASE_HWMalfunction;
+    }
+    LatenciesRecord latencies = {};
+    if (QueryLatencies(driving->Handle, latencies))
+    {
+        if (inputLatency != nullptr)
+        {
+            *inputLatency = static_cast<LONG>(latencies.Input);
+        }
+        if (outputLatency != nullptr)
+        {
+            *outputLatency = static_cast<LONG>(latencies.Output);
+        }
+    }
+    return ASE_OK;
+}
+
+ASIOError AsioInstance::getBufferSize(LONG* minSize, LONG* maxSize, LONG* preferredSize, LONG* granularity)
+{
+    DeviceSlot* driving = DrivingSlot();
+    if (driving == nullptr)
+    {
+        return ASE_HWMalfunction;
+    }
+    BufferSizesRecord sizes = {};
+    if (QueryBufferSizes(driving->Handle, sizes))
+    {
+        const std::pair<LONG*, ULONG> fields[] = {
+            {minSize, sizes.Minimum}, {maxSize, sizes.Maximum}, {preferredSize, sizes.Preferred}, {granularity, sizes.Granularity}};
+        for (const auto& [out, value] : fields)
+        {
+            if (out != nullptr)
+            {
+                *out = static_cast<LONG>(value);
+            }
+        }
+    }
+    return ASE_OK;
+}
+
+ASIOError AsioInstance::canSampleRate(ASIOSampleRate sampleRate)
+{
+    bool anyOpened = false;
+    for (ULONG i = 0; i < m_SlotCount; ++i)
+    {
+        if (m_Slots[i].Opened == 0)
+        {
+            continue;
+        }
+        anyOpened = true;
+        if (!(sampleRate >= 0 && sampleRate < 4294967296.0) ||
+            !SendCanSampleRate(m_Slots[i].Handle, static_cast<ULONG>(sampleRate)))
+        {
+            return ASE_NoClock;
+        }
+    }
+    return anyOpened ? ASE_OK : ASE_NoClock;
+}
+
+// The status names the current entry of a rate list; the entry is read until its list is the one
+// the status spoke of, a bounded number of times (the list changes only with the device's format).
+ASIOError AsioInstance::getSampleRate(ASIOSampleRate* sampleRate)
+{
+    DeviceSlot* driving = DrivingSlot();
+    if (driving == nullptr)
+    {
+        return ASE_HWMalfunction;
+    }
+    for (int attempt = 0; attempt < kRateReadTries; ++attempt)
+    {
+        RateStatusRecord status = {};
+        RateEntryRecord entry = {};
+        if (!QueryRateStatus(driving->Handle, status) ||
+            !QueryRateEntry(driving->Handle, status.CurrentRateIndex, entry))
+        {
+            return ASE_NoClock;
+        }
+        if (entry.FormatId == status.FormatId)
+        {
+            if (sampleRate != nullptr)
+            {
+                *sampleRate = static_cast<double>(entry.Rate);
+            }
+            return ASE_OK;
+        }
+    }
+    return ASE_NoClock;
+}
+
+ASIOError AsioInstance::setSampleRate(ASIOSampleRate sampleRate)
+{
+    if (canSampleRate(sampleRate) != ASE_OK)
+    {
+        return ASE_NoClock;
+    }
+    DeviceSlot* driving = DrivingSlot();
+    if (driving == nullptr)
+    {
+        return ASE_HWMalfunction;
+    }
+    SendStop(driving->Handle);
+    ASIOError result = ASE_NoClock;
+    for (ULONG i = 0; i < m_SlotCount; ++i)
+    {
+        if (m_Slots[i].Opened == 0)
+        {
+            continue;
+        }
+        if (!SendSampleRate(m_Slots[i].Handle, static_cast<ULONG>(sampleRate)))
+        {
+            result = ASE_NoClock;
+            break;
+        }
+        result = ASE_OK;
+    }
+    if (m_Running)
+    {
+        SendStart(driving->Handle);
+    }
+    m_TimeInfo.timeInfo.flags |= kSampleRateChanged;
+    m_SampleRate = sampleRate;
+    m_TimeInfo.timeInfo.sampleRate = sampleRate;
+    if (m_Callbacks != nullptr && m_Callbacks->sampleRateDidChange != nullptr)
+    {
+        m_Callbacks->sampleRateDidChange(sampleRate);
+    }
+    return result;
+}
+
+// The device's count is bounded by its record, and every name ends within its 32 bytes.
+ASIOError AsioInstance::getClockSources(ASIOClockSource* clocks, LONG* numSources)
+{
+    DeviceSlot* driving = DrivingSlot();
+    if (driving == nullptr || !QueryClockSources(driving->Handle, m_Clocks))
+    {
+        m_ClockCount = 0;
+        if (clocks != nullptr)
+        {
+            clocks[0] = {0, -1, -1, ASIOTrue, {}};
+            std::snprintf(clocks[0].name, sizeof clocks[0].name, "See Control Panel");
+        }
+        if (numSources != nullptr)
+        {
+            *numSources = 1;
+        }
+        return ASE_OK;
+    }
+    m_ClockCount = m_Clocks.Count < ControlInterface::kMaxClockSources ? m_Clocks.Count
+                                                                       : ControlInterface::kMaxClockSources;
+    const LONG room = numSources != nullptr && clocks != nullptr && *numSources > 0 ? *numSources : 0;
+    for (ULONG i = 0; i < m_ClockCount; ++i)
+    {
+        const ControlInterface::ClockSourceEntry& source = m_Clocks.Sources[i];
+        if (source.IsCurrent != 0)
+        {
+            m_CurrentClock = static_cast<LONG>(i);
+        }
+        if (static_cast<LONG>(i) < room)
+        {
+            clocks[i].index = source.Index;
+            clocks[i].associatedChannel = source.AssociatedChannel;
+            clocks[i].associatedGroup = source.AssociatedGroup;
+            clocks[i].isCurrentSource = source.IsCurrent;
+            CopyName(clocks[i].name, source.Name, sizeof source.Name);
+        }
+    }
+    if (numSources != nullptr)
+    {
+        *numSources = static_cast<LONG>(m_ClockCount);
+    }
+    return ASE_OK;
+}
+
+ASIOError AsioInstance::setClockSource(LONG reference)
+{
+    if (reference < 0 || static_cast<ULONG>(reference) >= m_ClockCount)
+    {
+        return ASE_NotPresent;
+    }
+    DeviceSlot* driving = DrivingSlot();
+    if (driving != nullptr && SendClockSource(driving->Handle, static_cast<ULONG>(reference)))
+    {
+        m_TimeInfo.timeInfo.flags |= kClockSourceChanged;
+        m_CurrentClock = reference;
+        return ASE_OK;
+    }
+    if (reference == 0)
+    {
+        m_TimeInfo.timeInfo.flags |= kClockSourceChanged;
+        return ASE_OK;
+    }
+    return ASE_NotPresent;
+}
+
+ASIOError AsioInstance::getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp)
+{
+    if (sPos != nullptr)
+    {
+        const ULONGLONG frames = m_FrameCount;
+        *sPos = {static_cast<ULONG>(frames >> 32), static_cast<ULONG>(frames)};
+    }
+    if (tStamp != nullptr)
+    {
+        *tStamp = m_SystemTime;
+    }
+    return ASE_OK;
+}
+
+ASIOError AsioInstance::getChannelInfo(ASIOChannelInfo* info)
+{
+    if (info == nullptr)
+    {
+        return ASE_InvalidParameter;
+    }
+    const bool input = info->isInput != ASIOFalse;
+    const ULONG total = input ? m_TotalInputs : m_TotalOutputs;
+    if (info->channel < 0 || static_cast<ULONG>(info->channel) >= total)
+    {
+        return ASE_InvalidParameter;
+    }
+    const auto channel = static_cast<ULONG>(info->channel);
+    info->type = ASIOSTInt32LSB;
+    info->channelGroup = 0;
+    info->isActive = ASIOFalse;
+    const ULONG* active = input ? m_ActiveInputs : m_ActiveOutputs;
+    const ULONG count = input ? m_ActiveInputCount : m_ActiveOutputCount;
+    for (ULONG n = 0; n < count; ++n)
+    {
+        if (active[n] == channel)
+        {
+            info->isActive = ASIOTrue;
+        }
+    }
+    char name[32] = {};
+    LONG group = 0;
+    QueryChannelName(input, channel, name, group);
+    std::memcpy(info->name, name, sizeof name);
+    info->channelGroup = group;
+    return ASE_OK;
+}
+
+// The device's UTF-16 name as UTF-8, cut on a character boundary so it ends within 31 bytes.
+bool AsioInstance::QueryChannelName(bool input, ULONG channel, char (&name)[32], LONG& group)
+{
+    std::memset(name, 0, sizeof name);
+    group = 0;
+    const ChannelMapEntry& entry = (input ? m_InputMap : m_OutputMap)[channel];
+    ChannelRecord record = {};
+    if (entry.Slot == nullptr || !QueryChannel(entry.Slot->Handle, input, entry.Channel, record))
+    {
+        return false;
+    }
+    std::size_t length = 0;
+    const std::size_t units = sizeof record.Name / sizeof record.Name[0];
+    for (std::size_t i = 0; i < units && record.Name[i] != 0; ++i)
+    {
+        char32_t code = record.Name[i];
+        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < units && record.Name[i + 1] >= 0xDC00 &&
+            record.Name[i + 1] <= 0xDFFF)
+        {
+            code = 0x10000 + ((code - 0xD800) << 10) + (record.Name[++i] - 0xDC00);
+        }
+        else if (code >= 0xD800 && code <= 0xDFFF)
+        {
+            code = 0xFFFD;
+        }
+        char bytes[4];
+        std::size_t count = 0;
+        if (code < 0x80)
+        {
+            bytes[count++] = static_cast<char>(code);
+        }
+        else if (code < 0x800)
+        {
+            bytes[count++] = static_cast<char>(0xC0 | (code >> 6));
+            bytes[count++] = static_cast<char>(0x80 | (code & 0x3F));
+        }
+        else if (code < 0x10000)
+        {
+            bytes[count++] = static_cast<char>(0xE0 | (code >> 12));
+            bytes[count++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            bytes[count++] = static_cast<char>(0x80 | (code & 0x3F));
+        }
+        else
+        {
+            bytes[count++] = static_cast<char>(0xF0 | (code >> 18));
+            bytes[count++] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            bytes[count++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            bytes[count++] = static_cast<char>(0x80 | (code & 0x3F));
+        }
+        if (length + count > sizeof name - 1)
+        {
+            break;
+        }
+        std::memcpy(name + length, bytes, count);
+        length += count;
+    }
+    group = static_cast<LONG>(record.Group);
+    return true;
+}
+
+// The running panel is raised; otherwise the program named by the registry is started by its full
+// path, never through a command line a space could split.
+ASIOError AsioInstance::controlPanel()
+{
+    HWND window = FindWindowA(kPanelWindowClass, nullptr);
+    if (window != nullptr)
+    {
+        ShowWindow(window, SW_SHOW);
+        SetForegroundWindow(window);
+        return ASE_OK;
+    }
+    char path[kPathBytes] = {};
+    {
+        std::lock_guard<std::mutex> guard(g_CacheLock);
+        if (g_PanelPath[0] == '\0' && !ReadPanelPath(g_PanelPath))
+        {
+            g_PanelPath[0] = '\0';
+        }
+        std::memcpy(path, g_PanelPath, sizeof path);
+    }
+    if (path[0] != '\0')
+    {
+        ShellExecuteA(nullptr, "open", path, nullptr, nullptr, SW_SHOWNORMAL);
+    }
+    return ASE_OK;
+}
+
+ASIOError AsioInstance::future(LONG selector, void* opt)
+{
+    switch (selector)
+    {
+    case kAsioEnableTimeCodeRead:
+        m_TimeCode = true;
+        return ASE_SUCCESS;
+    case kAsioDisableTimeCodeRead:
+        m_TimeCode = false;
+        return ASE_SUCCESS;
+    case kAsioSetInputMonitor:
+        return SetInputMonitor(static_cast<const ASIOInputMonitor*>(opt));
+    case kAsioCanInputMonitor:
+    case kAsioCanTimeInfo:
+    case kAsioCanTimeCode:
+        return ASE_SUCCESS;
+    default:
+        return ASE_NotPresent;
+    }
+}
