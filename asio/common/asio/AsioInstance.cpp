@@ -1,4 +1,5 @@
 #include "asio/common/asio/AsioInstance.h"
+#include "asio/common/asio/ReadBack.h"
 
 #include "DeviceControl/GeneratedCode/Engine/Inc/ParamlinkInterface.h"
 #include "ovframework/Utilities/Storage/ParamValues.h"
@@ -12,7 +13,6 @@ namespace
 {
 
 constexpr char kDriversKey[] = "Software\\Quorith\\Audio\\Drivers\\{5e0a17b8-3c9d-4a62-8f1e-0d7b2c96a4e3}";
-constexpr LONG kDevicePresent = -2;
 constexpr ULONG kInstanceIdOffset = 152;
 
 // The library path, kept for the process once read.
@@ -243,11 +243,9 @@ LONG AsioInstance::ReadLastPath(const UCHAR (&deviceInfo)[kDeviceInfoBytes], cha
 bool AsioInstance::AcceptDevice(ULONG index)
 {
     DeviceSlot& slot = m_Slots[index];
-    const bool read = QueryDeviceInfo(slot.Handle, slot.Info);
-    const ULONG inputs = slot.Info.InputChannels;
-    const ULONG outputs = slot.Info.OutputChannels;
-    if (!read || (inputs == 0 && outputs == 0) || inputs > kDeviceChannels || outputs > kDeviceChannels ||
-        m_TotalInputs + inputs > kMaxChannels || m_TotalOutputs + outputs > kMaxChannels)
+    if (!QueryDeviceInfo(slot.Handle, slot.Info) ||
+        !AcceptChannelCounts(slot.Info.InputChannels, slot.Info.OutputChannels, m_TotalInputs, m_TotalOutputs,
+                             kMaxChannels))
     {
         slot.Handle.Close();
         return false;
@@ -342,30 +340,20 @@ void AsioInstance::OnDeviceFound(void* context, OV::Variant* deviceId, OV::Varia
     {
         return;
     }
-    OV::ParamValues list;
-    static_cast<OV::Variant&>(list) = *values;
-    const int count = list.GetListCount();
-    for (int i = 0; i < count; ++i)
+    if (!ReportsDevicePresent(*values))
     {
-        OV::Variant value;
-        OV::Variant data;
-        int id = 0;
-        if (list.GetParamValue(i, value, id, data) != 0 || id != kDevicePresent ||
-            value.GetType() != OV::Variant::kBool || !value.GetBool())
+        return;
+    }
+    for (ULONG slot = 0; slot < self->m_SlotCount; ++slot)
+    {
+        if (self->m_Slots[slot].Opened == 0 && self->m_Slots[slot].DeviceId == *deviceId)
         {
-            continue;
-        }
-        for (ULONG slot = 0; slot < self->m_SlotCount; ++slot)
-        {
-            if (self->m_Slots[slot].Opened == 0 && self->m_Slots[slot].DeviceId == *deviceId)
+            self->ReopenDevice(slot);
+            if (self->m_Callbacks != nullptr && self->m_Callbacks->asioMessage != nullptr)
             {
-                self->ReopenDevice(slot);
-                if (self->m_Callbacks != nullptr)
-                {
-                    self->m_Callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
-                }
-                break;
+                self->m_Callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
             }
+            break;
         }
     }
 }

@@ -2,6 +2,7 @@
 // clock sources, the sample position, the control panel and the optional selectors.
 
 #include "asio/common/asio/AsioInstance.h"
+#include "asio/common/asio/ReadBack.h"
 
 #include <cstdio>
 #include <cstring>
@@ -67,17 +68,6 @@ bool ReadPanelPath(char* path)
     }
     std::snprintf(path, kPathBytes, "%s\\%s", folder, program);
     return true;
-}
-
-void CopyName(char (&to)[32], const char* from, std::size_t bytes)
-{
-    std::size_t n = 0;
-    while (n < bytes && n < sizeof to - 1 && from[n] != '\0')
-    {
-        to[n] = from[n];
-        ++n;
-    }
-    to[n] = '\0';
 }
 
 } // namespace
@@ -290,7 +280,7 @@ ASIOError AsioInstance::getClockSources(ASIOClockSource* clocks, LONG* numSource
     if (driving == nullptr || !QueryClockSources(driving->Handle, m_Clocks))
     {
         m_ClockCount = 0;
-        if (clocks != nullptr)
+        if (clocks != nullptr && numSources != nullptr && *numSources > 0)
         {
             clocks[0] = {0, -1, -1, ASIOTrue, {}};
             std::snprintf(clocks[0].name, sizeof clocks[0].name, "See Control Panel");
@@ -301,25 +291,8 @@ ASIOError AsioInstance::getClockSources(ASIOClockSource* clocks, LONG* numSource
         }
         return ASE_OK;
     }
-    m_ClockCount = m_Clocks.Count < ControlInterface::kMaxClockSources ? m_Clocks.Count
-                                                                       : ControlInterface::kMaxClockSources;
-    const LONG room = numSources != nullptr && clocks != nullptr && *numSources > 0 ? *numSources : 0;
-    for (ULONG i = 0; i < m_ClockCount; ++i)
-    {
-        const ControlInterface::ClockSourceEntry& source = m_Clocks.Sources[i];
-        if (source.IsCurrent != 0)
-        {
-            m_CurrentClock = static_cast<LONG>(i);
-        }
-        if (static_cast<LONG>(i) < room)
-        {
-            clocks[i].index = source.Index;
-            clocks[i].associatedChannel = source.AssociatedChannel;
-            clocks[i].associatedGroup = source.AssociatedGroup;
-            clocks[i].isCurrentSource = source.IsCurrent;
-            CopyName(clocks[i].name, source.Name, sizeof source.Name);
-        }
-    }
+    const LONG room = numSources != nullptr && *numSources > 0 ? *numSources : 0;
+    m_ClockCount = CopyClockSources(m_Clocks, clocks, room, m_CurrentClock);
     if (numSources != nullptr)
     {
         *numSources = static_cast<LONG>(m_ClockCount);
@@ -395,7 +368,6 @@ ASIOError AsioInstance::getChannelInfo(ASIOChannelInfo* info)
     return ASE_OK;
 }
 
-// The device's UTF-16 name as UTF-8, cut on a character boundary so it ends within 31 bytes.
 bool AsioInstance::QueryChannelName(bool input, ULONG channel, char (&name)[32], LONG& group)
 {
     std::memset(name, 0, sizeof name);
@@ -406,51 +378,7 @@ bool AsioInstance::QueryChannelName(bool input, ULONG channel, char (&name)[32],
     {
         return false;
     }
-    std::size_t length = 0;
-    const std::size_t units = sizeof record.Name / sizeof record.Name[0];
-    for (std::size_t i = 0; i < units && record.Name[i] != 0; ++i)
-    {
-        char32_t code = record.Name[i];
-        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < units && record.Name[i + 1] >= 0xDC00 &&
-            record.Name[i + 1] <= 0xDFFF)
-        {
-            code = 0x10000 + ((code - 0xD800) << 10) + (record.Name[++i] - 0xDC00);
-        }
-        else if (code >= 0xD800 && code <= 0xDFFF)
-        {
-            code = 0xFFFD;
-        }
-        char bytes[4];
-        std::size_t count = 0;
-        if (code < 0x80)
-        {
-            bytes[count++] = static_cast<char>(code);
-        }
-        else if (code < 0x800)
-        {
-            bytes[count++] = static_cast<char>(0xC0 | (code >> 6));
-            bytes[count++] = static_cast<char>(0x80 | (code & 0x3F));
-        }
-        else if (code < 0x10000)
-        {
-            bytes[count++] = static_cast<char>(0xE0 | (code >> 12));
-            bytes[count++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            bytes[count++] = static_cast<char>(0x80 | (code & 0x3F));
-        }
-        else
-        {
-            bytes[count++] = static_cast<char>(0xF0 | (code >> 18));
-            bytes[count++] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            bytes[count++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            bytes[count++] = static_cast<char>(0x80 | (code & 0x3F));
-        }
-        if (length + count > sizeof name - 1)
-        {
-            break;
-        }
-        std::memcpy(name + length, bytes, count);
-        length += count;
-    }
+    NarrowChannelName(record.Name, sizeof record.Name / sizeof record.Name[0], name);
     group = static_cast<LONG>(record.Group);
     return true;
 }

@@ -336,6 +336,7 @@ void AsioHost::Switch(LONG index, const ASIOTime* time)
     {
         const ULONG valid = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
         s.FlagErrors += (time->timeInfo.flags & valid) == valid ? 0 : 1;
+        s.RateChangedFlags += (time->timeInfo.flags & kSampleRateChanged) != 0 ? 1 : 0;
         position = time->timeInfo.samplePosition;
         stamp = time->timeInfo.systemTime;
     }

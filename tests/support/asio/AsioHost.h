@@ -48,6 +48,7 @@ struct SwitchStats
     ULONGLONG PositionErrors = 0;  // sample position not one buffer on from the last switch
     ULONGLONG TimeStampErrors = 0; // system time going back, or away from the sample position
     ULONGLONG FlagErrors = 0;      // time information without its valid flags
+    ULONGLONG RateChangedFlags = 0; // switches whose time information said the rate changed
     ULONGLONG LastPosition = 0;
     bool TimeInfoCalls = false; // bufferSwitchTimeInfo (not bufferSwitch) was called
     // Wall-clock lateness of each switch against the machine's clock, in microseconds, when asked.

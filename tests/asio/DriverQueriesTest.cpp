@@ -1,0 +1,170 @@
+// What the driver answers a host about itself, and what it answers without a device.
+
+#include "WavebridgeFixture.h"
+
+#include <cstring>
+
+namespace
+{
+
+using asiotest::WavebridgeFixture;
+
+using DriverQueries = WavebridgeFixture;
+
+TEST_F(DriverQueries, DescribeTheDeviceAsTheRegistryAndKernelDriverSayIt)
+{
+    asiohost::AsioHost& host = LoadedHost();
+    ASSERT_TRUE(host.Init());
+    const asiohost::DriverDescription d = host.Describe();
+    EXPECT_EQ(d.Name, "Pexlo Q6M ASIO");
+    EXPECT_GT(d.Version, 0);
+    EXPECT_EQ(d.Inputs, 8);
+    EXPECT_EQ(d.Outputs, 4);
+    EXPECT_TRUE(d.ChannelTypesOk);
+    for (const std::string& name : d.InputNames)
+    {
+        EXPECT_FALSE(name.empty());
+        EXPECT_LE(name.size(), 31u);
+    }
+    EXPECT_GT(d.InputLatency, 0);
+    EXPECT_GT(d.OutputLatency, 0);
+    EXPECT_GT(d.MinSize, 0);
+    EXPECT_LE(d.MinSize, d.PreferredSize);
+    EXPECT_LE(d.PreferredSize, d.MaxSize);
+    EXPECT_FALSE(d.Clocks.empty());
+
+    ASIOChannelInfo info = {};
+    info.channel = 8;
+    info.isInput = ASIOTrue;
+    EXPECT_EQ(host.Driver()->getChannelInfo(&info), ASE_InvalidParameter);
+    info.channel = -1;
+    EXPECT_EQ(host.Driver()->getChannelInfo(&info), ASE_InvalidParameter);
+}
+
+TEST_F(DriverQueries, ActiveChannelsAreTheOnesTheHostActivated)
+{
+    asiohost::AsioHost& host = LoadedHost();
+    ASSERT_TRUE(host.Init());
+    ASIOBufferInfo infos[] = {{ASIOTrue, 1, {}}, {ASIOTrue, 3, {}}, {ASIOFalse, 0, {}}};
+    ASIOCallbacks callbacks = {[](LONG, ASIOBool) {}, [](ASIOSampleRate) {},
+                               [](LONG, LONG, void*, double*) -> LONG { return 0; },
+                               [](ASIOTime*, LONG, ASIOBool) -> ASIOTime* { return nullptr; }};
+    ASSERT_EQ(host.Driver()->createBuffers(infos, 3, host.Describe().PreferredSize, &callbacks), ASE_OK);
+    for (const auto& [input, channel, active] :
+         {std::tuple{true, 1, true}, {true, 3, true}, {true, 0, false}, {false, 0, true}, {false, 1, false}})
+    {
+        ASIOChannelInfo info = {};
+        info.channel = channel;
+        info.isInput = input ? ASIOTrue : ASIOFalse;
+        ASSERT_EQ(host.Driver()->getChannelInfo(&info), ASE_OK);
+        EXPECT_EQ(info.isActive, active ? ASIOTrue : ASIOFalse) << (input ? "input " : "output ") << channel;
+    }
+    for (const ASIOBufferInfo& info : infos)
+    {
+        ASSERT_NE(info.buffers[0], nullptr);
+        EXPECT_EQ(static_cast<char*>(info.buffers[1]) - static_cast<char*>(info.buffers[0]),
+                  host.Describe().PreferredSize * 4);
+    }
+    // More activations than channels, or a channel outside the device, is refused.
+    ASIOBufferInfo bad[] = {{ASIOTrue, 8, {}}};
+    EXPECT_EQ(host.Driver()->createBuffers(bad, 1, 256, &callbacks), ASE_InvalidParameter);
+    EXPECT_EQ(host.Driver()->createBuffers(infos, 3, 0, &callbacks), ASE_InvalidParameter);
+    EXPECT_EQ(host.Driver()->disposeBuffers(), ASE_OK);
+}
+
+TEST_F(DriverQueries, ClockSourcesAndOptionalSelectors)
+{
+    asiohost::AsioHost& host = LoadedHost();
+    ASSERT_TRUE(host.Init());
+    ASIOClockSource clocks[1] = {};
+    LONG count = 1;
+    ASSERT_EQ(host.Driver()->getClockSources(clocks, &count), ASE_OK);
+    EXPECT_GE(count, 1);
+    EXPECT_LT(std::strlen(clocks[0].name), sizeof clocks[0].name);
+    EXPECT_EQ(host.Driver()->setClockSource(-1), ASE_NotPresent);
+    EXPECT_EQ(host.Driver()->setClockSource(count), ASE_NotPresent);
+    EXPECT_EQ(host.Driver()->setClockSource(0), ASE_OK);
+
+    struct Case
+    {
+        LONG selector;
+        ASIOError expected;
+    } const cases[] = {
+        {kAsioEnableTimeCodeRead, ASE_SUCCESS}, {kAsioDisableTimeCodeRead, ASE_SUCCESS},
+        {kAsioTransport, ASE_NotPresent},       {kAsioGetOutputMeter, ASE_NotPresent},
+        {kAsioCanInputMonitor, ASE_SUCCESS},    {kAsioCanTimeInfo, ASE_SUCCESS},
+        {kAsioCanTimeCode, ASE_SUCCESS},        {12, ASE_NotPresent},
+        {0, ASE_NotPresent},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(host.Driver()->future(c.selector, nullptr), c.expected) << c.selector;
+    }
+    EXPECT_EQ(host.Driver()->canSampleRate(12345), ASE_NoClock);
+    EXPECT_EQ(host.Driver()->setSampleRate(12345), ASE_NoClock);
+}
+
+TEST_F(DriverQueries, ControlPanelRaisedWhenRunningElseStartedByItsFullPath)
+{
+    asiohost::AsioHost& host = LoadedHost();
+    sim::WindowLaunch::Reset();
+    EXPECT_EQ(host.Driver()->controlPanel(), ASE_OK);
+    ASSERT_EQ(sim::WindowLaunch::Calls().size(), 1u);
+    EXPECT_EQ(sim::WindowLaunch::Calls()[0].rfind("ShellExecuteA C:\\Program Files\\Orvane\\Pexlo Q6M\\Pexlo Q6M.exe 1", 0),
+              0u)
+        << sim::WindowLaunch::Calls()[0];
+
+    sim::WindowLaunch::Reset();
+    HWND panel = sim::WindowLaunch::AddWindow("{5e0a17b8-3c9d-4a62-8f1e-0d7b2c96a4e3}_ControlPanel");
+    EXPECT_EQ(host.Driver()->controlPanel(), ASE_OK);
+    const std::string window = std::to_string(reinterpret_cast<ULONG_PTR>(panel));
+    EXPECT_EQ(sim::WindowLaunch::Calls(),
+              (std::vector<std::string>{"ShowWindow " + window + " 5", "SetForegroundWindow " + window}));
+    sim::WindowLaunch::Reset();
+}
+
+// Paramlink absent, or present without the device: no hardware.
+struct NoHardwareCase
+{
+    const char* name;
+    bool libraryMissing;
+    bool plugged;
+};
+
+class NoHardware : public WavebridgeFixture, public ::testing::WithParamInterface<NoHardwareCase>
+{
+protected:
+    bool Plugged() const override { return GetParam().plugged; }
+    void Prepare(sim::ProductInstall& install) const override
+    {
+        if (GetParam().libraryMissing)
+        {
+            install.ParamlinkFile = "/nonexistent/libParamlink.so";
+        }
+    }
+};
+
+TEST_P(NoHardware, InitFailsWithTheDriversText)
+{
+    asiohost::AsioHost& host = LoadedHost();
+    EXPECT_FALSE(host.Init());
+    EXPECT_EQ(host.Error(), "No hardware was found.");
+    LONG inputs = -1, outputs = -1;
+    EXPECT_EQ(host.Driver()->getChannels(&inputs, &outputs), ASE_OK);
+    EXPECT_EQ(inputs, 0);
+    EXPECT_EQ(outputs, 0);
+    EXPECT_EQ(host.Driver()->start(), ASE_HWMalfunction);
+    LONG in = 0, out = 0;
+    EXPECT_EQ(host.Driver()->getLatencies(&in, &out), ASE_HWMalfunction);
+    EXPECT_EQ(host.Unload(), S_OK);
+}
+
+const NoHardwareCase kNoHardware[] = {
+    {"ParamlinkMissing", true, true},
+    {"DeviceNotPlugged", false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, NoHardware, ::testing::ValuesIn(kNoHardware),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
