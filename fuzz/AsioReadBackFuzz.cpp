@@ -19,8 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     --size;
     switch (kind)
     {
-    case 0:
-    {
+    case 0: {
         ControlInterface::ChannelRecord record = {};
         std::memcpy(&record, data, size < sizeof record ? size : sizeof record);
         char name[32];
@@ -31,8 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         break;
     }
-    case 1:
-    {
+    case 1: {
         ControlInterface::ClockSourcesRecord record = {};
         std::memcpy(&record, data, size < sizeof record ? size : sizeof record);
         ASIOClockSource clocks[5] = {};
@@ -52,19 +50,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         break;
     }
-    case 2:
-    {
+    case 2: {
         ULONG counts[4] = {};
         std::memcpy(counts, data, size < sizeof counts ? size : sizeof counts);
         if (AcceptChannelCounts(counts[0], counts[1], counts[2] % 81, counts[3] % 81, 80) &&
-            (counts[0] > 20 || counts[1] > 20 || counts[0] + counts[2] % 81 > 80 || counts[1] + counts[3] % 81 > 80))
+            (counts[0] > 20 || counts[1] > 20 || counts[0] + counts[2] % 81 > 80 ||
+             counts[1] + counts[3] % 81 > 80))
         {
             __builtin_trap();
         }
         break;
     }
-    default:
-    {
+    default: {
         OV::Variant values;
         values.Set(OV::Variant::kList, data, static_cast<unsigned>(size));
         ReportsDevicePresent(values);

@@ -10,7 +10,6 @@
 #include "win32/ModuleLoader.h"
 
 #include <benchmark/benchmark.h>
-
 #include <ctime>
 
 namespace

@@ -79,9 +79,9 @@ struct ASIOInputMonitor
 {
     LONG input; // -1: all inputs
     LONG output;
-    LONG gain;  // 0x20000000 is unity
+    LONG gain; // 0x20000000 is unity
     ASIOBool state;
-    LONG pan;   // 0 left .. 0x7FFFFFFF right
+    LONG pan; // 0 left .. 0x7FFFFFFF right
 };
 
 // AsioTimeInfo::flags.

@@ -45,7 +45,8 @@ extern "C"
         const SIZE_T size = bytes == 0 ? 1 : bytes;
         if (sim::Win32Process::Current().WordSizeBits() == 32)
         {
-            void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+            void* memory =
+                mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
             if (memory == MAP_FAILED)
             {
                 return nullptr;

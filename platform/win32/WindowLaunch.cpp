@@ -50,7 +50,8 @@ extern "C"
 
     BOOL WINAPI ShowWindow(HWND window, int command)
     {
-        Record("ShowWindow " + std::to_string(reinterpret_cast<ULONG_PTR>(window)) + " " + std::to_string(command));
+        Record("ShowWindow " + std::to_string(reinterpret_cast<ULONG_PTR>(window)) + " " +
+               std::to_string(command));
         return TRUE;
     }
 
@@ -62,7 +63,8 @@ extern "C"
 
     HINSTANCE WINAPI ShellExecuteA(HWND, LPCSTR operation, LPCSTR file, LPCSTR parameters, LPCSTR, int show)
     {
-        if (file == nullptr || parameters != nullptr || (operation != nullptr && std::string(operation) != "open"))
+        if (file == nullptr || parameters != nullptr ||
+            (operation != nullptr && std::string(operation) != "open"))
         {
             return reinterpret_cast<HINSTANCE>(static_cast<ULONG_PTR>(SE_ERR_FNF));
         }
@@ -70,7 +72,8 @@ extern "C"
         std::error_code error;
         const bool exists = sim::PathMap::ToHost(sim::Utf8ToUtf16(file), host) &&
                             std::filesystem::is_regular_file(host, error);
-        Record(std::string("ShellExecuteA ") + file + " " + std::to_string(show) + (exists ? "" : " (not found)"));
+        Record(std::string("ShellExecuteA ") + file + " " + std::to_string(show) +
+               (exists ? "" : " (not found)"));
         return reinterpret_cast<HINSTANCE>(static_cast<ULONG_PTR>(exists ? 42 : SE_ERR_FNF));
     }
 

@@ -26,8 +26,8 @@ extern "C"
     BOOL WINAPI ShowWindow(HWND window, int command);
     BOOL WINAPI SetForegroundWindow(HWND window);
     // Above 32 when the program file exists; only "open" with no parameters is supported.
-    HINSTANCE WINAPI ShellExecuteA(HWND owner, LPCSTR operation, LPCSTR file, LPCSTR parameters, LPCSTR directory,
-                                   int show);
+    HINSTANCE WINAPI ShellExecuteA(HWND owner, LPCSTR operation, LPCSTR file, LPCSTR parameters,
+                                   LPCSTR directory, int show);
 
 } // extern "C"
 

@@ -2,7 +2,6 @@
 // object's interfaces and reference counts.
 
 #include "WavebridgeFixture.h"
-
 #include "machine/Registry.h"
 
 namespace
@@ -18,7 +17,8 @@ protected:
         WavebridgeFixture::SetUp();
         m_Module = LoadLibraryA(asiotest::kLibraryPath);
         ASSERT_NE(m_Module, nullptr);
-        m_GetClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(GetProcAddress(m_Module, "DllGetClassObject"));
+        m_GetClassObject =
+            reinterpret_cast<LPFNGETCLASSOBJECT>(GetProcAddress(m_Module, "DllGetClassObject"));
         m_CanUnloadNow = reinterpret_cast<LPFNCANUNLOADNOW>(GetProcAddress(m_Module, "DllCanUnloadNow"));
         ASSERT_NE(m_GetClassObject, nullptr);
         ASSERT_NE(m_CanUnloadNow, nullptr);
@@ -32,8 +32,9 @@ protected:
     IClassFactory* Factory()
     {
         IClassFactory* factory = nullptr;
-        EXPECT_EQ(m_GetClassObject(asiohost::kDriverClassId, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
-                  S_OK);
+        EXPECT_EQ(
+            m_GetClassObject(asiohost::kDriverClassId, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+            S_OK);
         return factory;
     }
 

@@ -90,10 +90,14 @@ TEST_F(DriverQueries, ClockSourcesAndOptionalSelectors)
         LONG selector;
         ASIOError expected;
     } const cases[] = {
-        {kAsioEnableTimeCodeRead, ASE_SUCCESS}, {kAsioDisableTimeCodeRead, ASE_SUCCESS},
-        {kAsioTransport, ASE_NotPresent},       {kAsioGetOutputMeter, ASE_NotPresent},
-        {kAsioCanInputMonitor, ASE_SUCCESS},    {kAsioCanTimeInfo, ASE_SUCCESS},
-        {kAsioCanTimeCode, ASE_SUCCESS},        {12, ASE_NotPresent},
+        {kAsioEnableTimeCodeRead, ASE_SUCCESS},
+        {kAsioDisableTimeCodeRead, ASE_SUCCESS},
+        {kAsioTransport, ASE_NotPresent},
+        {kAsioGetOutputMeter, ASE_NotPresent},
+        {kAsioCanInputMonitor, ASE_SUCCESS},
+        {kAsioCanTimeInfo, ASE_SUCCESS},
+        {kAsioCanTimeCode, ASE_SUCCESS},
+        {12, ASE_NotPresent},
         {0, ASE_NotPresent},
     };
     for (const Case& c : cases)
@@ -110,7 +114,8 @@ TEST_F(DriverQueries, ControlPanelRaisedWhenRunningElseStartedByItsFullPath)
     sim::WindowLaunch::Reset();
     EXPECT_EQ(host.Driver()->controlPanel(), ASE_OK);
     ASSERT_EQ(sim::WindowLaunch::Calls().size(), 1u);
-    EXPECT_EQ(sim::WindowLaunch::Calls()[0].rfind("ShellExecuteA C:\\Program Files\\Orvane\\Pexlo Q6M\\Pexlo Q6M.exe 1", 0),
+    EXPECT_EQ(sim::WindowLaunch::Calls()[0].rfind(
+                  "ShellExecuteA C:\\Program Files\\Orvane\\Pexlo Q6M\\Pexlo Q6M.exe 1", 0),
               0u)
         << sim::WindowLaunch::Calls()[0];
 

@@ -16,7 +16,6 @@
 #include "win32/Win32Process.h"
 
 #include <gtest/gtest.h>
-
 #include <memory>
 
 namespace asiotest

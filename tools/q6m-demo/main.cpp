@@ -171,8 +171,8 @@ int ParseOptions(int argc, char** argv, Options& options)
     if (!options.Wav.empty() && wavBytes > kMaxWavBytes)
     {
         std::cerr << "q6m-demo: --wav keeps the inputs in memory; at most "
-                  << kMaxWavBytes / (static_cast<ULONGLONG>(options.Rate) * 4 * 32) << " s at " << options.Rate
-                  << " Hz\n";
+                  << kMaxWavBytes / (static_cast<ULONGLONG>(options.Rate) * 4 * 32) << " s at "
+                  << options.Rate << " Hz\n";
         return 2;
     }
     return 0;
@@ -234,12 +234,14 @@ void DescribeDriver(const asiohost::SequenceResult& r, demo::Report& report)
         names += (i == 0 ? "" : ", ") + d.OutputNames[i];
     }
     report.Line("output names", names);
-    report.Line("buffer sizes (min / max / preferred / granularity)",
-                demo::Report::Format("%d / %d / %d / %d", d.MinSize, d.MaxSize, d.PreferredSize, d.Granularity));
+    report.Line(
+        "buffer sizes (min / max / preferred / granularity)",
+        demo::Report::Format("%d / %d / %d / %d", d.MinSize, d.MaxSize, d.PreferredSize, d.Granularity));
     std::string clocks;
     for (const ASIOClockSource& clock : d.Clocks)
     {
-        clocks += (clocks.empty() ? "" : ", ") + std::string(clock.name, strnlen(clock.name, sizeof clock.name)) +
+        clocks += (clocks.empty() ? "" : ", ") +
+                  std::string(clock.name, strnlen(clock.name, sizeof clock.name)) +
                   (clock.isCurrentSource == ASIOTrue ? " (current)" : "");
     }
     report.Line("clock sources", clocks);
@@ -258,19 +260,21 @@ void Stream(const Options& options, const asiohost::SequenceResult& r, asiohost:
     const asiohost::DriverDescription& d = r.Description;
     const asiohost::LoopbackResult& loop = sequence.Signal().Result();
     const ULONG rate = options.Rate;
-    report.Section("Streaming (" + std::to_string(r.BufferFrames) + "-frame buffers at " + std::to_string(rate) +
-                   " Hz, loop-back)");
+    report.Section("Streaming (" + std::to_string(r.BufferFrames) + "-frame buffers at " +
+                   std::to_string(rate) + " Hz, loop-back)");
     report.Line("device clock offset", demo::Report::Format("%+d ppm (set)%s", options.Ppm,
                                                             options.Feedback ? ", explicit feedback" : ""));
-    report.Line("reported latency (in / out)", Frames(d.InputLatency, rate) + " / " + Frames(d.OutputLatency, rate));
+    report.Line("reported latency (in / out)",
+                Frames(d.InputLatency, rate) + " / " + Frames(d.OutputLatency, rate));
     const double reported = static_cast<double>(d.InputLatency) + d.OutputLatency;
     report.Line("reported in + out", Frames(reported, rate));
     if (loop.RoundTripFrames >= 0)
     {
         const auto measured = static_cast<double>(loop.RoundTripFrames);
         report.Line("measured round trip (impulse)", Frames(measured, rate));
-        report.Line("measured - reported", demo::Report::Format("%+.0f frames = %+.3f ms", measured - reported,
-                                                                (measured - reported) * 1000.0 / rate));
+        report.Line("measured - reported",
+                    demo::Report::Format("%+.0f frames = %+.3f ms", measured - reported,
+                                         (measured - reported) * 1000.0 / rate));
     }
     report.Line("buffer switches", demo::Report::Format("%llu (about %llu expected)",
                                                         static_cast<unsigned long long>(r.Switches),
@@ -281,29 +285,33 @@ void Stream(const Options& options, const asiohost::SequenceResult& r, asiohost:
                 std::to_string(r.Stats.TimeStampErrors) + " / " + std::to_string(r.Stats.FlagErrors));
     report.Line("input frames checked", std::to_string(loop.Frames));
     report.Line("impulses found", std::to_string(loop.Impulses));
-    report.Line("simulated time", demo::Report::Format("%.3f s in %.3f s wall = %.1f x%s", figures.SimSeconds,
-                                                       figures.WallSeconds,
-                                                       figures.WallSeconds > 0 ? figures.SimSeconds / figures.WallSeconds
-                                                                               : 0.0,
-                                                       options.RealTime ? " (realtime)" : ""));
-    report.Line("CPU per simulated second", demo::Report::Format("%.1f ms", figures.SimSeconds > 0
-                                                                                ? figures.CpuSeconds * 1000.0 /
-                                                                                      figures.SimSeconds
-                                                                                : 0.0));
+    report.Line("simulated time",
+                demo::Report::Format("%.3f s in %.3f s wall = %.1f x%s", figures.SimSeconds,
+                                     figures.WallSeconds,
+                                     figures.WallSeconds > 0 ? figures.SimSeconds / figures.WallSeconds : 0.0,
+                                     options.RealTime ? " (realtime)" : ""));
+    report.Line("CPU per simulated second",
+                demo::Report::Format("%.1f ms", figures.SimSeconds > 0
+                                                    ? figures.CpuSeconds * 1000.0 / figures.SimSeconds
+                                                    : 0.0));
     if (options.RealTime)
     {
         const std::vector<double>& late = r.Stats.LatenessUs;
         report.Line("switch lateness p50 / p99 / max",
-                    demo::Report::Format("%.0f / %.0f / %.0f us", Percentile(late, 0.5), Percentile(late, 0.99),
+                    demo::Report::Format("%.0f / %.0f / %.0f us", Percentile(late, 0.5),
+                                         Percentile(late, 0.99),
                                          late.empty() ? 0.0 : *std::max_element(late.begin(), late.end())));
     }
 
     const ULONGLONG expected = r.ExpectedSwitches;
-    const ULONGLONG slack = 4 + expected * 2 * kMaxPpm / 1000000;
-    report.Check("buffer switches for the whole run", r.Switches + slack >= expected && r.Switches <= expected + slack,
+    // The stream starts some 50 ms after IASIO::start; the device's clock may be off by up to kMaxPpm.
+    const ULONGLONG slack =
+        4 + expected * 2 * kMaxPpm / 1000000 + rate / 10 / static_cast<ULONG>(r.BufferFrames);
+    report.Check("buffer switches for the whole run",
+                 r.Switches + slack >= expected && r.Switches <= expected + slack,
                  std::to_string(r.Switches));
-    report.Check("no half missed or repeated", r.Stats.RepeatedHalves == 0 && r.Stats.PositionErrors == 0 &&
-                                                   loop.GeneratorFaults == 0,
+    report.Check("no half missed or repeated",
+                 r.Stats.RepeatedHalves == 0 && r.Stats.PositionErrors == 0 && loop.GeneratorFaults == 0,
                  std::to_string(loop.GeneratorFaults) + " counter gaps");
     report.Check("sample positions and time stamps consistent",
                  r.Stats.TimeStampErrors == 0 && r.Stats.FlagErrors == 0 && r.Stats.TimeInfoCalls);
@@ -355,8 +363,8 @@ int Run(const Options& options)
         if (terminal)
         {
             sequenceOptions.Progress = [&options](ULONG doneMs) {
-                std::cerr << "\rstreaming " << doneMs / 1000.0 << " / " << options.Seconds << " s simulated   "
-                          << std::flush;
+                std::cerr << "\rstreaming " << doneMs / 1000.0 << " / " << options.Seconds
+                          << " s simulated   " << std::flush;
             };
         }
 
@@ -374,7 +382,8 @@ int Run(const Options& options)
             {
                 const asiohost::DriverDescription d = probe.Describe();
                 std::cerr << "q6m-demo: the driver offers buffer sizes " << d.MinSize << " to " << d.MaxSize
-                          << (d.Granularity == -1 ? " (powers of two)" : " in steps of " + std::to_string(d.Granularity))
+                          << (d.Granularity == -1 ? " (powers of two)"
+                                                  : " in steps of " + std::to_string(d.Granularity))
                           << ", not " << options.BufferFrames << "\n";
                 probe.Unload();
                 rig.Unload();
@@ -389,7 +398,8 @@ int Run(const Options& options)
         }
         RunFigures figures;
         figures.CpuSeconds = CpuSeconds() - cpuStart;
-        figures.WallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        figures.WallSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
         figures.SimSeconds = static_cast<double>(machine.Now() - simStart) / sim::kTicksPerSecond;
 
         report.Section("Host sequence");
@@ -400,7 +410,8 @@ int Run(const Options& options)
         {
             report.Check("sample rate set", r.SetRate == ASE_OK && r.RateAfter == options.Rate,
                          demo::Report::Format("%.0f Hz", r.RateAfter));
-            report.Check("buffers created for every channel and started", r.Create == ASE_OK && r.Start == ASE_OK,
+            report.Check("buffers created for every channel and started",
+                         r.Create == ASE_OK && r.Start == ASE_OK,
                          demo::Report::Format("createBuffers %d, start %d", r.Create, r.Start));
             DescribeDriver(r, report);
             Stream(options, r, sequence, rig, figures, report);
@@ -419,7 +430,8 @@ int Run(const Options& options)
         report.Check("library may unload after the release", r.CanUnload == S_OK);
         if (!options.Wav.empty())
         {
-            report.Check("recorded inputs written to " + options.Wav, sequence.Signal().WriteWav(options.Wav));
+            report.Check("recorded inputs written to " + options.Wav,
+                         sequence.Signal().WriteWav(options.Wav));
         }
         const std::string leaks = rig.Unload();
         report.Section("Unload");

@@ -51,8 +51,8 @@ HANDLE EnterAudioThread()
         {
             state.SetCharacteristics =
                 Resolve<AvSetMmThreadCharacteristicsAFunction>(state.Avrt, "AvSetMmThreadCharacteristicsA");
-            state.RevertCharacteristics =
-                Resolve<AvRevertMmThreadCharacteristicsFunction>(state.Avrt, "AvRevertMmThreadCharacteristics");
+            state.RevertCharacteristics = Resolve<AvRevertMmThreadCharacteristicsFunction>(
+                state.Avrt, "AvRevertMmThreadCharacteristics");
             state.SetPriority = Resolve<AvSetMmThreadPriorityFunction>(state.Avrt, "AvSetMmThreadPriority");
         }
     }
@@ -205,13 +205,14 @@ ASIOError AsioInstance::createBuffers(ASIOBufferInfo* bufferInfos, LONG numChann
         }
         void* inputs[kDeviceChannels][2] = {};
         void* outputs[kDeviceChannels][2] = {};
-        for (ULONG k = 0; k < slot.Info.InputChannels && k < kDeviceChannels && inputOffset + k < kMaxChannels; ++k)
+        for (ULONG k = 0;
+             k < slot.Info.InputChannels && k < kDeviceChannels && inputOffset + k < kMaxChannels; ++k)
         {
             inputs[k][0] = inputRows[inputOffset + k][0];
             inputs[k][1] = inputRows[inputOffset + k][1];
         }
-        for (ULONG k = 0; k < slot.Info.OutputChannels && k < kDeviceChannels && outputOffset + k < kMaxChannels;
-             ++k)
+        for (ULONG k = 0;
+             k < slot.Info.OutputChannels && k < kDeviceChannels && outputOffset + k < kMaxChannels; ++k)
         {
             outputs[k][0] = outputRows[outputOffset + k][0];
             outputs[k][1] = outputRows[outputOffset + k][1];
@@ -277,7 +278,8 @@ ASIOError AsioInstance::start()
     m_Quit = false;
     m_Events[0] = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     m_Events[1] = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (m_Events[0] == nullptr || m_Events[1] == nullptr || !SendEvents(driving->Handle, m_Events[0], m_Events[1]))
+    if (m_Events[0] == nullptr || m_Events[1] == nullptr ||
+        !SendEvents(driving->Handle, m_Events[0], m_Events[1]))
     {
         ReleaseEvents();
         return ASE_HWMalfunction;
@@ -378,7 +380,8 @@ void AsioInstance::BufferSwitchThread()
         {
             continue;
         }
-        ULONG current = woken == WAIT_OBJECT_0 || woken == WAIT_OBJECT_0 + 1 ? woken - WAIT_OBJECT_0 : m_ExpectedHalf;
+        ULONG current =
+            woken == WAIT_OBJECT_0 || woken == WAIT_OBJECT_0 + 1 ? woken - WAIT_OBJECT_0 : m_ExpectedHalf;
         // Both halves complete at once: the expected one goes first, the other waits for the
         // next turn.
         if (current != m_ExpectedHalf && WaitForSingleObject(m_Events[m_ExpectedHalf], 0) == WAIT_OBJECT_0)
@@ -404,7 +407,8 @@ void AsioInstance::SwitchBuffers(ULONG index)
     GetSystemTimeNs(&m_SystemTime);
     m_FrameCount += static_cast<ULONG>(m_BufferSize);
     m_TimeInfo.timeInfo.systemTime = m_SystemTime;
-    m_TimeInfo.timeInfo.samplePosition = {static_cast<ULONG>(m_FrameCount >> 32), static_cast<ULONG>(m_FrameCount)};
+    m_TimeInfo.timeInfo.samplePosition = {static_cast<ULONG>(m_FrameCount >> 32),
+                                          static_cast<ULONG>(m_FrameCount)};
     m_TimeInfo.timeCode.timeCodeSamples = m_TimeInfo.timeInfo.samplePosition;
     if (m_TimeInfoMode)
     {

@@ -1,7 +1,7 @@
 #include "asio/common/asio/AsioInstance.h"
-#include "asio/common/asio/ReadBack.h"
 
 #include "DeviceControl/GeneratedCode/Engine/Inc/ParamlinkInterface.h"
+#include "asio/common/asio/ReadBack.h"
 #include "ovframework/Utilities/Storage/ParamValues.h"
 
 #include <cstdio>
@@ -29,7 +29,8 @@ LSTATUS ReadText(HKEY key, const char* name, char* buffer, DWORD bytes)
     }
     DWORD type = 0;
     DWORD size = bytes - 1;
-    const LSTATUS status = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size);
+    const LSTATUS status =
+        RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size);
     if (status != ERROR_SUCCESS)
     {
         return status;
@@ -75,8 +76,8 @@ bool AsioInstance::ReadLibraryPath(char* path)
         const std::size_t folderBytes = std::strlen(folder);
         const std::size_t fileBytes = std::strlen(file);
         const bool absolute = folderBytes >= 3 && folder[1] == ':' && folder[2] == '\\';
-        const bool plainFile = fileBytes > 0 && std::strpbrk(file, "\\/:") == nullptr && std::strcmp(file, ".") != 0 &&
-                               std::strcmp(file, "..") != 0;
+        const bool plainFile = fileBytes > 0 && std::strpbrk(file, "\\/:") == nullptr &&
+                               std::strcmp(file, ".") != 0 && std::strcmp(file, "..") != 0;
         if (!read || !absolute || !plainFile || folderBytes + 1 + fileBytes + 1 > kPathBytes)
         {
             return false;
@@ -297,7 +298,8 @@ LONG AsioInstance::DiscoverDevices()
     for (ULONG i = 0; i < m_SlotCount; ++i)
     {
         ULONG frames = 0;
-        if (m_Slots[i].Opened != 0 && QueryBufferSize(m_Slots[i].Handle, frames) && frames > m_PreferredBufferSize)
+        if (m_Slots[i].Opened != 0 && QueryBufferSize(m_Slots[i].Handle, frames) &&
+            frames > m_PreferredBufferSize)
         {
             m_PreferredBufferSize = frames;
         }

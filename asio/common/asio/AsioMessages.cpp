@@ -1,9 +1,8 @@
 // What AsioInstance tells the host on its own: status after each half, device loss, and the host's
 // input-monitor requests carried to the device through Paramlink.
 
-#include "asio/common/asio/AsioInstance.h"
-
 #include "DeviceControl/GeneratedCode/Engine/Inc/ParamlinkInterface.h"
+#include "asio/common/asio/AsioInstance.h"
 #include "ovframework/Utilities/Storage/ParamDescriptor.h"
 
 #include <cmath>
@@ -56,7 +55,8 @@ void AsioInstance::PollDriverStatus(ULONG index)
         if ((flags & ControlInterface::kStatusBufferSizeChanged) != 0)
         {
             BufferSizesRecord sizes = {};
-            const LONG preferred = QueryBufferSizes(driving->Handle, sizes) ? static_cast<LONG>(sizes.Preferred) : 0;
+            const LONG preferred =
+                QueryBufferSizes(driving->Handle, sizes) ? static_cast<LONG>(sizes.Preferred) : 0;
             if (callbacks->asioMessage(kAsioBufferSizeChange, preferred, nullptr, nullptr) == 0)
             {
                 callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);

@@ -27,7 +27,8 @@ bool ReadDriversValue(HKEY key, const char* name, char* buffer, DWORD bytes)
 {
     DWORD type = 0;
     DWORD size = bytes - 1;
-    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size) != ERROR_SUCCESS ||
+    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size) !=
+            ERROR_SUCCESS ||
         (type != REG_SZ && type != REG_EXPAND_SZ))
     {
         return false;
@@ -114,8 +115,9 @@ LONG AsioInstance::getDriverVersion()
 {
     DeviceSlot* driving = DrivingSlot();
     DeviceVersionRecord version = {};
-    return driving != nullptr && QueryDriverVersion(driving->Handle, version) ? static_cast<LONG>(version.Fields[3])
-                                                                               : 0;
+    return driving != nullptr && QueryDriverVersion(driving->Handle, version)
+               ? static_cast<LONG>(version.Fields[3])
+               : 0;
 }
 
 void AsioInstance::getErrorMessage(char* string)
@@ -171,8 +173,10 @@ ASIOError AsioInstance::getBufferSize(LONG* minSize, LONG* maxSize, LONG* prefer
     BufferSizesRecord sizes = {};
     if (QueryBufferSizes(driving->Handle, sizes))
     {
-        const std::pair<LONG*, ULONG> fields[] = {
-            {minSize, sizes.Minimum}, {maxSize, sizes.Maximum}, {preferredSize, sizes.Preferred}, {granularity, sizes.Granularity}};
+        const std::pair<LONG*, ULONG> fields[] = {{minSize, sizes.Minimum},
+                                                  {maxSize, sizes.Maximum},
+                                                  {preferredSize, sizes.Preferred},
+                                                  {granularity, sizes.Granularity}};
         for (const auto& [out, value] : fields)
         {
             if (out != nullptr)

@@ -25,7 +25,10 @@ public:
     UnknownBase(const UnknownBase&) = delete;
     UnknownBase& operator=(const UnknownBase&) = delete;
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) final { return InnerQueryInterface(iid, object); }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) final
+    {
+        return InnerQueryInterface(iid, object);
+    }
     ULONG STDMETHODCALLTYPE AddRef() final { return InnerAddRef(); }
     ULONG STDMETHODCALLTYPE Release() final { return InnerRelease(); }
 

@@ -18,7 +18,8 @@ constexpr std::string_view kInterfaceGuidText = "{5e0a17b8-3c9d-4a62-8f1e-0d7b2c
 // The one request path. A get's record is cleared first and must come back whole: a short answer
 // would leave the caller reading what the kernel driver never wrote.
 template <typename Record>
-bool Request(DeviceHandle& device, const GUID& set, ULONG id, ULONG flags, Record& record, const ULONG* index = nullptr)
+bool Request(DeviceHandle& device, const GUID& set, ULONG id, ULONG flags, Record& record,
+             const ULONG* index = nullptr)
 {
     IndexedProperty header = {{set, id, flags}, index == nullptr ? 0 : *index, 0};
     if (flags == kGet)
@@ -191,8 +192,8 @@ bool DeviceHandle::Ioctl(void* input, ULONG inputBytes, void* output, ULONG outp
         return false;
     }
     DWORD bytes = 0;
-    const BOOL done = DeviceIoControl(m_Handle, kIoctlKsProperty, input, inputBytes, output, outputBytes, &bytes,
-                                      nullptr);
+    const BOOL done =
+        DeviceIoControl(m_Handle, kIoctlKsProperty, input, inputBytes, output, outputBytes, &bytes, nullptr);
     if (returned != nullptr)
     {
         *returned = bytes;
@@ -327,7 +328,9 @@ bool QueryStatus(DeviceHandle& device, ULONG& flags)
 
 bool QueryChannel(DeviceHandle& device, bool input, ULONG channel, ChannelRecord& record)
 {
-    return Request(device, kAsioClient, input ? KSPROPERTY_ASIOCLIENT_INPUT_CHANNEL : KSPROPERTY_ASIOCLIENT_OUTPUT_CHANNEL, kGet, record, &channel);
+    return Request(device, kAsioClient,
+                   input ? KSPROPERTY_ASIOCLIENT_INPUT_CHANNEL : KSPROPERTY_ASIOCLIENT_OUTPUT_CHANNEL, kGet,
+                   record, &channel);
 }
 
 bool SendCanSampleRate(DeviceHandle& device, ULONG rate)

@@ -27,7 +27,8 @@ void NarrowChannelName(const WCHAR* name, ULONG units, char (&out)[32])
     for (ULONG i = 0; i < units && name[i] != 0; ++i)
     {
         char32_t code = name[i];
-        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < units && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF)
+        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < units && name[i + 1] >= 0xDC00 &&
+            name[i + 1] <= 0xDFFF)
         {
             code = 0x10000 + ((code - 0xD800) << 10) + (name[++i] - 0xDC00);
         }

@@ -10,4 +10,5 @@ static_assert(sizeof(BufferRecordT<sizeof(void*) * 8>) == 164);
 static_assert(sizeof(EventsRecord32) == 16);
 static_assert(sizeof(LossEventRecord) == 8);
 static_assert(sizeof(IndexedProperty) == 32);
-static_assert(sizeof(DeviceInfoRecord) == 344 && sizeof(ClockSourcesRecord) == 580 && sizeof(ChannelRecord) == 132);
+static_assert(sizeof(DeviceInfoRecord) == 344 && sizeof(ClockSourcesRecord) == 580 &&
+              sizeof(ChannelRecord) == 132);

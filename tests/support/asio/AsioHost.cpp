@@ -22,7 +22,8 @@ std::atomic<AsioHost*> g_Host{nullptr};
 
 double WallUs()
 {
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 ULONGLONG Join(ULONG hi, ULONG lo)
@@ -112,7 +113,8 @@ DriverDescription AsioHost::Describe()
             info.isInput = input ? ASIOTrue : ASIOFalse;
             m_Driver->getChannelInfo(&info);
             d.ChannelTypesOk = d.ChannelTypesOk && info.type == ASIOSTInt32LSB;
-            (input ? d.InputNames : d.OutputNames).emplace_back(info.name, strnlen(info.name, sizeof info.name));
+            (input ? d.InputNames : d.OutputNames)
+                .emplace_back(info.name, strnlen(info.name, sizeof info.name));
         }
     }
     m_Driver->getLatencies(&d.InputLatency, &d.OutputLatency);
@@ -170,7 +172,8 @@ ASIOError AsioHost::CreateAllBuffers(LONG frames)
                 m_OutputHalves[half].push_back(buffer);
             }
         }
-        (info.isInput == ASIOTrue ? m_InputBuffers : m_OutputBuffers).push_back(static_cast<LONG*>(info.buffers[0]));
+        (info.isInput == ASIOTrue ? m_InputBuffers : m_OutputBuffers)
+            .push_back(static_cast<LONG*>(info.buffers[0]));
     }
     return result;
 }
@@ -370,9 +373,10 @@ void AsioHost::Switch(LONG index, const ASIOTime* time)
     const ULONG half = index == 1 ? 1 : 0;
     if (m_Processor != nullptr && index >= 0 && index <= 1)
     {
-        m_Processor->Process(frames - static_cast<ULONGLONG>(m_BufferFrames), static_cast<ULONG>(m_BufferFrames),
-                             m_InputHalves[half].data(), static_cast<ULONG>(m_InputHalves[half].size()),
-                             m_OutputHalves[half].data(), static_cast<ULONG>(m_OutputHalves[half].size()));
+        m_Processor->Process(frames - static_cast<ULONGLONG>(m_BufferFrames),
+                             static_cast<ULONG>(m_BufferFrames), m_InputHalves[half].data(),
+                             static_cast<ULONG>(m_InputHalves[half].size()), m_OutputHalves[half].data(),
+                             static_cast<ULONG>(m_OutputHalves[half].size()));
     }
     if (m_Options.CallOutputReady)
     {

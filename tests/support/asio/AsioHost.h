@@ -44,10 +44,10 @@ struct HostMessage
 struct SwitchStats
 {
     ULONGLONG Switches = 0;
-    ULONGLONG RepeatedHalves = 0;  // the same half index twice in a row
-    ULONGLONG PositionErrors = 0;  // sample position not one buffer on from the last switch
-    ULONGLONG TimeStampErrors = 0; // system time going back, or away from the sample position
-    ULONGLONG FlagErrors = 0;      // time information without its valid flags
+    ULONGLONG RepeatedHalves = 0;   // the same half index twice in a row
+    ULONGLONG PositionErrors = 0;   // sample position not one buffer on from the last switch
+    ULONGLONG TimeStampErrors = 0;  // system time going back, or away from the sample position
+    ULONGLONG FlagErrors = 0;       // time information without its valid flags
     ULONGLONG RateChangedFlags = 0; // switches whose time information said the rate changed
     ULONGLONG LastPosition = 0;
     bool TimeInfoCalls = false; // bufferSwitchTimeInfo (not bufferSwitch) was called
@@ -73,10 +73,10 @@ struct DriverDescription
 
 struct HostOptions
 {
-    bool TimeInfo = true;          // answers kAsioSupportsTimeInfo
-    bool BufferSizeChange = true;  // answers kAsioBufferSizeChange
-    bool CallOutputReady = false;  // calls outputReady after each half
-    bool MeasureLateness = false;  // wall clock against the machine's clock at each switch
+    bool TimeInfo = true;         // answers kAsioSupportsTimeInfo
+    bool BufferSizeChange = true; // answers kAsioBufferSizeChange
+    bool CallOutputReady = false; // calls outputReady after each half
+    bool MeasureLateness = false; // wall clock against the machine's clock at each switch
     ULONG LatenessCapacity = 1u << 20;
 };
 

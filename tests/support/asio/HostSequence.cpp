@@ -32,7 +32,8 @@ bool HostSequence::Open(SequenceResult& result, bool first)
     result.SetRate = result.CanRate == ASE_OK ? driver->setSampleRate(m_Options.Rate) : result.CanRate;
     result.Description = m_Host.Describe();
     result.RateAfter = result.Description.Rate;
-    result.BufferFrames = m_Options.BufferFrames > 0 ? m_Options.BufferFrames : result.Description.PreferredSize;
+    result.BufferFrames =
+        m_Options.BufferFrames > 0 ? m_Options.BufferFrames : result.Description.PreferredSize;
     if (first && m_Options.RecordFrames > 0)
     {
         m_Signal.Record(static_cast<ULONG>(result.Description.Inputs), m_Options.RecordFrames);

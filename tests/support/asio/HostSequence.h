@@ -22,12 +22,12 @@ struct SequenceOptions
     ULONG Rate = 48000;
     LONG BufferFrames = 0; // 0: the driver's preferred size
     ULONG Milliseconds = 10000;
-    ULONG StepMs = 250;             // machine run between looks at the driver's messages
-    LONGLONG UnplugAtMs = -1;       // Unplug is called then
-    std::function<void()> Unplug;   // pulls the device
-    std::function<bool()> Replug;   // brings it back; false: the host stops there
+    ULONG StepMs = 250;           // machine run between looks at the driver's messages
+    LONGLONG UnplugAtMs = -1;     // Unplug is called then
+    std::function<void()> Unplug; // pulls the device
+    std::function<bool()> Replug; // brings it back; false: the host stops there
     std::function<void(ULONG doneMs)> Progress;
-    ULONGLONG RecordFrames = 0;     // inputs kept for a WAV file
+    ULONGLONG RecordFrames = 0; // inputs kept for a WAV file
     HostOptions Host;
 };
 
@@ -45,12 +45,12 @@ struct SequenceResult
     ASIOError Start = ASE_NotPresent;
     ASIOError Stop = ASE_NotPresent;
     ASIOError Dispose = ASE_NotPresent;
-    HRESULT CanUnload = E_FAIL;   // DllCanUnloadNow after the last release
-    SwitchStats Stats;            // of the last stream
-    ULONGLONG Switches = 0;       // over every stream
+    HRESULT CanUnload = E_FAIL; // DllCanUnloadNow after the last release
+    SwitchStats Stats;          // of the last stream
+    ULONGLONG Switches = 0;     // over every stream
     ULONGLONG ExpectedSwitches = 0;
     ULONG ResetRequests = 0;
-    ULONG Restarts = 0;           // streams started again after a reset
+    ULONG Restarts = 0; // streams started again after a reset
     bool StreamingAfterReset = false;
     ULONG StreamedMs = 0;
 };

@@ -24,7 +24,8 @@ void PutLe(std::vector<unsigned char>& out, ULONG value, int bytes)
 
 } // namespace
 
-LoopbackSignal::LoopbackSignal(ULONG rate, ULONG loopedChannels) : m_Looped(loopedChannels < 32 ? loopedChannels : 32)
+LoopbackSignal::LoopbackSignal(ULONG rate, ULONG loopedChannels)
+    : m_Looped(loopedChannels < 32 ? loopedChannels : 32)
 {
     Resync(rate);
 }
@@ -53,7 +54,8 @@ void LoopbackSignal::Record(ULONG channels, ULONGLONG frames)
 
 LONG LoopbackSignal::Tag(ULONG channel, ULONGLONG frame)
 {
-    return static_cast<LONG>(((kTagChannelBit | (channel & 7u)) << 28) | ((static_cast<ULONG>(frame) & kIndexMask) << 8));
+    return static_cast<LONG>(((kTagChannelBit | (channel & 7u)) << 28) |
+                             ((static_cast<ULONG>(frame) & kIndexMask) << 8));
 }
 
 void LoopbackSignal::Process(ULONGLONG firstFrame, ULONG frames, const LONG* const* inputs, ULONG inputCount,
@@ -147,7 +149,12 @@ void LoopbackSignal::CheckInput(ULONGLONG frame, ULONG channel, LONG sample)
         ++r.TaggedFrames;
         return;
     }
-    // The device's counter: channel in bits 28-31, its own frame index in bits 8-27.
+    // The device's counter: channel in bits 28-31, its own frame index in bits 8-27. A stream that
+    // starts within a half leaves the half's beginning silent.
+    if (sample == 0 && !m_CounterStarted[channel])
+    {
+        return;
+    }
     const auto value = static_cast<ULONG>(sample);
     const ULONG index = (value >> 8) & kIndexMask;
     if ((value >> 28) != channel || (value & 0xFF) != 0)

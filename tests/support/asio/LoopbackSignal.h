@@ -17,13 +17,13 @@ namespace asiohost
 
 struct LoopbackResult
 {
-    ULONGLONG Frames = 0;           // input frames seen
-    LONGLONG RoundTripFrames = -1;  // impulse written at frame p comes back at input frame p + this
-    ULONGLONG Impulses = 0;         // impulses found
-    ULONGLONG ImpulseFaults = 0;    // impulses at another round trip than the first
-    ULONGLONG TaggedFrames = 0;     // looped frames carrying a tag
-    ULONGLONG LoopFaults = 0;       // looped samples that are neither silence nor the expected tag
-    ULONGLONG GeneratorFaults = 0;  // counter channels not counting on
+    ULONGLONG Frames = 0;          // input frames seen
+    LONGLONG RoundTripFrames = -1; // impulse written at frame p comes back at input frame p + this
+    ULONGLONG Impulses = 0;        // impulses found
+    ULONGLONG ImpulseFaults = 0;   // impulses at another round trip than the first
+    ULONGLONG TaggedFrames = 0;    // looped frames carrying a tag
+    ULONGLONG LoopFaults = 0;      // looped samples that are neither silence nor the expected tag
+    ULONGLONG GeneratorFaults = 0; // counter channels not counting on
 };
 
 class LoopbackSignal final : public HalfProcessor
