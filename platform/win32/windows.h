@@ -1,11 +1,12 @@
 #pragma once
 
-// Win32 stand-in umbrella: kernel32 (with the console), advapi32, winmm, avrt and the C run-time's
-// wide file functions.
+// Win32 stand-in umbrella: kernel32 (with the console), advapi32, winmm, avrt, the COM basics, the
+// calls that raise or start the control panel, and the C run-time's wide file functions.
 
 #include "common/Interlocked.h"
 #include "common/WinTypes.h"
 #include "win32/Avrt.h"
+#include "win32/ComBase.h"
 #include "win32/Console.h"
 #include "win32/Crt.h"
 #include "win32/MMSystem.h"
@@ -13,3 +14,4 @@
 #include "win32/WinDef.h"
 #include "win32/WinError.h"
 #include "win32/WinReg.h"
+#include "win32/WindowLaunch.h"
