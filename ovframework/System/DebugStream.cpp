@@ -256,4 +256,9 @@ void OpenDebugConsole()
 {
     DebugOutput::Get().OpenDebugConsole();
 }
+
+void SetDebugDatagramTarget(const char* host, int port)
+{
+    DebugOutput::Get().SetUdpTarget(host, port);
+}
 } // namespace OV

@@ -130,4 +130,7 @@ private:
 };
 
 void OpenDebugConsole();
+// The UDP target of the debug streams: the host only when one is given (null keeps the one
+// set before), and the port.
+void SetDebugDatagramTarget(const char* host, int port);
 } // namespace OV
