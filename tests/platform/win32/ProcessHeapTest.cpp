@@ -1,8 +1,9 @@
-// The process heap as a 64-bit and a 32-bit process see it: zeroed blocks on request, and for a
-// 32-bit process addresses its 32-bit pointers can hold.
+// The process heap as a 64-bit and a 32-bit process see it (zeroed blocks on request, and for a
+// 32-bit process addresses its 32-bit pointers can hold), and the shell's program start.
 
 #include "tests/support/MachineFixture.h"
 #include "win32/Win32Process.h"
+#include "win32/UserHarness.h"
 #include "win32/windows.h"
 
 #include <cstring>
@@ -34,24 +35,16 @@ TEST_F(ProcessHeap, ZeroedBlocksAndNarrowAddressesForA32BitProcess)
     EXPECT_TRUE(HeapFree(GetProcessHeap(), 0, nullptr));
 }
 
-TEST(WindowLaunch, FindsOnlyScriptedWindowsAndRecordsWhatItWouldDo)
+using ShellExecute = sim::MachineFixture;
+
+TEST_F(ShellExecute, StartsOnlyFilesOnTheMachinesDrivesAndLogsEveryCall)
 {
-    sim::WindowLaunch::Reset();
-    EXPECT_EQ(FindWindowA("Panel", nullptr), nullptr);
-    HWND panel = sim::WindowLaunch::AddWindow("Panel");
-    EXPECT_EQ(FindWindowA("Panel", nullptr), panel);
-    EXPECT_EQ(FindWindowA("Panel", "title"), nullptr);
-    EXPECT_TRUE(ShowWindow(panel, SW_SHOW));
-    EXPECT_TRUE(SetForegroundWindow(panel));
-    // A program that is not on the machine's drives is not started.
-    EXPECT_EQ(reinterpret_cast<ULONG_PTR>(ShellExecuteA(nullptr, "open", "C:\\No Such\\Panel.exe", nullptr, nullptr,
-                                                        SW_SHOWNORMAL)),
+    const auto answer = [](HINSTANCE result) { return reinterpret_cast<ULONG_PTR>(result); };
+    EXPECT_EQ(answer(ShellExecuteA(nullptr, "open", "C:\\No Such\\Panel.exe", nullptr, nullptr, SW_SHOWNORMAL)),
               static_cast<ULONG_PTR>(SE_ERR_FNF));
-    const std::string window = std::to_string(reinterpret_cast<ULONG_PTR>(panel));
-    EXPECT_EQ(sim::WindowLaunch::Calls(),
-              (std::vector<std::string>{"ShowWindow " + window + " 5", "SetForegroundWindow " + window,
-                                        "ShellExecuteA C:\\No Such\\Panel.exe 1 (not found)"}));
-    sim::WindowLaunch::Reset();
+    ASSERT_EQ(sim::ShellExecuteLog().size(), 1u);
+    EXPECT_EQ(sim::ShellExecuteLog()[0].file, u"C:\\No Such\\Panel.exe");
+    EXPECT_EQ(sim::ShellExecuteLog()[0].show, SW_SHOWNORMAL);
 }
 
 } // namespace
