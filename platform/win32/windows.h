@@ -1,13 +1,14 @@
 #pragma once
 
 // Win32 stand-in umbrella: kernel32 (with the console), advapi32, winmm, avrt and the C run-time's
-// wide file functions.
+// wide file functions, and kernel streaming's user-mode requests.
 
 #include "common/Interlocked.h"
 #include "common/WinTypes.h"
 #include "win32/Avrt.h"
 #include "win32/Console.h"
 #include "win32/Crt.h"
+#include "win32/KsUser.h"
 #include "win32/MMSystem.h"
 #include "win32/WinBase.h"
 #include "win32/WinDef.h"
