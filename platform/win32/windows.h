@@ -2,7 +2,7 @@
 
 // Win32 stand-in umbrella: kernel32 (with the console), advapi32, winmm, avrt, the C run-time's
 // wide file functions; user32 and gdi32 over in-memory windows, resources and version records,
-// ole32 memory streams.
+// ole32 memory streams; kernel streaming's user-mode requests.
 
 #include "common/Interlocked.h"
 #include "common/WinTypes.h"
@@ -10,6 +10,7 @@
 #include "win32/CommCtrl.h"
 #include "win32/Console.h"
 #include "win32/Crt.h"
+#include "win32/KsUser.h"
 #include "win32/MMSystem.h"
 #include "win32/ObjIdl.h"
 #include "win32/ShellApi.h"
