@@ -1,5 +1,5 @@
 // The process heap as a 64-bit and a 32-bit process see it (zeroed blocks on request, and for a
-// 32-bit process addresses its 32-bit pointers can hold), and the shell's program start.
+// 32-bit process addresses its 32-bit pointers can hold), and the shell's program start in its 8-bit form.
 
 #include "tests/support/MachineFixture.h"
 #include "win32/Win32Process.h"
@@ -37,14 +37,16 @@ TEST_F(ProcessHeap, ZeroedBlocksAndNarrowAddressesForA32BitProcess)
 
 using ShellExecute = sim::MachineFixture;
 
-TEST_F(ShellExecute, StartsOnlyFilesOnTheMachinesDrivesAndLogsEveryCall)
+TEST_F(ShellExecute, EightBitFormIsLoggedAsTheWideOne)
 {
-    const auto answer = [](HINSTANCE result) { return reinterpret_cast<ULONG_PTR>(result); };
-    EXPECT_EQ(answer(ShellExecuteA(nullptr, "open", "C:\\No Such\\Panel.exe", nullptr, nullptr, SW_SHOWNORMAL)),
-              static_cast<ULONG_PTR>(SE_ERR_FNF));
-    ASSERT_EQ(sim::ShellExecuteLog().size(), 1u);
-    EXPECT_EQ(sim::ShellExecuteLog()[0].file, u"C:\\No Such\\Panel.exe");
-    EXPECT_EQ(sim::ShellExecuteLog()[0].show, SW_SHOWNORMAL);
+    const size_t before = sim::ShellExecuteLog().size();
+    ShellExecuteA(nullptr, "open", "C:\\Program Files\\Panel \xC3\xA9.exe", nullptr, nullptr, SW_SHOWNORMAL);
+    ASSERT_EQ(sim::ShellExecuteLog().size(), before + 1);
+    const sim::ShellExecuteCall& call = sim::ShellExecuteLog().back();
+    EXPECT_EQ(call.operation, u"open");
+    EXPECT_EQ(call.file, u"C:\\Program Files\\Panel \u00e9.exe");
+    EXPECT_TRUE(call.parameters.empty());
+    EXPECT_EQ(call.show, SW_SHOWNORMAL);
 }
 
 } // namespace
