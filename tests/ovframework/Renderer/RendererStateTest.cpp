@@ -1,7 +1,7 @@
 #include "ovframework/ObjectBase/Exception.h"
 #include "ovframework/Renderer/D3D9Renderer.h"
 #include "ovframework/Renderer/Renderer.h"
-#include "tests/support/RecordingRenderer.h"
+#include "tests/support/graphics/RecordingRenderer.h"
 
 #include <functional>
 #include <gtest/gtest.h>
