@@ -138,7 +138,8 @@ void DenseFrame(benchmark::State& state)
             // 20 columns of 40 x 30 pixel controls.
             const LONG x = (look % 20) * 40;
             const LONG y = (look / 20) * 30 + 150;
-            stage.renderer->PushClip({double(x), double(y), 38.0, 28.0}, {0.0, 0.0, 38.0, 28.0}, nullptr, true);
+            stage.renderer->PushClip({double(x), double(y), 38.0, 28.0}, {0.0, 0.0, 38.0, 28.0}, nullptr,
+                                     true);
             stage.renderer->DrawBitmap(corner, {0, 0, 6, 6}, LRenderer::kStretch);
             stage.renderer->DrawBitmap(edge, {6, 0, 26, 6}, LRenderer::kStretch);
             stage.renderer->DrawBitmap(centre, {0, 6, 38, 22}, LRenderer::kTile);
@@ -147,8 +148,8 @@ void DenseFrame(benchmark::State& state)
         }
         for (int text = 0; text < 50; ++text)
         {
-            stage.renderer->DrawText(u"Sample rate 48000 Hz", font, {(text % 5) * 160 + 4, (text / 5) * 14 + 4},
-                                     ink);
+            stage.renderer->DrawText(u"Sample rate 48000 Hz", font,
+                                     {(text % 5) * 160 + 4, (text / 5) * 14 + 4}, ink);
         }
         stage.renderer->RenderFinish(stage.context);
     }

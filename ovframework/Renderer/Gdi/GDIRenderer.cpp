@@ -49,7 +49,8 @@ double ClampCoordinate(float value)
 GpFontFamily* MakeFamily(const ConstRCPtr<LFont>& font)
 {
     GpFontFamily* family = nullptr;
-    if (GdipCreateFontFamilyFromName(font->GetName().GetString(), nullptr, &family) != Ok || family == nullptr)
+    if (GdipCreateFontFamilyFromName(font->GetName().GetString(), nullptr, &family) != Ok ||
+        family == nullptr)
     {
         family = nullptr;
         GdipGetGenericFontFamilySansSerif(&family);
@@ -126,7 +127,8 @@ unsigned LGDIRenderer::CashableBitmapDescriptor<8>::GetHashBits(const CashableBi
 
 LGDIRenderer::LCachedBitmap::LCachedBitmap(Gdiplus::Bitmap* bitmap, Gdiplus::Graphics* target)
 {
-    target->SetStatus(GdipCreateCachedBitmap(bitmap->GetNativeBitmap(), target->GetNativeGraphics(), &m_Cached));
+    target->SetStatus(
+        GdipCreateCachedBitmap(bitmap->GetNativeBitmap(), target->GetNativeGraphics(), &m_Cached));
 }
 
 LGDIRenderer::LCachedBitmap::~LCachedBitmap()
@@ -183,8 +185,8 @@ void LGDIRenderer::LGraphicsPath::Draw(Gdiplus::Graphics* target, GpPen* pen, Gp
 }
 
 LGDIRenderer::LGDIRenderer()
-    : m_MeasuringBitmap(new Gdiplus::Bitmap(1, 1, PixelFormat32bppARGB)), m_BitmapCache(256), m_PathCache(256),
-      m_LastPurge(Now())
+    : m_MeasuringBitmap(new Gdiplus::Bitmap(1, 1, PixelFormat32bppARGB)), m_BitmapCache(256),
+      m_PathCache(256), m_LastPurge(Now())
 {
     HDC screen = GetDC(nullptr);
     m_ScreenDpi = GetDeviceCaps(screen, LOGPIXELSX);
@@ -260,8 +262,8 @@ RectT<float> LGDIRenderer::MeasureText(const StringT<WCHAR, char>& text, const C
     Graphics graphics(m_MeasuringBitmap);
     const RectF layout{0.0f, 0.0f, 9999.0f, 9999.0f};
     RectF measured{};
-    graphics.SetStatus(GdipMeasureString(graphics.GetNativeGraphics(), text.GetString(), -1, made, &layout, nullptr,
-                                         &measured, nullptr, nullptr));
+    graphics.SetStatus(GdipMeasureString(graphics.GetNativeGraphics(), text.GetString(), -1, made, &layout,
+                                         nullptr, &measured, nullptr, nullptr));
 
     GpStringFormat* format = nullptr;
     GdipCreateStringFormat(0, kLangNeutral, &format);
@@ -278,9 +280,8 @@ RectT<float> LGDIRenderer::MeasureText(const StringT<WCHAR, char>& text, const C
         GdipCreateRegion(&region);
     }
     RectF bounds{};
-    if (!regions.empty() &&
-        GdipMeasureCharacterRanges(graphics.GetNativeGraphics(), text.GetString(), length, made, &layout, format,
-                                   count, regions.data()) == Ok)
+    if (!regions.empty() && GdipMeasureCharacterRanges(graphics.GetNativeGraphics(), text.GetString(), length,
+                                                       made, &layout, format, count, regions.data()) == Ok)
     {
         GdipGetRegionBounds(regions[0], graphics.GetNativeGraphics(), &bounds);
     }
@@ -327,7 +328,8 @@ OVRESULT LGDIRenderer::RenderStart(const ConstRCPtr<LRenderContextInfo>& context
     const PointT<double>& origin = m_Current->GetState().origin;
     if (GetContextCount() == 1 && (origin.x != 0.0 || origin.y != 0.0))
     {
-        target->SetStatus(GdipTranslateWorldTransform(target->GetNativeGraphics(), static_cast<REAL>(origin.x),
+        target->SetStatus(GdipTranslateWorldTransform(target->GetNativeGraphics(),
+                                                      static_cast<REAL>(origin.x),
                                                       static_cast<REAL>(origin.y), MatrixOrderAppend));
     }
     return 0;
@@ -376,8 +378,8 @@ void LGDIRenderer::DrawText(const StringT<WCHAR, char>& text, const ConstRCPtr<L
     GpFont* made = MakeFont(font, font->GetSize() * m_Scale, UnitPoint);
     SolidBrush brush(color);
     const RectF layout{static_cast<REAL>(position.x), static_cast<REAL>(position.y) - 1.0f, 0.0f, 0.0f};
-    target->SetStatus(
-        GdipDrawString(target->GetNativeGraphics(), text.GetString(), -1, made, &layout, nullptr, brush.Get()));
+    target->SetStatus(GdipDrawString(target->GetNativeGraphics(), text.GetString(), -1, made, &layout,
+                                     nullptr, brush.Get()));
     if (made != nullptr)
     {
         GdipDeleteFont(made);
@@ -406,8 +408,8 @@ void LGDIRenderer::FillRect(const RectT<LONG>& rect, const ColorT<float>& color,
     if (blend)
     {
         SolidBrush brush(color);
-        target->SetStatus(
-            GdipFillRectangleI(target->GetNativeGraphics(), brush.Get(), rect.x, rect.y, rect.width, rect.height));
+        target->SetStatus(GdipFillRectangleI(target->GetNativeGraphics(), brush.Get(), rect.x, rect.y,
+                                             rect.width, rect.height));
         return;
     }
     // Surface pixels, row by row; pixels outside the surface would only fail one by one.
@@ -416,7 +418,8 @@ void LGDIRenderer::FillRect(const RectT<LONG>& rect, const ColorT<float>& color,
     target->Flush(FlushIntentionSync);
     const ARGB argb = color.ToARGB();
     const std::int64_t right = std::min<std::int64_t>(static_cast<std::int64_t>(rect.x) + rect.width, size.x);
-    const std::int64_t bottom = std::min<std::int64_t>(static_cast<std::int64_t>(rect.y) + rect.height, size.y);
+    const std::int64_t bottom =
+        std::min<std::int64_t>(static_cast<std::int64_t>(rect.y) + rect.height, size.y);
     for (std::int64_t y = std::max<LONG>(rect.y, 0); y < bottom; ++y)
     {
         for (std::int64_t x = std::max<LONG>(rect.x, 0); x < right; ++x)
@@ -509,7 +512,8 @@ void LGDIRenderer::DrawPath(PathKind kind, const PolylineT<float>& points, const
             for (INT i = 0; i + 1 < count; i += 2)
             {
                 GdipStartPathFigure(path->Get());
-                GdipAddPathLine(path->Get(), gdiPoints[i].X, gdiPoints[i].Y, gdiPoints[i + 1].X, gdiPoints[i + 1].Y);
+                GdipAddPathLine(path->Get(), gdiPoints[i].X, gdiPoints[i].Y, gdiPoints[i + 1].X,
+                                gdiPoints[i + 1].Y);
             }
             break;
         case PathKind::kPolyline:
@@ -572,12 +576,13 @@ Gdiplus::Bitmap* LGDIRenderer::RenderBitmap(const LBitmap& bitmap, const RectT<L
     switch (resizeType)
     {
     case kStretch:
-        graphics.SetStatus(GdipDrawImageRectRect(native, image->GetNativeImage(), 0.0f, 0.0f, dw, dh, sx, sy, sw, sh,
-                                                 UnitPixel, nullptr, nullptr, nullptr));
+        graphics.SetStatus(GdipDrawImageRectRect(native, image->GetNativeImage(), 0.0f, 0.0f, dw, dh, sx, sy,
+                                                 sw, sh, UnitPixel, nullptr, nullptr, nullptr));
         break;
     case kCenter:
-        graphics.SetStatus(GdipDrawImageRectRect(native, image->GetNativeImage(), (dw - sw) * 0.5f, (dh - sh) * 0.5f,
-                                                 sw, sh, sx, sy, sw, sh, UnitPixel, nullptr, nullptr, nullptr));
+        graphics.SetStatus(GdipDrawImageRectRect(native, image->GetNativeImage(), (dw - sw) * 0.5f,
+                                                 (dh - sh) * 0.5f, sw, sh, sx, sy, sw, sh, UnitPixel, nullptr,
+                                                 nullptr, nullptr));
         break;
     case kTile:
         // A source without pixels would never advance.
@@ -593,8 +598,9 @@ Gdiplus::Bitmap* LGDIRenderer::RenderBitmap(const LBitmap& bitmap, const RectT<L
             {
                 for (REAL y = 0.0f; y < dh; y += stepY)
                 {
-                    graphics.SetStatus(GdipDrawImageRectRect(native, image->GetNativeImage(), x, y, sw, sh, sx, sy,
-                                                             sw, sh, UnitPixel, nullptr, nullptr, nullptr));
+                    graphics.SetStatus(GdipDrawImageRectRect(native, image->GetNativeImage(), x, y, sw, sh,
+                                                             sx, sy, sw, sh, UnitPixel, nullptr, nullptr,
+                                                             nullptr));
                 }
             }
         }
@@ -606,8 +612,8 @@ Gdiplus::Bitmap* LGDIRenderer::RenderBitmap(const LBitmap& bitmap, const RectT<L
                 GpTexture* texture = nullptr;
                 if (GdipCreateTextureIA(image->GetNativeImage(), nullptr, sx, sy, sw, sh, &texture) == Ok)
                 {
-                    tileGraphics.SetStatus(GdipFillRectangle(tileGraphics.GetNativeGraphics(), texture, 0.0f, 0.0f,
-                                                             dw, dh));
+                    tileGraphics.SetStatus(
+                        GdipFillRectangle(tileGraphics.GetNativeGraphics(), texture, 0.0f, 0.0f, dw, dh));
                     GdipDeleteBrush(texture);
                 }
             }
@@ -617,7 +623,8 @@ Gdiplus::Bitmap* LGDIRenderer::RenderBitmap(const LBitmap& bitmap, const RectT<L
     default:
         delete scratch;
         ThrowException<std::invalid_argument>("Invalid ResizeType passed to DrawBitmap.",
-                                              "OV::LGDIRenderer::DrawBitmap", "Renderer\\Gdi\\GDIRenderer", 559);
+                                              "OV::LGDIRenderer::DrawBitmap", "Renderer\\Gdi\\GDIRenderer",
+                                              559);
     }
     return scratch;
 }
@@ -639,14 +646,16 @@ OVRESULT LGDIRenderer::DrawBitmap(const ConstRCPtr<LBitmap>& bitmap, const RectT
     {
         return 0;
     }
-    RCPtr<LCachedBitmap>& entry = m_BitmapCache.Lookup(BitmapKey{bitmap, destination.width, destination.height}, false);
+    RCPtr<LCachedBitmap>& entry =
+        m_BitmapCache.Lookup(BitmapKey{bitmap, destination.width, destination.height}, false);
     if (!entry)
     {
         Gdiplus::Bitmap* scratch = RenderBitmap(*bitmap, destination, resizeType);
         entry = new LCachedBitmap(scratch, target);
         delete scratch;
     }
-    target->SetStatus(GdipDrawCachedBitmap(target->GetNativeGraphics(), entry->Get(), destination.x, destination.y));
+    target->SetStatus(
+        GdipDrawCachedBitmap(target->GetNativeGraphics(), entry->Get(), destination.x, destination.y));
     return 0;
 }
 
@@ -704,7 +713,8 @@ void LGDIRenderer::Translate(const PointT<double>& delta)
     {
         const PointT<double>& origin = m_Current->GetState().origin;
         target->SetStatus(GdipResetWorldTransform(target->GetNativeGraphics()));
-        target->SetStatus(GdipTranslateWorldTransform(target->GetNativeGraphics(), static_cast<REAL>(origin.x),
+        target->SetStatus(GdipTranslateWorldTransform(target->GetNativeGraphics(),
+                                                      static_cast<REAL>(origin.x),
                                                       static_cast<REAL>(origin.y), MatrixOrderPrepend));
     }
 }

@@ -67,7 +67,8 @@ public:
     LGDIRenderer();
     ~LGDIRenderer() override;
 
-    OVRESULT GetFontMetrics(const ConstRCPtr<LFont>& font, LONG* height, LONG* ascent, LONG* descent) const override;
+    OVRESULT GetFontMetrics(const ConstRCPtr<LFont>& font, LONG* height, LONG* ascent,
+                            LONG* descent) const override;
     // x 0, y the ascent, the width at 96 DPI with trailing blanks and 3 pixels added, the height.
     RectT<float> MeasureText(const StringT<WCHAR, char>& text, const ConstRCPtr<LFont>& font) const override;
     LONG GetRendererType() const override { return kGdiPlus; }
@@ -75,16 +76,17 @@ public:
                                    ConstRCPtr<LRenderContextInfo>* out) override;
     OVRESULT RenderStart(const ConstRCPtr<LRenderContextInfo>& context) override;
     OVRESULT RenderFinish(const ConstRCPtr<LRenderContextInfo>& context) override;
-    void DrawText(const StringT<WCHAR, char>& text, const ConstRCPtr<LFont>& font, const PointT<LONG>& position,
-                  const ColorT<float>& color) override;
+    void DrawText(const StringT<WCHAR, char>& text, const ConstRCPtr<LFont>& font,
+                  const PointT<LONG>& position, const ColorT<float>& color) override;
     void FrameRect(const RectT<LONG>& rect, const ColorT<float>& color, float penWidth) override;
     // blend false sets the surface pixels themselves: neither origin nor clip applies.
     void FillRect(const RectT<LONG>& rect, const ColorT<float>& color, bool blend) override;
-    void FillColorRectList(const ColorRectListT<float>& list, const PointT<double>& offset, bool cacheable) override;
+    void FillColorRectList(const ColorRectListT<float>& list, const PointT<double>& offset,
+                           bool cacheable) override;
     void DrawLine(const PointT<float>& from, const PointT<float>& to, const ColorT<float>& color,
                   float penWidth) override;
-    void DrawLineSegments(const PolylineT<float>& points, const ColorT<float>& color, const PointT<float>& offset,
-                          const PointT<float>& scale, bool cacheable) override;
+    void DrawLineSegments(const PolylineT<float>& points, const ColorT<float>& color,
+                          const PointT<float>& offset, const PointT<float>& scale, bool cacheable) override;
     void DrawPolyline(const PolylineT<float>& points, const ColorT<float>& color, const PointT<float>& offset,
                       const PointT<float>& scale, bool cacheable) override;
     void DrawPolygon(const PolylineT<float>& points, const ColorT<float>& color, const PointT<float>& offset,
@@ -93,10 +95,12 @@ public:
                      const PointT<float>& scale, bool cacheable) override;
     // E_INVALIDARG for a null bitmap; throws outside a frame and for an invalid type that needs
     // a new rendering.
-    OVRESULT DrawBitmap(const ConstRCPtr<LBitmap>& bitmap, const RectT<LONG>& destination, LONG resizeType) override;
+    OVRESULT DrawBitmap(const ConstRCPtr<LBitmap>& bitmap, const RectT<LONG>& destination,
+                        LONG resizeType) override;
     OVRESULT DrawRenderContext(const ConstRCPtr<LRenderContextInfo>& source, const PointT<LONG>& destination,
                                const RectT<LONG>& sourceRect) override;
-    OVRESULT ScrollRenderContext(const ConstRCPtr<LRenderContextInfo>& context, const PointT<LONG>& offset) override;
+    OVRESULT ScrollRenderContext(const ConstRCPtr<LRenderContextInfo>& context,
+                                 const PointT<LONG>& offset) override;
     void SetClipRect(const RectT<double>& clip) override;
     void Translate(const PointT<double>& delta) override;
 
@@ -116,7 +120,8 @@ private:
     void DrawPath(PathKind kind, const PolylineT<float>& points, const ColorT<float>& color,
                   const PointT<float>& offset, const PointT<float>& scale, bool cacheable);
     // Renders the bitmap into a scratch bitmap of the destination size; throws for a bad type.
-    Gdiplus::Bitmap* RenderBitmap(const LBitmap& bitmap, const RectT<LONG>& destination, LONG resizeType) const;
+    Gdiplus::Bitmap* RenderBitmap(const LBitmap& bitmap, const RectT<LONG>& destination,
+                                  LONG resizeType) const;
     Gdiplus::Graphics* Target() const;
     static DWORD Now();
 

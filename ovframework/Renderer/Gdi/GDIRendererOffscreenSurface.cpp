@@ -4,7 +4,8 @@
 
 namespace OV
 {
-ConstRCPtr<LGDIRendererOffscreenSurface> LGDIRendererOffscreenSurface::Create(HWND window, const PointT<LONG>& size)
+ConstRCPtr<LGDIRendererOffscreenSurface> LGDIRendererOffscreenSurface::Create(HWND window,
+                                                                              const PointT<LONG>& size)
 {
     RCPtr<LGDIRendererOffscreenSurface> surface(new LGDIRendererOffscreenSurface(window));
     surface->Resize(size);

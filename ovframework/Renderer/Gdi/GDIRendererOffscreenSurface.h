@@ -5,9 +5,9 @@
 
 #include "gdiplus/gdiplusflat.h"
 #include "ovframework/ObjectBase/RCPtr.h"
-#include "ovframework/Renderer/WindowHandles.h"
 #include "ovframework/Utilities/Graphics/Point.h"
 #include "ovframework/Utilities/Graphics/Rect.h"
+#include "win32/windows.h"
 
 namespace OV
 {
@@ -25,7 +25,8 @@ public:
     Gdiplus::Bitmap* GetBitmap() const { return m_Bitmap; }
     // Draws the source rectangle 1:1 at point, under the target's transform, clip and
     // compositing.
-    Gdiplus::Status DrawTo(Gdiplus::Graphics* target, const PointT<LONG>& point, const RectT<LONG>& source) const;
+    Gdiplus::Status DrawTo(Gdiplus::Graphics* target, const PointT<LONG>& point,
+                           const RectT<LONG>& source) const;
 
 private:
     explicit LGDIRendererOffscreenSurface(HWND window) : m_Window(window) {}

@@ -1,7 +1,6 @@
 #include "ovframework/Renderer/OpenGL/GLTexture.h"
 
 #include <GL/glu.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -105,7 +104,8 @@ void LGLTexture::SImage::MakeAlphaMask()
             double g = (p >> 8) & 0xFF;
             double b = p & 0xFF;
             double luminance = g * 0.59 + r * 0.3 + b * 0.11;
-            mask[static_cast<size_t>(y) * maskStride + x] = static_cast<unsigned char>(255 - static_cast<int>(luminance));
+            mask[static_cast<size_t>(y) * maskStride + x] =
+                static_cast<unsigned char>(255 - static_cast<int>(luminance));
         }
     }
     int w = width;

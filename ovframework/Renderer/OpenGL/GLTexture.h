@@ -33,7 +33,8 @@ public:
         ~SImage() { Release(); }
 
         // Refers to the pixels without owning them.
-        void Set(void* pixels, int stride, int bytesPerPixel, int width, int height, GLenum format, GLenum type);
+        void Set(void* pixels, int stride, int bytesPerPixel, int width, int height, GLenum format,
+                 GLenum type);
         void Release();
         // Replaces 32-bit 0xAARRGGBB pixels by 8-bit alpha: 0 for 0, else 255 minus the luminance.
         void MakeAlphaMask();

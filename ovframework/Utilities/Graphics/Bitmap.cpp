@@ -164,7 +164,7 @@ ConstRCPtr<LBitmap> LBitmap::CreateSubBitmap(LONG x, LONG y, LONG width, LONG he
     view.height = std::max<LONG>(view.height, 0);
 
     RCPtr<LBitmap> sub(new LBitmap());
-    sub->m_Owner = owner;
+    sub->m_Owner = const_cast<LBitmap*>(owner);
     sub->m_Rect = view;
     return sub;
 }
@@ -196,8 +196,8 @@ ConstRCPtr<LBitmapData> LBitmap::GetBitmapData() const
     {
         return m_Owner->GetBitmapData();
     }
-    return ConstRCPtr<LBitmapData>(
-        new LBitmapData(ConstRCPtr<LBitmap>(const_cast<LBitmap*>(this)), Gdiplus::ImageLockModeRead, nullptr));
+    return ConstRCPtr<LBitmapData>(new LBitmapData(ConstRCPtr<LBitmap>(const_cast<LBitmap*>(this)),
+                                                   Gdiplus::ImageLockModeRead, nullptr));
 }
 
 ColorT<float> LBitmap::GetPixel(LONG x, LONG y) const
@@ -256,13 +256,13 @@ void LBitmap::ApplyColorizer(const ConstRCPtr<LBitmap>& bitmap, const ConstRCPtr
     pixels->UnlockBits(&data);
 }
 
-ConstRCPtr<LBitmap> LBitmap::CreateColorizedBitmap(const ConstRCPtr<LColorizer>& colorizer, float alphaModifier,
-                                                   const PointT<LONG>& size)
+ConstRCPtr<LBitmap> LBitmap::CreateColorizedBitmap(const ConstRCPtr<LColorizer>& colorizer,
+                                                   float alphaModifier, const PointT<LONG>& size)
 {
     if (size.x <= 0 || size.y <= 0)
     {
-        ThrowException<std::runtime_error>("OV::LBitmap::CreateColorizedBitmap", "Utilities\\Graphics\\Bitmap",
-                                           298);
+        ThrowException<std::runtime_error>("OV::LBitmap::CreateColorizedBitmap",
+                                           "Utilities\\Graphics\\Bitmap", 298);
     }
     if (colorizer->IsTrueGradient())
     {
@@ -277,7 +277,8 @@ ConstRCPtr<LBitmap> LBitmap::CreateFilledBitmap(const PointT<LONG>& size, const 
 {
     if (size.x <= 0 || size.y <= 0)
     {
-        ThrowException<std::runtime_error>("OV::LBitmap::CreateFilledBitmap", "Utilities\\Graphics\\Bitmap", 327);
+        ThrowException<std::runtime_error>("OV::LBitmap::CreateFilledBitmap", "Utilities\\Graphics\\Bitmap",
+                                           327);
     }
     auto* pixels = new Gdiplus::Bitmap(size.x, size.y, Gdiplus::PixelFormat32bppARGB);
     if (TakePixels(pixels) == nullptr)
@@ -299,9 +300,11 @@ ConstRCPtr<LBitmap> LBitmap::CreateFilledBitmap(const PointT<LONG>& size, const 
     return bitmap;
 }
 
-ConstRCPtr<LBitmap> LBitmap::CreateGradientFilledBitmap(const PointT<LONG>&, const ConstRCPtr<LColorizer>&, bool)
+ConstRCPtr<LBitmap> LBitmap::CreateGradientFilledBitmap(const PointT<LONG>&, const ConstRCPtr<LColorizer>&,
+                                                        bool)
 {
-    ThrowException<std::domain_error>("OV::LBitmap::CreateGradientFilledBitmap", "Utilities\\Graphics\\Bitmap", 362);
+    ThrowException<std::domain_error>("OV::LBitmap::CreateGradientFilledBitmap",
+                                      "Utilities\\Graphics\\Bitmap", 362);
 }
 
 ConstRCPtr<LBitmap> LBitmap::CreatePartBitmap(const ConstRCPtr<LColorizer>& colorizer, float alphaModifier,
@@ -317,7 +320,8 @@ ConstRCPtr<LBitmap> LBitmap::CreatePartBitmap(const ConstRCPtr<LColorizer>& colo
     {
         if (image)
         {
-            ThrowException<std::domain_error>("OV::LBitmap::ApplyColorizer", "Utilities\\Graphics\\Bitmap", 444);
+            ThrowException<std::domain_error>("OV::LBitmap::ApplyColorizer", "Utilities\\Graphics\\Bitmap",
+                                              444);
         }
         copy = mask->CloneArea();
     }

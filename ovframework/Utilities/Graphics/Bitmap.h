@@ -57,13 +57,12 @@ public:
     // Tints the bitmap's rectangle in place.
     static void ApplyColorizer(const ConstRCPtr<LBitmap>& bitmap, const ConstRCPtr<LColorizer>& colorizer,
                                float alphaModifier);
-    static ConstRCPtr<LBitmap> CreateColorizedBitmap(const ConstRCPtr<LColorizer>& colorizer, float alphaModifier,
-                                                     const PointT<LONG>& size);
+    static ConstRCPtr<LBitmap> CreateColorizedBitmap(const ConstRCPtr<LColorizer>& colorizer,
+                                                     float alphaModifier, const PointT<LONG>& size);
     static ConstRCPtr<LBitmap> CreateFilledBitmap(const PointT<LONG>& size, const ColorT<float>& color);
     // Gradient fills are not provided: always raises the domain error.
-    [[noreturn]] static ConstRCPtr<LBitmap> CreateGradientFilledBitmap(const PointT<LONG>& size,
-                                                                       const ConstRCPtr<LColorizer>& colorizer,
-                                                                       bool radial);
+    [[noreturn]] static ConstRCPtr<LBitmap> CreateGradientFilledBitmap(
+        const PointT<LONG>& size, const ConstRCPtr<LColorizer>& colorizer, bool radial);
     static ConstRCPtr<LBitmap> CreatePartBitmap(const ConstRCPtr<LColorizer>& colorizer, float alphaModifier,
                                                 const PointT<LONG>& size, const ConstRCPtr<LBitmap>& image,
                                                 const ConstRCPtr<LBitmap>& mask);

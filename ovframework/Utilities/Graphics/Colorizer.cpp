@@ -2,9 +2,9 @@
 
 namespace OV
 {
-ConstRCPtr<LColorizer> LColorizer::Create(const StringT<WCHAR, char>& name, LONG type, const ColorT<float>& color,
-                                          const ColorT<float>& endColor, float startX, float startY, float endX,
-                                          float endY)
+ConstRCPtr<LColorizer> LColorizer::Create(const StringT<WCHAR, char>& name, LONG type,
+                                          const ColorT<float>& color, const ColorT<float>& endColor,
+                                          float startX, float startY, float endX, float endY)
 {
     RCPtr<LColorizer> colorizer(new LColorizer());
     colorizer->m_Name = name;

@@ -20,9 +20,9 @@ public:
         kRadialGradient = 2,
     };
 
-    static ConstRCPtr<LColorizer> Create(const StringT<WCHAR, char>& name, LONG type, const ColorT<float>& color,
-                                         const ColorT<float>& endColor, float startX, float startY, float endX,
-                                         float endY);
+    static ConstRCPtr<LColorizer> Create(const StringT<WCHAR, char>& name, LONG type,
+                                         const ColorT<float>& color, const ColorT<float>& endColor,
+                                         float startX, float startY, float endX, float endY);
 
     StringT<WCHAR, char> ToString() const override { return m_Name; }
 

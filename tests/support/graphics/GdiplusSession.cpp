@@ -43,8 +43,8 @@ HWND GdiplusFixture::CreateWindow(LONG width, LONG height)
     windowClass.lpfnWndProc = &PlainProc;
     windowClass.lpszClassName = u"GraphicsTestWindow";
     RegisterClassW(&windowClass);
-    HWND window = CreateWindowExW(0, u"GraphicsTestWindow", u"", WS_POPUP | WS_VISIBLE, 0, 0, width, height, nullptr,
-                                  nullptr, nullptr, nullptr);
+    HWND window = CreateWindowExW(0, u"GraphicsTestWindow", u"", WS_POPUP | WS_VISIBLE, 0, 0, width, height,
+                                  nullptr, nullptr, nullptr, nullptr);
     EXPECT_NE(window, nullptr);
     return window;
 }
@@ -57,25 +57,27 @@ std::uint32_t GdiplusFixture::WindowPixel(HWND window, LONG x, LONG y)
         ADD_FAILURE() << "pixel outside the window: " << x << ", " << y;
         return 0;
     }
-    return surface.pixels[static_cast<size_t>(y) * static_cast<size_t>(surface.width) + static_cast<size_t>(x)];
+    return surface
+        .pixels[static_cast<size_t>(y) * static_cast<size_t>(surface.width) + static_cast<size_t>(x)];
 }
 
 std::u16string TestImagePath(const char* name)
 {
     const char* root = std::getenv("Q6M_SOURCE_DIR");
-    std::string path = std::string(root != nullptr ? root : ".") + "/tests/ovframework/Utilities/Graphics/data/" + name;
+    std::string path =
+        std::string(root != nullptr ? root : ".") + "/tests/ovframework/Utilities/Graphics/data/" + name;
     return std::u16string(path.begin(), path.end());
 }
 
 std::uint32_t Pattern10(LONG x, LONG y)
 {
-    return 0xFF000000u | static_cast<std::uint32_t>(x * 20 + 10) << 16 | static_cast<std::uint32_t>(y * 20 + 10) << 8 |
-           0x40u;
+    return 0xFF000000u | static_cast<std::uint32_t>(x * 20 + 10) << 16 |
+           static_cast<std::uint32_t>(y * 20 + 10) << 8 | 0x40u;
 }
 
 std::uint32_t Pattern20(LONG x, LONG y)
 {
-    return 0xFF000000u | static_cast<std::uint32_t>(x * 12 + 5) << 16 | static_cast<std::uint32_t>(y * 12 + 5) << 8 |
-           0xC0u;
+    return 0xFF000000u | static_cast<std::uint32_t>(x * 12 + 5) << 16 |
+           static_cast<std::uint32_t>(y * 12 + 5) << 8 | 0xC0u;
 }
 } // namespace sim

@@ -81,21 +81,22 @@ const std::vector<Scene> kScenes = {
          r.DrawLine({4, 4}, {60, 4}, Argb(0xFF000000), 1.0f);
          r.DrawLine({4, 10}, {4, 44}, Argb(0xFFFF0000), 3.0f);
          r.FrameRect({10, 10, 40, 30}, Argb(0xFF0000FF), 1.0f);
-         r.DrawLineSegments(Points({{14, 14}, {40, 14}, {14, 20}, {40, 20}, {50, 50}}), Argb(0xFF008000), {0, 0},
-                            {1, 1}, false);
+         r.DrawLineSegments(Points({{14, 14}, {40, 14}, {14, 20}, {40, 20}, {50, 50}}), Argb(0xFF008000),
+                            {0, 0}, {1, 1}, false);
      }},
     {"polylines",
      [](LRenderer& r, const SceneAssets&) {
          Background(r);
-         r.DrawPolyline(Points({{4, 40}, {20, 8}, {36, 40}, {52, 8}}, 2.0f), Argb(0xFF800080), {0, 0}, {1, 1}, false);
+         r.DrawPolyline(Points({{4, 40}, {20, 8}, {36, 40}, {52, 8}}, 2.0f), Argb(0xFF800080), {0, 0}, {1, 1},
+                        false);
          r.DrawPolyline(Points({{2, 2}, {10, 2}, {10, 6}}), Argb(0xFF000000), {4, 36}, {2, 1}, true);
      }},
     {"polygons",
      [](LRenderer& r, const SceneAssets&) {
          Background(r);
          r.FillPolygon(Points({{4, 4}, {30, 4}, {30, 30}, {4, 30}}), Argb(0xFF00C0C0), {0, 0}, {1, 1}, false);
-         r.FillPolygon(Points({{10, 0}, {16, 18}, {0, 7}, {20, 7}, {4, 18}}), Argb(0xFFC00000), {34, 4}, {1, 1},
-                       false);
+         r.FillPolygon(Points({{10, 0}, {16, 18}, {0, 7}, {20, 7}, {4, 18}}), Argb(0xFFC00000), {34, 4},
+                       {1, 1}, false);
          r.DrawPolygon(Points({{0, 0}, {10, 0}, {5, 8}}), Argb(0xFF000000), {8, 34}, {1.5f, 1}, false);
      }},
     {"rectlists",
@@ -142,7 +143,8 @@ int CountDifferences(const ScenePicture& a, const ScenePicture& b, int tolerance
     {
         for (int shift = 0; shift < 32; shift += 8)
         {
-            int difference = static_cast<int>((a[i] >> shift) & 0xFF) - static_cast<int>((b[i] >> shift) & 0xFF);
+            int difference =
+                static_cast<int>((a[i] >> shift) & 0xFF) - static_cast<int>((b[i] >> shift) & 0xFF);
             if (std::abs(difference) > tolerance)
             {
                 ++count;
@@ -157,7 +159,8 @@ bool SavePicture(const ScenePicture& picture, const std::string& path)
 {
     StartGdiplus();
     // The PNG encoder's class id.
-    static const CLSID kPngEncoder = {0x557CF406, 0x1A04, 0x11D3, {0x9A, 0x73, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
+    static const CLSID kPngEncoder = {
+        0x557CF406, 0x1A04, 0x11D3, {0x9A, 0x73, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
     ScenePicture copy = picture;
     Gdiplus::Bitmap bitmap(kSceneWidth, kSceneHeight, kSceneWidth * 4, Gdiplus::PixelFormat32bppARGB,
                            reinterpret_cast<BYTE*>(copy.data()));

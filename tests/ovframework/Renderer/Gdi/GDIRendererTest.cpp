@@ -34,7 +34,8 @@ protected:
         {
             update = m_Context->GetViewport();
         }
-        region.AddRect(RectRegion::Rect{update.x, update.y, update.x + update.width, update.y + update.height});
+        region.AddRect(
+            RectRegion::Rect{update.x, update.y, update.x + update.width, update.y + update.height});
         m_Renderer->RenderStart(m_Context);
     }
     void Finish() { m_Renderer->RenderFinish(m_Context); }
@@ -49,14 +50,17 @@ protected:
             {
                 if (Pixel(x, y) != expected(x - rect.x, y - rect.y) && ++wrong <= 5)
                 {
-                    ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << Pixel(x, y) << " expected "
-                                  << expected(x - rect.x, y - rect.y);
+                    ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << Pixel(x, y)
+                                  << " expected " << expected(x - rect.x, y - rect.y);
                 }
             }
         }
         EXPECT_EQ(wrong, 0);
     }
-    void Fill(const RectT<LONG>& rect, std::uint32_t argb) { m_Renderer->FillRect(rect, ColorT<float>(argb), true); }
+    void Fill(const RectT<LONG>& rect, std::uint32_t argb)
+    {
+        m_Renderer->FillRect(rect, ColorT<float>(argb), true);
+    }
 
     HWND m_Window = nullptr;
     RCPtr<LRenderer> m_Renderer;
@@ -118,7 +122,8 @@ TEST_F(GDIRenderer, DrawBitmapArgumentsAndTypes)
     }
     catch (const std::runtime_error& error)
     {
-        EXPECT_STREQ(error.what(), "Runtime Error : OV::LGDIRenderer::DrawBitmap : Renderer\\Gdi\\GDIRenderer : Line 568");
+        EXPECT_STREQ(error.what(),
+                     "Runtime Error : OV::LGDIRenderer::DrawBitmap : Renderer\\Gdi\\GDIRenderer : Line 568");
     }
     Start();
     EXPECT_EQ(m_Renderer->DrawBitmap(nullptr, {0, 0, 10, 10}, 0), E_INVALIDARG);
@@ -303,7 +308,8 @@ TEST_F(GDIRenderer, MeasuresTrailingBlanksAndFallsBackToSansSerif)
 
     ConstRCPtr<LFont> missing = LFont::GetFont(u"No Such Family", 10.0f, 0);
     ConstRCPtr<LFont> sans = LFont::GetFont(u"DejaVu Sans", 10.0f, 0);
-    EXPECT_EQ(m_Renderer->MeasureText(u"Width", missing).width, m_Renderer->MeasureText(u"Width", sans).width);
+    EXPECT_EQ(m_Renderer->MeasureText(u"Width", missing).width,
+              m_Renderer->MeasureText(u"Width", sans).width);
 
     LONG height = 0;
     LONG ascent = 0;

@@ -20,7 +20,8 @@ protected:
         RCPtr<LRenderer> renderer = LRenderer::Create(LRenderer::kGdiPlus, {}, window);
         ConstRCPtr<LRenderContextInfo> context;
         renderer->InitRenderContextInfo({0, 0, sim::kSceneWidth, sim::kSceneHeight}, window, false, &context);
-        context.GetMutable()->GetUpdateRegion().AddRect(RectRegion::Rect{0, 0, sim::kSceneWidth, sim::kSceneHeight});
+        context.GetMutable()->GetUpdateRegion().AddRect(
+            RectRegion::Rect{0, 0, sim::kSceneWidth, sim::kSceneHeight});
         renderer->RenderStart(context);
         scene.draw(*renderer, assets);
         renderer->RenderFinish(context);
@@ -46,7 +47,8 @@ TEST_F(GDIScenes, RenderTheTableAndMatchTheGoldenImages)
     for (const sim::Scene& scene : sim::Scenes())
     {
         sim::ScenePicture picture = Render(scene, assets);
-        EXPECT_TRUE(sim::SavePicture(picture, std::string("scenes/gdi-") + scene.name + ".png")) << scene.name;
+        EXPECT_TRUE(sim::SavePicture(picture, std::string("scenes/gdi-") + scene.name + ".png"))
+            << scene.name;
         // Every scene draws something over its white background.
         EXPECT_GT(sim::CountDifferences(picture, sim::ScenePicture(picture.size(), 0xFFFFFFFFu), 0), 20)
             << scene.name;

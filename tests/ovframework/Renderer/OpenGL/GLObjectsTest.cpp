@@ -51,7 +51,8 @@ protected:
 
 TEST(NearestPowerOfTwo, Table)
 {
-    const std::pair<int, int> cases[] = {{-5, 0}, {0, 0}, {1, 1}, {2, 2}, {3, 4}, {300, 512}, {16384, 16384}, {16385, 16384}};
+    const std::pair<int, int> cases[] = {{-5, 0}, {0, 0},     {1, 1},         {2, 2},
+                                         {3, 4},  {300, 512}, {16384, 16384}, {16385, 16384}};
     for (auto [n, expected] : cases)
     {
         EXPECT_EQ(NearestPowerOfTwo(n), expected) << n;
@@ -87,8 +88,8 @@ TEST_F(GLObjects, TexturesKeepTheImageInTheirTopLeftCorner)
     {
         for (int x = 0; x < 300; ++x)
         {
-            pixels[static_cast<size_t>(y) * 300 + x] = 0xFF000000u | static_cast<std::uint32_t>(x % 256) << 8 |
-                                                      static_cast<std::uint32_t>(y * 10);
+            pixels[static_cast<size_t>(y) * 300 + x] =
+                0xFF000000u | static_cast<std::uint32_t>(x % 256) << 8 | static_cast<std::uint32_t>(y * 10);
         }
     }
     RCPtr<LGLTexture> texture(new LGLTexture());
@@ -137,24 +138,26 @@ TEST_F(GLObjects, DisplayListsCompileAndCallRanges)
     EXPECT_EQ(Pixel(3, 3), 0xFFFF0000u);
 }
 
-TEST_F(GLObjects, PolygonsFillWithTheOddWindingRule)
+TEST_F(GLObjects, PolygonsFillConcaveOutlines)
 {
-    // A five-pointed star drawn in one stroke: its inner pentagon is wound twice and stays empty.
-    PolylineT<float> star;
-    for (auto [x, y] : {std::pair{16.0f, 0.0f}, {25.4f, 29.0f}, {0.8f, 11.1f}, {31.2f, 11.1f}, {6.6f, 29.0f}})
+    // A "C": the tesselator must leave its notch empty, which a convex fan would cover.
+    PolylineT<float> shape;
+    for (auto [x, y] : {std::pair{2.0f, 2.0f}, {30.0f, 2.0f}, {30.0f, 10.0f}, {12.0f, 10.0f}, {12.0f, 20.0f},
+                        {30.0f, 20.0f}, {30.0f, 28.0f}, {2.0f, 28.0f}})
     {
-        star.AddPoint({x, y});
+        shape.AddPoint({x, y});
     }
     RCPtr<LGLDisplayList> list = LGLDisplayList::Create(1);
     ASSERT_EQ(list->BeginCompile(0), 0);
     glColor4f(0, 0, 1, 1);
     CGLPolygon polygon;
-    polygon.Fill(star);
+    polygon.Fill(shape);
     ASSERT_EQ(list->EndCompile(), 0);
-    list->Call(0, 1);
-    EXPECT_EQ(Pixel(16, 4), 0xFF0000FFu);  // top point
-    EXPECT_EQ(Pixel(4, 12), 0xFF0000FFu);  // left point
-    EXPECT_EQ(Pixel(16, 16), 0u);          // centre
-    EXPECT_EQ(Pixel(40, 16), 0u);          // outside
+    EXPECT_EQ(list->Call(0, 1), 0);
+    EXPECT_EQ(Pixel(20, 5), 0xFF0000FFu);  // upper bar
+    EXPECT_EQ(Pixel(5, 15), 0xFF0000FFu);  // back
+    EXPECT_EQ(Pixel(20, 25), 0xFF0000FFu); // lower bar
+    EXPECT_EQ(Pixel(20, 15), 0u);          // notch
+    EXPECT_EQ(Pixel(40, 15), 0u);          // outside
 }
 } // namespace

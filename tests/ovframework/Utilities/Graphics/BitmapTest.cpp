@@ -38,7 +38,8 @@ TEST_F(Bitmap, ResourceNamesShareOneDecodingWhileHeld)
     EXPECT_EQ(first.Get(), second.Get());
 
     // Tint the shared pixels; a load after the last release decodes the resource again.
-    LBitmap::ApplyColorizer(first, LColorizer::Create(u"black", 0, ColorT<float>(0xFF000000u), {}, 0, 0, 0, 0), 1.0f);
+    LBitmap::ApplyColorizer(
+        first, LColorizer::Create(u"black", 0, ColorT<float>(0xFF000000u), {}, 0, 0, 0, 0), 1.0f);
     EXPECT_EQ(second->GetPixel(3, 4).ToARGB(), 0xFF000000u);
     first = nullptr;
     second = nullptr;
@@ -99,18 +100,30 @@ TEST_F(Bitmap, ColorizersTintAndFill)
     ConstRCPtr<LBitmap> part = LBitmap::CreatePartBitmap(blue, 0.5f, {2, 2}, nullptr, nullptr);
     EXPECT_EQ(part->GetPixel(1, 1).ToARGB(), 0x800000FFu);
 
-    ConstRCPtr<LColorizer> gradient =
-        LColorizer::Create(u"gradient", 1, ColorT<float>(0xFF0000FFu), ColorT<float>(0xFFFF0000u), 0, 0, 1, 1);
-    ExpectThrowText([&] { LBitmap::CreateColorizedBitmap(gradient, 1.0f, {2, 2}); },
-                    "Domain Error : OV::LBitmap::CreateGradientFilledBitmap : Utilities\\Graphics\\Bitmap : Line 362");
-    ExpectThrowText([&] { LBitmap::CreateFilledBitmap({2, 0}, {}); },
-                    "Runtime Error : OV::LBitmap::CreateFilledBitmap : Utilities\\Graphics\\Bitmap : Line 327");
-    ExpectThrowText([&] { LBitmap::CreateColorizedBitmap(blue, 1.0f, {0, 2}); },
-                    "Runtime Error : OV::LBitmap::CreateColorizedBitmap : Utilities\\Graphics\\Bitmap : Line 298");
+    ConstRCPtr<LColorizer> gradient = LColorizer::Create(u"gradient", 1, ColorT<float>(0xFF0000FFu),
+                                                         ColorT<float>(0xFFFF0000u), 0, 0, 1, 1);
+    ExpectThrowText(
+        [&] {
+            LBitmap::CreateColorizedBitmap(gradient, 1.0f, {2, 2});
+        },
+        "Domain Error : OV::LBitmap::CreateGradientFilledBitmap : Utilities\\Graphics\\Bitmap : Line 362");
+    ExpectThrowText(
+        [&] {
+            LBitmap::CreateFilledBitmap({2, 0}, {});
+        },
+        "Runtime Error : OV::LBitmap::CreateFilledBitmap : Utilities\\Graphics\\Bitmap : Line 327");
+    ExpectThrowText(
+        [&] {
+            LBitmap::CreateColorizedBitmap(blue, 1.0f, {0, 2});
+        },
+        "Runtime Error : OV::LBitmap::CreateColorizedBitmap : Utilities\\Graphics\\Bitmap : Line 298");
     ExpectThrowText([&] { LBitmap::ApplyColorizer(white, nullptr, 1.0f); },
                     "Runtime Error : OV::LBitmap::ApplyColorizer : Utilities\\Graphics\\Bitmap : Line 374");
-    ExpectThrowText([&] { LBitmap::CreatePartBitmap(blue, 1.0f, {2, 2}, white, white); },
-                    "Domain Error : OV::LBitmap::ApplyColorizer : Utilities\\Graphics\\Bitmap : Line 444");
+    ExpectThrowText(
+        [&] {
+            LBitmap::CreatePartBitmap(blue, 1.0f, {2, 2}, white, white);
+        },
+        "Domain Error : OV::LBitmap::ApplyColorizer : Utilities\\Graphics\\Bitmap : Line 444");
 
     struct Delegate : IPixelBuffer<LONG>
     {
