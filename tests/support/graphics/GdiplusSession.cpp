@@ -3,11 +3,13 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 
-// The font and imaging libraries keep caches for the life of the process: their leaks only are
-// not reported.
+// The font, imaging and GL libraries keep caches for the life of the process (and the GLU
+// tesselator is never deleted): their leaks only are not reported.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libfontconfig.so\nleak:libgdiplus.so\nleak:libcairo.so\nleak:libpango\nleak:libglib\n";
+    return "leak:libfontconfig.so\nleak:libgdiplus.so\nleak:libcairo.so\nleak:libpango\nleak:libglib\nleak:"
+           "libOSMesa\n"
+           "leak:libGLU\n";
 }
 
 namespace sim

@@ -142,8 +142,14 @@ TEST_F(GLObjects, PolygonsFillConcaveOutlines)
 {
     // A "C": the tesselator must leave its notch empty, which a convex fan would cover.
     PolylineT<float> shape;
-    for (auto [x, y] : {std::pair{2.0f, 2.0f}, {30.0f, 2.0f}, {30.0f, 10.0f}, {12.0f, 10.0f}, {12.0f, 20.0f},
-                        {30.0f, 20.0f}, {30.0f, 28.0f}, {2.0f, 28.0f}})
+    for (auto [x, y] : {std::pair{2.0f, 2.0f},
+                        {30.0f, 2.0f},
+                        {30.0f, 10.0f},
+                        {12.0f, 10.0f},
+                        {12.0f, 20.0f},
+                        {30.0f, 20.0f},
+                        {30.0f, 28.0f},
+                        {2.0f, 28.0f}})
     {
         shape.AddPoint({x, y});
     }

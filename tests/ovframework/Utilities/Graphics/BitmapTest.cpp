@@ -76,8 +76,9 @@ TEST_F(Bitmap, SubBitmapsShareAndClipTheOwnersPixels)
     EXPECT_EQ(data->GetWidth(), 10);
     EXPECT_EQ(static_cast<std::uint32_t>(*data->GetPixelAddress(sub->GetX() + 3, sub->GetY() + 2)),
               sim::Pattern10(5, 3));
-    EXPECT_EQ(sub->GetPixel(3, 2).ToARGB(), sim::Pattern10(5, 3));
+    // GDI+ refuses pixel reads while the bits are locked.
     data = nullptr;
+    EXPECT_EQ(sub->GetPixel(3, 2).ToARGB(), sim::Pattern10(5, 3));
 
     EXPECT_EQ(owner->CreateSubBitmap(7, 7, 0, 4)->GetRect(), (RectT<LONG>{0, 0, 10, 10}));
     EXPECT_EQ(owner->CreateSubBitmap(8, 6, 5, 5)->GetRect(), (RectT<LONG>{8, 6, 2, 4}));
