@@ -47,6 +47,10 @@ void PresentWindow(HWND window);
 // A 32-bit top-down bitmap object (premultiplied BGRA) holding a copy of pixels.
 HBITMAP CreateSurfaceBitmap(LONG width, LONG height, const std::uint32_t* pixels);
 void SetWindowObserver(WindowObserver* observer);
+// Runs once, for the next window the calling thread creates, before its first message (the hook a
+// class library uses to attach its window objects).
+using CreateHook = void (*)(HWND window);
+void SetCreateHook(CreateHook hook);
 
 // Input as the user makes it. Mouse input goes to the capture window or the window under the
 // point; keys and characters to the focus window (else the active window). Each call queues the
