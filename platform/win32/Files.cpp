@@ -446,23 +446,6 @@ extern "C"
         return Attributes(info);
     }
 
-    DWORD WINAPI GetLongPathNameW(LPCWSTR shortPath, LPWSTR longPath, DWORD bufferLength)
-    {
-        if (GetFileAttributesW(shortPath) == INVALID_FILE_ATTRIBUTES)
-        {
-            return 0;
-        }
-        const std::u16string_view path = View(shortPath);
-        if (bufferLength <= path.size())
-        {
-            return static_cast<DWORD>(path.size() + 1);
-        }
-        path.copy(longPath, path.size());
-        longPath[path.size()] = 0;
-        SetLastError(ERROR_SUCCESS);
-        return static_cast<DWORD>(path.size());
-    }
-
     BOOL WINAPI CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES)
     {
         std::string host;

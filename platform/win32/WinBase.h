@@ -120,8 +120,6 @@ extern "C"
     DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD moveMethod);
     DWORD WINAPI GetFileSize(HANDLE file, LPDWORD sizeHigh);
     DWORD WINAPI GetFileAttributesW(LPCWSTR fileName);
-    // The drives hold no short names, so the long form of an existing path is the path itself.
-    DWORD WINAPI GetLongPathNameW(LPCWSTR shortPath, LPWSTR longPath, DWORD bufferLength);
     BOOL WINAPI CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES security);
     BOOL WINAPI DeleteFileW(LPCWSTR fileName);
     // Wildcards '*' and '?' in the last component, matched case-insensitively; "." and ".." are not listed.
