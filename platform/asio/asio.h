@@ -4,7 +4,7 @@
 // is 32 bits on every Windows target, so LONG stands for it; callbacks and methods use the
 // platform's default calling convention.
 
-#include "win32/ComBase.h"
+#include "win32/Unknwn.h"
 
 using ASIOBool = LONG;
 using ASIOError = LONG;

@@ -2,6 +2,8 @@
 
 #include "WavebridgeFixture.h"
 
+#include "win32/UserHarness.h"
+
 #include <cstring>
 
 namespace
@@ -111,21 +113,26 @@ TEST_F(DriverQueries, ClockSourcesAndOptionalSelectors)
 TEST_F(DriverQueries, ControlPanelRaisedWhenRunningElseStartedByItsFullPath)
 {
     asiohost::AsioHost& host = LoadedHost();
-    sim::WindowLaunch::Reset();
+    const size_t before = sim::ShellExecuteLog().size();
     EXPECT_EQ(host.Driver()->controlPanel(), ASE_OK);
-    ASSERT_EQ(sim::WindowLaunch::Calls().size(), 1u);
-    EXPECT_EQ(sim::WindowLaunch::Calls()[0].rfind(
-                  "ShellExecuteA C:\\Program Files\\Orvane\\Pexlo Q6M\\Pexlo Q6M.exe 1", 0),
-              0u)
-        << sim::WindowLaunch::Calls()[0];
+    ASSERT_EQ(sim::ShellExecuteLog().size(), before + 1);
+    EXPECT_EQ(sim::ShellExecuteLog().back().file, u"C:\\Program Files\\Orvane\\Pexlo Q6M\\Pexlo Q6M.exe");
+    EXPECT_TRUE(sim::ShellExecuteLog().back().parameters.empty()) << "the path is never a command line";
+    EXPECT_EQ(sim::ShellExecuteLog().back().show, SW_SHOWNORMAL);
 
-    sim::WindowLaunch::Reset();
-    HWND panel = sim::WindowLaunch::AddWindow("{5e0a17b8-3c9d-4a62-8f1e-0d7b2c96a4e3}_ControlPanel");
+    WNDCLASSW windowClass = {};
+    windowClass.lpfnWndProc = DefWindowProcW;
+    windowClass.lpszClassName = u"{5e0a17b8-3c9d-4a62-8f1e-0d7b2c96a4e3}_ControlPanel";
+    ASSERT_NE(RegisterClassW(&windowClass), 0);
+    HWND panel = CreateWindowExW(0, windowClass.lpszClassName, u"Pexlo Q6M", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
+                                 nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_FALSE(IsWindowVisible(panel));
     EXPECT_EQ(host.Driver()->controlPanel(), ASE_OK);
-    const std::string window = std::to_string(reinterpret_cast<ULONG_PTR>(panel));
-    EXPECT_EQ(sim::WindowLaunch::Calls(),
-              (std::vector<std::string>{"ShowWindow " + window + " 5", "SetForegroundWindow " + window}));
-    sim::WindowLaunch::Reset();
+    EXPECT_TRUE(IsWindowVisible(panel));
+    EXPECT_EQ(GetForegroundWindow(), panel);
+    EXPECT_EQ(sim::ShellExecuteLog().size(), before + 1) << "a running panel is not started again";
+    DestroyWindow(panel);
 }
 
 // Paramlink absent, or present without the device: no hardware.

@@ -6,6 +6,7 @@
 
 #include "Report.h"
 #include "machine/Machine.h"
+#include "machine/Scheduler.h"
 #include "rig/DriverRig.h"
 #include "rig/ProductInstall.h"
 #include "tests/support/asio/HostSequence.h"

@@ -102,7 +102,7 @@ AsioInstance::AsioInstance(IUnknown* outer)
     const bool havePath = ReadLibraryPath(libraryPath);
     for (DeviceSlot& slot : m_Slots)
     {
-        slot.Binding = std::make_unique<ParamlinkInterface>(havePath ? libraryPath : nullptr);
+        slot.Binding = std::make_unique<ParamlinkInterfaceT<char>>(havePath ? libraryPath : nullptr);
     }
     for (ULONG i = 0; i < kMaxChannels; ++i)
     {
@@ -186,13 +186,13 @@ ULONG AsioInstance::FindDeviceSlots()
         {
             break;
         }
-        alignas(8) UCHAR info[kDeviceInfoBytes] = {};
-        if (m_Slots[0].Binding->GetDeviceInfo(&id, reinterpret_cast<DeviceInfo*>(info), false) < 0)
+        DeviceInfo info = {};
+        if (m_Slots[0].Binding->GetDeviceInfo(&id, &info, false) < 0)
         {
             continue;
         }
         DeviceSlot& slot = m_Slots[m_SlotCount];
-        if (ReadLastPath(info, slot.LastPath, sizeof slot.LastPath) == ERROR_SUCCESS)
+        if (ReadLastPath(info.Bytes, slot.LastPath, sizeof slot.LastPath) == ERROR_SUCCESS)
         {
             slot.DeviceId = id;
             ++m_SlotCount;
@@ -368,10 +368,10 @@ void AsioInstance::ReopenDevice(ULONG index)
     if (index < m_SlotCount && slot.Opened == 0)
     {
         char path[kPathBytes] = {};
-        alignas(8) UCHAR info[kDeviceInfoBytes] = {};
+        DeviceInfo info = {};
         // The device may come back under a new path.
-        if (slot.Binding->GetDeviceInfo(&slot.DeviceId, reinterpret_cast<DeviceInfo*>(info), false) >= 0 &&
-            ReadLastPath(info, path, sizeof path) == ERROR_SUCCESS && path[0] != '\0')
+        if (slot.Binding->GetDeviceInfo(&slot.DeviceId, &info, false) >= 0 &&
+            ReadLastPath(info.Bytes, path, sizeof path) == ERROR_SUCCESS && path[0] != '\0')
         {
             std::memcpy(slot.LastPath, path, sizeof path);
         }

@@ -21,7 +21,7 @@ template <typename Record>
 bool Request(DeviceHandle& device, const GUID& set, ULONG id, ULONG flags, Record& record,
              const ULONG* index = nullptr)
 {
-    IndexedProperty header = {{set, id, flags}, index == nullptr ? 0 : *index, 0};
+    IndexedProperty header = {{{{set, id, flags}}}, index == nullptr ? 0 : *index, 0};
     if (flags == kGet)
     {
         std::memset(&record, 0, sizeof record);

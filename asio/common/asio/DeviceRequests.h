@@ -6,7 +6,7 @@
 // the count to 0. One wrapper per property the driver uses, all over one request template; the
 // records whose layout depends on the caller's word size are built for the process's own.
 
-#include "asio/common/asio/ControlRecords.h"
+#include "streamdriver/interface/ControlFilterInterface.h"
 #include "win32/windows.h"
 
 class DeviceHandle

@@ -23,49 +23,9 @@ bool AcceptChannelCounts(ULONG inputs, ULONG outputs, ULONG totalInputs, ULONG t
 void NarrowChannelName(const WCHAR* name, ULONG units, char (&out)[32])
 {
     std::memset(out, 0, sizeof out);
-    std::size_t length = 0;
-    for (ULONG i = 0; i < units && name[i] != 0; ++i)
+    for (ULONG i = 0; i < units && i < sizeof out - 1 && name[i] != 0; ++i)
     {
-        char32_t code = name[i];
-        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < units && name[i + 1] >= 0xDC00 &&
-            name[i + 1] <= 0xDFFF)
-        {
-            code = 0x10000 + ((code - 0xD800) << 10) + (name[++i] - 0xDC00);
-        }
-        else if (code >= 0xD800 && code <= 0xDFFF)
-        {
-            code = 0xFFFD;
-        }
-        char bytes[4];
-        std::size_t count = 0;
-        if (code < 0x80)
-        {
-            bytes[count++] = static_cast<char>(code);
-        }
-        else if (code < 0x800)
-        {
-            bytes[count++] = static_cast<char>(0xC0 | (code >> 6));
-            bytes[count++] = static_cast<char>(0x80 | (code & 0x3F));
-        }
-        else if (code < 0x10000)
-        {
-            bytes[count++] = static_cast<char>(0xE0 | (code >> 12));
-            bytes[count++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            bytes[count++] = static_cast<char>(0x80 | (code & 0x3F));
-        }
-        else
-        {
-            bytes[count++] = static_cast<char>(0xF0 | (code >> 18));
-            bytes[count++] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            bytes[count++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            bytes[count++] = static_cast<char>(0x80 | (code & 0x3F));
-        }
-        if (length + count > sizeof out - 1)
-        {
-            break;
-        }
-        std::memcpy(out + length, bytes, count);
-        length += count;
+        out[i] = static_cast<char>(name[i] & 0xFF);
     }
 }
 

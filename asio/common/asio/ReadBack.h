@@ -5,7 +5,7 @@
 // that the fuzz target reaches them without a device.
 
 #include "asio/asio.h"
-#include "asio/common/asio/ControlRecords.h"
+#include "streamdriver/interface/ControlFilterInterface.h"
 
 namespace OV
 {
@@ -16,8 +16,8 @@ class Variant;
 // false for none at all, more than kMaxSessionChannels in a direction, or totals past maxTotal.
 bool AcceptChannelCounts(ULONG inputs, ULONG outputs, ULONG totalInputs, ULONG totalOutputs, ULONG maxTotal);
 
-// A device's UTF-16 channel name (units long at most, NUL-terminated or not) as UTF-8, cut on a
-// character boundary so that it ends within 31 bytes; unpaired surrogates become U+FFFD.
+// A device's UTF-16 channel name (units long at most, NUL-terminated or not) as the 8-bit text hosts
+// show: the low byte of each character (the Latin-1 range comes through), at most 31 of them.
 void NarrowChannelName(const WCHAR* name, ULONG units, char (&out)[32]);
 
 // Copies the device's clock sources into at most room entries of the host's array; answers how
