@@ -96,5 +96,5 @@ struct KSEVENTDATA32
 #define IOCTL_KS_READ_STREAM CTL_CODE(FILE_DEVICE_KS, 0x005, METHOD_NEITHER, FILE_READ_ACCESS)
 
 static_assert(sizeof(KSPROPERTY) == 24);
-static_assert(sizeof(KSEVENTDATA) == 32 && sizeof(KSEVENTDATA32) == 16);
+static_assert(sizeof(KSEVENTDATA) == (sizeof(void*) == 8 ? 32 : 16) && sizeof(KSEVENTDATA32) == 16);
 static_assert(IOCTL_KS_PROPERTY == 0x2F0003);

@@ -97,7 +97,8 @@ TEST_F(ComServer, DriverObjectAnswersItsClassIdWithIasioAndForwardsItsUnknown)
     again->Release();
     asio->Release();
     EXPECT_EQ(inner->Release(), 0u);
-    EXPECT_EQ(m_CanUnloadNow(), S_FALSE) << "the factory is still held";
+    // Only the library's objects and the host's locks hold the server, not a factory.
+    EXPECT_EQ(m_CanUnloadNow(), S_OK);
     EXPECT_EQ(factory->LockServer(TRUE), S_OK);
     EXPECT_EQ(factory->Release(), 0u);
     EXPECT_EQ(m_CanUnloadNow(), S_FALSE) << "the server is locked";

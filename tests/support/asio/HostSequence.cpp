@@ -44,6 +44,8 @@ bool HostSequence::Open(SequenceResult& result, bool first)
     {
         return false;
     }
+    // The latencies follow the buffer size the buffers were made with.
+    driver->getLatencies(&result.Description.InputLatency, &result.Description.OutputLatency);
     m_Host.ClearMessages();
     result.Start = m_Host.Start();
     return result.Start == ASE_OK;
