@@ -12,12 +12,12 @@ Mutex::~Mutex()
     DeleteCriticalSection(&m_Section);
 }
 
-void Mutex::lock()
+void Mutex::Lock()
 {
     EnterCriticalSection(&m_Section);
 }
 
-void Mutex::unlock()
+void Mutex::Unlock()
 {
     LeaveCriticalSection(&m_Section);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// Re-entrant lock over a Win32 critical section, entered through MutexLock. lock() and
-// unlock() let containers that take a lock type (the reference queue's ring) use it too.
+// Re-entrant lock over a Win32 critical section, entered through MutexLock or Lock/Unlock
+// (containers that take a lock type, such as the reference queue, call those).
 
 #include "win32/windows.h"
 
@@ -15,8 +15,8 @@ public:
     Mutex& operator=(const Mutex&) = delete;
     virtual ~Mutex();
 
-    void lock();
-    void unlock();
+    void Lock();
+    void Unlock();
 
 private:
     CRITICAL_SECTION m_Section;
@@ -25,11 +25,11 @@ private:
 class MutexLock
 {
 public:
-    explicit MutexLock(Mutex* mutex) : m_Mutex(mutex) { m_Mutex->lock(); }
+    explicit MutexLock(Mutex* mutex) : m_Mutex(mutex) { m_Mutex->Lock(); }
     explicit MutexLock(Mutex& mutex) : MutexLock(&mutex) {}
     MutexLock(const MutexLock&) = delete;
     MutexLock& operator=(const MutexLock&) = delete;
-    ~MutexLock() { m_Mutex->unlock(); }
+    ~MutexLock() { m_Mutex->Unlock(); }
 
 private:
     Mutex* m_Mutex;

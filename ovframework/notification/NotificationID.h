@@ -17,5 +17,7 @@ Mutex& NotificationIdLock();
 
 // Null for a null or empty text. Any thread.
 const WCHAR* InternNotificationID(const WCHAR* text);
+// The interned copy of a text already in the table, else null; never adds. Any thread.
+const WCHAR* FindNotificationID(const WCHAR* text);
 NotificationIdTable& GetNotificationIDTable();
 } // namespace OV

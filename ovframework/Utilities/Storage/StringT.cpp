@@ -56,11 +56,12 @@ template <class C, class O> StringT<C, O>::StringT() : m_Buffer(EmptyBuffer()) {
 
 template <class C, class O> StringT<C, O>::StringT(const StringT& other)
 {
-    // A locked buffer is never shared: a copy takes its text.
+    // A locked buffer is never shared: a copy takes its text, which ends at the buffer's end
+    // when its holder left no NUL in it.
     if (other.IsLocked())
     {
         ShareEmpty();
-        Assign(other.GetString());
+        Assign(other.GetString(), other.GetLength());
     }
     else
     {
@@ -152,7 +153,7 @@ template <class C, class O> StringT<C, O>& StringT<C, O>::operator=(const String
     }
     else
     {
-        Assign(other.GetString());
+        Assign(other.GetString(), other.GetLength());
     }
     return *this;
 }
