@@ -5,6 +5,8 @@
 
 #include "win32/windows.h"
 
+#include <mutex>
+
 namespace OV
 {
 class Mutex
@@ -18,8 +20,21 @@ public:
     void Lock();
     void Unlock();
 
+    // While one is alive, every Mutex locks a host lock instead of its critical section, so
+    // stress tests on plain threads run concurrently where the simulated machine would run
+    // them one at a time. Made and dropped only while no Mutex is held; tests only.
+    class HostLockMode
+    {
+    public:
+        HostLockMode();
+        HostLockMode(const HostLockMode&) = delete;
+        HostLockMode& operator=(const HostLockMode&) = delete;
+        ~HostLockMode();
+    };
+
 private:
     CRITICAL_SECTION m_Section;
+    std::recursive_mutex m_HostLock;
 };
 
 class MutexLock

@@ -82,7 +82,8 @@ StringT<C, O>::StringT(C c) : m_Buffer(TextBuffer::Create(c != 0 ? 2 * sizeof(C)
 
 template <class C, class O> StringT<C, O>::StringT(const StringT<O, C>& other) : m_Buffer(EmptyBuffer())
 {
-    ConvertFromOther(m_Buffer, other.GetString(), -1);
+    // A locked source may hold no NUL: convert only its text.
+    ConvertFromOther(m_Buffer, other.GetString(), other.IsLocked() ? other.GetLength() : -1);
 }
 
 template <class C, class O> StringT<C, O>::StringT(const O* text) : m_Buffer(EmptyBuffer())

@@ -97,6 +97,8 @@ TEST(StringT, CopyOfALockedTextWithoutTerminatorStopsAtTheBufferEnd)
     EXPECT_STREQ("abcde", copy.GetString());
     EXPECT_STREQ("abcde", assigned.GetString());
     EXPECT_TRUE(wideCopy == u"uvw");
+    EXPECT_STREQ("uvw", wide.ToUTF8().GetString());
+    EXPECT_TRUE(Wide(text) == u"abcde");
     text.Unlock();
     wide.Unlock();
 }
