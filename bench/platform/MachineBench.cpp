@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <ctime>
+#include <vector>
 
 namespace
 {
@@ -131,8 +132,36 @@ void BM_TimerDpcWakesThread(benchmark::State& state)
     sim::Machine::Shutdown();
 }
 
+// A pool allocation freed while `range(0)` timed events are queued: the free checks that the memory
+// holds none of them, which must not cost more with more events queued.
+void BM_PoolFreeWithQueuedEvents(benchmark::State& state)
+{
+    sim::Machine::Boot();
+    std::vector<sim::TimedEvent> events(static_cast<size_t>(state.range(0)));
+    sim::Scheduler& scheduler = sim::Machine::Current().GetScheduler();
+    for (sim::TimedEvent& event : events)
+    {
+        event = sim::TimedEvent{};
+        event.Callback = [](sim::TimedEvent*) {};
+        scheduler.Schedule(event, sim::kTicksPerSecond * 3600);
+    }
+    constexpr ULONG kTag = 0x6E656542; // "Been"
+    for (auto _ : state)
+    {
+        void* block = ExAllocatePoolWithTag(NonPagedPool, 64, kTag);
+        benchmark::DoNotOptimize(block);
+        ExFreePoolWithTag(block, kTag);
+    }
+    for (sim::TimedEvent& event : events)
+    {
+        scheduler.Cancel(event);
+    }
+    sim::Machine::Shutdown();
+}
+
 } // namespace
 
+BENCHMARK(BM_PoolFreeWithQueuedEvents)->Arg(10)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_BareTimedEvent)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TimerDpcWakesThread)->Unit(benchmark::kMillisecond);
 
