@@ -80,4 +80,16 @@ const WCHAR* InternNotificationID(const WCHAR* text)
     table.PushBack(StringT<WCHAR, char>(text));
     return table.ElementAt(static_cast<unsigned>(count)).GetString();
 }
+
+StringT<WCHAR, char> GetNotificationIDText(const WCHAR* id)
+{
+    if (id == nullptr)
+    {
+        return StringT<WCHAR, char>();
+    }
+    MutexLock lock(NotificationIdLock());
+    NotificationIdTable& table = GetNotificationIDTable();
+    int index = table.FindByBuffer(id);
+    return index >= 0 ? table.ElementAt(static_cast<unsigned>(index)) : StringT<WCHAR, char>();
+}
 } // namespace OV

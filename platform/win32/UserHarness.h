@@ -5,6 +5,7 @@
 // program. Settings and logs return to their defaults when a new machine boots.
 
 #include "win32/WinGdi.h"
+#include "win32/WinSystem.h"
 #include "win32/WinUser.h"
 
 #include <cstdint>
@@ -47,6 +48,10 @@ void PresentWindow(HWND window);
 // A 32-bit top-down bitmap object (premultiplied BGRA) holding a copy of pixels.
 HBITMAP CreateSurfaceBitmap(LONG width, LONG height, const std::uint32_t* pixels);
 void SetWindowObserver(WindowObserver* observer);
+// Runs once, for the next window the calling thread creates, before its first message (the hook a
+// class library uses to attach its window objects).
+using CreateHook = void (*)(HWND window);
+void SetCreateHook(CreateHook hook);
 
 // Input as the user makes it. Mouse input goes to the capture window or the window under the
 // point; keys and characters to the focus window (else the active window). Each call queues the
@@ -108,12 +113,15 @@ class ForeignClipboard
 {
 public:
     // Opens, empties (the owner gets WM_DESTROYCLIPBOARD), sets the text as CF_UNICODETEXT, closes.
-    static void SetText(std::u16string_view text);
-    static void Empty();
+    // false while the program holds the clipboard open.
+    static bool SetText(std::u16string_view text);
+    static bool Empty();
     // The bytes of a format (rendering a delayed one), empty when absent.
     static std::vector<BYTE> Get(UINT format);
 };
 
 int TimerCount();
+// Called as a window is destroyed, before WM_DESTROY.
+void ClipboardOwnerDestroyed(HWND window);
 
 } // namespace sim

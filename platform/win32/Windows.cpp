@@ -1,4 +1,5 @@
 #include "win32/TextConvert.h"
+#include "win32/UserHarness.h"
 #include "win32/WinBase.h"
 #include "win32/WindowManager.h"
 
@@ -82,6 +83,8 @@ void SendNcDestroy(HWND handle)
     state.RemoveWindow(handle);
 }
 
+thread_local sim::CreateHook t_CreateHook = nullptr;
+
 bool InSubtree(WindowManager& state, HWND handle, HWND root)
 {
     while (handle != nullptr)
@@ -115,6 +118,11 @@ LRESULT CallProcedure(HWND handle, UINT message, WPARAM wParam, LPARAM lParam)
         proc = window->proc;
     }
     return proc(handle, message, wParam, lParam);
+}
+
+void SetCreateHook(CreateHook hook)
+{
+    t_CreateHook = hook;
 }
 
 } // namespace sim
@@ -298,6 +306,11 @@ extern "C"
                 created.ownDc = GetDC(handle);
             }
         }
+        if (sim::CreateHook hook = t_CreateHook)
+        {
+            t_CreateHook = nullptr;
+            hook(handle);
+        }
         CREATESTRUCTW create = {param,
                                 instance,
                                 menu,
@@ -407,6 +420,7 @@ extern "C"
         {
             sim::ActivateWindow(owner, true);
         }
+        sim::ClipboardOwnerDestroyed(handle);
         SendDestroy(handle);
         if (observer != nullptr)
         {
