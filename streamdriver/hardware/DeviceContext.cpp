@@ -2,7 +2,9 @@
 
 #include "streamdriver/hardware/AsioClientSession.h"
 #include "streamdriver/hardware/AudioEngineClient.h"
+#include "streamdriver/hardware/AudioFilter.h"
 #include "streamdriver/hardware/AudioFilterFactory.h"
+#include "streamdriver/hardware/AudioPin.h"
 #include "streamdriver/hardware/ControlFilter.h"
 #include "streamdriver/hardware/DeferredWorkItem.h"
 #include "streamdriver/hardware/MidiEngineClient.h"
@@ -381,6 +383,26 @@ void DeviceContext::RebuildFiltersWorkItem(PVOID context, ULONG, ULONG)
     static_cast<DeviceContext*>(context)->RebuildAudioFilterFactories();
 }
 
+// Pin 1 of every open filter of the factory is its S/PDIF pin. Under the device mutex.
+void DeviceContext::GiveSpdifPinsOffset(AudioFilterFactory& factory, ULONG offset)
+{
+    QueuedSpinLockGuard guard(m_AudioFilterLock);
+    m_AudioFilters.ForEach([&factory, offset](PKSFILTER filter) {
+        AudioFilter* audioFilter = AudioFilter::FromFilter(filter);
+        if (audioFilter == nullptr || KsGetParent(filter) != factory.GetKsFactory())
+        {
+            return;
+        }
+        audioFilter->ForEachPin([offset](PKSPIN pin) {
+            AudioPin* audioPin = AudioPin::FromPin(pin);
+            if (audioPin != nullptr && pin->Id == 1 && !audioPin->IsCapture())
+            {
+                audioPin->SetFirstChannel(offset);
+            }
+        });
+    });
+}
+
 // IRQL == PASSIVE_LEVEL.
 void DeviceContext::RebuildAudioFilterFactories()
 {
@@ -396,11 +418,15 @@ void DeviceContext::RebuildAudioFilterFactories()
         // An S/PDIF output stays published across formats and follows its block's channels.
         const ULONG offset = record.Outputs.Blocks.Blocks[record.OutputBlockIndex].FirstChannel;
         KsAcquireDevice(m_KsDevice);
-        ForEachAudioFactory(m_KsDevice, [offset](AudioFilterFactory& factory) {
+        ForEachAudioFactory(m_KsDevice, [this, offset](AudioFilterFactory& factory) {
             const AudioEndpointDescription& description = factory.GetDescription();
             if (description.ChannelType == kEndpointChannelSpdif && description.Input == 0)
             {
-                factory.SetFirstChannel(offset);
+                if (description.FirstChannel != offset)
+                {
+                    factory.SetFirstChannel(offset);
+                    GiveSpdifPinsOffset(factory, offset);
+                }
             }
             else
             {
@@ -672,10 +698,21 @@ bool DeviceContext::IsAnyAsioSessionRunning()
     return running;
 }
 
-// Audio pins do not stream yet: only ASIO sessions fix the rate.
 bool DeviceContext::IsAnyPinStreaming()
 {
-    return false;
+    bool streaming = false;
+    QueuedSpinLockGuard guard(m_AudioFilterLock);
+    m_AudioFilters.ForEach([&streaming](PKSFILTER filter) {
+        AudioFilter* audioFilter = AudioFilter::FromFilter(filter);
+        if (audioFilter != nullptr && !streaming)
+        {
+            audioFilter->ForEachPin([&streaming](PKSPIN pin) {
+                AudioPin* audioPin = AudioPin::FromPin(pin);
+                streaming = streaming || (audioPin != nullptr && audioPin->IsStreamActive());
+            });
+        }
+    });
+    return streaming;
 }
 
 bool DeviceContext::IsAnyClientActive()
