@@ -43,7 +43,10 @@ NTSTATUS KsUserStream::Queue(ULONG extent, const std::vector<unsigned char>& dat
 {
     auto request = std::make_unique<Request>();
     request->Data.assign(extent > data.size() ? extent : data.size(), 0);
-    std::memcpy(request->Data.data(), data.data(), data.size());
+    if (!data.empty())
+    {
+        std::memcpy(request->Data.data(), data.data(), data.size());
+    }
     request->Header.Size = sizeof(KSSTREAM_HEADER);
     request->Header.Data = request->Data.data();
     request->Header.FrameExtent = extent;
