@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -139,6 +140,16 @@ struct LoopCase
     WORD Bits;
 };
 
+std::string LoopCaseName(const LoopCase& value)
+{
+    return std::to_string(value.Rate) + "Hz" + (value.Bits == 16 ? "16bit" : "24in32bit");
+}
+
+void PrintTo(const LoopCase& value, std::ostream* os)
+{
+    *os << LoopCaseName(value);
+}
+
 class AudioPinLoopback : public AudioPins, public ::testing::WithParamInterface<LoopCase>
 {
 };
@@ -195,10 +206,7 @@ TEST_P(AudioPinLoopback, RenderedSignalComesBackIntactOnTheCapturePin)
 INSTANTIATE_TEST_SUITE_P(RatesAndSampleSizes, AudioPinLoopback,
                          ::testing::Values(LoopCase{48000, 16}, LoopCase{48000, 32}, LoopCase{96000, 16},
                                            LoopCase{96000, 32}),
-                         [](const ::testing::TestParamInfo<LoopCase>& info) {
-                             return std::to_string(info.param.Rate) + "Hz" +
-                                    (info.param.Bits == 16 ? "16bit" : "24in32bit");
-                         });
+                         [](const ::testing::TestParamInfo<LoopCase>& info) { return LoopCaseName(info.param); });
 
 class GeneratorPins : public AudioPins
 {
