@@ -1,6 +1,9 @@
 // Value-list encoding and decoding of a 12-parameter list, and copy-on-write string copies,
 // each against a plain std::vector<uint8_t> copy of the same bytes measured in the same run.
 // The "vs_vector_copy" counter is the operation's time divided by that copy's time.
+// ReadEveryListElement reads each element of an n-element list by index (one walk to the
+// element per read) against the same reads each preceded by a whole-list count, the walk it
+// replaced, measured in the same run: "vs_count_then_walk" below 1 is the saving.
 
 #include "ovframework/Utilities/Storage/ParamValues.h"
 #include "ovframework/Utilities/Storage/StringT.h"
@@ -103,6 +106,48 @@ void DecodeTwelveParameters(benchmark::State& state)
     });
 }
 
+void ReadEveryListElement(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    std::vector<OV::Variant> elements(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+    {
+        elements[static_cast<size_t>(i)].SetInt32(i);
+    }
+    OV::Variant list;
+    list.SetList(elements.data(), static_cast<unsigned>(count));
+    OV::Variant element;
+    auto readAll = [&](bool countFirst) {
+        for (int i = 0; i < count; ++i)
+        {
+            if (countFirst && i >= list.GetListCount())
+            {
+                break;
+            }
+            list.GetListElement(i, element);
+            benchmark::DoNotOptimize(element.GetInt32());
+        }
+    };
+    constexpr int kBaselineRounds = 20000;
+    auto baselineStart = Clock::now();
+    for (int round = 0; round < kBaselineRounds; ++round)
+    {
+        readAll(true);
+    }
+    double baseline =
+        std::chrono::duration<double, std::nano>(Clock::now() - baselineStart).count() / kBaselineRounds;
+    std::int64_t iterations = 0;
+    auto start = Clock::now();
+    for (auto _ : state)
+    {
+        readAll(false);
+        ++iterations;
+    }
+    double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
+                static_cast<double>(iterations == 0 ? 1 : iterations);
+    state.counters["vs_count_then_walk"] = ns / baseline;
+}
+
 void CopyString(benchmark::State& state)
 {
     std::u16string text(static_cast<size_t>(state.range(0)), u'x');
@@ -116,6 +161,7 @@ void CopyString(benchmark::State& state)
 
 BENCHMARK(EncodeTwelveParameters);
 BENCHMARK(DecodeTwelveParameters);
+BENCHMARK(ReadEveryListElement)->Arg(12)->Arg(48);
 BENCHMARK(CopyString)->Arg(7)->Arg(63)->Arg(1021);
 
 BENCHMARK_MAIN();

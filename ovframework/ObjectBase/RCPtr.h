@@ -37,6 +37,14 @@ public:
 
     ~ConstRCPtr() { ReleaseTarget(m_Ptr); }
 
+    // The one shared empty reference of this type: what a look-up that answers a reference
+    // answers when it finds nothing.
+    static const ConstRCPtr& Null()
+    {
+        static const ConstRCPtr null;
+        return null;
+    }
+
     ConstRCPtr& operator=(const ConstRCPtr& other)
     {
         Assign(other.m_Ptr);
@@ -167,6 +175,12 @@ public:
     template <class S, class = std::enable_if_t<!std::is_same_v<S, T>>>
     RCPtr(const RCPtr<S>& other) : Base(static_cast<const ConstRCPtr<S>&>(other))
     {
+    }
+
+    static const RCPtr& Null()
+    {
+        static const RCPtr null;
+        return null;
     }
 
     RCPtr& operator=(const RCPtr& other)

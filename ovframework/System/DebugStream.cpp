@@ -96,6 +96,10 @@ template <class C> class ConsoleStream : public std::basic_ostream<C>
 public:
     explicit ConsoleStream(FILE* file) : std::basic_ostream<C>(nullptr), m_Buffer(file)
     {
+        if constexpr (!std::is_same_v<C, char>)
+        {
+            this->imbue(WideStreamLocale());
+        }
         this->rdbuf(&m_Buffer);
     }
 
@@ -131,11 +135,16 @@ void DebugDatagramSender::Send(const char* host, int port, const char* text)
 {
     if (m_Socket < 0)
     {
-        // Debug text is sent in the clear: without an explicit host it stays on this machine.
-        std::uint32_t address = htonl(INADDR_LOOPBACK);
-        if (host != nullptr && *host != 0 && !ResolveIPv4(host, address))
+        // Without a host that resolves, the computer's own address: the text stays on this
+        // machine, and the banner tells a listener which machine it came from.
+        std::uint32_t address = 0;
+        if (host == nullptr || *host == 0 || !ResolveIPv4(host, address))
         {
-            address = htonl(INADDR_LOOPBACK);
+            char name[64] = {};
+            if (gethostname(name, sizeof(name) - 1) != 0 || !ResolveIPv4(name, address))
+            {
+                address = htonl(INADDR_LOOPBACK);
+            }
         }
         m_Address = address;
         m_Port = htons(static_cast<std::uint16_t>(port));
@@ -255,5 +264,10 @@ void DebugOutput::OpenDebugConsole()
 void OpenDebugConsole()
 {
     DebugOutput::Get().OpenDebugConsole();
+}
+
+void SetDebugDatagramTarget(const char* host, int port)
+{
+    DebugOutput::Get().SetUdpTarget(host, port);
 }
 } // namespace OV

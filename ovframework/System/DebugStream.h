@@ -4,6 +4,7 @@
 // and leaves in pieces of at most 1023 characters: to the debugger, or as UDP datagrams to a
 // log listener once a target is set. Written from one thread at a time; nothing here locks.
 
+#include "ovframework/System/WideStreamLocale.h"
 #include "win32/windows.h"
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <type_traits>
 
 namespace OV
 {
@@ -25,8 +27,9 @@ public:
     DebugDatagramSender& operator=(const DebugDatagramSender&) = delete;
     ~DebugDatagramSender();
 
-    // Without a host (null or empty) the destination is the loopback address. The first
-    // send that creates the socket sends the three banner datagrams first. Errors are silent.
+    // Without a host (null or empty), or one that does not resolve, the destination is the
+    // first address of the computer's own name, else the loopback address. The first send
+    // that creates the socket sends the three banner datagrams first. Errors are silent.
     void Send(const char* host, int port, const char* text);
     bool HasSocket() const { return m_Socket >= 0; }
 
@@ -68,6 +71,10 @@ public:
     explicit basic_dostream(OV::DebugOutput* owner)
         : std::basic_ostream<C>(nullptr), m_Buffer(new basic_debugbuf<C>(owner))
     {
+        if constexpr (!std::is_same_v<C, char>)
+        {
+            this->imbue(OV::WideStreamLocale());
+        }
         this->rdbuf(m_Buffer);
     }
     basic_dostream(const basic_dostream&) = delete;
@@ -130,4 +137,7 @@ private:
 };
 
 void OpenDebugConsole();
+// The UDP target of the debug streams: the host only when one is given (null keeps the one
+// set before), and the port.
+void SetDebugDatagramTarget(const char* host, int port);
 } // namespace OV

@@ -9,7 +9,7 @@ using Text = StringT<WCHAR, char>;
 
 const WCHAR* HotKeyMap::Lookup(const Text& command)
 {
-    return command.IsEmpty() ? nullptr : InternNotificationID(command.GetString());
+    return FindNotificationID(command.GetString());
 }
 
 OVRESULT HotKeyMap::Bind(const KeyCode& key, const Text& command)

@@ -29,9 +29,12 @@ public:
     // Binds every entry whose id starts with prefix + "."; among entries with the same key the
     // one whose id sorts first keeps it. E_INVALIDARG without a table.
     OVRESULT LoadFromStringTable(const LStringTable* table, const StringT<WCHAR, char>& prefix);
+    // The number of commands with keys.
+    int GetCount() const { return static_cast<int>(m_Commands.size()); }
+    void Clear() { m_Commands.clear(); }
 
 private:
-    // Null when the command was never interned, so it can have no keys.
+    // Null when the command was never interned, so it can have no keys; never interns.
     static const WCHAR* Lookup(const StringT<WCHAR, char>& command);
 
     // Keyed by the interned text's address.

@@ -206,6 +206,11 @@ KeyCode::KeyCode(std::uint32_t character, std::uint32_t modifierFlags)
 {
 }
 
+std::uint32_t KeyCode::GetModifierMask(std::uint32_t modifierFlags)
+{
+    return SidesOf(modifierFlags);
+}
+
 KeyCode::KeyCode(std::uint8_t virtualKey, bool isVirtual, std::uint8_t previous, std::uint32_t modifierFlags)
     : code((static_cast<std::uint32_t>(virtualKey) << 16) | (isVirtual ? kVirtual : 0) |
            ModifierBits(modifierFlags)),

@@ -40,6 +40,9 @@ struct KeyCode
     {
     }
 
+    // The sides word for modifier flags: a bit for each modifier given with one of its sides.
+    static std::uint32_t GetModifierMask(std::uint32_t modifierFlags);
+
     // Plain characters match apart from Ctrl and Shift; anything else only when equal.
     static bool Matches(const KeyCode& a, const KeyCode& b);
     bool IsVirtualKey() const;

@@ -123,13 +123,10 @@ OVRESULT LRegistryKey::GetValue(const StringT<WCHAR, char>& name, VariantEx& res
             }
             else
             {
-                // The decoder empties its target before it checks the bytes; rejected bytes
-                // must leave the caller's value as it was.
-                VariantEx decoded;
-                if (decoded.DecodeRecord(data, bytes) == 0)
-                {
-                    result = decoded;
-                }
+                // A record rejected by its header leaves result as it was; one whose data does
+                // not fit its type leaves it empty, and a type-12 record leaves its owned
+                // type-14 copy. The decoder's answer is not passed on.
+                result.DecodeRecord(data, bytes);
             }
             answer = 0;
         }

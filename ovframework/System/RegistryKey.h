@@ -28,8 +28,10 @@ public:
     LRegistryKey& operator=(const LRegistryKey&) = delete;
     ~LRegistryKey() override;
 
-    // REG_SZ becomes UTF-8 text (type 15); any other type is decoded as one value record and
-    // bytes the decoder rejects leave result as it was. E_FAIL when the value is missing.
+    // Into a VariantEx, not a plain Variant. REG_SZ becomes UTF-8 text (type 15); any other
+    // type (REG_DWORD and REG_BINARY included) is decoded as one value record, not copied as
+    // raw bytes: bytes rejected by the record header leave result as it was, a record whose
+    // data does not fit its type leaves it empty. E_FAIL when the value is missing.
     OVRESULT GetValue(const StringT<WCHAR, char>& name, VariantEx& result);
     OVRESULT EnumSubKeys(StringArrayT<WCHAR, char>& names);
     // Empty unless a sub-key of exactly that name (case-sensitive) exists.

@@ -75,25 +75,25 @@ void Thread::ReleaseBlock(ControlBlock* block)
 
 DWORD WINAPI Thread::StartRoutine(void* parameter)
 {
-    auto* block = static_cast<ControlBlock*>(parameter);
-    DWORD result = 0;
+    // An exception from the callback is not caught: it ends the process as an unhandled
+    // exception does, rather than leaving a loop that looks alive and runs nothing. While it
+    // unwinds, the thread still reports itself finished and drops its share of the block.
+    struct Finish
     {
-        ConstRCPtr<FinishedLight> light = block->finished;
-        light.GetMutable()->Reset();
-        InterlockedExchange8(&block->entered, 1);
-        try
+        ControlBlock* block;
+        ConstRCPtr<FinishedLight> light;
+        ~Finish()
         {
-            result = block->callback(block->userData);
+            light.GetMutable()->Set();
+            light = nullptr;
+            ReleaseBlock(block);
         }
-        catch (...)
-        {
-            // Nothing may unwind out of a thread entry.
-            result = kTerminatedExitCode;
-        }
-        light.GetMutable()->Set();
-    }
-    ReleaseBlock(block);
-    return result;
+    };
+    auto* block = static_cast<ControlBlock*>(parameter);
+    Finish finish{block, block->finished};
+    finish.light.GetMutable()->Reset();
+    InterlockedExchange8(&block->entered, 1);
+    return block->callback(block->userData);
 }
 
 bool Thread::Start()

@@ -61,11 +61,11 @@ RCPtr<LNotification> LNotification::Create(const WCHAR* idText, const RCPtr<LRef
 
 LONG LNotification::Release()
 {
-    if (!m_Recycling && GetReferenceCount() == 1)
+    // The count first: only the holder of the last reference may look at the recycling mark.
+    if (GetReferenceCount() == 1 && !m_Recycling)
     {
         m_Recycling = true;
         ReturnToPool();
-        m_Recycling = false;
     }
     return LRefCountedObject::Release();
 }
@@ -76,29 +76,32 @@ void LNotification::ReturnToPool()
     {
         m_Parameter = nullptr;
     }
+    // Held before the lock and dropped after it: its release finds the count above 1.
+    RCPtr<LNotification> self(this);
+    MutexLock lock(NotificationIdLock());
+    m_Recycling = false;
+    // Read under the lock that switching off empties the pool under, so a notification never
+    // enters a pool that has just been emptied for good.
     if (IsPoolingEnabled())
     {
-        MutexLock lock(NotificationIdLock());
-        Pool().PushBack(RCPtr<LNotification>(this));
+        Pool().PushBack(self);
     }
 }
 
 void LNotification::SetPoolingEnabled(bool enabled)
 {
+    // Released outside the lock: each destruction may run arbitrary parameter code.
+    NotificationPool doomed;
+    MutexLock lock(NotificationIdLock());
     InterlockedExchange(&g_PoolingEnabled, enabled ? 1 : 0);
     if (!enabled)
     {
-        // Released outside the lock: each destruction may run arbitrary parameter code.
-        NotificationPool doomed;
+        NotificationPool& pool = Pool();
+        while (pool.GetCount() > 0)
         {
-            MutexLock lock(NotificationIdLock());
-            NotificationPool& pool = Pool();
-            while (pool.GetCount() > 0)
-            {
-                RCPtr<LNotification> entry;
-                pool.PopBack(entry);
-                doomed.PushBack(entry);
-            }
+            RCPtr<LNotification> entry;
+            pool.PopBack(entry);
+            doomed.PushBack(entry);
         }
     }
 }

@@ -27,6 +27,8 @@ public:
     bool IsQueued() const { return InterlockedCompareExchange(&m_Queued, 0, 0) != 0; }
     // Only queues change the mark.
     void SetQueued(bool queued) const { InterlockedExchange(&m_Queued, queued ? 1 : 0); }
+    // Sets the mark in one step; false when it was set already (the notification is queued).
+    bool MarkQueued() const { return InterlockedCompareExchange(&m_Queued, 1, 0) == 0; }
 
 private:
     LNotification(const WCHAR* id, const RCPtr<LRefCountedObject>& parameter);
@@ -35,6 +37,8 @@ private:
     const WCHAR* m_Id;
     RCPtr<LRefCountedObject> m_Parameter;
     mutable volatile LONG m_Queued = 0;
+    // Written only by the holder of the last reference, and cleared before the pool, which
+    // makes the notification visible to other threads, takes it.
     bool m_Recycling = false;
 };
 } // namespace OV

@@ -83,4 +83,9 @@ bool LNotificationCenterManager::ProcessAll(bool sendIdle)
     }
     return false;
 }
+
+RCPtr<LNotificationCenter> GetApplicationNotificationCenter()
+{
+    return LNotificationCenterManager::GetInstance()->GetCenter(StringT<WCHAR, char>(u"application"));
+}
 } // namespace OV

@@ -32,4 +32,8 @@ private:
 
     RCPtrArray<LNotificationCenter, 1, 0> m_Centers;
 };
+
+// The center named "application", created on first request: where every part of the program,
+// on any thread, posts what the user-interface thread is to deliver.
+RCPtr<LNotificationCenter> GetApplicationNotificationCenter();
 } // namespace OV

@@ -212,26 +212,19 @@ void LNotificationDistributor::LNotificationClientPool::Unlink(Walk& walk)
     m_LastPosition = walk.position;
 }
 
-bool LNotificationDistributor::LNotificationClientPool::CallAt(
-    const ConstRCPtr<LNotificationDistributor>& sender, Walk& walk,
-    const ConstRCPtr<LNotification>& notification)
+bool LNotificationDistributor::LNotificationClientPool::TakeReceiverLocked(
+    int position, const ConstRCPtr<LNotification>& notification, RCPtr<LNotificationReceiver>& receiver)
 {
-    RCPtr<LNotificationRegisteredClientInfo> entry;
-    RCPtr<LNotificationReceiver> receiver;
+    LNotificationRegisteredClientInfo* entry = m_Clients.ElementAt(static_cast<unsigned>(position)).Get();
+    if ((entry->flags & QueuedOnly) != 0)
     {
-        MutexLock lock(m_Lock);
-        entry = m_Clients.ElementAt(static_cast<unsigned>(walk.position));
-        receiver = entry->receiver;
-        if ((entry->flags & QueuedOnly) != 0)
+        if (entry->pending.Get() != notification.Get())
         {
-            if (entry->pending.Get() != notification.Get())
-            {
-                return false;
-            }
-            entry->pending = nullptr;
+            return false;
         }
+        entry->pending = nullptr;
     }
-    receiver->Receive(sender, notification);
+    receiver = entry->receiver;
     return true;
 }
 
@@ -252,7 +245,10 @@ int LNotificationDistributor::LNotificationClientPool::Send(
     }
     for (;;)
     {
+        RCPtr<LNotificationReceiver> receiver;
         {
+            // The index test and the copy of the entry are one hold: a client removed in
+            // between could otherwise be called twice or leave the index past the end.
             MutexLock lock(m_Lock);
             // Clients removed meanwhile moved the position down; the next one called is the
             // one below it.
@@ -268,10 +264,14 @@ int LNotificationDistributor::LNotificationClientPool::Send(
                 Unlink(walk);
                 return 0;
             }
+            if (!TakeReceiverLocked(walk.position, notification, receiver))
+            {
+                continue;
+            }
         }
         try
         {
-            CallAt(sender, walk, notification);
+            receiver->Receive(sender, notification);
         }
         catch (...)
         {
@@ -287,6 +287,7 @@ int LNotificationDistributor::LNotificationClientPool::SendTo(
     const ConstRCPtr<LNotification>& notification)
 {
     Walk walk = {index, nullptr};
+    RCPtr<LNotificationReceiver> receiver;
     {
         MutexLock lock(m_Lock);
         int count = m_Clients.GetCount();
@@ -294,13 +295,16 @@ int LNotificationDistributor::LNotificationClientPool::SendTo(
         {
             return count;
         }
+        if (!TakeReceiverLocked(index, notification, receiver))
+        {
+            return index;
+        }
         walk.next = m_Walks;
         m_Walks = &walk;
     }
-    bool called = false;
     try
     {
-        called = CallAt(sender, walk, notification);
+        receiver->Receive(sender, notification);
     }
     catch (...)
     {
@@ -310,7 +314,7 @@ int LNotificationDistributor::LNotificationClientPool::SendTo(
     }
     MutexLock lock(m_Lock);
     Unlink(walk);
-    return called ? walk.position : index;
+    return walk.position;
 }
 
 LNotificationDistributor::~LNotificationDistributor() = default;

@@ -75,9 +75,10 @@ public:
         };
 
         int IndexOfLocked(const LNotificationReceiver* receiver) const;
-        // One step of a walk: false when the client was skipped.
-        bool CallAt(const ConstRCPtr<LNotificationDistributor>& sender, Walk& walk,
-                    const ConstRCPtr<LNotification>& notification);
+        // Under the lock: the receiver of the entry at position, or false when the entry is
+        // queued-only and waits for another notification.
+        bool TakeReceiverLocked(int position, const ConstRCPtr<LNotification>& notification,
+                                RCPtr<LNotificationReceiver>& receiver);
         void Unlink(Walk& walk);
 
         LONG m_CombinedFlags = 0;

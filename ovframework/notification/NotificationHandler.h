@@ -102,7 +102,8 @@ public:
         return distributor->GetClientFlags(RCPtr<LNotificationReceiver>(m_Owner), id, flags);
     }
 
-    // The binding's result, 0 when nothing is bound for (sender, id).
+    // The binding's result, 0 when nothing is bound for (sender, id). Takes Receive's
+    // arguments in Receive's order: sender, then notification.
     int Dispatch(const ConstRCPtr<LNotificationDistributor>& sender,
                  const ConstRCPtr<LNotification>& notification)
     {

@@ -28,14 +28,11 @@ NotificationIdTable& GetNotificationIDTable()
     return *table;
 }
 
-const WCHAR* InternNotificationID(const WCHAR* text)
+namespace
 {
-    if (text == nullptr || text[0] == 0)
-    {
-        return nullptr;
-    }
-    MutexLock lock(NotificationIdLock());
-    NotificationIdTable& table = GetNotificationIDTable();
+// Under the id lock.
+const WCHAR* FindLocked(const NotificationIdTable& table, const WCHAR* text)
+{
     int count = table.GetCount();
     for (int i = count - 1; i >= 0; --i)
     {
@@ -53,7 +50,46 @@ const WCHAR* InternNotificationID(const WCHAR* text)
             return entry.GetString();
         }
     }
-    table.PushBack(copy);
+    return nullptr;
+}
+} // namespace
+
+const WCHAR* FindNotificationID(const WCHAR* text)
+{
+    if (text == nullptr || text[0] == 0)
+    {
+        return nullptr;
+    }
+    MutexLock lock(NotificationIdLock());
+    return FindLocked(GetNotificationIDTable(), text);
+}
+
+const WCHAR* InternNotificationID(const WCHAR* text)
+{
+    if (text == nullptr || text[0] == 0)
+    {
+        return nullptr;
+    }
+    MutexLock lock(NotificationIdLock());
+    NotificationIdTable& table = GetNotificationIDTable();
+    if (const WCHAR* found = FindLocked(table, text))
+    {
+        return found;
+    }
+    int count = table.GetCount();
+    table.PushBack(StringT<WCHAR, char>(text));
     return table.ElementAt(static_cast<unsigned>(count)).GetString();
+}
+
+StringT<WCHAR, char> GetNotificationIDText(const WCHAR* id)
+{
+    if (id == nullptr)
+    {
+        return StringT<WCHAR, char>();
+    }
+    MutexLock lock(NotificationIdLock());
+    NotificationIdTable& table = GetNotificationIDTable();
+    int index = table.FindByBuffer(id);
+    return index >= 0 ? table.ElementAt(static_cast<unsigned>(index)) : StringT<WCHAR, char>();
 }
 } // namespace OV

@@ -17,5 +17,10 @@ Mutex& NotificationIdLock();
 
 // Null for a null or empty text. Any thread.
 const WCHAR* InternNotificationID(const WCHAR* text);
+// The interned copy of a text already in the table, else null; never adds. Any thread.
+const WCHAR* FindNotificationID(const WCHAR* text);
 NotificationIdTable& GetNotificationIDTable();
+// The text of an interned id, read from the table under the id lock: how a receiver reads
+// the id of a notification it got. Empty for an address that is no interned id. Any thread.
+StringT<WCHAR, char> GetNotificationIDText(const WCHAR* id);
 } // namespace OV

@@ -90,13 +90,16 @@ int LNotificationQueue::SetDistributor(const ConstRCPtr<LNotificationDistributor
 
 int LNotificationQueue::Post(const ConstRCPtr<LNotification>& notification)
 {
-    if (!notification || notification->IsQueued())
+    // Testing and setting the queued mark is one step: two threads posting the same
+    // notification must not both queue it.
+    if (!notification || !notification->MarkQueued())
     {
         return E_INVALIDARG;
     }
     ConstRCPtr<LNotificationDistributor> distributor = GetDistributor();
     if (!distributor)
     {
+        notification->SetQueued(false);
         return E_FAIL;
     }
     RCPtr<LNotificationDistributor::LNotificationClientPool> pool =
@@ -105,7 +108,6 @@ int LNotificationQueue::Post(const ConstRCPtr<LNotification>& notification)
     {
         pool->SetPending(notification);
     }
-    notification->SetQueued(true);
     m_Ring.Enqueue(RCPtr<LNotification>(notification.GetMutable()));
     return 0;
 }

@@ -14,7 +14,7 @@ class LNotificationReceiver : public virtual LRefCountedObject
 {
 public:
     // sender is the delivering distributor, empty when the notification is handed over
-    // directly.
+    // directly. The sender comes first and there is no result: override with this signature.
     virtual void Receive(const ConstRCPtr<LNotificationDistributor>& sender,
                          const ConstRCPtr<LNotification>& notification) = 0;
     // The distributor drops this registration; the result is ignored.

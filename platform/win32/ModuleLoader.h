@@ -7,6 +7,7 @@
 // to see the caller's fallback. Thread-safe; process-wide, as the host's dynamic loader is.
 
 #include "common/WinTypes.h"
+#include "win32/WinDef.h"
 
 #include <string>
 #include <string_view>
@@ -28,6 +29,10 @@ public:
 
     // "kernel32" or "avrt" (with or without ".dll").
     static void SetBuiltinPresent(std::u16string_view name, bool present);
+
+    // An address inside the host object behind a module handle (null for built-in or unknown
+    // modules); lets per-module tables registered by the object itself be found.
+    static const void* HostAddress(HMODULE module);
 
     // How often the module with this file name is loaded now (0 = not loaded).
     static int LoadCount(std::u16string_view fileName);

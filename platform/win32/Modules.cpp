@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <dlfcn.h>
+#include <link.h>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -409,6 +410,49 @@ int ModuleLoader::LoadCount(std::u16string_view fileName)
         }
     }
     return 0;
+}
+
+} // namespace sim
+
+namespace sim
+{
+
+const void* ModuleLoader::HostAddress(HMODULE module)
+{
+    const auto handle = reinterpret_cast<ULONG_PTR>(module);
+    if (handle == kMainModule)
+    {
+        // The first object the dynamic linker lists is the program.
+        const void* address = nullptr;
+        ::dl_iterate_phdr(
+            [](dl_phdr_info* info, size_t, void* result) {
+                for (int i = 0; i < info->dlpi_phnum; ++i)
+                {
+                    if (info->dlpi_phdr[i].p_type == PT_LOAD)
+                    {
+                        *static_cast<const void**>(result) =
+                            reinterpret_cast<const void*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+                        break;
+                    }
+                }
+                return 1;
+            },
+            &address);
+        return address;
+    }
+    Loader& loader = State();
+    std::lock_guard lock(loader.lock);
+    auto it = loader.modules.find(handle);
+    if (it == loader.modules.end() || it->second.library == nullptr)
+    {
+        return nullptr;
+    }
+    link_map* map = nullptr;
+    if (::dlinfo(it->second.library, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr)
+    {
+        return nullptr;
+    }
+    return map->l_ld;
 }
 
 } // namespace sim

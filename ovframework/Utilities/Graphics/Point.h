@@ -10,5 +10,20 @@ template <class T> struct PointT
     T y{};
 
     bool operator==(const PointT&) const = default;
+
+    // Each coordinate to a whole number, half away from zero (floating types only).
+    void Round()
+    {
+        x = RoundHalfAway(x);
+        y = RoundHalfAway(y);
+    }
+
+private:
+    static T RoundHalfAway(T value)
+    {
+        // Truncation towards zero after the half step, done in the value's own type.
+        T shifted = value >= T(0) ? value + T(0.5) : value - T(0.5);
+        return static_cast<T>(static_cast<long long>(shifted));
+    }
 };
 } // namespace OV

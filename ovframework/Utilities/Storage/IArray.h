@@ -105,6 +105,23 @@ public:
     virtual T* GetData() = 0;
     virtual int AppendAll(const IArray& other) { return AppendElements(other); }
 
+    // RemoveRange(index, 1): the new count, or E_INVALIDARG for an index at or past the count.
+    int RemoveAt(unsigned index) { return RemoveRange(index, 1); }
+    // The first element equal to value, or -1.
+    int IndexOf(const T& value) const
+    {
+        int count = GetCount();
+        const T* data = GetData();
+        for (int i = 0; i < count; ++i)
+        {
+            if (data[i] == value)
+            {
+                return i;
+            }
+        }
+        return -1;
+    }
+
 protected:
     // Grows by the other's count, then copies its elements in its order; works when other
     // is this array.

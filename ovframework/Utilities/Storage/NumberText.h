@@ -10,7 +10,8 @@
 namespace OV
 {
 // decimals > 0 puts a "." before the last decimals digits, padding with "0" in front:
-// IntToString(5, 3) is ".005".
+// IntToString(5, 3) is ".005". The second argument is decimals, not a minimum width: pass 0
+// for a plain whole number.
 StringT<WCHAR, char> IntToString(int value, int decimals);
 StringT<WCHAR, char> UIntToString(unsigned value, int decimals);
 // decimals < 0 gives six decimals ("%lf").

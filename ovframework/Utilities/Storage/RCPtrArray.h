@@ -67,6 +67,9 @@ public:
     int InsertEmpty(unsigned index, unsigned count) override { return Base::InsertEmpty(index, count); }
     int RemoveRange(unsigned index, unsigned count) override { return Base::RemoveRange(index, count); }
     int Clear() override { return Base::Clear(); }
+    int RemoveAt(unsigned index) { return Base::RemoveRange(index, 1); }
+    using Base::IndexOf;
+    using IArray<RCPtr<T>>::IndexOf;
 
     const RCPtr<T>* GetData() const override { return this->Count() > 0 ? this->Slots() : nullptr; }
     RCPtr<T>* GetData() override { return this->Count() > 0 ? this->Slots() : nullptr; }

@@ -1,9 +1,9 @@
 #pragma once
 
 // First-in first-out queue of references in a ring that starts with N slots and grows by one
-// slot whenever it is full, so nothing is ever dropped. Any thread may enqueue; one thread
-// dequeues. The optional mutex (not owned) is held around every access; MutexT provides
-// lock() and unlock().
+// slot whenever it is full, so nothing is ever dropped. Any thread may enqueue or dequeue.
+// The optional mutex (not owned) is held around every access; MutexT provides Lock() and
+// Unlock() (the framework's Mutex) or lock() and unlock().
 
 #include "ovframework/ObjectBase/Exception.h"
 #include "ovframework/ObjectBase/RCPtr.h"
@@ -50,21 +50,26 @@ public:
         return 0;
     }
 
-    // Throws when the queue is empty; callers test GetCount first.
+    // Throws when the queue is empty; callers test GetCount first. The test and the take are
+    // one hold of the mutex, so a second consumer cannot empty the queue between them. The
+    // text names the source as "utilities\Storage/RCPtrQueue", like the arrays' texts.
     RCPtr<T> Dequeue()
     {
-        if (GetCount() == 0)
-        {
-            std::string function = "OV::RCPtrQueue<" + TypeName<T>() + "," + std::to_string(N) + "," +
-                                   TypeName<MutexT>() + ">::Dequeue";
-            ThrowException<std::runtime_error>(function, "utilities\\Storage/RCPtrQueue", 110);
-        }
-        Hold hold(m_Mutex);
         RCPtr<T> result;
-        RCPtr<T>& slot = m_Ring.ElementAt(m_Read);
-        result.Attach(slot.Detach());
-        m_Read = (m_Read + 1) % SlotCount();
-        return result;
+        {
+            Hold hold(m_Mutex);
+            unsigned slots = SlotCount();
+            if (slots != 0 && EntriesLocked(slots) != 0)
+            {
+                RCPtr<T>& slot = m_Ring.ElementAt(m_Read);
+                result.Attach(slot.Detach());
+                m_Read = (m_Read + 1) % slots;
+                return result;
+            }
+        }
+        std::string function = "OV::RCPtrQueue<" + TypeName<T>() + "," + std::to_string(N) + "," +
+                               TypeName<MutexT>() + ">::Dequeue";
+        ThrowException<std::runtime_error>(function, "utilities\\Storage/RCPtrQueue", 110);
     }
 
     int GetCount() const
@@ -80,14 +85,30 @@ private:
     public:
         explicit Hold(MutexT* mutex) : m_Held(mutex)
         {
-            if (m_Held != nullptr)
+            if (m_Held == nullptr)
+            {
+                return;
+            }
+            if constexpr (requires { mutex->Lock(); })
+            {
+                m_Held->Lock();
+            }
+            else
             {
                 m_Held->lock();
             }
         }
         ~Hold()
         {
-            if (m_Held != nullptr)
+            if (m_Held == nullptr)
+            {
+                return;
+            }
+            if constexpr (requires { m_Held->Unlock(); })
+            {
+                m_Held->Unlock();
+            }
+            else
             {
                 m_Held->unlock();
             }

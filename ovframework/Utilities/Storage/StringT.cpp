@@ -56,11 +56,12 @@ template <class C, class O> StringT<C, O>::StringT() : m_Buffer(EmptyBuffer()) {
 
 template <class C, class O> StringT<C, O>::StringT(const StringT& other)
 {
-    // A locked buffer is never shared: a copy takes its text.
+    // A locked buffer is never shared: a copy takes its text, which ends at the buffer's end
+    // when its holder left no NUL in it.
     if (other.IsLocked())
     {
         ShareEmpty();
-        Assign(other.GetString());
+        Assign(other.GetString(), other.GetLength());
     }
     else
     {
@@ -81,7 +82,8 @@ StringT<C, O>::StringT(C c) : m_Buffer(TextBuffer::Create(c != 0 ? 2 * sizeof(C)
 
 template <class C, class O> StringT<C, O>::StringT(const StringT<O, C>& other) : m_Buffer(EmptyBuffer())
 {
-    ConvertFromOther(m_Buffer, other.GetString(), -1);
+    // A locked source may hold no NUL: convert only its text.
+    ConvertFromOther(m_Buffer, other.GetString(), other.IsLocked() ? other.GetLength() : -1);
 }
 
 template <class C, class O> StringT<C, O>::StringT(const O* text) : m_Buffer(EmptyBuffer())
@@ -152,7 +154,7 @@ template <class C, class O> StringT<C, O>& StringT<C, O>::operator=(const String
     }
     else
     {
-        Assign(other.GetString());
+        Assign(other.GetString(), other.GetLength());
     }
     return *this;
 }

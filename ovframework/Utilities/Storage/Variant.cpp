@@ -883,10 +883,11 @@ int Variant::GetListElement(int index, Variant& out) const
         return result;
     }
     out.Clear();
-    if (m_Type != kList || m_Length <= 4 || index < 0 || index >= GetListCount())
+    if (m_Type != kList || m_Length <= 4 || index < 0)
     {
         return -1;
     }
+    // One walk: the record is found exactly when the index is below GetListCount.
     std::int64_t offset = FindRecord(index);
     if (offset < 0 || m_Length - offset < kRecordHeaderSize)
     {
@@ -898,7 +899,7 @@ int Variant::GetListElement(int index, Variant& out) const
 
 OVRESULT Variant::DecodeRecord(const void* record, unsigned available)
 {
-    Reset();
+    // A record rejected by its header leaves this value as it was.
     if (record == nullptr || available < kRecordHeaderSize)
     {
         return E_FAIL;
@@ -926,12 +927,13 @@ OVRESULT Variant::DecodeRecord(const void* record, unsigned available)
     }
     if (length == kRecordHeaderSize)
     {
-        if (type == kList)
+        if (type != kEmpty && type != kList)
         {
-            m_Type = kList;
-            return 0;
+            return E_FAIL;
         }
-        return type == kEmpty ? 0 : E_FAIL;
+        Reset();
+        m_Type = type;
+        return 0;
     }
     if (type == kEmpty)
     {

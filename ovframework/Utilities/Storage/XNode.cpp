@@ -201,7 +201,10 @@ void XNode::SetValueText(const char* text, size_t length)
         m_Bool = value.size() >= 4 && EqualsNoCase(value.substr(0, 4).c_str(), "true");
         break;
     case kInteger:
-        m_Int = static_cast<std::int32_t>(std::strtol(value.c_str(), nullptr, 0));
+        // Read as a 32-bit long reads it: out of range gives the nearest limit, whatever the
+        // width of this platform's long.
+        m_Int = static_cast<std::int32_t>(std::clamp<long long>(std::strtoll(value.c_str(), nullptr, 0),
+                                                                INT32_MIN, INT32_MAX));
         break;
     case kReal: {
         float real = 0.0f;

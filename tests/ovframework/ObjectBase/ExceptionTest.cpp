@@ -1,5 +1,6 @@
 #include "ovframework/ObjectBase/Exception.h"
 
+#include "ovframework/ObjectBase/ExceptionIdText.h"
 #include "ovframework/ObjectBase/FailedResultException.h"
 
 #include <gtest/gtest.h>
@@ -141,5 +142,49 @@ TEST(FailedResultException, CheckThrowsOnlyForNegativeResults)
     EXPECT_THROW(CheckResult(-1, "f", "s", 1), Exception<FailedResultException>);
     EXPECT_NO_THROW(CheckResult(0, "f", "s", 1));
     EXPECT_NO_THROW(CheckResult(1, "f", "s", 1));
+}
+// What the application's string table offers as the "EXCEPTION_ID" format.
+const char16_t* g_TableFormat = nullptr;
+
+bool TableFormat(StringT<WCHAR, char>& format)
+{
+    if (g_TableFormat == nullptr)
+    {
+        return false;
+    }
+    format = StringT<WCHAR, char>(g_TableFormat);
+    return true;
+}
+
+TEST(ExceptionIdText, TableFormatWhenTheApplicationHasOneElseTheBuiltIn)
+{
+    const char16_t* builtIn =
+        u"The application encountered problems during startup and will now close.  (Error code = 902)";
+    struct Case
+    {
+        bool installed;
+        const char16_t* table;
+        const char16_t* expected;
+    };
+    const Case cases[] = {
+        {false, nullptr, builtIn},
+        {true, nullptr, builtIn},
+        {true, u"Fehler %d.", u"Fehler 902."},
+        {true, u"100%% failed (%04X)", u"100% failed (0386)"},
+        {true, u"", u""},
+        {true, u"no code", u"no code"},
+        // Formats that would read an argument that is not there fall back to the built-in one.
+        {true, u"%s", builtIn},
+        {true, u"%d and %d", builtIn},
+        {true, u"%n", builtIn},
+    };
+    for (const Case& c : cases)
+    {
+        g_TableFormat = c.table;
+        SetExceptionIdFormatSource(c.installed ? &TableFormat : nullptr);
+        EXPECT_TRUE(GetExceptionIdText(902) == c.expected)
+            << (c.table ? StringT<WCHAR, char>(c.table).ToUTF8().GetString() : "none");
+    }
+    SetExceptionIdFormatSource(nullptr);
 }
 } // namespace

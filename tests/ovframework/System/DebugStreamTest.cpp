@@ -4,6 +4,8 @@
 #include "win32/DebugOutput.h"
 
 #include <arpa/inet.h>
+#include <iomanip>
+#include <netdb.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <string>
@@ -25,7 +27,8 @@ protected:
     }
 };
 
-// A listener on the loopback address; datagrams sent there are queued before sendto returns.
+// A listener on every local address; datagrams sent to this machine are queued before sendto
+// returns.
 class Listener
 {
 public:
@@ -34,7 +37,7 @@ public:
         m_Socket = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
         sockaddr_in address = {};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
         bind(m_Socket, reinterpret_cast<sockaddr*>(&address), sizeof(address));
         socklen_t length = sizeof(address);
         getsockname(m_Socket, reinterpret_cast<sockaddr*>(&address), &length);
@@ -60,6 +63,36 @@ private:
     int m_Socket;
     int m_Port = 0;
 };
+
+// The dotted first IPv4 address of this computer's name, as a listener sees it in the banner.
+std::string OwnAddress()
+{
+    char name[64] = {};
+    gethostname(name, sizeof(name) - 1);
+    addrinfo hints = {};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr)
+    {
+        return "127.0.0.1";
+    }
+    char dotted[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, dotted, sizeof(dotted));
+    freeaddrinfo(found);
+    return dotted;
+}
+
+TEST_F(DebugStreamTest, WideStreamWritesNumbersBetweenText)
+{
+    DebugOutput output;
+    output.CurrentWide() << u"a=" << 42 << u" b=" << -7L << u" c=" << 2.5 << u" d=" << 4000000000u << u" e="
+                         << std::hex << std::setw(6) << std::setfill(u'0') << 255 << std::dec << u" end"
+                         << std::endl;
+    EXPECT_TRUE(output.CurrentWide().good());
+    output.CurrentWide() << u"after " << 1 << std::flush;
+    EXPECT_EQ((std::vector<std::string>{"a=42 b=-7 c=2.5 d=4000000000 e=0000ff end\n", "after 1"}),
+              sim::DebugOutput::Pieces());
+}
 
 TEST_F(DebugStreamTest, BulkWritesLeaveInPiecesOf1023)
 {
@@ -102,7 +135,7 @@ TEST_F(DebugStreamTest, UdpTargetGetsBannerThenText)
     DebugOutput output;
     output.SetUdpTarget(nullptr, listener.Port());
     output.Current() << std::flush;
-    EXPECT_EQ((std::vector<std::string>{"*** APPLICATION Launched on ", "127.0.0.1", "***\n"}),
+    EXPECT_EQ((std::vector<std::string>{"*** APPLICATION Launched on ", OwnAddress(), "***\n"}),
               listener.Received());
 
     output.Current() << "hello" << std::flush;
@@ -137,8 +170,8 @@ TEST_F(DebugStreamTest, DebugConsoleSendsTextToANewConsole)
         EXPECT_NE(&output.WideStream(), &output.CurrentWide());
         // Unbuffered: the text is on the console without a flush.
         output.Current() << "narrow " << 'x';
-        output.CurrentWide() << u" w\u00e9\n";
-        EXPECT_EQ("narrow x w\xC3\xA9\n", sim::ConsoleText());
+        output.CurrentWide() << u" w\u00e9 " << 12 << u"\n";
+        EXPECT_EQ("narrow x w\xC3\xA9 12\n", sim::ConsoleText());
         output.Stream() << "still debugger" << std::flush;
         EXPECT_EQ(std::vector<std::string>{"still debugger"}, sim::DebugOutput::Pieces());
 
@@ -150,7 +183,7 @@ TEST_F(DebugStreamTest, DebugConsoleSendsTextToANewConsole)
         // A second call reuses the console that is already there.
         output.OpenDebugConsole();
         output.Current() << "again";
-        EXPECT_EQ("narrow x w\xC3\xA9\nagain", sim::ConsoleText());
+        EXPECT_EQ("narrow x w\xC3\xA9 12\nagain", sim::ConsoleText());
     }
     EXPECT_TRUE(FreeConsole());
 }

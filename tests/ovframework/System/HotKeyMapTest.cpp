@@ -1,6 +1,7 @@
 #include "ovframework/System/HotKeyMap.h"
 
 #include "ovframework/Utilities/Storage/StringTable.h"
+#include "ovframework/notification/NotificationID.h"
 
 #include <gtest/gtest.h>
 
@@ -51,5 +52,30 @@ TEST(HotKeyMap, LoadsPrefixedEntriesInIdOrder)
     EXPECT_TRUE(map.HasKeys(Text(u"NID_APP_SAVE")));
     EXPECT_FALSE(map.HasKeys(Text(u"CMD_LOCAL")));
     EXPECT_FALSE(map.HasKeys(Text(u"CMD_NEAR")));
+}
+TEST(HotKeyMap, CountsCommandsAndClears)
+{
+    HotKeyMap map;
+    EXPECT_EQ(0, map.GetCount());
+    map.Bind(kAltF4, Text(u"CMD_EXIT"));
+    map.Bind(kCtrlS, Text(u"CMD_EXIT"));
+    map.Bind(KeyCode(115, true, 0, 0), Text(u"CMD_OTHER"));
+    EXPECT_EQ(2, map.GetCount());
+    map.Clear();
+    EXPECT_EQ(0, map.GetCount());
+    EXPECT_TRUE(map.FindCommand(kAltF4).IsEmpty());
+    EXPECT_EQ(0, map.Bind(kAltF4, Text(u"CMD_OTHER")));
+}
+
+TEST(HotKeyMap, LookupsOfUnknownCommandsLeaveTheIdTableAlone)
+{
+    HotKeyMap map;
+    const Text unknown(u"CMD_NEVER_BOUND_ANYWHERE");
+    int before = OV::GetNotificationIDTable().GetCount();
+    EXPECT_FALSE(map.HasKeys(unknown));
+    EXPECT_EQ(0, map.GetKeys(unknown).GetCount());
+    EXPECT_EQ(KeyCode(), map.GetFirstKeyCodeOfCommand(unknown));
+    EXPECT_EQ(before, OV::GetNotificationIDTable().GetCount());
+    EXPECT_EQ(nullptr, OV::FindNotificationID(unknown.GetString()));
 }
 } // namespace

@@ -81,6 +81,8 @@ TEST(KeyCode, ConstructorsPackModifiersAndSides)
     EXPECT_EQ(0x41u | KeyCode::kCtrl | KeyCode::kShift | KeyCode::kAlt | KeyCode::kCmd | KeyCode::kFifth,
               key.code);
     EXPECT_EQ(0x2u | 0x4u | 0x20u | 0x40u, key.sides);
+    EXPECT_EQ(key.sides, KeyCode::GetModifierMask(0x1 | 0x2 | 0x8 | 0x20 | 0x40 | 0x100 | 0x200 | 0x400 | 0x1000));
+    EXPECT_EQ(0u, KeyCode::GetModifierMask(0x2 | 0x10 | 0x80)) << "a side without its modifier";
     KeyCode virtualKey(37, true, 1, 0x10);
     EXPECT_TRUE(virtualKey.IsVirtualKey());
     EXPECT_EQ(0u, virtualKey.sides);

@@ -2,11 +2,13 @@
 
 #include "ovframework/Utilities/Storage/VariantEx.h"
 #include "tests/support/MachineFixture.h"
+#include "win32/Win32Process.h"
 #include "win32/windows.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -115,5 +117,106 @@ TEST_F(RegistryKeyTest, SubKeysAreListedAndFoundByExactName)
 
     ASSERT_EQ(0, child->EnumSubKeys(names));
     EXPECT_EQ(0, names.GetCount());
+}
+std::vector<BYTE> Record(std::uint32_t length, std::uint32_t codeSet, std::uint32_t type,
+                         std::vector<BYTE> data)
+{
+    std::vector<BYTE> bytes(12);
+    std::memcpy(bytes.data(), &length, 4);
+    std::memcpy(bytes.data() + 4, &codeSet, 4);
+    std::memcpy(bytes.data() + 8, &type, 4);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return bytes;
+}
+
+TEST_F(RegistryKeyTest, BinaryValuesAreReadAsOneValueRecord)
+{
+    enum class Expect
+    {
+        Unchanged,
+        Empty,
+        Int32Seven,
+        TextAb,
+        OwnedCopy,
+        EmptyList
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<BYTE> bytes;
+        Expect expect;
+    };
+    const Case cases[] = {
+        {"int32 record", Record(16, 1, 6, {7, 0, 0, 0}), Expect::Int32Seven},
+        {"external int32 record", Record(16, 0, 2, {7, 0, 0, 0}), Expect::Int32Seven},
+        {"text record", Record(15, 1, 15, {'a', 'b', 0}), Expect::TextAb},
+        {"empty list record", Record(12, 1, 16, {}), Expect::EmptyList},
+        {"empty record", Record(12, 1, 0, {}), Expect::Empty},
+        {"int32 record with two data bytes", Record(14, 1, 6, {7, 0}), Expect::Empty},
+        {"type 12 record", Record(16, 1, 12, {1, 2, 3, 4}), Expect::OwnedCopy},
+        {"shorter than a header", std::vector<BYTE>(11, 0), Expect::Unchanged},
+        {"length past the bytes", Record(20, 1, 6, {7, 0, 0, 0}), Expect::Unchanged},
+        {"unknown code set", Record(16, 2, 6, {7, 0, 0, 0}), Expect::Unchanged},
+        {"unknown external type", Record(16, 0, 11, {7, 0, 0, 0}), Expect::Unchanged},
+        {"type above 16", Record(16, 1, 17, {7, 0, 0, 0}), Expect::Unchanged},
+        {"empty type with data", Record(13, 1, 0, {1}), Expect::Unchanged},
+        {"header-only int32", Record(12, 1, 6, {}), Expect::Unchanged},
+    };
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, kBase, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SetValue(key, u"Record", REG_BINARY, c.bytes.data(), static_cast<DWORD>(c.bytes.size()));
+        VariantEx value;
+        value.SetInt32(99);
+        ASSERT_EQ(0, Base()->GetValue(Text(u"Record"), value));
+        switch (c.expect)
+        {
+        case Expect::Unchanged:
+            EXPECT_EQ(6, value.GetType());
+            EXPECT_EQ(99, value.GetInt32());
+            break;
+        case Expect::Empty:
+            EXPECT_EQ(0, value.GetType());
+            break;
+        case Expect::Int32Seven:
+            EXPECT_EQ(6, value.GetType());
+            EXPECT_EQ(7, value.GetInt32());
+            break;
+        case Expect::TextAb:
+            EXPECT_EQ(15, value.GetType());
+            EXPECT_STREQ("ab", value.GetString());
+            break;
+        case Expect::OwnedCopy:
+            ASSERT_EQ(14, value.GetType());
+            ASSERT_EQ(4u, value.GetLength());
+            EXPECT_EQ(0, std::memcmp(value.GetData(nullptr), "\x01\x02\x03\x04", 4));
+            break;
+        case Expect::EmptyList:
+            EXPECT_EQ(16, value.GetType());
+            EXPECT_EQ(0u, value.GetLength());
+            break;
+        }
+    }
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryKeyTest, WithoutTheFlagA32BitProcessReadsThe32BitView)
+{
+    const unsigned bits = sim::Win32Process::Current().WordSizeBits();
+    sim::Win32Process::Current().SetWordSizeBits(32);
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, kBase, 0, nullptr, 0,
+                                             KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &key, nullptr));
+    SetValue(key, u"Terminated", REG_SZ, u"W32", 8);
+    RegCloseKey(key);
+
+    VariantEx value;
+    ASSERT_EQ(0, LRegistryKey::Create(kMachineRoot, Text(kBase), false)->GetValue(Text(u"Terminated"), value));
+    EXPECT_STREQ("W32", value.GetString());
+    ASSERT_EQ(0, Base()->GetValue(Text(u"Terminated"), value));
+    EXPECT_STREQ("ABC", value.GetString());
+    sim::Win32Process::Current().SetWordSizeBits(bits);
 }
 } // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 namespace
 {
@@ -127,5 +129,26 @@ TEST_F(RetriggerableThreaderTest, TriggerDuringDestructionIsRefused)
     EXPECT_EQ(destroyer.threader, nullptr);
     EXPECT_EQ(worker->runs, 1);
     CloseHandle(thread);
+}
+class ThrowingWorker : public OV::LThreadWorker
+{
+public:
+    OV::OVRESULT Run(const OV::ConstRCPtr<OV::LRefCountedObject>&) override
+    {
+        throw std::runtime_error("worker failed");
+    }
+};
+
+TEST_F(RetriggerableThreaderTest, ExceptionFromAWorkerIsUnhandledNotASilentlyDeadLoop)
+{
+    OV::RCPtr<ThrowingWorker> worker(new ThrowingWorker);
+    std::unique_ptr<OV::RetriggerableThreader> threader;
+    const sim::BugCheck halt = ExpectBugCheck([&] {
+        threader = std::make_unique<OV::RetriggerableThreader>(u"engine");
+        ASSERT_EQ(threader->Trigger(worker, nullptr, OV::Thread::kPriorityNormal), 0);
+        RunUntilIdle();
+    });
+    EXPECT_NE(std::string(halt.what()).find("worker failed"), std::string::npos) << halt.what();
+    threader.reset();
 }
 } // namespace

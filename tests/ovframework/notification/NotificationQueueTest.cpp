@@ -277,6 +277,7 @@ TEST_F(NotificationCenterManagerTest, CentersByNameAndProcessAllDrainsEachThenSe
         RCPtr<OV::LNotificationCenter> application = manager->GetCenter(u"application");
         ASSERT_TRUE(application);
         EXPECT_EQ(manager->GetCenter(u"application").Get(), application.Get());
+        EXPECT_EQ(OV::GetApplicationNotificationCenter().Get(), application.Get());
         EXPECT_FALSE(manager->GetCenter(u""));
         EXPECT_FALSE(manager->FindCenter(u"never requested"));
         RCPtr<OV::LNotificationCenter> other = manager->GetCenter(u"other");

@@ -43,6 +43,19 @@ TEST_F(NotificationIDTest, EqualTextsShareOneAddressAndCaseMatters)
     EXPECT_EQ(OV::InternNotificationID(nullptr), nullptr);
 }
 
+TEST_F(NotificationIDTest, FindingAndReadingIdsNeverIntern)
+{
+    char16_t probe[] = u"NID_FOUND_ONLY_AFTER_INTERNING";
+    int count = OV::GetNotificationIDTable().GetCount();
+    EXPECT_EQ(OV::FindNotificationID(probe), nullptr);
+    EXPECT_TRUE(OV::GetNotificationIDText(probe).IsEmpty()) << "an address that is no interned id";
+    EXPECT_EQ(OV::GetNotificationIDTable().GetCount(), count);
+    const WCHAR* id = OV::InternNotificationID(probe);
+    EXPECT_EQ(OV::FindNotificationID(probe), id);
+    EXPECT_TRUE(OV::GetNotificationIDText(id) == probe);
+    EXPECT_TRUE(OV::GetNotificationIDText(probe).IsEmpty());
+}
+
 TEST_F(NotificationIDTest, InternedAddressesSurviveTableGrowth)
 {
     const WCHAR* first = OV::InternNotificationID(u"NID_GROWTH_FIRST");

@@ -47,6 +47,20 @@ TYPED_TEST(ValueArrayTest, InsertAtTheCountAppendsAndPastItFails)
     EXPECT_EQ(Values(array), (std::vector<int>{0, 1, 2, 3}));
 }
 
+TYPED_TEST(ValueArrayTest, RemoveAtClosesTheGapAndIndexOfFindsTheFirstEqual)
+{
+    TypeParam array;
+    Fill(array, {4, 7, 4, 9});
+    EXPECT_EQ(array.IndexOf(4), 0);
+    EXPECT_EQ(array.IndexOf(9), 3);
+    EXPECT_EQ(array.IndexOf(5), -1);
+    EXPECT_EQ(array.RemoveAt(0), 3);
+    EXPECT_EQ(Values(array), (std::vector<int>{7, 4, 9}));
+    EXPECT_EQ(array.IndexOf(4), 1);
+    EXPECT_EQ(array.RemoveAt(3), E_INVALIDARG);
+    EXPECT_EQ(Values(array), (std::vector<int>{7, 4, 9}));
+}
+
 TYPED_TEST(ValueArrayTest, InsertEmptyAndRemoveRangeMoveTheTail)
 {
     TypeParam array;

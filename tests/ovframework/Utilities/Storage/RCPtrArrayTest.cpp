@@ -1,5 +1,7 @@
 #include "ovframework/Utilities/Storage/RCPtrArray.h"
 
+#include "ovframework/Utilities/Storage/LRCPtrArray.h"
+
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -176,5 +178,38 @@ TEST_F(RCPtrArrayTest, DestructorReleasesEverySlot)
         Fill(array, 3);
     }
     EXPECT_EQ(destroyed, (std::vector<int>{0, 1, 2}));
+}
+TEST_F(RCPtrArrayTest, RemoveAtReleasesAndIndexOfComparesTargets)
+{
+    Items array;
+    Fill(array, 3);
+    RCPtr<Item> second = array.ElementAt(1);
+    EXPECT_EQ(array.IndexOf(second), 1);
+    EXPECT_EQ(array.IndexOf(RCPtr<Item>(new Item(9, &destroyed))), -1);
+    EXPECT_EQ(array.RemoveAt(0), 2);
+    EXPECT_EQ(destroyed, (std::vector<int>{9, 0}));
+    EXPECT_EQ(array.IndexOf(second), 0);
+    EXPECT_EQ(array.RemoveAt(2), E_INVALIDARG);
+}
+
+TEST_F(RCPtrArrayTest, NamedArrayIsACountedObjectThatAnswersItsName)
+{
+    RCPtr<LRCPtrArray<Item>> looks(new LRCPtrArray<Item>(StringT<WCHAR, char>(u"ButtonLooks"), 3));
+    EXPECT_EQ(looks->GetCount(), 3);
+    EXPECT_TRUE(looks->ToString() == u"ButtonLooks");
+    looks->ElementAt(1) = RCPtr<Item>(new Item(1, &destroyed));
+    RCPtr<LRefCountedObject> shared(looks);
+    EXPECT_EQ(looks->GetReferenceCount(), 2);
+    looks = nullptr;
+    EXPECT_TRUE(destroyed.empty());
+    shared = nullptr;
+    EXPECT_EQ(destroyed, (std::vector<int>{1}));
+}
+
+TEST(RCPtrNull, OneSharedEmptyReferencePerType)
+{
+    EXPECT_TRUE(RCPtr<OVTest::Item>::Null().IsEmpty());
+    EXPECT_EQ(&RCPtr<OVTest::Item>::Null(), &RCPtr<OVTest::Item>::Null());
+    EXPECT_TRUE(ConstRCPtr<OVTest::Item>::Null().IsEmpty());
 }
 } // namespace

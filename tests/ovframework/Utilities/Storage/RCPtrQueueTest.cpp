@@ -1,6 +1,9 @@
 #include "ovframework/Utilities/Storage/RCPtrQueue.h"
 
+#include <algorithm>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -157,5 +160,61 @@ TEST(RCPtrQueue, ProducersOnSeveralThreadsLoseNothing)
         ++total;
     }
     EXPECT_EQ(total, kProducers * kEach);
+}
+TEST(RCPtrQueueStress, TwoConsumersAgainstProducersTakeEachEntryOnce)
+{
+    std::mutex mutex;
+    Queue queue(&mutex);
+    constexpr int kProducers = 2;
+    constexpr int kEach = 2000;
+    std::atomic<int> produced{0};
+    std::vector<std::vector<int>> taken(2);
+    std::vector<std::thread> threads;
+    for (int p = 0; p < kProducers; ++p)
+    {
+        threads.emplace_back([&, p] {
+            for (int i = 0; i < kEach; ++i)
+            {
+                queue.Enqueue(RCPtr<Entry>(new Entry(p * kEach + i)));
+                ++produced;
+            }
+        });
+    }
+    for (int c = 0; c < 2; ++c)
+    {
+        threads.emplace_back([&, c] {
+            // Both consumers test the count and then take: the take may still find the
+            // queue emptied by the other one, and then throws instead of reading a null slot.
+            while (produced.load() < kProducers * kEach || queue.GetCount() > 0)
+            {
+                if (queue.GetCount() == 0)
+                {
+                    std::this_thread::yield();
+                    continue;
+                }
+                try
+                {
+                    RCPtr<Entry> entry = queue.Dequeue();
+                    taken[static_cast<size_t>(c)].push_back(entry->value);
+                }
+                catch (const std::runtime_error&)
+                {
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+    {
+        thread.join();
+    }
+    std::vector<int> all = taken[0];
+    all.insert(all.end(), taken[1].begin(), taken[1].end());
+    std::sort(all.begin(), all.end());
+    ASSERT_EQ(all.size(), static_cast<size_t>(kProducers * kEach));
+    for (int i = 0; i < kProducers * kEach; ++i)
+    {
+        ASSERT_EQ(all[static_cast<size_t>(i)], i);
+    }
+    EXPECT_EQ(queue.GetCount(), 0);
 }
 } // namespace

@@ -82,6 +82,27 @@ TEST(StringT, CopyOfALockedStringTakesOnlyTheText)
     EXPECT_TRUE(text.IsLocked());
 }
 
+TEST(StringT, CopyOfALockedTextWithoutTerminatorStopsAtTheBufferEnd)
+{
+    // Filled to the last unit: no NUL anywhere in the locked buffer, so a copy that looked for
+    // one would read past it (the sanitizers see that).
+    Narrow text;
+    std::memcpy(text.Lock(5), "abcde", 5);
+    Narrow copy(text);
+    Narrow assigned("x");
+    assigned = text;
+    Wide wide;
+    std::memcpy(wide.Lock(3), u"uvw", 3 * sizeof(WCHAR));
+    Wide wideCopy(wide);
+    EXPECT_STREQ("abcde", copy.GetString());
+    EXPECT_STREQ("abcde", assigned.GetString());
+    EXPECT_TRUE(wideCopy == u"uvw");
+    EXPECT_STREQ("uvw", wide.ToUTF8().GetString());
+    EXPECT_TRUE(Wide(text) == u"abcde");
+    text.Unlock();
+    wide.Unlock();
+}
+
 TEST(StringT, UnlockOfAnEmptiedTextSharesTheEmptyBuffer)
 {
     Wide text(u"abc");

@@ -250,10 +250,18 @@ TEST(ValueList, DecodeRecordChecksTheBytesAvailable)
     Variant v;
     EXPECT_EQ(0, v.DecodeRecord(record.data(), 16));
     EXPECT_EQ(42, v.GetInt32());
+    // Records rejected by their header leave the value as it was.
     EXPECT_EQ(E_FAIL, v.DecodeRecord(record.data(), 15));
-    EXPECT_EQ(0, v.GetType());
     EXPECT_EQ(E_FAIL, v.DecodeRecord(record.data(), 11));
     EXPECT_EQ(E_FAIL, v.DecodeRecord(nullptr, 16));
+    std::vector<unsigned char> headerOnly = Bytes("0C000000 01000000 06000000");
+    EXPECT_EQ(E_FAIL, v.DecodeRecord(headerOnly.data(), 12));
+    EXPECT_EQ(42, v.GetInt32());
+    EXPECT_EQ(6, v.GetType());
+    // A record whose data does not fit its type leaves it empty.
+    std::vector<unsigned char> shortScalar = Bytes("0E000000 01000000 06000000 2A00");
+    EXPECT_EQ(E_FAIL, v.DecodeRecord(shortScalar.data(), 14));
+    EXPECT_EQ(0, v.GetType());
     std::vector<unsigned char> borrowed = Bytes("0E000000 01000000 0D000000 0102");
     EXPECT_EQ(E_FAIL, v.DecodeRecord(borrowed.data(), 14));
     EXPECT_EQ(14, v.GetType());

@@ -98,6 +98,12 @@ TEST(XNode, ReadsValueTexts)
         {"<integer>0x1F</integer>", XNode::kInteger, 31, false},
         {"<integer>010</integer>", XNode::kInteger, 8, false},
         {"<integer>-12</integer>", XNode::kInteger, -12, false},
+        // Beyond 32 bits: the nearest 32-bit limit, as on a platform with a 32-bit long.
+        {"<integer>2147483647</integer>", XNode::kInteger, 2147483647, false},
+        {"<integer>4294967296</integer>", XNode::kInteger, 2147483647, false},
+        {"<integer>0xFFFFFFFF</integer>", XNode::kInteger, 2147483647, false},
+        {"<integer>-3000000000</integer>", XNode::kInteger, INT32_MIN, false},
+        {"<integer>99999999999999999999999</integer>", XNode::kInteger, 2147483647, false},
         {"<true/>", XNode::kBoolean, 0, true},
         {"<false/>", XNode::kBoolean, 0, false},
     };

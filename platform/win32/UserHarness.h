@@ -1,0 +1,123 @@
+#pragma once
+
+// Test and back-end API of the user-interface stand-ins: display settings, input injection,
+// window surfaces, the message-box script, the shell-execute log, the clipboard as another
+// program. Settings and logs return to their defaults when a new machine boots.
+
+#include "win32/WinGdi.h"
+#include "win32/WinUser.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim
+{
+
+class WindowObserver;
+
+struct DisplaySettings
+{
+    RECT screen = {0, 0, 1920, 1080};
+    RECT workArea = {0, 0, 1920, 1040};
+    int dpi = 96;
+    LOGFONTW iconTitleFont = {-12, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, u"DejaVu Sans"};
+    DWORD userLcid = 0x0409;
+    WORD userLangId = 0x0409;
+    WORD systemLangId = 0x0409;
+    std::u16string commandLine = u"\"C:\\Program\\program.exe\"";
+
+    static DisplaySettings& Current();
+};
+
+// A window's client pixels: 32-bit BGRA (0xAARRGGBB words), top-down. Valid until the window
+// is resized or destroyed.
+struct SurfaceView
+{
+    std::uint32_t* pixels = nullptr;
+    LONG width = 0;
+    LONG height = 0;
+};
+SurfaceView WindowSurface(HWND window);
+// The surface behind a window DC (null pixels for other DCs).
+SurfaceView DcSurface(HDC dc);
+HWND DcWindow(HDC dc);
+// Tells the observers of the window that its surface holds a new frame.
+void PresentWindow(HWND window);
+// A 32-bit top-down bitmap object (premultiplied BGRA) holding a copy of pixels.
+HBITMAP CreateSurfaceBitmap(LONG width, LONG height, const std::uint32_t* pixels);
+void SetWindowObserver(WindowObserver* observer);
+// Runs once, for the next window the calling thread creates, before its first message (the hook a
+// class library uses to attach its window objects).
+using CreateHook = void (*)(HWND window);
+void SetCreateHook(CreateHook hook);
+
+// Input as the user makes it. Mouse input goes to the capture window or the window under the
+// point; keys and characters to the focus window (else the active window). Each call queues the
+// messages Windows would, with the exact wParam/lParam and the key state of their time.
+class Input
+{
+public:
+    static void MoveTo(POINT screen);
+    // button: VK_LBUTTON, VK_RBUTTON or VK_MBUTTON.
+    static void Press(int button);
+    static void Release(int button);
+    // Down, up, double click, up (or a second down without CS_DBLCLKS).
+    static void DoubleClick(int button);
+    // In units of WHEEL_DELTA/120 of a notch; any size.
+    static void Wheel(int delta);
+    static void HorizontalWheel(int delta);
+    // Pressing a key that is down repeats it. VK_SHIFT/VK_CONTROL/VK_MENU mean the left key.
+    static void KeyDown(int virtualKey);
+    static void KeyUp(int virtualKey);
+    static void Character(WCHAR character);
+    // Activates the top-level window as a click or the window manager would.
+    static void Activate(HWND window);
+    static void Deactivate();
+};
+
+// Runs the calling thread's message loop until its queue is empty and nothing is due now (no
+// clock movement), or for a span of virtual time.
+void PumpUntilIdle();
+void PumpForMs(LONGLONG ms);
+
+struct MessageBoxCall
+{
+    HWND owner;
+    std::u16string text;
+    std::u16string caption;
+    UINT type;
+};
+class MessageBoxes
+{
+public:
+    // Answers given in turn; IDOK once the script is used up.
+    static void Script(std::vector<int> answers);
+    static const std::vector<MessageBoxCall>& Log();
+};
+
+struct ShellExecuteCall
+{
+    HWND owner;
+    std::u16string operation;
+    std::u16string file;
+    std::u16string parameters;
+    std::u16string directory;
+    int show;
+};
+const std::vector<ShellExecuteCall>& ShellExecuteLog();
+
+// The clipboard as another program sees and changes it.
+class ForeignClipboard
+{
+public:
+    // Opens, empties (the owner gets WM_DESTROYCLIPBOARD), sets the text as CF_UNICODETEXT, closes.
+    static void SetText(std::u16string_view text);
+    static void Empty();
+    // The bytes of a format (rendering a delayed one), empty when absent.
+    static std::vector<BYTE> Get(UINT format);
+};
+
+int TimerCount();
+
+} // namespace sim

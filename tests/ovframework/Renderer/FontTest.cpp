@@ -1,0 +1,82 @@
+#include "ovframework/Renderer/Font.h"
+
+#include "ovframework/Application/FrameworkApp.h"
+#include "ovframework/Renderer/D3D9Renderer.h"
+#include "tests/support/RecordingRenderer.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using namespace OV;
+
+class CountingRenderer : public LRecordingRenderer
+{
+public:
+    OVRESULT GetFontMetrics(const ConstRCPtr<LFont>& font, LONG* height, LONG* ascent,
+                            LONG* descent) const override
+    {
+        ++m_Measured;
+        return LRecordingRenderer::GetFontMetrics(font, height, ascent, descent);
+    }
+    int Measured() const { return m_Measured; }
+
+private:
+    mutable int m_Measured = 0;
+};
+
+class TestApp : public LFrameworkApp
+{
+public:
+    ConstRCPtr<LMeasurementRenderer> GetMeasurementRenderer() const override { return m_Renderer; }
+    DWORD GetSystemMilliseconds() const override { return 0; }
+
+    ConstRCPtr<LMeasurementRenderer> m_Renderer;
+};
+
+TEST(Font, EqualRequestsShareOneFont)
+{
+    ConstRCPtr<LFont> first = LFont::GetFont(u"Sharing Sans", 9.0f, 0);
+    ConstRCPtr<LFont> upper = LFont::GetFont(u"SHARING SANS", 9.0f, 0);
+    EXPECT_EQ(first.Get(), upper.Get());
+    EXPECT_TRUE(first->GetName() == u"Sharing Sans");
+    EXPECT_EQ(LFont::FindFont(u"sharing sans", 9.0f, 0), LFont::FindFont(u"Sharing Sans", 9.0f, 0));
+
+    ConstRCPtr<LFont> larger = LFont::GetFont(u"Sharing Sans", 9.001f, 0);
+    ConstRCPtr<LFont> bold = LFont::GetFont(u"Sharing Sans", 9.0f, 1);
+    ConstRCPtr<LFont> boldUnderline = LFont::GetFont(u"Sharing Sans", 9.0f, 5);
+    EXPECT_NE(larger.Get(), first.Get());
+    EXPECT_NE(bold.Get(), boldUnderline.Get());
+    EXPECT_EQ(LFont::GetUniqueID(larger), LFont::GetUniqueID(first) + 1);
+    EXPECT_EQ(LFont::GetUniqueID(boldUnderline), LFont::GetUniqueID(first) + 3);
+    EXPECT_EQ(LFont::FindFont(u"Not Listed", 9.0f, 0), -1);
+}
+
+TEST(Font, MeasuredOnceThroughTheApplication)
+{
+    ConstRCPtr<LFont> font = LFont::GetFont(u"Measured Sans", 12.0f, 0);
+    // No application: the font stays unmeasured.
+    EXPECT_EQ(font->GetHeight(), -1);
+    EXPECT_EQ(font->GetAscent(), 0);
+
+    RCPtr<TestApp> app(new TestApp());
+    EXPECT_EQ(font->GetHeight(), -1);
+
+    // The inert renderer writes nothing: asked again on the next demand.
+    app->m_Renderer = new LD3D9Renderer();
+    EXPECT_EQ(font->GetDescent(), 0);
+    EXPECT_EQ(font->GetHeight(), -1);
+
+    RCPtr<CountingRenderer> counting(new CountingRenderer());
+    app->m_Renderer = counting;
+    EXPECT_EQ(font->GetHeight(), 16);
+    EXPECT_EQ(font->GetAscent(), -12);
+    EXPECT_EQ(font->GetDescent(), 4);
+    EXPECT_EQ(counting->Measured(), 1);
+
+    ConstRCPtr<LFont> untouched = LFont::GetFont(u"Measured Sans", 13.0f, 0);
+    EXPECT_EQ(counting->Measured(), 1);
+    app = nullptr;
+    EXPECT_EQ(LFrameworkApp::GetApp(), nullptr);
+}
+} // namespace

@@ -1,0 +1,200 @@
+#include "tests/ui/UiFixture.h"
+
+namespace sim
+{
+namespace
+{
+
+class InputTest : public UiFixture
+{
+protected:
+    void SetUp() override
+    {
+        UiFixture::SetUp();
+        RegisterLogClass();
+        m_Back = CreateLogWindow(WS_POPUP | WS_VISIBLE, {0, 0, 300, 300});
+        m_Front = CreateLogWindow(WS_POPUP | WS_VISIBLE, {100, 100, 200, 200});
+        m_Child = CreateLogWindow(WS_CHILD | WS_VISIBLE, {10, 10, 40, 40}, m_Front);
+        PumpUntilIdle();
+        ClearLog();
+    }
+
+    HWND m_Back = nullptr;
+    HWND m_Front = nullptr;
+    HWND m_Child = nullptr;
+};
+
+TEST_F(InputTest, WindowFromPointTakesTheTopmostDeepestVisibleWindow)
+{
+    struct Case
+    {
+        POINT point;
+        HWND expected;
+    };
+    const Case cases[] = {
+        {{50, 50}, m_Back},
+        {{150, 150}, m_Front},
+        {{115, 115}, m_Child},
+        {{299, 299}, m_Back},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(WindowFromPoint(c.point), c.expected) << c.point.x << "," << c.point.y;
+    }
+    EXPECT_EQ(WindowFromPoint({300, 300}), nullptr);
+    SetWindowPos(m_Back, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    EXPECT_EQ(WindowFromPoint({150, 150}), m_Back);
+    ShowWindow(m_Back, SW_HIDE);
+    EXPECT_EQ(WindowFromPoint({150, 150}), m_Front);
+}
+
+TEST_F(InputTest, CaptureRoutesTheMouseAndReportsItsLoss)
+{
+    EXPECT_EQ(SetCapture(m_Front), nullptr);
+    Input::MoveTo({20, 30}); // over the back window, captured by the front one
+    PumpUntilIdle();
+    auto moves = Logged(WM_MOUSEMOVE);
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(moves[0].window, m_Front);
+    EXPECT_EQ(GET_X_LPARAM(moves[0].lParam), 20 - 100);
+    EXPECT_EQ(GET_Y_LPARAM(moves[0].lParam), 30 - 100);
+
+    EXPECT_EQ(SetCapture(m_Back), m_Front);
+    const auto changed = Logged(WM_CAPTURECHANGED);
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed[0].window, m_Front);
+    EXPECT_EQ(reinterpret_cast<HWND>(changed[0].lParam), m_Back);
+    ReleaseCapture();
+    EXPECT_EQ(GetCapture(), nullptr);
+    EXPECT_EQ(Logged(WM_CAPTURECHANGED).size(), 2u);
+}
+
+TEST_F(InputTest, FocusAndActivationComeInPairs)
+{
+    SetActiveWindow(m_Back);
+    ClearLog();
+    SetFocus(m_Child);
+    // The front window becomes active, then focus moves to its child.
+    std::vector<std::pair<HWND, UINT>> order;
+    for (const LoggedMessage& item : Logged())
+    {
+        if (item.message == WM_ACTIVATE || item.message == WM_SETFOCUS || item.message == WM_KILLFOCUS)
+        {
+            order.emplace_back(item.window, item.message);
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::pair<HWND, UINT>>{{m_Back, WM_KILLFOCUS},
+                                                         {m_Back, WM_ACTIVATE},
+                                                         {m_Front, WM_ACTIVATE},
+                                                         {m_Front, WM_SETFOCUS},
+                                                         {m_Front, WM_KILLFOCUS},
+                                                         {m_Child, WM_SETFOCUS}}));
+    EXPECT_EQ(GetActiveWindow(), m_Front);
+    EXPECT_EQ(GetFocus(), m_Child);
+    EXPECT_EQ(Logged(WM_KILLFOCUS).back().wParam, reinterpret_cast<WPARAM>(m_Child));
+}
+
+TEST_F(InputTest, WheelDeltasArriveOneMessagePerCallWithKeysAndScreenPoint)
+{
+    Input::MoveTo({150, 160});
+    Input::KeyDown(VK_CONTROL);
+    for (int i = 0; i < 3; ++i)
+    {
+        Input::Wheel(40);
+    }
+    Input::Wheel(-360);
+    Input::HorizontalWheel(120);
+    PumpUntilIdle();
+    const auto wheels = Logged(WM_MOUSEWHEEL);
+    ASSERT_EQ(wheels.size(), 4u);
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(GET_WHEEL_DELTA_WPARAM(wheels[i].wParam), 40);
+        EXPECT_EQ(GET_KEYSTATE_WPARAM(wheels[i].wParam), MK_CONTROL);
+        EXPECT_EQ(GET_X_LPARAM(wheels[i].lParam), 150);
+        EXPECT_EQ(GET_Y_LPARAM(wheels[i].lParam), 160);
+    }
+    EXPECT_EQ(GET_WHEEL_DELTA_WPARAM(wheels[3].wParam), -360);
+    EXPECT_EQ(Logged(WM_MOUSEHWHEEL).size(), 1u);
+}
+
+TEST_F(InputTest, KeyStateIsThatOfTheMessageBeingProcessed)
+{
+    SetFocus(m_Front);
+    std::vector<std::pair<SHORT, SHORT>> seen; // (shift, left shift) at each key message
+    s_Handler = [&](const LoggedMessage& item, LRESULT&) {
+        if (item.message == WM_KEYDOWN || item.message == WM_KEYUP)
+        {
+            seen.emplace_back(GetKeyState(VK_SHIFT), GetKeyState(VK_LSHIFT));
+        }
+        return false;
+    };
+    Input::KeyDown(VK_SHIFT);
+    Input::KeyDown(VK_SHIFT); // auto-repeat
+    Input::KeyUp(VK_SHIFT);
+    PumpUntilIdle();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].first & 0x8000, 0x8000);
+    EXPECT_EQ(seen[1].second & 0x8000, 0x8000);
+    EXPECT_EQ(seen[2].first & 0x8000, 0);
+    const auto downs = Logged(WM_KEYDOWN);
+    ASSERT_EQ(downs.size(), 2u);
+    EXPECT_EQ(HIWORD(downs[0].lParam) & KF_REPEAT, 0);
+    EXPECT_EQ(HIWORD(downs[1].lParam) & KF_REPEAT, KF_REPEAT);
+    EXPECT_EQ(downs[0].wParam, static_cast<WPARAM>(VK_SHIFT));
+
+    ClearLog();
+    Input::KeyDown(VK_MENU);
+    Input::KeyDown('X');
+    PumpUntilIdle();
+    const auto system = Logged(WM_SYSKEYDOWN);
+    ASSERT_EQ(system.size(), 2u);
+    EXPECT_EQ(HIWORD(system[1].lParam) & KF_ALTDOWN, KF_ALTDOWN);
+}
+
+TEST_F(InputTest, ClickActivatesAndDoubleClickNeedsTheClassStyle)
+{
+    EXPECT_EQ(GetActiveWindow(), m_Front);
+    Input::MoveTo({50, 60});
+    Input::DoubleClick(VK_LBUTTON);
+    PumpUntilIdle();
+    EXPECT_EQ(GetActiveWindow(), m_Back);
+    std::vector<UINT> buttons;
+    for (const LoggedMessage& item : Logged())
+    {
+        if (item.window == m_Back && item.message >= WM_LBUTTONDOWN && item.message <= WM_LBUTTONDBLCLK)
+        {
+            buttons.push_back(item.message);
+            EXPECT_EQ(GET_X_LPARAM(item.lParam), 50);
+        }
+    }
+    EXPECT_EQ(buttons, (std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP}));
+    EXPECT_EQ(Logged(WM_LBUTTONDOWN)[0].wParam, static_cast<WPARAM>(MK_LBUTTON));
+}
+
+TEST_F(InputTest, CursorsAreSharedSystemHandlesAndSetCursorAnswersThePrevious)
+{
+    const LPCWSTR names[] = {IDC_ARROW,   IDC_IBEAM,    IDC_WAIT,        IDC_CROSS,  IDC_UPARROW,
+                             IDC_SIZEALL, IDC_SIZENWSE, IDC_SIZENESW,    IDC_SIZEWE, IDC_SIZENS,
+                             IDC_NO,      IDC_HAND,     IDC_APPSTARTING, IDC_HELP};
+    std::vector<HCURSOR> cursors;
+    for (LPCWSTR name : names)
+    {
+        HCURSOR cursor = LoadCursorW(nullptr, name);
+        EXPECT_NE(cursor, nullptr);
+        EXPECT_EQ(cursor, LoadCursorW(nullptr, name));
+        EXPECT_EQ(std::count(cursors.begin(), cursors.end(), cursor), 0);
+        cursors.push_back(cursor);
+    }
+    EXPECT_EQ(LoadCursorW(nullptr, MAKEINTRESOURCEW(1)), nullptr);
+    SetCursor(cursors[0]);
+    EXPECT_EQ(SetCursor(cursors[1]), cursors[0]);
+    // Moving over a window sets its class cursor.
+    SetClassLongPtrW(m_Front, GCLP_HCURSOR, reinterpret_cast<LONG_PTR>(cursors[5]));
+    Input::MoveTo({150, 150});
+    PumpUntilIdle();
+    EXPECT_EQ(SetCursor(nullptr), cursors[5]);
+}
+
+} // namespace
+} // namespace sim
