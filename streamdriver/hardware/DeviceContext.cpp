@@ -403,7 +403,8 @@ void DeviceContext::GiveSpdifPinsOffset(AudioFilterFactory& factory, ULONG offse
     });
 }
 
-// IRQL == PASSIVE_LEVEL.
+// IRQL == PASSIVE_LEVEL. Takes the device mutex; never called with the stream manager's mutex
+// held (see UsbAudioDevice::SetAudioFormat), and calls nothing under it that takes that mutex.
 void DeviceContext::RebuildAudioFilterFactories()
 {
     if (m_Device == nullptr || m_AudioClient == nullptr)

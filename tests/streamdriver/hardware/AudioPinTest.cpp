@@ -7,6 +7,7 @@
 #include "streamdriver/hardware/AsioClientProperties.h"
 #include "streamdriver/hardware/AudioEngineClient.h"
 #include "streamdriver/hardware/DeviceContext.h"
+#include "streamdriver/hardware/DeviceControlProperties.h"
 #include "usb/q6m/Q6MSettings.h"
 
 #include <gtest/gtest.h>
@@ -692,6 +693,42 @@ TEST_F(AudioPins, SpdifPinIsRefusedWhileAnAsioSessionRuns)
     ASSERT_EQ(OpenPin(filter, 1, spdif, &pin), STATUS_SUCCESS);
     EXPECT_EQ(SetState(pin, KSSTATE_PAUSE), STATUS_SUCCESS);
     EXPECT_EQ(SetState(pin, KSSTATE_STOP), STATUS_SUCCESS);
+}
+
+// Format changes (direct and deferred to a work item) between rate changes through the control
+// filter and pin opens: the rebuild takes the device mutex and the rate change the stream
+// manager's, never one inside the other, so everything answers and the endpoints stay the same.
+TEST_F(AudioPins, FormatChangesBetweenRateChangesAndPinOpens)
+{
+    drivertest::ControlHandle control;
+    ASSERT_TRUE(control.IsOpen());
+    const size_t interfaces = sim::DeviceInterfaces::Paths(KSCATEGORY_CAPTURE).size();
+    for (ULONG i = 0; i < 6; ++i)
+    {
+        SCOPED_TRACE(i);
+        const ULONG rate = i % 2 == 0 ? 48000 : 44100;
+        ASSERT_EQ(control.Set(KSPROPSETID_DeviceControl, KSPROPERTY_DEVICECONTROL_SAMPLE_RATE, rate), STATUS_SUCCESS);
+        ApplyFormat(0x70 + i, [](AudioFormatRecord&) {});
+        HANDLE filter = OpenFilter(kInPair);
+        ASSERT_NE(filter, nullptr);
+        HANDLE pin = nullptr;
+        ASSERT_EQ(OpenPin(filter, 0, MakePcm(rate, 16), &pin), STATUS_SUCCESS);
+        EXPECT_EQ(SetState(pin, KSSTATE_PAUSE), STATUS_SUCCESS);
+        EXPECT_EQ(SetState(pin, KSSTATE_STOP), STATUS_SUCCESS);
+        ClosePin(pin);
+
+        // A rebuild asked for above PASSIVE_LEVEL: pins refuse formats until it has run.
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        Context()->BuildAudioFilterFactories();
+        KeLowerIrql(old);
+        EXPECT_EQ(OpenPin(filter, 0, MakePcm(rate, 16), &pin), STATUS_INSUFFICIENT_RESOURCES);
+        RunForMs(5);
+        EXPECT_FALSE(Context()->IsRebuildQueued());
+        ASSERT_EQ(OpenPin(filter, 0, MakePcm(rate, 16), &pin), STATUS_SUCCESS);
+        ClosePin(pin);
+    }
+    EXPECT_EQ(sim::DeviceInterfaces::Paths(KSCATEGORY_CAPTURE).size(), interfaces);
 }
 
 } // namespace
