@@ -554,6 +554,35 @@ void DeviceContext::DescribeEndpoints(bool input, const AudioChannelSet& set, UL
     EnableFilterFactories(description);
 }
 
+namespace
+{
+
+// The text up to its terminator: the buffer is reused from endpoint to endpoint, so what follows
+// the terminator is left over from a longer name.
+bool SameName(const WCHAR* own, const WCHAR* other)
+{
+    for (ULONG i = 0; i < kEndpointNameChars; ++i)
+    {
+        if (own[i] != other[i])
+        {
+            return false;
+        }
+        if (own[i] == 0)
+        {
+            return true;
+        }
+    }
+    return true;
+}
+
+// By value: a format's tables may hold their own copies of the same name GUIDs.
+bool SamePinName(const GUID* own, const GUID* other)
+{
+    return own == other || (own != nullptr && other != nullptr && *own == *other);
+}
+
+} // namespace
+
 void DeviceContext::EnableFilterFactories(const AudioEndpointDescription& description)
 {
     KsAcquireDevice(m_KsDevice);
@@ -562,8 +591,8 @@ void DeviceContext::EnableFilterFactories(const AudioEndpointDescription& descri
         const AudioEndpointDescription& own = factory.GetDescription();
         if (match == nullptr && !factory.IsEnabled() && own.ChannelType == description.ChannelType &&
             own.Speaker == description.Speaker && own.Input == description.Input &&
-            own.SpdifOutput == description.SpdifOutput && own.PinName == description.PinName &&
-            std::memcmp(own.Name, description.Name, sizeof own.Name) == 0)
+            own.SpdifOutput == description.SpdifOutput && SamePinName(own.PinName, description.PinName) &&
+            SameName(own.Name, description.Name))
         {
             match = &factory;
         }
