@@ -39,7 +39,14 @@ struct FileStorage
     FILE_OBJECT File = {};
     std::u16string Name;
     bool Opened = false;
+    // Device controls sent on the file and not yet completed.
+    LIST_ENTRY Requests = {&Requests, &Requests};
 };
+
+FileStorage* StorageOf(PFILE_OBJECT file)
+{
+    return CONTAINING_RECORD(file, FileStorage, File);
+}
 
 void SetString(UNICODE_STRING& target, std::u16string& storage)
 {
@@ -332,6 +339,12 @@ NTSTATUS IoManager::DeviceControl(HANDLE handle, ULONG code, PVOID input, ULONG 
         }
         irp->Tail.Overlay.OriginalFileObject = file;
         IoGetNextIrpStackLocation(irp)->FileObject = file;
+        {
+            KIRQL old;
+            KeAcquireSpinLock(&m_RequestLock, &old);
+            InsertTailList(&StorageOf(file)->Requests, &irp->ThreadListEntry);
+            KeReleaseSpinLock(&m_RequestLock, old);
+        }
         status = SendAndWait(top, irp);
         if (returned != nullptr && !NT_ERROR(status))
         {
@@ -348,6 +361,50 @@ NTSTATUS IoManager::DeviceControl(HANDLE handle, ULONG code, PVOID input, ULONG 
     }
     ObDereferenceObject(file);
     return status;
+}
+
+void IoManager::CancelFileRequests(PFILE_OBJECT file)
+{
+    RequireIrql(DISPATCH_LEVEL, "CancelFileRequests");
+    LIST_ENTRY* head = &StorageOf(file)->Requests;
+    // At DISPATCH_LEVEL nothing completes a request between finding it and cancelling it; each one
+    // is picked once, since IoCancelIrp marks it cancelled whether or not it has a routine.
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    for (;;)
+    {
+        PIRP victim = nullptr;
+        KeAcquireSpinLockAtDpcLevel(&m_RequestLock);
+        for (LIST_ENTRY* entry = head->Flink; entry != head; entry = entry->Flink)
+        {
+            PIRP irp = CONTAINING_RECORD(entry, IRP, ThreadListEntry);
+            if (!irp->Cancel)
+            {
+                victim = irp;
+                break;
+            }
+        }
+        KeReleaseSpinLockFromDpcLevel(&m_RequestLock);
+        if (victim == nullptr)
+        {
+            break;
+        }
+        IoCancelIrp(victim);
+    }
+    KeLowerIrql(old);
+}
+
+void IoManager::ForgetRequest(PIRP irp)
+{
+    if (irp->ThreadListEntry.Flink == nullptr)
+    {
+        return;
+    }
+    KIRQL old;
+    KeAcquireSpinLock(&m_RequestLock, &old);
+    RemoveEntryList(&irp->ThreadListEntry);
+    irp->ThreadListEntry = {};
+    KeReleaseSpinLock(&m_RequestLock, old);
 }
 
 NTSTATUS IoManager::SendFileRequest(PFILE_OBJECT file, UCHAR major)

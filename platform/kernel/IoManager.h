@@ -60,6 +60,13 @@ public:
     // The file object behind a user handle (referenced), or null.
     PFILE_OBJECT ReferenceFile(HANDLE file);
 
+    // Calls the cancel routine of every request still pending on the file (those DeviceControl sent
+    // and not yet completed), as the I/O manager does for a file's requests when its last handle
+    // closes; a request without a cancel routine stays marked cancelled. Up to DISPATCH_LEVEL.
+    void CancelFileRequests(PFILE_OBJECT file);
+    // Unlinks a completing request from its file's pending list (IRP completion calls this).
+    void ForgetRequest(PIRP irp);
+
     // Sends an IRP to the top of the device's stack and waits at PASSIVE_LEVEL for completion.
     NTSTATUS SendAndWait(PDEVICE_OBJECT device, PIRP irp);
 
@@ -79,6 +86,8 @@ private:
     NTSTATUS SendFileRequest(PFILE_OBJECT file, UCHAR major);
 
     Machine& m_Machine;
+    // Guards every file's list of pending requests (linked through the IRP's ThreadListEntry).
+    KSPIN_LOCK m_RequestLock = 0;
     std::vector<PathEntry> m_Paths;
     std::vector<PDRIVER_OBJECT> m_Drivers;
     ULONG_PTR m_LastInformation = 0; // of the request SendAndWait finished last

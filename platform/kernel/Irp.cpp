@@ -30,6 +30,7 @@ NTSTATUS InvalidDeviceRequest(PDEVICE_OBJECT, PIRP irp)
 // buffered output copied back, the IRP freed.
 void CompleteThreaded(PIRP irp)
 {
+    sim::CurrentIo().ForgetRequest(irp);
     if (irp->UserOutputBuffer != nullptr && irp->AssociatedIrp.SystemBuffer != nullptr &&
         NT_SUCCESS(irp->IoStatus.Status))
     {

@@ -1,6 +1,7 @@
 // The library's driver-level side: KsInitializeDriver, AddDevice, the IRP dispatch routines it
 // installs, and the routines minidrivers call on devices, factories, filters and pins.
 
+#include "kernel/IoManager.h"
 #include "ks/DeviceInterfaces.h"
 #include "ks/KsApi.h"
 #include "ks/KsAutomation.h"
@@ -271,8 +272,15 @@ NTSTATUS DispatchClose(PDEVICE_OBJECT, PIRP irp)
     return CompleteIrp(irp, STATUS_SUCCESS);
 }
 
+// The file's last handle closed: what the object still has pending for it is cancelled, so that
+// the references those requests hold go and the close can follow.
 NTSTATUS DispatchCleanup(PDEVICE_OBJECT, PIRP irp)
 {
+    PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
+    if (file != nullptr)
+    {
+        sim::CurrentIo().CancelFileRequests(file);
+    }
     return CompleteIrp(irp, STATUS_SUCCESS);
 }
 

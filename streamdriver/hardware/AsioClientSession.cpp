@@ -583,6 +583,13 @@ NTSTATUS AsioClientSession::QueueWait(PIRP irp)
     }
     IoMarkIrpPending(irp);
     KsAddIrpToCancelableQueue(&m_WaitQueue, &m_WaitLock, irp, KsListEntryTail, nullptr);
+    // The device may have gone between the check and the queueing, after its loss completed the
+    // queue: nothing would complete this one then.
+    UsbAudioDevice* device = m_Context->GetDevice();
+    if (device == nullptr || !device->IsStarted())
+    {
+        CompleteAllWaits();
+    }
     return STATUS_PENDING;
 }
 

@@ -79,7 +79,8 @@ public:
     bool IsRunning();
 
     // Pending WAIT requests: Queue marks the IRP pending and answers STATUS_PENDING; Complete
-    // finishes the oldest (none: nothing); CompleteAll every one.
+    // finishes the oldest (none: nothing); CompleteAll every one (also at device loss, up to
+    // DISPATCH_LEVEL). A WAIT queued once the device is no longer started is completed at once.
     NTSTATUS QueueWait(PIRP irp);
     void CompleteWait();
     void CompleteAllWaits();

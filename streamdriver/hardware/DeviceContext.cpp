@@ -265,10 +265,17 @@ void DeviceContext::SignalDeviceLoss()
     QueuedSpinLockGuard guard(m_AudioFilterLock);
     m_ControlFilters.ForEach([](PKSFILTER filter) {
         auto* control = static_cast<ControlFilter*>(filter->Context);
-        if (control != nullptr && control->GetLossEvent() != nullptr)
+        if (control == nullptr)
+        {
+            return;
+        }
+        if (control->GetLossEvent() != nullptr)
         {
             KeSetEvent(control->GetLossEvent(), kLossEventIncrement, FALSE);
         }
+        // Nothing would complete what the clients have parked: release their threads.
+        control->GetAsioSession().CompleteAllWaits();
+        control->GetMidiSession().CompletePendingReads();
     });
 }
 

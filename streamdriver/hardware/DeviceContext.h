@@ -83,7 +83,8 @@ public:
     // Registers the pin names under "MediaCategories". Write failures are ignored.
     NTSTATUS RegisterPinNames();
 
-    // Sets the loss event of every open control filter. IRQL <= DISPATCH_LEVEL.
+    // Sets the loss event of every open control filter and completes the WAITs and READs its
+    // sessions hold pending. IRQL <= DISPATCH_LEVEL.
     void SignalDeviceLoss();
     // Raises event 0 of the set on every open control filter. IRQL <= DISPATCH_LEVEL.
     void GenerateControlEvent(const GUID& set);

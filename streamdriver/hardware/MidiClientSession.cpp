@@ -360,7 +360,27 @@ NTSTATUS MidiClientSession::Read(PIRP irp, ULONG slot, ULONGLONG buffer, ULONG s
     {
         OnMidiIn(stream);
     }
+    // The device may have gone between the ready check and the queueing, after its loss completed
+    // the pending READs: nothing would complete this one then.
+    if (m_Owner->GetReadyDevice() == nullptr)
+    {
+        CompletePendingReads();
+    }
     return STATUS_PENDING;
+}
+
+void MidiClientSession::CompletePendingReads()
+{
+    for (ULONG slot = 0; slot < kSlotCount; ++slot)
+    {
+        PMDL mdl = nullptr;
+        ULONG bytes = 0;
+        PIRP irp = TakeRead(slot, &mdl, &bytes);
+        if (irp != nullptr)
+        {
+            CompleteRead(irp, mdl, nullptr);
+        }
+    }
 }
 
 PIRP MidiClientSession::TakeRead(ULONG slot, PMDL* mdl, ULONG* bytes)

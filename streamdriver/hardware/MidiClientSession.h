@@ -61,6 +61,9 @@ public:
     // none when the slot closes), else the result is in `result`.
     NTSTATUS Read(PIRP irp, ULONG slot, ULONGLONG buffer, ULONG size, MidiReadResult* result);
     NTSTATUS Write(PIRP irp, ULONG slot, ULONGLONG buffer, ULONG count);
+    // Completes every pending READ with no data (the device is gone); the slots stay open.
+    // Up to DISPATCH_LEVEL.
+    void CompletePendingReads();
 
     // Name and map entry of the n-th hidden port of a direction, from the device's current format.
     NTSTATUS GetPortName(bool input, ULONG number, void* record);
