@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <memory>
+#include <string>
 
 namespace
 {
@@ -48,7 +49,6 @@ struct Road
     Road()
     {
         sim::Machine::Boot();
-        sim::Win32Process::Current().SetWordSizeBits(32);
         sim::ProductInstall().Apply();
         rig = std::make_unique<sim::DriverRig>();
         rig->WaitForControlFilter();
@@ -62,6 +62,9 @@ struct Road
         {
             comm->ConnectDevice(&devices.ElementAt(0));
         }
+        // The current values, so that the first write is known to change one.
+        OV::ParamDescriptor size(2);
+        comm->RequestParamValue(&size);
         sim::Machine::Current().RunForMs(10);
     }
     ~Road()
@@ -80,19 +83,26 @@ void BM_WriteToReport(benchmark::State& state)
     Road road;
     sim::Machine& machine = sim::Machine::Current();
     OV::ParamDescriptor size(2);
-    int next = 128;
+    int next = road.receiver.lastSize.load() == 128 ? 256 : 128;
     long long changes = 0;
     for (auto _ : state)
     {
-        next = next == 128 ? 256 : 128;
         OV::Variant value;
         value.SetInt32(next);
-        road.comm->SetParamValue(&size, &value);
-        while (road.receiver.lastSize.load() != next)
+        const OV::OVRESULT result = road.comm->SetParamValue(&size, &value);
+        for (int waitedMs = 0; road.receiver.lastSize.load() != next; ++waitedMs)
         {
+            if (result < 0 || waitedMs == 1000)
+            {
+                state.SkipWithError(("write answered " + std::to_string(result) + ", last size " +
+                                     std::to_string(road.receiver.lastSize.load()))
+                                        .c_str());
+                return;
+            }
             machine.RunForMs(1);
         }
         ++changes;
+        next = next == 128 ? 256 : 128;
     }
     state.SetItemsProcessed(changes);
     state.counters["changes/s"] = benchmark::Counter(static_cast<double>(changes), benchmark::Counter::kIsRate);
