@@ -393,7 +393,9 @@ void X11Mirror::EventLoop()
             poll(&descriptor, 1, 100);
             continue;
         }
-        if (!Machine::IsRunning())
+        // A machine in virtual time runs only as its test drives it: a thread waiting there for
+        // its turn could outlive the machine, so X input is injected in real time only.
+        if (!Machine::IsRunning() || !Machine::Current().GetScheduler().IsRealTime())
         {
             continue;
         }

@@ -38,7 +38,8 @@ public:
 
     // Injects what an X event means for its window. Runs inside the machine.
     void Translate(const _XEvent& event);
-    // A thread that reads X events outside the machine and enters it to translate them.
+    // A thread that reads X events outside the machine and enters a machine running in real time
+    // to translate them.
     void StartEventThread();
 
     void OnShown(HWND window) override;
