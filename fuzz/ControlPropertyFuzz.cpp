@@ -1,7 +1,8 @@
 // Requests of the control filter's four private property sets from user mode, in both word sizes,
 // through the real dispatch: the whole driver is loaded through DriverEntry and started on the
 // simulated Q6M once, and each input opens a handle, sends up to 16 requests whose property record
-// and data come from the input, closes the handle and lets the device settle. Pointers in the
+// and data come from the input, closes the handle and lets the device settle; every 256 inputs the
+// device is removed and the pool must be back to what the driver holds without it. Pointers in the
 // records reach a registered user arena when a word carries the tag 0xA55A in its top 16 bits;
 // every other pointer is refused as the user address space is strict. WAIT and READ, which park
 // by design, are left out. Nothing may crash, bug-check, read out of bounds or leak pool memory.
@@ -25,6 +26,7 @@
 #include "win32/windows.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
@@ -46,10 +48,31 @@ struct Rig
 {
     sim::UsbHostController* Host = nullptr;
     sim::Q6MDevice* Q6M = nullptr;
+    PDEVICE_OBJECT Pdo = nullptr;
+    PDRIVER_OBJECT Driver = nullptr;
     std::u16string Path;
     UCHAR* Arena = nullptr;
+    // Pool blocks of the loaded driver without a device: what a removal must come back to.
     ULONG Baseline = 0;
+    ULONG Inputs = 0;
 };
+
+// Adds and starts the device; aborts when it does not start.
+void StartDevice(Rig& rig)
+{
+    rig.Pdo = rig.Host->Plug(*rig.Q6M);
+    if (!NT_SUCCESS(sim::PnpManager::AddDevice(rig.Driver, rig.Pdo)) ||
+        !NT_SUCCESS(sim::PnpManager::Send(rig.Pdo, IRP_MN_START_DEVICE)))
+    {
+        std::abort();
+    }
+    const std::vector<std::u16string> paths = sim::DeviceInterfaces::Paths(KSCATEGORY_TOPOLOGY);
+    if (paths.size() != 1)
+    {
+        std::abort();
+    }
+    rig.Path = paths.front();
+}
 
 Rig& TheRig()
 {
@@ -64,19 +87,13 @@ Rig& TheRig()
     settings.OutSinkFrames = 64;
     rig.Q6M = new sim::Q6MDevice(settings);
     NTSTATUS status = STATUS_UNSUCCESSFUL;
-    PDRIVER_OBJECT driver = sim::CurrentIo().LoadDriver(u"Q6M", DriverEntry, &status);
-    PDEVICE_OBJECT pdo = rig.Host->Plug(*rig.Q6M);
-    if (driver == nullptr || !NT_SUCCESS(sim::PnpManager::AddDevice(driver, pdo)) ||
-        !NT_SUCCESS(sim::PnpManager::Send(pdo, IRP_MN_START_DEVICE)))
+    rig.Driver = sim::CurrentIo().LoadDriver(u"Q6M", DriverEntry, &status);
+    if (rig.Driver == nullptr)
     {
         std::abort();
     }
-    const std::vector<std::u16string> paths = sim::DeviceInterfaces::Paths(KSCATEGORY_TOPOLOGY);
-    if (paths.size() != 1)
-    {
-        std::abort();
-    }
-    rig.Path = paths.front();
+    rig.Baseline = static_cast<ULONG>(sim::CurrentKernel().GetPool().LiveBlocks());
+    StartDevice(rig);
     void* arena = mmap(nullptr, kArenaBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
     if (arena == MAP_FAILED)
     {
@@ -86,7 +103,6 @@ Rig& TheRig()
     sim::CurrentKernel().GetUserMemory().SetStrict(true);
     sim::CurrentKernel().GetUserMemory().Register(rig.Arena, kArenaBytes, true);
     sim::Machine::Current().RunForMs(10);
-    rig.Baseline = static_cast<ULONG>(sim::CurrentKernel().GetPool().LiveBlocks());
     return rig;
 }
 
@@ -114,7 +130,9 @@ bool Parks(const GUID& set, ULONG id, ULONG flags)
                                                   (set == KSPROPSETID_MidiClient && id == KSPROPERTY_MIDICLIENT_READ));
 }
 
-void Check(const Rig& rig, bool streamed)
+// The device keeps what it allocated once (rings, formats) until it goes: every 256 inputs it is
+// removed, and the pool must be back where it was before the device came, before it is added again.
+void Check(Rig& rig, bool streamed)
 {
     sim::Machine& machine = sim::Machine::Current();
     if (machine.GetScheduler().TakeBugCheck())
@@ -123,14 +141,19 @@ void Check(const Rig& rig, bool streamed)
     }
     // Streams stop 100 ms after their last client at the earliest; the MIDI cycle within 1 ms.
     machine.RunForMs(streamed ? 200 : 3);
+    if (++rig.Inputs % 256 != 0)
+    {
+        return;
+    }
+    sim::PnpManager::Remove(rig.Pdo);
+    rig.Host->Unplug();
+    machine.RunForMs(1000);
     if (sim::CurrentKernel().GetPool().LiveBlocks() != rig.Baseline)
     {
-        machine.RunForMs(1000);
-        if (sim::CurrentKernel().GetPool().LiveBlocks() != rig.Baseline)
-        {
-            std::abort();
-        }
+        std::fprintf(stderr, "pool left after removal: %s\n", sim::CurrentKernel().GetPool().Outstanding().c_str());
+        std::abort();
     }
+    StartDevice(rig);
 }
 
 } // namespace
