@@ -103,3 +103,17 @@ function(q6m_sources_recursive var dir)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp)
     set(${var} ${found} PARENT_SCOPE)
 endfunction()
+
+# Run-time-loaded modules (Paramlink, Wavebridge): shared libraries that link the platform library
+# and never Driver, all in one folder; the install step maps their Windows paths to the files there.
+set(Q6M_MODULE_DIR ${PROJECT_BINARY_DIR}/modules)
+
+# q6m_add_module(<name> SOURCES <files> LIBS <targets>)
+function(q6m_add_module name)
+    cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
+    add_library(${name} SHARED ${M_SOURCES})
+    target_include_directories(${name} PRIVATE ${Q6M_INCLUDE_DIRS})
+    target_link_libraries(${name} PRIVATE q6mplatform ${M_LIBS})
+    set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${Q6M_MODULE_DIR}
+                                             CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+endfunction()

@@ -4,6 +4,7 @@
 
 #include "win32/ObjIdl.h"
 #include "win32/WinGdi.h"
+#include "win32/WinSystem.h"
 
 #include <cstdint>
 
@@ -15,7 +16,6 @@ using ARGB = std::uint32_t;
 using PixelFormat = INT;
 using GraphicsState = UINT;
 using UINT16 = std::uint16_t;
-using LANGID = WORD;
 
 enum Status
 {

@@ -3,6 +3,7 @@
 // I/O manager and memory: IRPs with their stack locations, device and driver objects, file
 // objects, MDLs, work items, remove locks and contiguous memory.
 
+#include "common/KsIdentifiers.h"
 #include "kernel/NtKe.h"
 
 namespace sim
@@ -57,19 +58,7 @@ using PFILE_OBJECT = FILE_OBJECT*;
 #define SL_INVOKE_ON_SUCCESS 0x40
 #define SL_INVOKE_ON_ERROR 0x80
 
-#define METHOD_BUFFERED 0
-#define METHOD_IN_DIRECT 1
-#define METHOD_OUT_DIRECT 2
-#define METHOD_NEITHER 3
-#define FILE_ANY_ACCESS 0
-#define FILE_READ_ACCESS 0x0001
-#define FILE_WRITE_ACCESS 0x0002
-#define CTL_CODE(deviceType, function, method, access)                                                       \
-    ((static_cast<ULONG>(deviceType) << 16) | ((access) << 14) | ((function) << 2) | (method))
-#define METHOD_FROM_CTL_CODE(code) (static_cast<ULONG>((code)&3))
-
 #define FILE_DEVICE_UNKNOWN 0x00000022
-#define FILE_DEVICE_KS 0x0000002f
 #define FILE_DEVICE_USB FILE_DEVICE_UNKNOWN
 #define FILE_DEVICE_BUS_EXTENDER 0x0000002a
 #define FILE_DEVICE_SECURE_OPEN 0x00000100

@@ -27,6 +27,8 @@ struct Table
     ULONG Generation = 0;
     std::vector<Entry> Entries;
     std::vector<PDEVICE_OBJECT> Devices; // instance numbers by first registration
+    std::vector<std::pair<int, DeviceInterfaces::Watcher>> Watchers;
+    int NextWatcher = 1;
 };
 
 std::mutex g_Lock;
@@ -150,6 +152,8 @@ NTSTATUS DeviceInterfaces::SetState(std::u16string_view kernelLink, bool enable)
     std::u16string path;
     std::u16string reference;
     PDEVICE_OBJECT target = nullptr;
+    GUID category;
+    std::vector<Watcher> watchers;
     {
         std::lock_guard<std::mutex> guard(g_Lock);
         Entry* entry = FindLink(Current(), kernelLink);
@@ -165,6 +169,11 @@ NTSTATUS DeviceInterfaces::SetState(std::u16string_view kernelLink, bool enable)
         path = UserPath(*entry);
         reference = entry->Reference;
         target = TopOf(entry->Physical);
+        category = entry->Category;
+        for (const auto& watcher : Current().Watchers)
+        {
+            watchers.push_back(watcher.second);
+        }
     }
     if (enable)
     {
@@ -173,6 +182,10 @@ NTSTATUS DeviceInterfaces::SetState(std::u16string_view kernelLink, bool enable)
     else
     {
         CurrentIo().UnregisterPath(path);
+    }
+    for (const Watcher& watcher : watchers)
+    {
+        watcher(category, path, enable);
     }
     return STATUS_SUCCESS;
 }
@@ -219,6 +232,32 @@ std::u16string DeviceInterfaces::RegistryPath(std::u16string_view kernelLink)
     std::u16string guid = GuidText(entry->Category);
     return u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\DeviceClasses\\" + guid + u"\\##?#" +
            entry->Instance + u"#" + guid + u"\\#" + entry->Reference + u"\\Device Parameters";
+}
+
+int DeviceInterfaces::Watch(Watcher watcher)
+{
+    std::lock_guard<std::mutex> guard(g_Lock);
+    Table& table = Current();
+    const int id = table.NextWatcher++;
+    table.Watchers.emplace_back(id, std::move(watcher));
+    return id;
+}
+
+void DeviceInterfaces::Unwatch(int id)
+{
+    Watcher dropped;
+    std::lock_guard<std::mutex> guard(g_Lock);
+    auto& watchers = Current().Watchers;
+    for (auto it = watchers.begin(); it != watchers.end(); ++it)
+    {
+        if (it->first == id)
+        {
+            // Destroyed after the lock is left: the watcher may own state that unwatches too.
+            dropped = std::move(it->second);
+            watchers.erase(it);
+            break;
+        }
+    }
 }
 
 } // namespace sim

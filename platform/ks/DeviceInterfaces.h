@@ -7,6 +7,7 @@
 
 #include "ks/KsObjects.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,15 @@ public:
     static std::u16string RegistryPath(std::u16string_view kernelLink);
 
     static std::u16string GuidText(const GUID& guid);
+
+    // Arrival and departure of interfaces, for user-mode code that waits for a device instead
+    // of polling (the role of the system's device-interface notifications). The watcher runs on
+    // the thread that enabled or disabled the interface, after the path became openable (or
+    // stopped being so), with no lock held: it should only record the change and wake its own
+    // thread. Watchers belong to the running machine; Watch answers an id for Unwatch.
+    using Watcher = std::function<void(const GUID& category, std::u16string_view path, bool arrived)>;
+    static int Watch(Watcher watcher);
+    static void Unwatch(int id);
 };
 
 } // namespace sim

@@ -4,37 +4,8 @@
 // methods, event data, data formats and ranges, stream headers and the request codes. Records
 // that cross to user mode keep their Windows sizes and offsets (asserted below).
 
+#include "common/KsIdentifiers.h"
 #include "kernel/ntddk.h"
-
-// Properties, events and methods are named by {set, id, flags}; the 8-byte member pins the
-// alignment callers rely on.
-struct KSIDENTIFIER
-{
-    union {
-        struct
-        {
-            GUID Set;
-            ULONG Id;
-            ULONG Flags;
-        };
-        LONGLONG Alignment;
-    };
-};
-using PKSIDENTIFIER = KSIDENTIFIER*;
-using KSPROPERTY = KSIDENTIFIER;
-using PKSPROPERTY = KSPROPERTY*;
-using KSEVENT = KSIDENTIFIER;
-using PKSEVENT = KSEVENT*;
-using KSMETHOD = KSIDENTIFIER;
-using PKSMETHOD = KSMETHOD*;
-
-#define KSPROPERTY_TYPE_GET 0x00000001
-#define KSPROPERTY_TYPE_SET 0x00000002
-#define KSPROPERTY_TYPE_BASICSUPPORT 0x00000200
-#define KSPROPERTY_TYPE_TOPOLOGY 0x10000000
-
-#define KSEVENT_TYPE_ENABLE 0x00000001
-#define KSEVENT_TYPE_ONESHOT 0x00000002
 
 // A property aimed at one pin or one node: the 32-byte forms.
 struct KSP_PIN
@@ -52,42 +23,6 @@ struct KSNODEPROPERTY
     ULONG Reserved;
 };
 using PKSNODEPROPERTY = KSNODEPROPERTY*;
-
-#define KSEVENTF_EVENT_HANDLE 0x00000001
-#define KSEVENTF_SEMAPHORE_HANDLE 0x00000002
-
-// How a client asks to be told of an event: an event handle to set.
-struct KSEVENTDATA
-{
-    ULONG NotificationType;
-    union {
-        struct
-        {
-            HANDLE Event;
-            ULONG_PTR Reserved[2];
-        } EventHandle;
-        struct
-        {
-            HANDLE Semaphore;
-            ULONG Reserved;
-            LONG Adjustment;
-        } SemaphoreHandle;
-        struct
-        {
-            PVOID Unused;
-            LONG_PTR Alignment[2];
-        } Alignment;
-    };
-};
-using PKSEVENTDATA = KSEVENTDATA*;
-
-// The same record as a 32-bit process lays it out.
-struct KSEVENTDATA32
-{
-    ULONG NotificationType;
-    ULONG Event;
-    ULONG Reserved[2];
-};
 
 union KSDATAFORMAT {
     struct
@@ -248,24 +183,11 @@ struct KSSTREAM_HEADER32
     ULONG OptionsFlags;
 };
 
-// Request codes (METHOD_NEITHER): the input is the identifier, the output its data.
-#define IOCTL_KS_PROPERTY CTL_CODE(FILE_DEVICE_KS, 0x000, METHOD_NEITHER, FILE_ANY_ACCESS)
-// Input KSEVENT, output the client's KSEVENTDATA (its event handle). Disable takes the same
-// KSEVENTDATA as input, or none to drop every event the handle enabled.
-#define IOCTL_KS_ENABLE_EVENT CTL_CODE(FILE_DEVICE_KS, 0x001, METHOD_NEITHER, FILE_ANY_ACCESS)
-#define IOCTL_KS_DISABLE_EVENT CTL_CODE(FILE_DEVICE_KS, 0x002, METHOD_NEITHER, FILE_ANY_ACCESS)
-// Input unused, output an array of KSSTREAM_HEADER (their frames the client's buffers).
-#define IOCTL_KS_WRITE_STREAM CTL_CODE(FILE_DEVICE_KS, 0x004, METHOD_NEITHER, FILE_WRITE_ACCESS)
-#define IOCTL_KS_READ_STREAM CTL_CODE(FILE_DEVICE_KS, 0x005, METHOD_NEITHER, FILE_READ_ACCESS)
-
 // Pins are created by opening the filter's handle with this name followed by KSPIN_CONNECT
 // and the data format (as bytes).
 #define KSSTRING_Pin u"{146F1A80-4791-11D0-A5D6-28DB04C10000}"
 
-static_assert(sizeof(KSPROPERTY) == 24);
 static_assert(sizeof(KSP_PIN) == 32 && sizeof(KSNODEPROPERTY) == 32);
-static_assert(sizeof(KSEVENTDATA) == 32 && sizeof(KSEVENTDATA32) == 16);
 static_assert(sizeof(KSDATAFORMAT) == 64);
 static_assert(sizeof(KSCOMPONENTID) == 72);
 static_assert(sizeof(KSSTREAM_HEADER) == 56 && sizeof(KSSTREAM_HEADER32) == 48);
-static_assert(IOCTL_KS_PROPERTY == 0x2F0003);

@@ -258,6 +258,25 @@ std::string ObjectManager::Outstanding() const
     {
         ++counts[HeaderOf(body)->Type->Name];
     }
+    return CountText(counts);
+}
+
+std::string ObjectManager::UserHandles() const
+{
+    std::lock_guard lock(m_Lock);
+    std::map<std::string, int> counts;
+    for (const Entry& entry : m_Handles)
+    {
+        if (entry.Body != nullptr && !entry.Kernel)
+        {
+            ++counts[HeaderOf(entry.Body)->Type->Name];
+        }
+    }
+    return CountText(counts);
+}
+
+std::string ObjectManager::CountText(const std::map<std::string, int>& counts)
+{
     std::ostringstream out;
     for (const auto& [name, count] : counts)
     {

@@ -7,6 +7,7 @@
 #include "common/WinTypes.h"
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <new>
 #include <string>
@@ -80,6 +81,8 @@ public:
 
     // Objects still alive, by type name ("Event: 2, File: 1"); empty when none.
     std::string Outstanding() const;
+    // User-mode handles still open, by type name, in the same form.
+    std::string UserHandles() const;
 
 private:
     struct Header;
@@ -94,6 +97,7 @@ private:
     void* Allocate(const ObjectType& type, size_t size, void (*destroy)(void*));
     static Header* HeaderOf(const void* body);
     bool CheckedHandle(HANDLE handle, size_t& index) const;
+    static std::string CountText(const std::map<std::string, int>& counts);
 
     mutable std::mutex m_Lock;
     std::unordered_set<const void*> m_Live;

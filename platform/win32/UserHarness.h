@@ -5,6 +5,7 @@
 // program. Settings and logs return to their defaults when a new machine boots.
 
 #include "win32/WinGdi.h"
+#include "win32/WinSystem.h"
 #include "win32/WinUser.h"
 
 #include <cstdint>
@@ -112,12 +113,15 @@ class ForeignClipboard
 {
 public:
     // Opens, empties (the owner gets WM_DESTROYCLIPBOARD), sets the text as CF_UNICODETEXT, closes.
-    static void SetText(std::u16string_view text);
-    static void Empty();
+    // false while the program holds the clipboard open.
+    static bool SetText(std::u16string_view text);
+    static bool Empty();
     // The bytes of a format (rendering a delayed one), empty when absent.
     static std::vector<BYTE> Get(UINT format);
 };
 
 int TimerCount();
+// Called as a window is destroyed, before WM_DESTROY.
+void ClipboardOwnerDestroyed(HWND window);
 
 } // namespace sim

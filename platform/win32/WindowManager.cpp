@@ -35,6 +35,7 @@ WindowManager& WindowManager::Get()
         }
         g_State = std::make_unique<WindowManager>();
         g_State->generation = generation;
+        RegisterSystemClasses(*g_State);
     }
     return *g_State;
 }

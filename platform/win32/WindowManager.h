@@ -199,6 +199,8 @@ public:
     ULONG generation = 0;
 };
 
+// The predefined classes of every desktop.
+void RegisterSystemClasses(WindowManager& state);
 // Calls a window procedure without the lock held.
 LRESULT CallProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 void ActivateWindow(HWND window, bool foreground);

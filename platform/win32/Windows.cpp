@@ -420,6 +420,7 @@ extern "C"
         {
             sim::ActivateWindow(owner, true);
         }
+        sim::ClipboardOwnerDestroyed(handle);
         SendDestroy(handle);
         if (observer != nullptr)
         {

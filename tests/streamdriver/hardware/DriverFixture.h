@@ -11,6 +11,7 @@
 #include "ks/KsDevice.h"
 #include "ks/PnpManager.h"
 #include "machine/Machine.h"
+#include "rig/DriverRig.h"
 #include "streamdriver/hardware/ControlFilter.h"
 #include "streamdriver/hardware/DeviceContext.h"
 #include "streamdriver/hardware/DeviceControlProperties.h"
@@ -176,7 +177,6 @@ protected:
     {
         MachineFixture::SetUp();
         m_Generation = sim::Machine::Generation();
-        m_Host = std::make_unique<sim::UsbHostController>();
         LoadDriver();
         if (AutoPlug())
         {
@@ -187,20 +187,13 @@ protected:
     // After a bug check (ExpectBugCheck reboots) the driver went with its machine.
     void TearDown() override
     {
-        if (sim::Machine::IsRunning() && sim::Machine::Generation() == m_Generation)
+        if (sim::Machine::IsRunning() && sim::Machine::Generation() == m_Generation && m_Rig != nullptr &&
+            m_Rig->IsLoaded())
         {
-            RemoveDevice();
-            if (m_Driver != nullptr)
-            {
-                RunUntilIdle();
-                std::string leaks = TheMachine().GetKernel().Leaks();
-                EXPECT_TRUE(leaks.empty()) << "verifier at driver unload:\n" << leaks;
-                sim::CurrentIo().UnloadDriver(m_Driver, leaks.empty());
-                m_Driver = nullptr;
-            }
+            std::string leaks = m_Rig->Unload();
+            EXPECT_TRUE(leaks.empty()) << "verifier at driver unload:\n" << leaks;
         }
-        m_Host.reset();
-        m_Q6M.reset();
+        m_Rig.reset();
         MachineFixture::TearDown();
     }
 
@@ -211,82 +204,44 @@ protected:
 
     void LoadDriver()
     {
-        NTSTATUS status = STATUS_UNSUCCESSFUL;
-        m_Driver = sim::CurrentIo().LoadDriver(u"Q6M", DriverEntry, &status);
-        ASSERT_EQ(status, STATUS_SUCCESS);
-        ASSERT_NE(m_Driver, nullptr);
+        m_Rig = std::make_unique<sim::DriverRig>(Settings(), false);
+        ASSERT_EQ(m_Rig->LoadStatus(), STATUS_SUCCESS);
+        ASSERT_NE(m_Rig->Driver(), nullptr);
     }
 
     // Connects the Q6M and runs AddDevice, then START when start is set; answers START's status
     // (or AddDevice's when it failed or start is not set).
     NTSTATUS PlugDevice(bool start = true)
     {
-        m_Q6M = std::make_unique<sim::Q6MDevice>(Settings());
-        m_Pdo = m_Host->Plug(*m_Q6M);
-        NTSTATUS status = sim::PnpManager::AddDevice(m_Driver, m_Pdo);
-        if (NT_SUCCESS(status) && start)
-        {
-            status = sim::PnpManager::Send(m_Pdo, IRP_MN_START_DEVICE);
-        }
-        return status;
+        m_Rig->SetSettings(Settings());
+        return m_Rig->Plug(start);
     }
-
     // An orderly removal (QUERY_REMOVE, REMOVE), unless the device's stack is gone already.
-    void RemoveDevice()
-    {
-        if (KsDevice() != nullptr)
-        {
-            sim::PnpManager::Remove(m_Pdo);
-        }
-    }
-
+    void RemoveDevice() { m_Rig->Remove(); }
     // The device pulled out: the bus fails its requests, then SURPRISE_REMOVAL and REMOVE.
-    void UnplugDevice()
-    {
-        m_Host->Unplug();
-        sim::PnpManager::Unplug(m_Pdo);
-    }
-
+    void UnplugDevice() { m_Rig->Unplug(); }
     // A fresh device in place of the current one (removed first when still added).
     NTSTATUS ReplugDevice(bool start = true)
     {
-        RemoveDevice();
-        m_Host->Unplug();
-        RunUntilIdle();
-        return PlugDevice(start);
+        m_Rig->SetSettings(Settings());
+        return m_Rig->Replug(start);
     }
 
-    NTSTATUS Send(UCHAR minorFunction) { return sim::PnpManager::Send(m_Pdo, minorFunction); }
+    NTSTATUS Send(UCHAR minorFunction) { return sim::PnpManager::Send(m_Rig->Pdo(), minorFunction); }
 
     // Valid while the device is added.
-    PKSDEVICE KsDevice() const
-    {
-        // Once removed, the driver's device object no longer sits on the physical one.
-        PDEVICE_OBJECT top = m_Pdo == nullptr ? nullptr : sim::PnpManager::TopOfStack(m_Pdo);
-        if (top == nullptr || top == m_Pdo)
-        {
-            return nullptr;
-        }
-        sim::KsDevice* device = sim::KsDevice::FromDeviceObject(top);
-        return device == nullptr ? nullptr : &device->Object();
-    }
-    DeviceContext* Context() const
-    {
-        PKSDEVICE device = KsDevice();
-        return device == nullptr ? nullptr : DeviceContext::FromDevice(device);
-    }
+    PKSDEVICE KsDevice() const { return m_Rig->KsDevice(); }
+    DeviceContext* Context() const { return m_Rig->Context(); }
 
-    PDRIVER_OBJECT Driver() const { return m_Driver; }
-    PDEVICE_OBJECT Pdo() const { return m_Pdo; }
-    sim::Q6MDevice& Q6M() { return *m_Q6M; }
-    sim::UsbHostController& Host() { return *m_Host; }
+    PDRIVER_OBJECT Driver() const { return m_Rig->Driver(); }
+    PDEVICE_OBJECT Pdo() const { return m_Rig->Pdo(); }
+    sim::Q6MDevice& Q6M() { return m_Rig->Q6M(); }
+    sim::UsbHostController& Host() { return m_Rig->Host(); }
+    sim::DriverRig& Rig() { return *m_Rig; }
 
 private:
     ULONG m_Generation = 0;
-    std::unique_ptr<sim::UsbHostController> m_Host;
-    std::unique_ptr<sim::Q6MDevice> m_Q6M;
-    PDRIVER_OBJECT m_Driver = nullptr;
-    PDEVICE_OBJECT m_Pdo = nullptr;
+    std::unique_ptr<sim::DriverRig> m_Rig;
 };
 
 } // namespace drivertest

@@ -1,0 +1,75 @@
+#include "ks/DeviceInterfaces.h"
+#include "rig/DriverRig.h"
+#include "streamdriver/interface/ControlFilterInterface.h"
+#include "tests/support/MachineFixture.h"
+#include "win32/windows.h"
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using DriverRigTest = sim::MachineFixture;
+
+struct Change
+{
+    std::u16string path;
+    bool arrived;
+};
+
+// The arrival hook sees the control filter come with every start and go with every removal; each
+// plug names the interface anew, and the path is openable when the hook runs.
+TEST_F(DriverRigTest, ArrivalHookFollowsPlugUnplugAndReplug)
+{
+    std::vector<Change> changes;
+    bool openableOnArrival = true;
+    const int watch = sim::DeviceInterfaces::Watch([&](const GUID& category, std::u16string_view path, bool arrived) {
+        if (category != ControlInterface::kControlFilterCategory)
+        {
+            return;
+        }
+        changes.push_back({std::u16string(path), arrived});
+        if (arrived)
+        {
+            HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(std::u16string(path).c_str()),
+                                      GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            openableOnArrival = openableOnArrival && file != INVALID_HANDLE_VALUE;
+            CloseHandle(file);
+        }
+    });
+    {
+        sim::DriverRig rig;
+        ASSERT_EQ(rig.StartStatus(), STATUS_SUCCESS);
+        ASSERT_TRUE(rig.WaitForControlFilter());
+        const std::u16string first = sim::DriverRig::ControlFilterPath();
+        rig.Unplug();
+        ASSERT_TRUE(rig.WaitForControlFilter(false));
+        ASSERT_EQ(rig.Replug(), STATUS_SUCCESS);
+        ASSERT_TRUE(rig.WaitForControlFilter());
+        const std::u16string second = sim::DriverRig::ControlFilterPath();
+        EXPECT_NE(first, second);
+        EXPECT_EQ(rig.Unload(), "");
+
+        ASSERT_EQ(changes.size(), 4u);
+        EXPECT_TRUE(changes[0].arrived && changes[0].path == first);
+        EXPECT_TRUE(!changes[1].arrived && changes[1].path == first);
+        EXPECT_TRUE(changes[2].arrived && changes[2].path == second);
+        EXPECT_TRUE(!changes[3].arrived && changes[3].path == second);
+        EXPECT_TRUE(openableOnArrival);
+    }
+    sim::DeviceInterfaces::Unwatch(watch);
+}
+
+TEST_F(DriverRigTest, ReportsUserHandlesLeftOpen)
+{
+    sim::DriverRig rig;
+    ASSERT_TRUE(rig.WaitForControlFilter());
+    EXPECT_EQ(sim::DriverRig::OpenUserHandles(), "");
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    EXPECT_EQ(sim::DriverRig::OpenUserHandles(), "Event: 1");
+    CloseHandle(event);
+    EXPECT_EQ(sim::DriverRig::OpenUserHandles(), "");
+}
+
+} // namespace

@@ -1,0 +1,233 @@
+#include "ovframework/Utilities/Storage/ParamValues.h"
+#include "paramlink/ParamlinkTestHooks.h"
+#include "paramlink/paramlink.h"
+#include "rig/DriverRig.h"
+#include "rig/ProductInstall.h"
+#include "streamdriver/interface/ControlFilterInterface.h"
+#include "tests/support/MachineFixture.h"
+#include "win32/windows.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+namespace ci = ControlInterface;
+
+// What a subscriber received: every record of every list, in order.
+struct Received
+{
+    std::mutex Lock;
+    std::vector<std::pair<int, OV::Variant>> Records;
+    int Lists = 0;
+
+    static void Callback(void* context, OV::Variant*, OV::Variant* values)
+    {
+        auto* self = static_cast<Received*>(context);
+        std::lock_guard<std::mutex> guard(self->Lock);
+        ++self->Lists;
+        const OV::ParamValues& list = static_cast<const OV::ParamValues&>(*values);
+        for (int i = 0; i < list.GetListCount(); ++i)
+        {
+            OV::Variant value;
+            OV::Variant data;
+            int id = -1;
+            list.GetParamValue(i, value, id, data);
+            self->Records.emplace_back(id, value);
+        }
+    }
+    // The last value received for id (empty Variant of type -1 when none).
+    bool Last(int id, OV::Variant& out)
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        for (auto it = Records.rbegin(); it != Records.rend(); ++it)
+        {
+            if (it->first == id)
+            {
+                out = it->second;
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+class SimParamlinkTest : public sim::MachineFixture
+{
+protected:
+    void SetUp() override
+    {
+        MachineFixture::SetUp();
+        m_Install.Apply();
+        m_Module = LoadLibraryW(reinterpret_cast<LPCWSTR>(m_Install.ParamlinkPath().c_str()));
+        ASSERT_NE(m_Module, nullptr);
+    }
+    void TearDown() override
+    {
+        if (m_Module != nullptr)
+        {
+            Export<ZUDI_ReleaseAll_t>("ZUDI_ReleaseAll")();
+            FreeLibrary(m_Module);
+        }
+        MachineFixture::TearDown();
+    }
+
+    template <class T> T Export(const char* name) { return reinterpret_cast<T>(GetProcAddress(m_Module, name)); }
+
+    std::u16string LastPath()
+    {
+        const std::u16string key = std::u16string(sim::ProductInstall::kDriversKey) +
+                                   u"\\0102030400000000DECAFBAD00000001\\Instances\\"
+                                   u"00000000000000000000000000000001";
+        HKEY handle = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, reinterpret_cast<LPCWSTR>(key.c_str()), 0,
+                          KEY_READ | KEY_WOW64_32KEY, &handle) != 0)
+        {
+            return u"";
+        }
+        char16_t buffer[300] = {};
+        DWORD bytes = sizeof buffer - 2;
+        RegQueryValueExW(handle, reinterpret_cast<LPCWSTR>(u"LastPath"), nullptr, nullptr,
+                         reinterpret_cast<LPBYTE>(buffer), &bytes);
+        RegCloseKey(handle);
+        return buffer;
+    }
+
+    // The first local device id.
+    bool FindLocal(OV::Variant& id)
+    {
+        OV::Variant list;
+        return Export<ZUDI_FindDevices_t>("ZUDI_FindDevices")(nullptr, 0, &list) == 0 &&
+               list.GetListElement(0, id) == 0;
+    }
+
+    sim::ProductInstall m_Install;
+    HMODULE m_Module = nullptr;
+};
+
+// The device as the driver runs it: found once started, values read through the control filter,
+// a rate and a buffer size changed in the driver, reports in order, LastPath per plug.
+TEST_F(SimParamlinkTest, ServesTheDeviceThroughTheDriver)
+{
+    sim::DriverRig rig;
+    ASSERT_TRUE(rig.WaitForControlFilter());
+    RunForMs(10);
+    OV::Variant id;
+    ASSERT_TRUE(FindLocal(id));
+    EXPECT_EQ(LastPath(), sim::DriverRig::ControlFilterPath());
+
+    Received received;
+    ASSERT_EQ(Export<ZUDI_ConnectDevice_t>("ZUDI_ConnectDevice")(&id, &Received::Callback, &received), 0);
+    EXPECT_EQ(Export<ZUDI_IsDeviceConnected_t>("ZUDI_IsDeviceConnected")(&id, 1, 500), 0);
+    OV::ParamRanges ranges;
+    OV::Variant range[2];
+    range[0].SetInt32(0);
+    range[1].SetInt32(12);
+    OV::Variant record;
+    record.SetList(range, 2);
+    ranges.SetList(&record, 1);
+    EXPECT_EQ(Export<ZUDI_RequestParamRanges_t>("ZUDI_RequestParamRanges")(&id, &ranges), 0);
+    RunForMs(10);
+    OV::Variant value;
+    ASSERT_TRUE(received.Last(-2, value));
+    EXPECT_TRUE(value.GetBool());
+    ASSERT_TRUE(received.Last(4, value));
+    const double initialRate = value.GetDouble();
+    EXPECT_GT(initialRate, 0.0);
+
+    // A rate and a buffer size written through the library reach the driver's own records.
+    const double newRate = initialRate == 96000.0 ? 48000.0 : 96000.0;
+    OV::ParamDescriptor rateParam(4);
+    OV::Variant rate;
+    rate.SetDouble(newRate);
+    EXPECT_EQ(Export<ZUDI_SetParamValue_t>("ZUDI_SetParamValue")(&id, &rateParam, &rate), 0);
+    OV::ParamDescriptor sizeParam(2);
+    OV::Variant size;
+    size.SetInt32(128);
+    EXPECT_EQ(Export<ZUDI_SetParamValue_t>("ZUDI_SetParamValue")(&id, &sizeParam, &size), 0);
+    RunForMs(10);
+    HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(sim::DriverRig::ControlFilterPath().c_str()),
+                              GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    KSPROPERTY property = {};
+    property.Set = ci::KSPROPSETID_DeviceControl;
+    property.Id = ci::KSPROPERTY_DEVICECONTROL_SAMPLE_RATE;
+    property.Flags = KSPROPERTY_TYPE_GET;
+    ULONG driverRate = 0;
+    DWORD returned = 0;
+    ASSERT_TRUE(DeviceIoControl(file, IOCTL_KS_PROPERTY, &property, sizeof property, &driverRate,
+                                sizeof driverRate, &returned, nullptr));
+    EXPECT_EQ(driverRate, static_cast<ULONG>(newRate));
+    property.Id = ci::KSPROPERTY_DEVICECONTROL_BUFFER_SIZE;
+    ULONG driverSize = 0;
+    ASSERT_TRUE(DeviceIoControl(file, IOCTL_KS_PROPERTY, &property, sizeof property, &driverSize,
+                                sizeof driverSize, &returned, nullptr));
+    EXPECT_EQ(driverSize, 128u);
+    CloseHandle(file);
+    ASSERT_TRUE(received.Last(4, value));
+    EXPECT_EQ(value.GetDouble(), newRate);
+    ASSERT_TRUE(received.Last(2, value));
+    EXPECT_EQ(value.GetInt32(), 128);
+
+    // A size the driver refuses answers negative and reports the unchanged value.
+    size.SetInt32(1);
+    EXPECT_LT(Export<ZUDI_SetParamValue_t>("ZUDI_SetParamValue")(&id, &sizeParam, &size), 0);
+    RunForMs(10);
+    ASSERT_TRUE(received.Last(2, value));
+    EXPECT_EQ(value.GetInt32(), 128);
+
+    // Unplugged: gone; replugged: present again under a new path.
+    const std::u16string firstPath = LastPath();
+    rig.Unplug();
+    RunForMs(10);
+    ASSERT_TRUE(received.Last(-2, value));
+    EXPECT_EQ(value.GetType(), OV::Variant::kEmpty);
+    EXPECT_NE(Export<ZUDI_IsDeviceConnected_t>("ZUDI_IsDeviceConnected")(&id, 1, 500), 0);
+    ASSERT_EQ(rig.Replug(), STATUS_SUCCESS);
+    RunForMs(10);
+    ASSERT_TRUE(received.Last(-2, value));
+    EXPECT_TRUE(value.GetBool());
+    EXPECT_EQ(Export<ZUDI_IsDeviceConnected_t>("ZUDI_IsDeviceConnected")(&id, 1, 500), 0);
+    EXPECT_NE(LastPath(), firstPath);
+    EXPECT_EQ(LastPath(), sim::DriverRig::ControlFilterPath());
+
+    // After disconnecting nothing more arrives.
+    EXPECT_EQ(Export<ZUDI_DisconnectDevice_t>("ZUDI_DisconnectDevice")(&id), 0);
+    const int lists = received.Lists;
+    Export<ZUDI_Test_Report_t>("ZUDI_Test_Report")(nullptr, 0);
+    RunForMs(10);
+    EXPECT_EQ(received.Lists, lists);
+
+    Export<ZUDI_ReleaseAll_t>("ZUDI_ReleaseAll")();
+    EXPECT_EQ(rig.Unload(), "");
+    EXPECT_EQ(sim::DriverRig::OpenUserHandles(), "");
+}
+
+TEST_F(SimParamlinkTest, RemoteDeviceAppearsOnlyToTheRemoteSearch)
+{
+    auto findRemote = Export<ZUDI_FindRemoteDevices_t>("ZUDI_FindRemoteDevices");
+    OV::Variant list;
+    ASSERT_EQ(findRemote(nullptr, 0, &list, 1, 0, 1, 1, 0, 0), 0);
+    EXPECT_EQ(list.GetListCount(), 0);
+    Export<ZUDI_Test_SetRemoteDevice_t>("ZUDI_Test_SetRemoteDevice")(1);
+    ASSERT_EQ(findRemote(nullptr, 0, &list, 1, 0, 1, 1, 0, 0), 0);
+    ASSERT_EQ(list.GetListCount(), 1);
+    OV::Variant id;
+    list.GetListElement(0, id);
+    DeviceInfo info{};
+    ASSERT_EQ(Export<ZUDI_GetDeviceInfo_t>("ZUDI_GetDeviceInfo")(&id, &info, 0), 0);
+    EXPECT_EQ(info.Bytes[DeviceInfo::kRemoteFlagOffset], 1);
+    OV::Variant local;
+    EXPECT_FALSE(FindLocal(local));
+
+    char log[512] = {};
+    Export<ZUDI_Test_CallLog_t>("ZUDI_Test_CallLog")(log, sizeof log);
+    EXPECT_NE(std::string(log).find("FindRemoteDevices(0,1,0,1,1,0,0)"), std::string::npos);
+    Export<ZUDI_Test_ForceResult_t>("ZUDI_Test_ForceResult")("FindRemoteDevices", -9);
+    EXPECT_EQ(findRemote(nullptr, 0, &list, 1, 0, 1, 1, 0, 0), -9);
+}
+
+} // namespace
