@@ -7,9 +7,9 @@
 #include "common/WinTypes.h"
 #include "ovframework/ObjectBase/RCPtr.h"
 #include "ovframework/Renderer/RenderState.h"
-#include "ovframework/Renderer/WindowHandles.h"
 #include "ovframework/Utilities/Graphics/Point.h"
 #include "ovframework/Utilities/Graphics/RectRegion.h"
+#include "win32/windows.h"
 
 #include <vector>
 
@@ -20,6 +20,9 @@ class LRenderContextInfo : public LRefCountedObject
 public:
     LRenderContextInfo(const RectT<LONG>& viewport, HWND window, bool offscreen);
     ~LRenderContextInfo() override;
+
+    LRenderContextInfo(const LRenderContextInfo&) = delete;
+    LRenderContextInfo& operator=(const LRenderContextInfo&) = delete;
 
     // The largest drawable size the back end supports.
     virtual PointT<LONG> GetMaxViewportSize() const = 0;
@@ -37,9 +40,6 @@ public:
     const RenderState& GetState() const { return m_State; }
     std::vector<RenderState>& GetSavedStates() { return m_SavedStates; }
     int GetSavedStateCount() const { return static_cast<int>(m_SavedStates.size()); }
-
-protected:
-    void SetDeviceContext(HDC deviceContext) { m_DeviceContext = deviceContext; }
 
 private:
     HWND m_Window;

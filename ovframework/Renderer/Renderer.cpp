@@ -2,6 +2,7 @@
 
 #include "ovframework/ObjectBase/Exception.h"
 #include "ovframework/Renderer/D3D9Renderer.h"
+#include "ovframework/Renderer/Gdi/GDIRenderer.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -12,6 +13,8 @@ RCPtr<LRenderer> LRenderer::Create(LONG kind, const RectT<LONG>&, HWND)
 {
     switch (kind)
     {
+    case kGdiPlus:
+        return RCPtr<LRenderer>(new LGDIRenderer());
     case kDirect3D9:
         return RCPtr<LRenderer>(new LD3D9Renderer());
     default:

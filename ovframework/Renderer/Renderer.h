@@ -12,12 +12,12 @@
 #include "ovframework/Renderer/MeasurementRenderer.h"
 #include "ovframework/Renderer/RenderContextInfo.h"
 #include "ovframework/Renderer/Stencil.h"
-#include "ovframework/Renderer/WindowHandles.h"
 #include "ovframework/Utilities/Graphics/Color.h"
 #include "ovframework/Utilities/Graphics/ColorRectList.h"
 #include "ovframework/Utilities/Graphics/Point.h"
 #include "ovframework/Utilities/Graphics/Polyline.h"
 #include "ovframework/Utilities/Graphics/Rect.h"
+#include "win32/windows.h"
 
 #include <vector>
 

@@ -20,6 +20,10 @@ inline LONG InterlockedExchangeAdd(LONG volatile* target, LONG value)
 {
     return __atomic_fetch_add(target, value, __ATOMIC_SEQ_CST);
 }
+inline LONG InterlockedOr(LONG volatile* target, LONG value)
+{
+    return __atomic_fetch_or(target, value, __ATOMIC_SEQ_CST);
+}
 inline LONG InterlockedCompareExchange(LONG volatile* target, LONG exchange, LONG comparand)
 {
     __atomic_compare_exchange_n(target, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);

@@ -30,10 +30,6 @@ Q6M_FORWARD(GdipCloneBitmapAreaI,
 Q6M_FORWARD(GdipBitmapGetPixel, (GpBitmap * bitmap, INT x, INT y, ARGB* colour), (bitmap, x, y, colour))
 Q6M_FORWARD(GdipBitmapSetPixel, (GpBitmap * bitmap, INT x, INT y, ARGB colour), (bitmap, x, y, colour))
 Q6M_FORWARD(GdipBitmapSetResolution, (GpBitmap * bitmap, REAL dpiX, REAL dpiY), (bitmap, dpiX, dpiY))
-Q6M_FORWARD(GdipBitmapLockBits,
-            (GpBitmap * bitmap, const GpRect* rect, UINT flags, PixelFormat format, BitmapData* data),
-            (bitmap, rect, flags, format, data))
-Q6M_FORWARD(GdipBitmapUnlockBits, (GpBitmap * bitmap, BitmapData* data), (bitmap, data))
 Q6M_FORWARD(GdipSaveImageToFile,
             (GpImage * image, const WCHAR* fileName, const CLSID* encoder,
              const EncoderParameters* parameters),
@@ -53,12 +49,6 @@ Q6M_FORWARD(GdipResetWorldTransform, (GpGraphics * graphics), (graphics))
 Q6M_FORWARD(GdipTranslateWorldTransform, (GpGraphics * graphics, REAL dx, REAL dy, GpMatrixOrder order),
             (graphics, dx, dy, order))
 Q6M_FORWARD(GdipDrawImageI, (GpGraphics * graphics, GpImage* image, INT x, INT y), (graphics, image, x, y))
-Q6M_FORWARD(GdipDrawImageRectRect,
-            (GpGraphics * graphics, GpImage* image, REAL dstX, REAL dstY, REAL dstWidth, REAL dstHeight,
-             REAL srcX, REAL srcY, REAL srcWidth, REAL srcHeight, GpUnit unit,
-             const GpImageAttributes* attributes, DrawImageAbort abort, void* abortData),
-            (graphics, image, dstX, dstY, dstWidth, dstHeight, srcX, srcY, srcWidth, srcHeight, unit,
-             attributes, abort, abortData))
 Q6M_FORWARD(GdipDrawImagePointRectI,
             (GpGraphics * graphics, GpImage* image, INT x, INT y, INT srcX, INT srcY, INT srcWidth,
              INT srcHeight, GpUnit unit),
@@ -110,14 +100,6 @@ Q6M_FORWARD(GdipGetCellDescent, (const GpFontFamily* family, INT style, UINT16* 
 Q6M_FORWARD(GdipGetEmHeight, (const GpFontFamily* family, INT style, UINT16* height), (family, style, height))
 Q6M_FORWARD(GdipDeleteFont, (GpFont * font), (font))
 Q6M_FORWARD(GdipDeleteFontFamily, (GpFontFamily * family), (family))
-Q6M_FORWARD(GdipDrawString,
-            (GpGraphics * graphics, const WCHAR* text, INT length, const GpFont* font, const GpRectF* layout,
-             const GpStringFormat* format, const GpBrush* brush),
-            (graphics, text, length, font, layout, format, brush))
-Q6M_FORWARD(GdipMeasureString,
-            (GpGraphics * graphics, const WCHAR* text, INT length, const GpFont* font, const GpRectF* layout,
-             const GpStringFormat* format, GpRectF* bounds, INT* codepointsFitted, INT* linesFilled),
-            (graphics, text, length, font, layout, format, bounds, codepointsFitted, linesFilled))
 Q6M_FORWARD(GdipCreateStringFormat, (INT flags, LANGID language, GpStringFormat** format),
             (flags, language, format))
 Q6M_FORWARD(GdipSetStringFormatMeasurableCharacterRanges,
@@ -127,8 +109,4 @@ Q6M_FORWARD(GdipSetStringFormatTrimming, (GpStringFormat * format, StringTrimmin
 Q6M_FORWARD(GdipSetStringFormatFlags, (GpStringFormat * format, INT flags), (format, flags))
 Q6M_FORWARD(GdipGetStringFormatMeasurableCharacterRangeCount, (const GpStringFormat* format, INT* count),
             (format, count))
-Q6M_FORWARD(GdipMeasureCharacterRanges,
-            (GpGraphics * graphics, const WCHAR* text, INT length, const GpFont* font, const GpRectF* layout,
-             const GpStringFormat* format, INT regionCount, GpRegion** regions),
-            (graphics, text, length, font, layout, format, regionCount, regions))
 Q6M_FORWARD(GdipDeleteStringFormat, (GpStringFormat * format), (format))

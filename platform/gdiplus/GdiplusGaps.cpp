@@ -208,7 +208,7 @@ Status Gdiplus::GdipCreateHBITMAPFromBitmap(GpBitmap* bitmap, HBITMAP* result, A
     BitmapData data = {};
     // libgdiplus hands out straight alpha even when asked for premultiplied: premultiply here.
     const Status status =
-        lib::GdipBitmapLockBits(bitmap, &rect, ImageLockModeRead, PixelFormat32bppARGB, &data);
+        Gdiplus::GdipBitmapLockBits(bitmap, &rect, ImageLockModeRead, PixelFormat32bppARGB, &data);
     if (status != Ok)
     {
         return status;
@@ -230,7 +230,7 @@ Status Gdiplus::GdipCreateHBITMAPFromBitmap(GpBitmap* bitmap, HBITMAP* result, A
             pixels[static_cast<size_t>(y) * width + x] = premultiplied;
         }
     }
-    lib::GdipBitmapUnlockBits(bitmap, &data);
+    Gdiplus::GdipBitmapUnlockBits(bitmap, &data);
     *result = sim::CreateSurfaceBitmap(static_cast<LONG>(width), static_cast<LONG>(height), pixels.data());
     return Ok;
 }

@@ -1,5 +1,8 @@
 #include "ks/KsStreamRequest.h"
 
+#include "kernel/Kernel.h"
+#include "kernel/UserMemory.h"
+
 #include <cstring>
 
 namespace sim
@@ -14,6 +17,39 @@ struct FrameSlot
     KsStreamRequest* Request;
     unsigned char* Header;
 };
+
+bool UserFramesValid(const unsigned char* headers, ULONG length, ULONG size, bool narrow, ULONG code)
+{
+    const UserMemory& memory = CurrentKernel().GetUserMemory();
+    if (!memory.Contains(headers, length, true))
+    {
+        return false;
+    }
+    for (ULONG offset = 0; offset < length; offset += size)
+    {
+        ULONG_PTR data = 0;
+        ULONG extent = 0;
+        if (narrow)
+        {
+            KSSTREAM_HEADER32 h;
+            std::memcpy(&h, headers + offset, sizeof h);
+            data = h.Data;
+            extent = h.FrameExtent;
+        }
+        else
+        {
+            KSSTREAM_HEADER h;
+            std::memcpy(&h, headers + offset, sizeof h);
+            data = reinterpret_cast<ULONG_PTR>(h.Data);
+            extent = h.FrameExtent;
+        }
+        if (extent != 0 && !memory.Contains(reinterpret_cast<const void*>(data), extent, code == IOCTL_KS_READ_STREAM))
+        {
+            return false;
+        }
+    }
+    return true;
+}
 
 } // namespace
 
@@ -30,6 +66,15 @@ NTSTATUS KsStreamRequest::Start(PIRP irp, KsPin& pin)
         irp->IoStatus.Information = 0;
         IoCompleteRequest(irp, IO_NO_INCREMENT);
         return STATUS_INVALID_PARAMETER;
+    }
+    // A user-mode caller's frames must lie in its own memory, as the library probes them.
+    if (irp->RequestorMode == UserMode && !UserFramesValid(headers, length, size, narrow,
+                                                           stack->Parameters.DeviceIoControl.IoControlCode))
+    {
+        irp->IoStatus.Status = STATUS_ACCESS_VIOLATION;
+        irp->IoStatus.Information = 0;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        return STATUS_ACCESS_VIOLATION;
     }
     auto* request = new KsStreamRequest;
     request->m_Irp = irp;

@@ -161,6 +161,18 @@ extern "C"
         return reinterpret_cast<HINSTANCE>(static_cast<ULONG_PTR>(33));
     }
 
+    HINSTANCE WINAPI ShellExecuteA(HWND owner, LPCSTR operation, LPCSTR file, LPCSTR parameters, LPCSTR directory,
+                                   int show)
+    {
+        const auto wide = [](LPCSTR text) { return text == nullptr ? std::u16string() : sim::Utf8ToUtf16(text); };
+        const std::u16string texts[] = {wide(operation), wide(file), wide(parameters), wide(directory)};
+        const auto pointer = [](LPCSTR text, const std::u16string& converted) {
+            return text == nullptr ? nullptr : reinterpret_cast<LPCWSTR>(converted.c_str());
+        };
+        return ShellExecuteW(owner, pointer(operation, texts[0]), pointer(file, texts[1]),
+                             pointer(parameters, texts[2]), pointer(directory, texts[3]), show);
+    }
+
     int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
     {
         std::lock_guard guard(g_Lock);

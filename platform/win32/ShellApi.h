@@ -1,6 +1,7 @@
 #pragma once
 
-// shell32 stand-in: special folders inside the machine's drives and a recorded ShellExecuteW.
+// shell32 stand-in: special folders inside the machine's drives and a recorded ShellExecuteW (and
+// its 8-bit form).
 
 #include "win32/WinUser.h"
 
@@ -20,5 +21,8 @@ extern "C"
     // Recorded (sim::ShellExecuteLog); answers 33.
     HINSTANCE WINAPI ShellExecuteW(HWND owner, LPCWSTR operation, LPCWSTR file, LPCWSTR parameters,
                                    LPCWSTR directory, int show);
+    // The texts taken as UTF-8, then as ShellExecuteW.
+    HINSTANCE WINAPI ShellExecuteA(HWND owner, LPCSTR operation, LPCSTR file, LPCSTR parameters, LPCSTR directory,
+                                   int show);
 
 } // extern "C"

@@ -49,6 +49,7 @@
 #define THREAD_PRIORITY_HIGHEST 2
 #define THREAD_PRIORITY_TIME_CRITICAL 15
 #define THREAD_PRIORITY_ERROR_RETURN 0x7FFFFFFF
+#define HEAP_ZERO_MEMORY 0x00000008
 
 using LPTHREAD_START_ROUTINE = DWORD(WINAPI*)(LPVOID parameter);
 
@@ -101,6 +102,12 @@ extern "C"
     HANDLE WINAPI GetCurrentProcess();
     // TRUE in *wow64 for a 32-bit process (the machine is 64-bit).
     BOOL WINAPI IsWow64Process(HANDLE process, PBOOL wow64);
+
+    // The process heap. A 32-bit process gets memory below 2 GiB, so that its pointers fit the
+    // 32-bit fields of the records it hands the kernel.
+    HANDLE WINAPI GetProcessHeap();
+    LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes);
+    BOOL WINAPI HeapFree(HANDLE heap, DWORD flags, LPVOID memory);
 
     // Handles of the machine's object manager (files, devices, events, mutexes, threads).
     BOOL WINAPI CloseHandle(HANDLE object);

@@ -11,11 +11,13 @@ constexpr ULONG kEndpointChannelLine = 0;
 constexpr ULONG kEndpointChannelSpdif = 1;
 constexpr ULONG kEndpointChannelMixed = 3;
 constexpr ULONG kEndpointChannelNone = 0xFFFFFFFF;
+// Characters of an endpoint name with its terminator.
+constexpr ULONG kEndpointNameChars = 32;
 
 struct AudioEndpointDescription
 {
     ULONG OsVersion;
-    WCHAR Name[32];
+    WCHAR Name[kEndpointNameChars];
     ULONG FirstChannel;
     ULONG ChannelCount;
     ULONG ChannelType;

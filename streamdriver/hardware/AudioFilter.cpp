@@ -2,6 +2,7 @@
 
 #include "streamdriver/hardware/AudioPinFormat.h"
 #include "streamdriver/hardware/DeviceContext.h"
+#include "streamdriver/hardware/PoolTags.h"
 
 namespace
 {
@@ -36,6 +37,63 @@ const KSFILTER_DISPATCH AudioFilterDispatch = {AudioFilterCreate, AudioFilterClo
 // The component id is the library's own answer from the descriptor's ComponentId.
 const KSAUTOMATION_TABLE AudioFilterAutomation = {1, sizeof(KSPROPERTY_ITEM), kPropertySets, 0, 0, nullptr,
                                                   1, sizeof(KSEVENT_ITEM),    kEventSets};
+
+AudioFilter::AudioFilter(PKSFILTER filter) : m_Filter(filter)
+{
+    KeInitializeSpinLock(&m_PinLock);
+}
+
+AudioFilter::~AudioFilter()
+{
+    FreeList(m_CapturePins);
+    FreeList(m_RenderPins);
+}
+
+void AudioFilter::FreeList(PinNode* head)
+{
+    while (head != nullptr)
+    {
+        PinNode* next = head->Next;
+        ExFreePoolWithTag(head, kPoolTagKsObject);
+        head = next;
+    }
+}
+
+void AudioFilter::AddPin(bool capture, PKSPIN pin)
+{
+    auto* node =
+        static_cast<PinNode*>(ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(PinNode), kPoolTagKsObject));
+    if (node == nullptr)
+    {
+        return;
+    }
+    node->Pin = pin;
+    QueuedSpinLockGuard guard(m_PinLock);
+    PinNode*& head = capture ? m_CapturePins : m_RenderPins;
+    node->Next = head;
+    head = node;
+}
+
+void AudioFilter::RemovePin(bool capture, PKSPIN pin)
+{
+    PinNode* found = nullptr;
+    {
+        QueuedSpinLockGuard guard(m_PinLock);
+        for (PinNode** link = capture ? &m_CapturePins : &m_RenderPins; *link != nullptr; link = &(*link)->Next)
+        {
+            if ((*link)->Pin == pin)
+            {
+                found = *link;
+                *link = found->Next;
+                break;
+            }
+        }
+    }
+    if (found != nullptr)
+    {
+        ExFreePoolWithTag(found, kPoolTagKsObject);
+    }
+}
 
 AudioFilter* AudioFilter::FromFilter(PKSFILTER filter)
 {

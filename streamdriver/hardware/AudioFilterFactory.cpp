@@ -1,8 +1,10 @@
 #include "streamdriver/hardware/AudioFilterFactory.h"
 
 #include "common/RegistryDefs.h"
+#include "streamdriver/hardware/AudioCapturePin.h"
 #include "streamdriver/hardware/AudioFilter.h"
 #include "streamdriver/hardware/AudioPinFormat.h"
+#include "streamdriver/hardware/AudioRenderPin.h"
 #include "streamdriver/hardware/ControlFilter.h"
 #include "streamdriver/hardware/PoolTags.h"
 #include "streamdriver/hardware/ResultCodes.h"
@@ -86,6 +88,7 @@ template <typename T> T* AllocateDescriptors(ULONG count)
 void InitStreamingPin(KSPIN_DESCRIPTOR_EX& pin, bool capture, const AudioFilterFactory::RangeSet& ranges)
 {
     pin.Dispatch = capture ? &AudioCapturePinDispatch : &AudioRenderPinDispatch;
+    pin.AutomationTable = &AudioPinAutomation;
     pin.PinDescriptor.InterfacesCount = 2;
     pin.PinDescriptor.Interfaces = kStreamingInterfaces;
     pin.PinDescriptor.MediumsCount = 1;

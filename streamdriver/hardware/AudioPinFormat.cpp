@@ -343,11 +343,6 @@ NTSTATUS CheckProposedPcm(DeviceContext* context, const KSFILTER_DESCRIPTOR& des
 
 } // namespace
 
-const KSPIN_DISPATCH AudioCapturePinDispatch = {nullptr, nullptr, nullptr, nullptr, AudioCaptureSetDataFormat,
-                                                nullptr, nullptr, nullptr, nullptr, nullptr};
-const KSPIN_DISPATCH AudioRenderPinDispatch = {nullptr, nullptr, nullptr, nullptr, AudioRenderSetDataFormat,
-                                               nullptr, nullptr, nullptr, nullptr, nullptr};
-
 NTSTATUS AudioCaptureIntersect(PVOID context, PIRP, PKSP_PIN, PKSDATARANGE callerRange, PKSDATARANGE pinRange,
                                ULONG bufferSize, PVOID data, PULONG dataSize)
 {

@@ -5,9 +5,6 @@
 
 #include "ks/ks.h"
 
-extern const KSPIN_DISPATCH AudioCapturePinDispatch;
-extern const KSPIN_DISPATCH AudioRenderPinDispatch;
-
 // Intersection handlers; context is the filter.
 NTSTATUS AudioCaptureIntersect(PVOID context, PIRP irp, PKSP_PIN pin, PKSDATARANGE callerRange,
                                PKSDATARANGE pinRange, ULONG bufferSize, PVOID data, PULONG dataSize);

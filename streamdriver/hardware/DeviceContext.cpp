@@ -2,7 +2,9 @@
 
 #include "streamdriver/hardware/AsioClientSession.h"
 #include "streamdriver/hardware/AudioEngineClient.h"
+#include "streamdriver/hardware/AudioFilter.h"
 #include "streamdriver/hardware/AudioFilterFactory.h"
+#include "streamdriver/hardware/AudioPin.h"
 #include "streamdriver/hardware/ControlFilter.h"
 #include "streamdriver/hardware/DeferredWorkItem.h"
 #include "streamdriver/hardware/MidiEngineClient.h"
@@ -388,7 +390,28 @@ void DeviceContext::RebuildFiltersWorkItem(PVOID context, ULONG, ULONG)
     static_cast<DeviceContext*>(context)->RebuildAudioFilterFactories();
 }
 
-// IRQL == PASSIVE_LEVEL.
+// Pin 1 of every open filter of the factory is its S/PDIF pin. Under the device mutex.
+void DeviceContext::GiveSpdifPinsOffset(AudioFilterFactory& factory, ULONG offset)
+{
+    QueuedSpinLockGuard guard(m_AudioFilterLock);
+    m_AudioFilters.ForEach([&factory, offset](PKSFILTER filter) {
+        AudioFilter* audioFilter = AudioFilter::FromFilter(filter);
+        if (audioFilter == nullptr || KsGetParent(filter) != factory.GetKsFactory())
+        {
+            return;
+        }
+        audioFilter->ForEachPin([offset](PKSPIN pin) {
+            AudioPin* audioPin = AudioPin::FromPin(pin);
+            if (audioPin != nullptr && pin->Id == 1 && !audioPin->IsCapture())
+            {
+                audioPin->SetFirstChannel(offset);
+            }
+        });
+    });
+}
+
+// IRQL == PASSIVE_LEVEL. Takes the device mutex; never called with the stream manager's mutex
+// held (see UsbAudioDevice::SetAudioFormat), and calls nothing under it that takes that mutex.
 void DeviceContext::RebuildAudioFilterFactories()
 {
     if (m_Device == nullptr || m_AudioClient == nullptr)
@@ -403,11 +426,15 @@ void DeviceContext::RebuildAudioFilterFactories()
         // An S/PDIF output stays published across formats and follows its block's channels.
         const ULONG offset = record.Outputs.Blocks.Blocks[record.OutputBlockIndex].FirstChannel;
         KsAcquireDevice(m_KsDevice);
-        ForEachAudioFactory(m_KsDevice, [offset](AudioFilterFactory& factory) {
+        ForEachAudioFactory(m_KsDevice, [this, offset](AudioFilterFactory& factory) {
             const AudioEndpointDescription& description = factory.GetDescription();
             if (description.ChannelType == kEndpointChannelSpdif && description.Input == 0)
             {
-                factory.SetFirstChannel(offset);
+                if (description.FirstChannel != offset)
+                {
+                    factory.SetFirstChannel(offset);
+                    GiveSpdifPinsOffset(factory, offset);
+                }
             }
             else
             {
@@ -534,6 +561,35 @@ void DeviceContext::DescribeEndpoints(bool input, const AudioChannelSet& set, UL
     EnableFilterFactories(description);
 }
 
+namespace
+{
+
+// The text up to its terminator: the buffer is reused from endpoint to endpoint, so what follows
+// the terminator is left over from a longer name.
+bool SameName(const WCHAR* own, const WCHAR* other)
+{
+    for (ULONG i = 0; i < kEndpointNameChars; ++i)
+    {
+        if (own[i] != other[i])
+        {
+            return false;
+        }
+        if (own[i] == 0)
+        {
+            return true;
+        }
+    }
+    return true;
+}
+
+// By value: a format's tables may hold their own copies of the same name GUIDs.
+bool SamePinName(const GUID* own, const GUID* other)
+{
+    return own == other || (own != nullptr && other != nullptr && *own == *other);
+}
+
+} // namespace
+
 void DeviceContext::EnableFilterFactories(const AudioEndpointDescription& description)
 {
     KsAcquireDevice(m_KsDevice);
@@ -542,8 +598,8 @@ void DeviceContext::EnableFilterFactories(const AudioEndpointDescription& descri
         const AudioEndpointDescription& own = factory.GetDescription();
         if (match == nullptr && !factory.IsEnabled() && own.ChannelType == description.ChannelType &&
             own.Speaker == description.Speaker && own.Input == description.Input &&
-            own.SpdifOutput == description.SpdifOutput && own.PinName == description.PinName &&
-            std::memcmp(own.Name, description.Name, sizeof own.Name) == 0)
+            own.SpdifOutput == description.SpdifOutput && SamePinName(own.PinName, description.PinName) &&
+            SameName(own.Name, description.Name))
         {
             match = &factory;
         }
@@ -679,10 +735,21 @@ bool DeviceContext::IsAnyAsioSessionRunning()
     return running;
 }
 
-// Audio pins do not stream yet: only ASIO sessions fix the rate.
 bool DeviceContext::IsAnyPinStreaming()
 {
-    return false;
+    bool streaming = false;
+    QueuedSpinLockGuard guard(m_AudioFilterLock);
+    m_AudioFilters.ForEach([&streaming](PKSFILTER filter) {
+        AudioFilter* audioFilter = AudioFilter::FromFilter(filter);
+        if (audioFilter != nullptr && !streaming)
+        {
+            audioFilter->ForEachPin([&streaming](PKSPIN pin) {
+                AudioPin* audioPin = AudioPin::FromPin(pin);
+                streaming = streaming || (audioPin != nullptr && audioPin->IsStreamActive());
+            });
+        }
+    });
+    return streaming;
 }
 
 bool DeviceContext::IsAnyClientActive()

@@ -16,6 +16,7 @@
 #include "streamdriver/hardware/QueuedSpinLockGuard.h"
 
 class AudioEngineClient;
+class AudioFilterFactory;
 struct AudioChannelSet;
 class MidiEngineClient;
 class UsbAudioDevice;
@@ -150,6 +151,7 @@ private:
     }
     FilterList& List(FilterKind kind);
     void RebuildAudioFilterFactories();
+    void GiveSpdifPinsOffset(AudioFilterFactory& factory, ULONG offset);
     static void RebuildFiltersWorkItem(PVOID context, ULONG, ULONG);
     void RaiseFormatChangeNow(PKSFILTERFACTORY excluded);
     static void FormatChangeWorkItem(PVOID context, ULONG low, ULONG high);

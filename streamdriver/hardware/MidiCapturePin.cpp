@@ -418,4 +418,11 @@ void MidiCapturePin::OnWake(MidiInStream* stream)
     }
 }
 
-void MidiCapturePin::OnFormatChanged(MidiInStream*, ULONG) {}
+void MidiCapturePin::OnFormatChanged(MidiInStream* stream, ULONG)
+{
+    MidiEngineClient* client = GetClient();
+    if (client != nullptr)
+    {
+        stream->SetFormatId(client->GetFormatId());
+    }
+}

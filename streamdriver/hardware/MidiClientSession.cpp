@@ -592,10 +592,12 @@ void MidiClientSession::OnMidiOutDone(MidiOutStream* stream, const UCHAR* buffer
     FinishWrite(taken.Mdl, taken.Address, false);
 }
 
-void MidiClientSession::FormatChanged(ULONG formatId)
+void MidiClientSession::FormatChanged(MidiStreamBase* stream, ULONG formatId)
 {
     if (formatId == m_Format.FormatId)
     {
+        // The session already follows this format: only the stream was left behind.
+        stream->SetFormatId(m_Format.FormatId);
         return;
     }
     // Closing removes streams under the engine client's list lock, which the caller holds: the
@@ -671,9 +673,9 @@ void MidiClientSession::OnWake(MidiInStream* stream)
     OnMidiIn(stream);
 }
 
-void MidiClientSession::OnFormatChanged(MidiInStream*, ULONG formatId)
+void MidiClientSession::OnFormatChanged(MidiInStream* stream, ULONG formatId)
 {
-    FormatChanged(formatId);
+    FormatChanged(stream, formatId);
 }
 
 void MidiClientSession::OnSendComplete(MidiOutStream* stream, const UCHAR* buffer)
@@ -681,7 +683,7 @@ void MidiClientSession::OnSendComplete(MidiOutStream* stream, const UCHAR* buffe
     OnMidiOutDone(stream, buffer);
 }
 
-void MidiClientSession::OnFormatChanged(MidiOutStream*, ULONG formatId)
+void MidiClientSession::OnFormatChanged(MidiOutStream* stream, ULONG formatId)
 {
-    FormatChanged(formatId);
+    FormatChanged(stream, formatId);
 }

@@ -15,6 +15,7 @@
 
 class ControlFilter;
 class DeviceContext;
+class MidiStreamBase;
 
 // Result of a READ: time stamp of the first event read, bytes read, 1 for a complete short message.
 struct MidiReadResult
@@ -99,7 +100,7 @@ private:
     };
 
     void RefreshFormat();
-    void FormatChanged(ULONG formatId);
+    void FormatChanged(MidiStreamBase* stream, ULONG formatId);
     static void CloseWork(PVOID context, ULONG first, ULONG second);
     // The pending READ of a slot, taken from the slot with its buffer; null when none or when its
     // cancel routine owns it.

@@ -77,14 +77,12 @@ LONG MidiEngineClient::DeliverMidiIn(ULONG formatId, LONGLONG timeStamp, ULONG c
     KeAcquireInStackQueuedSpinLock(&m_ListLock, &lockHandle);
     for (MidiInStream* stream = m_InStreams; stream != nullptr; stream = stream->m_Next)
     {
-        if (stream->m_FormatId != formatId)
+        if (stream->m_FormatId != formatId && stream->m_Sink != nullptr)
         {
-            if (stream->m_Sink != nullptr)
-            {
-                stream->m_Sink->OnFormatChanged(stream, formatId);
-            }
+            stream->m_Sink->OnFormatChanged(stream, formatId);
         }
-        else if (stream->m_PortIndex == cable && stream->IsActive())
+        // A stream that adopted the id just now takes this event too.
+        if (stream->m_FormatId == formatId && stream->m_PortIndex == cable && stream->IsActive())
         {
             stream->DeliverEvent(timeStamp, event);
         }

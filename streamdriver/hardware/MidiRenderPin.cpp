@@ -176,6 +176,14 @@ NTSTATUS MidiRenderPin::SendMessage(PKSSTREAM_POINTER edge, ULONG headerBytes, L
     }
     if (result == kMidiResultStaleFormat)
     {
+        // A stream inactive at a format change is never told of it: it adopts the new id here and
+        // the record goes out on the next pass.
+        MidiEngineClient* client = GetClient();
+        if (client != nullptr && Stream()->GetFormatId() != client->GetFormatId())
+        {
+            Stream()->SetFormatId(client->GetFormatId());
+            KsPinAttemptProcessing(m_Pin, TRUE);
+        }
         return STATUS_PENDING;
     }
     return KsStreamPointerAdvanceOffsets(edge, step, 0, FALSE);
@@ -237,4 +245,11 @@ void MidiRenderPin::OnSendComplete(MidiOutStream*, const UCHAR* buffer)
     }
 }
 
-void MidiRenderPin::OnFormatChanged(MidiOutStream*, ULONG) {}
+void MidiRenderPin::OnFormatChanged(MidiOutStream* stream, ULONG)
+{
+    MidiEngineClient* client = GetClient();
+    if (client != nullptr)
+    {
+        stream->SetFormatId(client->GetFormatId());
+    }
+}

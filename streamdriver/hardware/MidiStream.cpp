@@ -23,6 +23,14 @@ MidiStreamBase::MidiStreamBase(MidiEngineClient* owner, ULONG formatId, ULONG po
     KeInitializeSpinLock(&m_StreamLock);
 }
 
+void MidiStreamBase::SetFormatId(ULONG formatId)
+{
+    KLOCK_QUEUE_HANDLE lockHandle;
+    KeAcquireInStackQueuedSpinLock(&m_StreamLock, &lockHandle);
+    m_FormatId = formatId;
+    KeReleaseInStackQueuedSpinLock(&lockHandle);
+}
+
 bool MidiStreamBase::IsActive()
 {
     KLOCK_QUEUE_HANDLE lockHandle;

@@ -22,6 +22,8 @@ public:
     // Reads the flag under the stream lock.
     bool IsActive();
     ULONG GetFormatId() const { return m_FormatId; }
+    // The stream adopts a new format id, so its sends and deliveries go on after a format change.
+    void SetFormatId(ULONG formatId);
     ULONG GetPortIndex() const { return m_PortIndex; }
 
     static void* operator new(SIZE_T bytes) noexcept;

@@ -62,14 +62,26 @@ BOOLEAN PassiveTimer::Start(ULONG periodMs)
 // IRQL == PASSIVE_LEVEL.
 void PassiveTimer::Cancel()
 {
+    const bool armed = m_Armed != 0;
+    m_Armed = 0;
+    KeCancelTimer(&m_Timer);
+    // A DPC already queued would touch this object after its owner frees it, also after Disarm.
+    KeFlushQueuedDpcs();
+    if (armed)
+    {
+        IoReleaseRemoveLock(m_Binding->GetRemoveLock(), this);
+    }
+}
+
+// IRQL <= DISPATCH_LEVEL.
+void PassiveTimer::Disarm()
+{
     if (!m_Armed)
     {
         return;
     }
     m_Armed = 0;
     KeCancelTimer(&m_Timer);
-    // A DPC already queued would touch this object after its owner frees it.
-    KeFlushQueuedDpcs();
     IoReleaseRemoveLock(m_Binding->GetRemoveLock(), this);
 }
 

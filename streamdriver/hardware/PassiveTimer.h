@@ -24,8 +24,11 @@ public:
     // periodMs 0 keeps the current period. FALSE when the remove lock could not be taken, else
     // what KeSetTimerEx answers (TRUE when the timer was already set).
     virtual BOOLEAN Start(ULONG periodMs);
-    // Also flushes a DPC the timer already queued, so none runs once the owner frees the timer.
+    // Also flushes a DPC the timer already queued, so none runs once the owner frees the timer;
+    // the owner calls it before freeing the timer even after Disarm.
     virtual void Cancel();
+    // Stops the ticks from DISPATCH_LEVEL; a tick already under way skips the callback.
+    void Disarm();
 
     bool IsArmed() const { return m_Armed != 0; }
 

@@ -79,6 +79,12 @@ void PinAudioStream::ClearPending()
     m_Pending = 0;
 }
 
+void PinAudioStream::SetFirstChannel(ULONG channel)
+{
+    QueuedSpinLockGuard guard(m_Lock);
+    m_FirstChannel = channel;
+}
+
 void PinAudioStream::ResetPosition()
 {
     // Stream lock before the submitting flag, the order the engine client uses.

@@ -36,6 +36,8 @@ public:
     // block frames. 0; 0x80004005 while a block waits.
     LONG SetBuffer(const void* const* buffers, ULONG frames);
     void ClearPending();
+    // The first device channel the pin feeds from the next block on.
+    void SetFirstChannel(ULONG channel);
     // Forgets the output position and pending frames; spins until no block is being written.
     void ResetPosition();
     // True once when a cycle carried the restart flag while the stream was active.

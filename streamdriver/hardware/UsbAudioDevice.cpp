@@ -599,6 +599,9 @@ NTSTATUS UsbAudioDevice::SetAudioFormat(const AudioFormatRecord& record, ULONG r
     {
         manager->ReleaseMutex();
     }
+    // Told only after the manager mutex is released: the sink rebuilds the filter factories under
+    // the device mutex, and no path holds the two at once. Nobody calls this with the manager
+    // mutex already held; above PASSIVE_LEVEL the rebuild goes to a work item.
     if (!current && status >= 0 && m_Sink != nullptr)
     {
         m_Sink->OnFormatChanged();

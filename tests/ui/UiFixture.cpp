@@ -1,10 +1,13 @@
 #include "tests/ui/UiFixture.h"
 
+#include <cstdlib>
+
 // The font and imaging libraries keep caches for the life of the process: their leaks only are
 // not reported.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libfontconfig.so\nleak:libgdiplus.so\nleak:libcairo.so\nleak:libpango\nleak:libglib\n";
+    return "leak:libfontconfig.so\nleak:libgdiplus.so\nleak:libcairo.so\nleak:libpango\nleak:libglib\nleak:"
+           "libOSMesa.so\nleak:libgallium\nleak:libLLVM\n";
 }
 
 namespace sim
@@ -16,6 +19,8 @@ std::function<bool(const LoggedMessage&, LRESULT&)> UiFixture::s_Handler;
 void UiFixture::SetUp()
 {
     MachineFixture::SetUp();
+    // A rasteriser that draws the same pixels on every run.
+    setenv("GALLIUM_DRIVER", "softpipe", 0);
     static ULONG_PTR token = [] {
         ULONG_PTR value = 0;
         Gdiplus::GdiplusStartupInput input;

@@ -2,7 +2,7 @@
 
 #include "ovframework/Application/FrameworkApp.h"
 #include "ovframework/Renderer/D3D9Renderer.h"
-#include "tests/support/RecordingRenderer.h"
+#include "tests/support/graphics/RecordingRenderer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
 #include "ovframework/ObjectBase/Exception.h"
 #include "ovframework/Renderer/D3D9Renderer.h"
 #include "ovframework/Renderer/Renderer.h"
-#include "tests/support/RecordingRenderer.h"
+#include "tests/support/graphics/GdiplusSession.h"
+#include "tests/support/graphics/RecordingRenderer.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -203,9 +204,17 @@ TEST_P(RendererState, AutoClipFlavoursPushAndPop)
     EXPECT_EQ(m_Context->GetSavedStateCount(), 0);
 }
 
+// The base as the recording renderer uses it, and each back end that makes a context current
+// (the inert renderer never does).
 INSTANTIATE_TEST_SUITE_P(Backends, RendererState,
-                         ::testing::Values(Backend{
-                             "Base", [] { return RCPtr<LRenderer>(new LRecordingRenderer()); }}),
+                         ::testing::Values(Backend{"Base",
+                                                   [] { return RCPtr<LRenderer>(new LRecordingRenderer()); }},
+                                           Backend{"Gdi",
+                                                   [] {
+                                                       sim::StartGdiplus();
+                                                       return LRenderer::Create(LRenderer::kGdiPlus, {},
+                                                                                nullptr);
+                                                   }}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Renderer, CreateByKind)

@@ -247,4 +247,40 @@ TEST_F(FilterFactories, TheFormatChangeEventSkipsTheFiltersOfTheCausingFactory)
     EXPECT_EQ(Context()->GetOpenFilterCount(), 0);
 }
 
+// Named endpoints of different name lengths: a rebuild finds each endpoint's factory again by its
+// text and its pin-name GUID's value, whatever the name buffer held after the terminator and
+// wherever the format keeps its GUIDs, so no endpoint gets a second device interface.
+TEST_F(FilterFactories, NamedEndpointsAreFoundAgainByNameTextAndGuidValue)
+{
+    static const ULONG kCounts[] = {2, 2};
+    static const GUID kMainGuid = {0x6A1F0C21, 0x1B2C, 0x4D3E, {0x8F, 0x40, 0x51, 0x62, 0x73, 0x84, 0x95, 0xA6}};
+    static const GUID kCueGuid = {0x6A1F0C22, 0x1B2C, 0x4D3E, {0x8F, 0x40, 0x51, 0x62, 0x73, 0x84, 0x95, 0xA6}};
+    static const GUID kCueGuidCopy = kCueGuid;
+    static const WCHAR* const kLongFirst[] = {u"Main Monitors", u"Cue"};
+    static const WCHAR* const kShortFirst[] = {u"Xy", u"Cue"};
+    static const GUID* const kGuids[] = {&kMainGuid, &kCueGuid};
+    static const GUID* const kCopiedGuids[] = {&kMainGuid, &kCueGuidCopy};
+    auto named = [](const WCHAR* const* names, const GUID* const* guids) {
+        return [names, guids](AudioFormatRecord& record) {
+            record.Outputs.EndpointCount = 2;
+            record.Outputs.EndpointChannelCounts = kCounts;
+            record.Outputs.EndpointNames = names;
+            record.Outputs.EndpointPinNames = guids;
+        };
+    };
+    ApplyFormat(0x81, named(kLongFirst, kGuids));
+    AudioFilterFactory* cue = Find(u"Orvane Pexlo Q6M Cue");
+    ASSERT_NE(cue, nullptr);
+    const size_t factories = AudioFactories(false).size();
+
+    ApplyFormat(0x82, [](AudioFormatRecord&) {});
+    EXPECT_FALSE(cue->IsEnabled());
+    ApplyFormat(0x83, named(kShortFirst, kCopiedGuids));
+    EXPECT_TRUE(cue->IsEnabled());
+    EXPECT_EQ(Find(u"Orvane Pexlo Q6M Cue"), cue);
+    // Only "Xy" is new.
+    EXPECT_EQ(AudioFactories(false).size(), factories + 1);
+}
+
 } // namespace
+

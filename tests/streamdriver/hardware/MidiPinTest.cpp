@@ -2,7 +2,9 @@
 #include "ks/KsClient.h"
 #include "ks/KsMachineClock.h"
 #include "streamdriver/hardware/MidiCapturePin.h"
+#include "streamdriver/hardware/MidiEngineClient.h"
 #include "streamdriver/hardware/MidiRenderPin.h"
+#include "streamdriver/hardware/UsbAudioDevice.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -372,6 +374,33 @@ TEST_F(MidiPinTest, FramesOfAGoneDeviceComeBackNotConnected)
     EXPECT_EQ(in.Status, STATUS_DEVICE_NOT_CONNECTED);
     EXPECT_EQ(out.Status, STATUS_DEVICE_NOT_CONNECTED);
     EXPECT_TRUE(SentBytes().empty());
+}
+
+} // namespace
+
+namespace
+{
+
+// A MIDI format change while the pins exist but MIDI does not run: their streams keep the old id
+// and adopt the new one, so loop-back still carries the render pin's bytes to the capture pin.
+TEST_F(MidiPinTest, PinsFollowAMidiFormatChange)
+{
+    PKSPIN capture = CreatePin(kCapturePin, false, KSSTATE_PAUSE);
+    PKSPIN render = CreatePin(kRawRenderPin, false, KSSTATE_PAUSE);
+    MidiFormat format;
+    ASSERT_EQ(Context()->GetDevice()->GetDefaultMidiFormat(0x41, &format), STATUS_SUCCESS);
+    ASSERT_EQ(Context()->GetDevice()->SetMidiFormat(format), STATUS_SUCCESS);
+    ASSERT_EQ(Context()->GetMidiClient()->GetFormatId(), 0x41u);
+    ASSERT_EQ(sim::KsClient::SetState(capture, KSSTATE_RUN), STATUS_SUCCESS);
+    ASSERT_EQ(sim::KsClient::SetState(render, KSSTATE_RUN), STATUS_SUCCESS);
+    Frame& in = SubmitEmpty(capture, 64);
+    Frame& out = Submit(render, Raw(0, {0x90, 0x40, 0x7F}));
+    RunForMs(20);
+    EXPECT_TRUE(out.Done);
+    ASSERT_TRUE(in.Done);
+    EXPECT_EQ(Bytes(in.Data.begin() + 8, in.Data.begin() + in.Header.DataUsed), (Bytes{0x90, 0x40, 0x7F}));
+    sim::KsClient::ClosePin(render);
+    sim::KsClient::ClosePin(capture);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <deque>
+#include <ostream>
 #include <string>
 
 namespace
@@ -15,6 +16,12 @@ struct RoundTripCase
     // Real-time bytes of one time stamp leave before everything else.
     Bytes expected;
 };
+
+// Names the case in test listings instead of its raw bytes.
+void PrintTo(const RoundTripCase& value, std::ostream* os)
+{
+    *os << value.name;
+}
 
 Bytes LongSysEx(size_t dataBytes, bool withClock)
 {

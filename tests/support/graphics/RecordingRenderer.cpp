@@ -1,4 +1,4 @@
-#include "RecordingRenderer.h"
+#include "tests/support/graphics/RecordingRenderer.h"
 
 #include "ovframework/Renderer/Font.h"
 

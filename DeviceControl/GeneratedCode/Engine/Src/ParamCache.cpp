@@ -1,0 +1,313 @@
+#include "DeviceControl/GeneratedCode/Engine/Inc/ParamCache.h"
+
+namespace OV
+{
+
+namespace
+{
+
+struct Record
+{
+    Variant Value;
+    int Id = -1;
+    Variant Key;
+};
+
+// The records of a list; a negative decoding result when one does not decode.
+int Decode(const Variant& list, std::vector<Record>& records)
+{
+    records.clear();
+    if (list.GetType() != Variant::kList)
+    {
+        return 0;
+    }
+    ParamValues values;
+    static_cast<Variant&>(values) = list;
+    for (int i = 0; i < list.GetListCount(); ++i)
+    {
+        Record record;
+        const int result = values.GetParamValue(i, record.Value, record.Id, record.Key);
+        if (result < 0)
+        {
+            return result;
+        }
+        records.push_back(record);
+    }
+    return 0;
+}
+
+void Encode(const std::vector<Record>& records, Variant& list)
+{
+    std::vector<Variant> items(records.size());
+    for (size_t i = 0; i < records.size(); ++i)
+    {
+        ParamDescriptor descriptor(records[i].Id);
+        descriptor.data = records[i].Key;
+        ParamValue::ToVariant(descriptor, records[i].Value, items[i]);
+    }
+    list.SetList(items.data(), static_cast<unsigned>(items.size()));
+}
+
+bool SortsBefore(const Record& record, int id, const Variant& key)
+{
+    if (static_cast<unsigned>(record.Id) != static_cast<unsigned>(id))
+    {
+        return static_cast<unsigned>(record.Id) < static_cast<unsigned>(id);
+    }
+    return record.Key < key;
+}
+
+bool IsInvalidKeyPart(const Variant& part)
+{
+    const int type = part.GetType();
+    return type == Variant::kEmpty || type == Variant::kData || type == Variant::kConstData;
+}
+
+// The key path of a non-empty key; false when the key is invalid.
+bool KeyPath(const Variant& key, std::vector<Variant>& path)
+{
+    path.clear();
+    if (key.GetType() != Variant::kList)
+    {
+        if (key.GetType() == Variant::kData || key.GetType() == Variant::kConstData)
+        {
+            return false;
+        }
+        path.push_back(key);
+        return true;
+    }
+    const int count = key.GetListCount();
+    for (int i = 0; i < count; ++i)
+    {
+        Variant part;
+        key.GetListElement(i, part);
+        if (IsInvalidKeyPart(part))
+        {
+            return false;
+        }
+        path.push_back(part);
+    }
+    return !path.empty();
+}
+
+} // namespace
+
+namespace ParamValueList
+{
+
+int FindValue(const Variant& list, int id, const Variant& key, Variant& out)
+{
+    std::vector<Record> records;
+    const int result = Decode(list, records);
+    if (result < 0)
+    {
+        return result;
+    }
+    for (const Record& record : records)
+    {
+        if (record.Id == id && record.Key == key)
+        {
+            out = record.Value;
+            return 0;
+        }
+    }
+    out.Clear();
+    return 1;
+}
+
+int SetValueForKey(Variant& list, int id, const Variant& key, const Variant& value)
+{
+    std::vector<Record> records;
+    const int result = Decode(list, records);
+    if (result < 0)
+    {
+        return result;
+    }
+    for (Record& record : records)
+    {
+        if (record.Id == id && record.Key == key)
+        {
+            if (record.Value == value)
+            {
+                return 1;
+            }
+            record.Value = value;
+            Encode(records, list);
+            return 0;
+        }
+    }
+    size_t at = 0;
+    while (at < records.size() && SortsBefore(records[at], id, key))
+    {
+        ++at;
+    }
+    Record inserted;
+    inserted.Value = value;
+    inserted.Id = id;
+    inserted.Key = key;
+    records.insert(records.begin() + static_cast<std::ptrdiff_t>(at), inserted);
+    Encode(records, list);
+    return 0;
+}
+
+int RemoveValueForKey(Variant& list, int id, const Variant& key)
+{
+    std::vector<Record> records;
+    const int result = Decode(list, records);
+    if (result < 0)
+    {
+        return result;
+    }
+    for (size_t i = records.size(); i-- > 0;)
+    {
+        if (records[i].Id == id && records[i].Key == key)
+        {
+            records.erase(records.begin() + static_cast<std::ptrdiff_t>(i));
+            Encode(records, list);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+bool IsParamValueList(const Variant& value)
+{
+    if (value.GetType() == Variant::kEmpty)
+    {
+        return true;
+    }
+    if (value.GetType() != Variant::kList)
+    {
+        return false;
+    }
+    for (int i = 0; i < value.GetListCount(); ++i)
+    {
+        Variant record;
+        Variant id;
+        if (value.GetListElement(i, record) != 0 || record.GetType() != Variant::kList ||
+            record.GetListCount() != 3 || record.GetListElement(1, id) != 0 || id.GetType() != Variant::kInt32)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace ParamValueList
+
+RCPtr<LParamCache> LParamCache::Create(unsigned count)
+{
+    return RCPtr<LParamCache>(new LParamCache(count));
+}
+
+LParamCache::LParamCache(unsigned count) : m_Count(count), m_Values(count)
+{
+}
+
+int LParamCache::GetParamValue(const ParamDescriptor* descriptor, Variant* out)
+{
+    out->Clear();
+    const auto index = static_cast<unsigned>(descriptor->id);
+    if (index >= m_Count)
+    {
+        return -1;
+    }
+    LightLockGuard hold(&m_Lock);
+    if (descriptor->data.GetType() == Variant::kEmpty)
+    {
+        *out = m_Values[index];
+        return 0;
+    }
+    std::vector<Variant> path;
+    if (!ParamValueList::IsParamValueList(m_Values[index]) || !KeyPath(descriptor->data, path))
+    {
+        return -1;
+    }
+    Variant level = m_Values[index];
+    for (size_t k = 0; k + 1 < path.size(); ++k)
+    {
+        Variant next;
+        const int result = ParamValueList::FindValue(level, descriptor->id, path[k], next);
+        if (result < 0)
+        {
+            return result;
+        }
+        level = next;
+    }
+    return ParamValueList::FindValue(level, descriptor->id, path.back(), *out);
+}
+
+int LParamCache::SetParamValue(const ParamDescriptor* descriptor, const Variant* value, bool notify)
+{
+    const auto index = static_cast<unsigned>(descriptor->id);
+    if (index >= m_Count)
+    {
+        return -1;
+    }
+    LightLockGuard hold(&m_Lock);
+    Variant& slot = m_Values[index];
+    if (descriptor->data.GetType() == Variant::kEmpty)
+    {
+        if (slot == *value)
+        {
+            return 1;
+        }
+        slot = *value;
+        if (notify)
+        {
+            OnParamValueChanged(index, value);
+        }
+        return 0;
+    }
+    if (!ParamValueList::IsParamValueList(slot))
+    {
+        slot.Clear();
+    }
+    std::vector<Variant> path;
+    if (!KeyPath(descriptor->data, path))
+    {
+        return -1;
+    }
+    // Levels are rebuilt on copies; the slot takes the result only when the whole write succeeds.
+    std::vector<Variant> levels(path.size());
+    levels[0] = slot;
+    for (size_t k = 1; k < path.size(); ++k)
+    {
+        if (ParamValueList::FindValue(levels[k - 1], descriptor->id, path[k - 1], levels[k]) < 0)
+        {
+            return -1;
+        }
+    }
+    const size_t last = path.size() - 1;
+    const int e = value->GetType() != Variant::kEmpty
+                      ? ParamValueList::SetValueForKey(levels[last], descriptor->id, path[last], *value)
+                      : ParamValueList::RemoveValueForKey(levels[last], descriptor->id, path[last]);
+    if (e != 0)
+    {
+        return e == 1 ? 1 : -1;
+    }
+    for (size_t k = last; k-- > 0;)
+    {
+        if (ParamValueList::SetValueForKey(levels[k], descriptor->id, path[k], levels[k + 1]) < 0)
+        {
+            return -1;
+        }
+    }
+    slot = levels[0];
+    if (notify)
+    {
+        OnParamValueChanged(index, &slot);
+    }
+    return 0;
+}
+
+void LParamCache::OnDefaultsFilled(int)
+{
+}
+
+OVRESULT LParamCache::OnParamValueChanged(unsigned, const Variant*)
+{
+    return E_NOTIMPL;
+}
+
+} // namespace OV

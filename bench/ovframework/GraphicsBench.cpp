@@ -1,0 +1,160 @@
+// The GDI+ renderer on a simulated window. StretchedBitmap compares a stretched DrawBitmap
+// served from the cache of device-ready renderings with the same draw rendered anew (a new view
+// of the image each time, so every call misses the cache): the "vs_cached" counter of the anew
+// case is its time over the cached time. DenseFrame draws one full 800 x 600 frame of a dense
+// control panel: 200 looks of four bitmap parts each (stretched edges, a tiled centre, a centred
+// icon) and 50 texts, from RenderStart to the copy into the window, the baseline for the
+// panel's 8 ms repaint goal.
+
+#include "gdiplus/gdiplusflat.h"
+#include "machine/Machine.h"
+#include "ovframework/Renderer/Renderer.h"
+#include "ovframework/Utilities/Graphics/Bitmap.h"
+#include "win32/windows.h"
+
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+namespace
+{
+using namespace OV;
+using Clock = std::chrono::steady_clock;
+
+LRESULT CALLBACK PlainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// A machine, GDI+, a window and its renderer and context.
+struct Stage
+{
+    Stage(LONG width, LONG height)
+    {
+        sim::Machine::Boot();
+        static ULONG_PTR token = [] {
+            ULONG_PTR value = 0;
+            Gdiplus::GdiplusStartupInput input;
+            Gdiplus::GdiplusStartup(&value, &input, nullptr);
+            return value;
+        }();
+        (void)token;
+        WNDCLASSW windowClass = {};
+        windowClass.lpfnWndProc = &PlainProc;
+        windowClass.lpszClassName = u"BenchWindow";
+        RegisterClassW(&windowClass);
+        window = CreateWindowExW(0, u"BenchWindow", u"", WS_POPUP | WS_VISIBLE, 0, 0, width, height, nullptr,
+                                 nullptr, nullptr, nullptr);
+        renderer = LRenderer::Create(LRenderer::kGdiPlus, {0, 0, width, height}, window);
+        renderer->InitRenderContextInfo({0, 0, width, height}, window, false, &context);
+        context.GetMutable()->GetUpdateRegion().AddRect(RectRegion::Rect{0, 0, width, height});
+        const char* root = std::getenv("Q6M_SOURCE_DIR");
+        std::string path = std::string(root != nullptr ? root : ".") +
+                           "/tests/ovframework/Utilities/Graphics/data/pattern-20x20.png";
+        image = LBitmap::LoadCached(std::u16string(path.begin(), path.end()).c_str());
+    }
+    ~Stage()
+    {
+        image = nullptr;
+        context = nullptr;
+        renderer = nullptr;
+        sim::Machine::Shutdown();
+    }
+
+    HWND window = nullptr;
+    RCPtr<LRenderer> renderer;
+    ConstRCPtr<LRenderContextInfo> context;
+    ConstRCPtr<LBitmap> image;
+};
+
+double g_CachedNs = 0.0;
+
+void StretchedBitmapCached(benchmark::State& state)
+{
+    Stage stage(200, 200);
+    if (!stage.image)
+    {
+        state.SkipWithError("test image not found (set Q6M_SOURCE_DIR)");
+        return;
+    }
+    stage.renderer->RenderStart(stage.context);
+    stage.renderer->DrawBitmap(stage.image, {0, 0, 150, 120}, LRenderer::kStretch);
+    auto start = Clock::now();
+    for (auto _ : state)
+    {
+        stage.renderer->DrawBitmap(stage.image, {0, 0, 150, 120}, LRenderer::kStretch);
+    }
+    g_CachedNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
+                 static_cast<double>(state.iterations());
+    stage.renderer->RenderFinish(stage.context);
+}
+BENCHMARK(StretchedBitmapCached);
+
+void StretchedBitmapRenderedAnew(benchmark::State& state)
+{
+    Stage stage(200, 200);
+    if (!stage.image)
+    {
+        state.SkipWithError("test image not found (set Q6M_SOURCE_DIR)");
+        return;
+    }
+    stage.renderer->RenderStart(stage.context);
+    auto start = Clock::now();
+    for (auto _ : state)
+    {
+        ConstRCPtr<LBitmap> view = stage.image->CreateSubBitmap(0, 0, 0, 0);
+        stage.renderer->DrawBitmap(view, {0, 0, 150, 120}, LRenderer::kStretch);
+    }
+    double anewNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
+                    static_cast<double>(state.iterations());
+    stage.renderer->RenderFinish(stage.context);
+    if (g_CachedNs > 0.0)
+    {
+        state.counters["vs_cached"] = anewNs / g_CachedNs;
+    }
+}
+BENCHMARK(StretchedBitmapRenderedAnew);
+
+void DenseFrame(benchmark::State& state)
+{
+    Stage stage(800, 600);
+    if (!stage.image)
+    {
+        state.SkipWithError("test image not found (set Q6M_SOURCE_DIR)");
+        return;
+    }
+    ConstRCPtr<LBitmap> corner = stage.image->CreateSubBitmap(0, 0, 6, 6);
+    ConstRCPtr<LBitmap> edge = stage.image->CreateSubBitmap(6, 0, 8, 6);
+    ConstRCPtr<LBitmap> centre = stage.image->CreateSubBitmap(6, 6, 8, 8);
+    ConstRCPtr<LFont> font = LFont::GetFont(u"DejaVu Sans", 9.0f, 0);
+    const ColorT<float> ink(0xFF202020u);
+    for (auto _ : state)
+    {
+        stage.renderer->RenderStart(stage.context);
+        stage.renderer->FillRect({0, 0, 800, 600}, ColorT<float>(0xFFE0E0E0u), true);
+        for (int look = 0; look < 200; ++look)
+        {
+            // 20 columns of 40 x 30 pixel controls.
+            const LONG x = (look % 20) * 40;
+            const LONG y = (look / 20) * 30 + 150;
+            stage.renderer->PushClip({double(x), double(y), 38.0, 28.0}, {0.0, 0.0, 38.0, 28.0}, nullptr,
+                                     true);
+            stage.renderer->DrawBitmap(corner, {0, 0, 6, 6}, LRenderer::kStretch);
+            stage.renderer->DrawBitmap(edge, {6, 0, 26, 6}, LRenderer::kStretch);
+            stage.renderer->DrawBitmap(centre, {0, 6, 38, 22}, LRenderer::kTile);
+            stage.renderer->DrawBitmap(stage.image, {9, 4, 20, 20}, LRenderer::kCenter);
+            stage.renderer->PopState();
+        }
+        for (int text = 0; text < 50; ++text)
+        {
+            stage.renderer->DrawText(u"Sample rate 48000 Hz", font,
+                                     {(text % 5) * 160 + 4, (text / 5) * 14 + 4}, ink);
+        }
+        stage.renderer->RenderFinish(stage.context);
+    }
+}
+BENCHMARK(DenseFrame)->Unit(benchmark::kMillisecond);
+} // namespace
+
+BENCHMARK_MAIN();

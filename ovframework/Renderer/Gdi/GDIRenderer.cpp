@@ -1,0 +1,721 @@
+#include "ovframework/Renderer/Gdi/GDIRenderer.h"
+
+#include "ovframework/Application/FrameworkApp.h"
+#include "ovframework/ObjectBase/Exception.h"
+#include "win32/MMSystem.h"
+#include "win32/windows.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+namespace OV
+{
+namespace
+{
+using namespace Gdiplus;
+
+constexpr LANGID kLangNeutral = 0;
+constexpr double kCoordinateLimit = 4503599627370496.0; // 2^52
+
+// Rounds half away from zero, truncating towards zero, in floats.
+LONG RoundFloat(float value)
+{
+    return static_cast<LONG>(value >= 0.0f ? value + 0.5f : value - 0.5f);
+}
+
+// Rounds half away from zero and saturates to the 32-bit range.
+LONG RoundSaturated(double value)
+{
+    if (!(value > -2147483648.5))
+    {
+        return INT32_MIN;
+    }
+    if (value >= 2147483647.5)
+    {
+        return INT32_MAX;
+    }
+    return static_cast<LONG>(value >= 0 ? value + 0.5 : value - 0.5);
+}
+
+double ClampCoordinate(float value)
+{
+    return std::clamp(static_cast<double>(value), -kCoordinateLimit, kCoordinateLimit);
+}
+
+// The family of the font's name; GDI+'s generic sans-serif family when it is not installed.
+GpFontFamily* MakeFamily(const ConstRCPtr<LFont>& font)
+{
+    GpFontFamily* family = nullptr;
+    if (GdipCreateFontFamilyFromName(font->GetName().GetString(), nullptr, &family) != Ok ||
+        family == nullptr)
+    {
+        family = nullptr;
+        GdipGetGenericFontFamilySansSerif(&family);
+    }
+    return family;
+}
+
+// A GDI+ font in points; falls back to the sans-serif family when the font cannot be made in
+// the requested one.
+GpFont* MakeFont(const ConstRCPtr<LFont>& font, float size, Unit unit)
+{
+    GpFontFamily* family = MakeFamily(font);
+    GpFont* made = nullptr;
+    if (family != nullptr && GdipCreateFont(family, size, font->GetStyle(), unit, &made) != Ok)
+    {
+        made = nullptr;
+        GdipDeleteFontFamily(family);
+        family = nullptr;
+        if (GdipGetGenericFontFamilySansSerif(&family) == Ok && family != nullptr)
+        {
+            GdipCreateFont(family, size, font->GetStyle(), unit, &made);
+        }
+    }
+    if (family != nullptr)
+    {
+        GdipDeleteFontFamily(family);
+    }
+    return made;
+}
+
+class Pen
+{
+public:
+    Pen(const ColorT<float>& color, float width) { GdipCreatePen1(color.ToARGB(), width, UnitWorld, &m_Pen); }
+    ~Pen() { GdipDeletePen(m_Pen); }
+    Pen(const Pen&) = delete;
+    Pen& operator=(const Pen&) = delete;
+    GpPen* Get() const { return m_Pen; }
+
+private:
+    GpPen* m_Pen = nullptr;
+};
+
+class SolidBrush
+{
+public:
+    explicit SolidBrush(const ColorT<float>& color) { GdipCreateSolidFill(color.ToARGB(), &m_Brush); }
+    ~SolidBrush() { GdipDeleteBrush(m_Brush); }
+    SolidBrush(const SolidBrush&) = delete;
+    SolidBrush& operator=(const SolidBrush&) = delete;
+    GpBrush* Get() const { return m_Brush; }
+
+private:
+    GpSolidFill* m_Brush = nullptr;
+};
+
+// The fastest quality settings, as on the target.
+void SetFastModes(Graphics& graphics)
+{
+    GpGraphics* native = graphics.GetNativeGraphics();
+    graphics.SetStatus(GdipSetSmoothingMode(native, SmoothingModeHighSpeed));
+    graphics.SetStatus(GdipSetInterpolationMode(native, InterpolationModeNearestNeighbor));
+    graphics.SetStatus(GdipSetPixelOffsetMode(native, PixelOffsetModeHighSpeed));
+    graphics.SetStatus(GdipSetCompositingMode(native, CompositingModeSourceOver));
+}
+} // namespace
+
+template <>
+unsigned LGDIRenderer::CashableBitmapDescriptor<8>::GetHashBits(const CashableBitmapDescriptor<8>& key)
+{
+    auto address = reinterpret_cast<std::uintptr_t>(key.bitmap ? key.bitmap->GetGdiplusBitmap() : nullptr);
+    return static_cast<unsigned>((address >> 4) & 0xFF);
+}
+
+LGDIRenderer::LCachedBitmap::LCachedBitmap(Gdiplus::Bitmap* bitmap, Gdiplus::Graphics* target)
+{
+    target->SetStatus(
+        GdipCreateCachedBitmap(bitmap->GetNativeBitmap(), target->GetNativeGraphics(), &m_Cached));
+}
+
+LGDIRenderer::LCachedBitmap::~LCachedBitmap()
+{
+    if (m_Cached != nullptr)
+    {
+        GdipDeleteCachedBitmap(m_Cached);
+    }
+}
+
+LGDIRenderer::LGraphicsPath::LGraphicsPath()
+{
+    GdipCreatePath(FillModeAlternate, &m_Path);
+}
+
+LGDIRenderer::LGraphicsPath::~LGraphicsPath()
+{
+    if (m_Path != nullptr)
+    {
+        GdipDeletePath(m_Path);
+    }
+}
+
+void LGDIRenderer::LGraphicsPath::Fill(Gdiplus::Graphics* target, GpBrush* brush, GpMatrix* matrix) const
+{
+    if (matrix == nullptr)
+    {
+        target->SetStatus(GdipFillPath(target->GetNativeGraphics(), brush, m_Path));
+        return;
+    }
+    GpPath* clone = nullptr;
+    if (GdipClonePath(m_Path, &clone) == Ok)
+    {
+        GdipTransformPath(clone, matrix);
+        target->SetStatus(GdipFillPath(target->GetNativeGraphics(), brush, clone));
+        GdipDeletePath(clone);
+    }
+}
+
+void LGDIRenderer::LGraphicsPath::Draw(Gdiplus::Graphics* target, GpPen* pen, GpMatrix* matrix) const
+{
+    if (matrix == nullptr)
+    {
+        target->SetStatus(GdipDrawPath(target->GetNativeGraphics(), pen, m_Path));
+        return;
+    }
+    GpPath* clone = nullptr;
+    if (GdipClonePath(m_Path, &clone) == Ok)
+    {
+        GdipTransformPath(clone, matrix);
+        target->SetStatus(GdipDrawPath(target->GetNativeGraphics(), pen, clone));
+        GdipDeletePath(clone);
+    }
+}
+
+LGDIRenderer::LGDIRenderer()
+    : m_MeasuringBitmap(new Gdiplus::Bitmap(1, 1, PixelFormat32bppARGB)), m_BitmapCache(256),
+      m_PathCache(256), m_LastPurge(Now())
+{
+    HDC screen = GetDC(nullptr);
+    m_ScreenDpi = GetDeviceCaps(screen, LOGPIXELSX);
+    ReleaseDC(nullptr, screen);
+    // Text is measured at the screen's resolution, as on a bitmap made for the screen.
+    m_MeasuringBitmap->SetResolution(static_cast<REAL>(m_ScreenDpi), static_cast<REAL>(m_ScreenDpi));
+}
+
+LGDIRenderer::~LGDIRenderer()
+{
+    delete m_MeasuringBitmap;
+}
+
+DWORD LGDIRenderer::Now()
+{
+    // Without an application the multimedia timer is what it would answer.
+    LFrameworkApp* app = LFrameworkApp::GetApp();
+    return app != nullptr ? app->GetSystemMilliseconds() : timeGetTime();
+}
+
+Gdiplus::Graphics* LGDIRenderer::Target() const
+{
+    return m_Current ? m_Current->GetTarget() : nullptr;
+}
+
+OVRESULT LGDIRenderer::GetFontMetrics(const ConstRCPtr<LFont>& font, LONG* height, LONG* ascent,
+                                      LONG* descent) const
+{
+    GpFontFamily* family = MakeFamily(font);
+    GpFont* made = nullptr;
+    GdipCreateFont(family, font->GetSize(), font->GetStyle(), UnitPixel, &made);
+    REAL lineHeight = 0.0f;
+    REAL size = 0.0f;
+    UINT16 cellAscent = 0;
+    UINT16 cellDescent = 0;
+    UINT16 emHeight = 0;
+    GdipGetFontHeightGivenDPI(made, 72.0f, &lineHeight);
+    GdipGetFontSize(made, &size);
+    GdipGetCellAscent(family, font->GetStyle(), &cellAscent);
+    GdipGetCellDescent(family, font->GetStyle(), &cellDescent);
+    GdipGetEmHeight(family, font->GetStyle(), &emHeight);
+
+    float em = static_cast<float>(emHeight) * 72.0f;
+    *height = RoundFloat(lineHeight * 96.0f / 72.0f + 0.499f);
+    if (em > 0.0f)
+    {
+        *ascent = RoundFloat(static_cast<float>(cellAscent) * size * -96.0f / em - 0.499f);
+        *descent = RoundFloat(static_cast<float>(cellDescent) * size * 96.0f / em + 0.499f);
+    }
+    if (made != nullptr)
+    {
+        GdipDeleteFont(made);
+    }
+    if (family != nullptr)
+    {
+        GdipDeleteFontFamily(family);
+    }
+    return 0;
+}
+
+RectT<float> LGDIRenderer::MeasureText(const StringT<WCHAR, char>& text, const ConstRCPtr<LFont>& font) const
+{
+    if (text.IsEmpty())
+    {
+        return {0.0f, 0.0f, 0.0f, 0.0f};
+    }
+    GpFont* made = MakeFont(font, font->GetSize(), UnitPoint);
+    LONG height = 0;
+    LONG ascent = 0;
+    LONG descent = 0;
+    GetFontMetrics(font, &height, &ascent, &descent);
+
+    Graphics graphics(m_MeasuringBitmap);
+    const RectF layout{0.0f, 0.0f, 9999.0f, 9999.0f};
+    RectF measured{};
+    graphics.SetStatus(GdipMeasureString(graphics.GetNativeGraphics(), text.GetString(), -1, made, &layout,
+                                         nullptr, &measured, nullptr, nullptr));
+
+    GpStringFormat* format = nullptr;
+    GdipCreateStringFormat(0, kLangNeutral, &format);
+    const INT length = text.GetLength();
+    const CharacterRange range{0, length};
+    GdipSetStringFormatMeasurableCharacterRanges(format, 1, &range);
+    GdipSetStringFormatTrimming(format, StringTrimmingNone);
+    GdipSetStringFormatFlags(format, StringFormatFlagsMeasureTrailingSpaces);
+    INT count = 0;
+    GdipGetStringFormatMeasurableCharacterRangeCount(format, &count);
+    std::vector<GpRegion*> regions(static_cast<size_t>(std::max(count, 0)), nullptr);
+    for (GpRegion*& region : regions)
+    {
+        GdipCreateRegion(&region);
+    }
+    RectF bounds{};
+    if (!regions.empty() && GdipMeasureCharacterRanges(graphics.GetNativeGraphics(), text.GetString(), length,
+                                                       made, &layout, format, count, regions.data()) == Ok)
+    {
+        GdipGetRegionBounds(regions[0], graphics.GetNativeGraphics(), &bounds);
+    }
+    for (GpRegion* region : regions)
+    {
+        GdipDeleteRegion(region);
+    }
+
+    float extent = bounds.X + bounds.Width;
+    float width96 = m_ScreenDpi == 96 ? extent : 9600.0f / static_cast<float>(m_ScreenDpi) * extent / 100.0f;
+    float width = std::trunc(width96 + 0.9999f);
+    if (width > 0.0f)
+    {
+        width += 3.0f;
+    }
+    GdipDeleteStringFormat(format);
+    if (made != nullptr)
+    {
+        GdipDeleteFont(made);
+    }
+    return {0.0f, static_cast<float>(ascent), width, static_cast<float>(height)};
+}
+
+OVRESULT LGDIRenderer::InitRenderContextInfo(const RectT<LONG>& viewport, HWND window, bool offscreen,
+                                             ConstRCPtr<LRenderContextInfo>* out)
+{
+    *out = new LGDIRenderContextInfo(viewport, window, offscreen);
+    return *out ? 0 : E_FAIL;
+}
+
+OVRESULT LGDIRenderer::RenderStart(const ConstRCPtr<LRenderContextInfo>& context)
+{
+    LRenderer::RenderStart(context);
+    m_Current = ConstRCPtr<LGDIRenderContextInfo>(context);
+    if (!m_Current)
+    {
+        return 0;
+    }
+    m_Current.GetMutable()->PrepareSurfaces();
+    Graphics* target = Target();
+    REAL dpi = target->GetDpiX();
+    m_Scale = dpi > 0.0f ? 96.0f / dpi : 1.0f;
+    SetFastModes(*target);
+    const PointT<double>& origin = m_Current->GetState().origin;
+    if (GetContextCount() == 1 && (origin.x != 0.0 || origin.y != 0.0))
+    {
+        target->SetStatus(GdipTranslateWorldTransform(target->GetNativeGraphics(),
+                                                      static_cast<REAL>(origin.x),
+                                                      static_cast<REAL>(origin.y), MatrixOrderAppend));
+    }
+    return 0;
+}
+
+OVRESULT LGDIRenderer::RenderFinish(const ConstRCPtr<LRenderContextInfo>& context)
+{
+    // Outside a frame (or on a context of another kind) there is nothing to present.
+    if (m_Current)
+    {
+        m_Current.GetMutable()->Present();
+    }
+    m_Current = nullptr;
+    try
+    {
+        LRenderer::RenderFinish(context);
+    }
+    catch (...)
+    {
+        // The frame that is still open goes on drawing into its context.
+        m_Current = ConstRCPtr<LGDIRenderContextInfo>(ConstRCPtr<LRenderContextInfo>(GetCurrentContext()));
+        throw;
+    }
+    if (GetContextCount() > 0)
+    {
+        m_Current = ConstRCPtr<LGDIRenderContextInfo>(ConstRCPtr<LRenderContextInfo>(GetCurrentContext()));
+    }
+    DWORD now = Now();
+    if (static_cast<LONG>(now - m_LastPurge) > kPurgePeriodMs)
+    {
+        m_BitmapCache.PurgeOlderThan(m_BitmapCache.GetPurgeMark());
+        m_BitmapCache.SetPurgeMark(m_BitmapCache.GetUseCounter());
+        m_LastPurge = now;
+    }
+    return 0;
+}
+
+void LGDIRenderer::DrawText(const StringT<WCHAR, char>& text, const ConstRCPtr<LFont>& font,
+                            const PointT<LONG>& position, const ColorT<float>& color)
+{
+    Graphics* target = Target();
+    if (target == nullptr)
+    {
+        return;
+    }
+    GpFont* made = MakeFont(font, font->GetSize() * m_Scale, UnitPoint);
+    SolidBrush brush(color);
+    const RectF layout{static_cast<REAL>(position.x), static_cast<REAL>(position.y) - 1.0f, 0.0f, 0.0f};
+    target->SetStatus(GdipDrawString(target->GetNativeGraphics(), text.GetString(), -1, made, &layout,
+                                     nullptr, brush.Get()));
+    if (made != nullptr)
+    {
+        GdipDeleteFont(made);
+    }
+}
+
+void LGDIRenderer::FrameRect(const RectT<LONG>& rect, const ColorT<float>& color, float penWidth)
+{
+    Graphics* target = Target();
+    if (target == nullptr)
+    {
+        return;
+    }
+    Pen pen(color, penWidth);
+    target->SetStatus(
+        GdipDrawRectangleI(target->GetNativeGraphics(), pen.Get(), rect.x, rect.y, rect.width, rect.height));
+}
+
+void LGDIRenderer::FillRect(const RectT<LONG>& rect, const ColorT<float>& color, bool blend)
+{
+    Graphics* target = Target();
+    if (target == nullptr)
+    {
+        return;
+    }
+    if (blend)
+    {
+        SolidBrush brush(color);
+        target->SetStatus(GdipFillRectangleI(target->GetNativeGraphics(), brush.Get(), rect.x, rect.y,
+                                             rect.width, rect.height));
+        return;
+    }
+    // Surface pixels, row by row; pixels outside the surface would only fail one by one.
+    Gdiplus::Bitmap* surface = m_Current->GetFrontSurface()->GetBitmap();
+    PointT<LONG> size = m_Current->GetFrontSurface()->GetSize();
+    target->Flush(FlushIntentionSync);
+    const ARGB argb = color.ToARGB();
+    const std::int64_t right = std::min<std::int64_t>(static_cast<std::int64_t>(rect.x) + rect.width, size.x);
+    const std::int64_t bottom =
+        std::min<std::int64_t>(static_cast<std::int64_t>(rect.y) + rect.height, size.y);
+    for (std::int64_t y = std::max<LONG>(rect.y, 0); y < bottom; ++y)
+    {
+        for (std::int64_t x = std::max<LONG>(rect.x, 0); x < right; ++x)
+        {
+            surface->SetPixel(static_cast<INT>(x), static_cast<INT>(y), argb);
+        }
+    }
+}
+
+void LGDIRenderer::FillColorRectList(const ColorRectListT<float>& list, const PointT<double>& offset, bool)
+{
+    if (Target() == nullptr)
+    {
+        return;
+    }
+    Translate(offset);
+    const PointT<float>& scale = list.GetScale();
+    for (int i = list.GetCount() - 1; i >= 0; --i)
+    {
+        const RectT<float>& r = list.GetRects().ElementAt(static_cast<unsigned>(i));
+        RectT<LONG> scaled{RoundSaturated(static_cast<double>(r.x * scale.x)),
+                           RoundSaturated(static_cast<double>(r.y * scale.y)),
+                           RoundSaturated(static_cast<double>(r.width * scale.x)),
+                           RoundSaturated(static_cast<double>(r.height * scale.y))};
+        FillRect(scaled, ColorT<float>(list.GetColors().ElementAt(static_cast<unsigned>(i))), true);
+    }
+    Translate({-offset.x, -offset.y});
+}
+
+void LGDIRenderer::DrawLine(const PointT<float>& from, const PointT<float>& to, const ColorT<float>& color,
+                            float penWidth)
+{
+    Graphics* target = Target();
+    if (target == nullptr)
+    {
+        return;
+    }
+    Pen pen(color, penWidth);
+    target->SetStatus(GdipDrawLine(target->GetNativeGraphics(), pen.Get(), from.x, from.y, to.x, to.y));
+}
+
+void LGDIRenderer::DrawLineSegments(const PolylineT<float>& points, const ColorT<float>& color,
+                                    const PointT<float>& offset, const PointT<float>& scale, bool cacheable)
+{
+    DrawPath(PathKind::kSegments, points, color, offset, scale, cacheable);
+}
+
+void LGDIRenderer::DrawPolyline(const PolylineT<float>& points, const ColorT<float>& color,
+                                const PointT<float>& offset, const PointT<float>& scale, bool cacheable)
+{
+    DrawPath(PathKind::kPolyline, points, color, offset, scale, cacheable);
+}
+
+void LGDIRenderer::DrawPolygon(const PolylineT<float>& points, const ColorT<float>& color,
+                               const PointT<float>& offset, const PointT<float>& scale, bool cacheable)
+{
+    DrawPath(PathKind::kPolygon, points, color, offset, scale, cacheable);
+}
+
+void LGDIRenderer::FillPolygon(const PolylineT<float>& points, const ColorT<float>& color,
+                               const PointT<float>& offset, const PointT<float>& scale, bool cacheable)
+{
+    DrawPath(PathKind::kFill, points, color, offset, scale, cacheable);
+}
+
+void LGDIRenderer::DrawPath(PathKind kind, const PolylineT<float>& points, const ColorT<float>& color,
+                            const PointT<float>& offset, const PointT<float>& scale, bool cacheable)
+{
+    Graphics* target = Target();
+    if (target == nullptr)
+    {
+        return;
+    }
+    RCPtr<LGraphicsPath>& path = m_PathCache.Lookup(points.GetHandle(), false);
+    if (points.IsChanged())
+    {
+        points.ClearChanged();
+        path = nullptr;
+    }
+    if (!path)
+    {
+        path = new LGraphicsPath();
+        const std::vector<PointT<float>>& list = points.GetPoints().Items();
+        static_assert(sizeof(PointF) == sizeof(PointT<float>), "points pass as GDI+ points");
+        const auto* gdiPoints = reinterpret_cast<const PointF*>(list.data());
+        const INT count = static_cast<INT>(list.size());
+        switch (kind)
+        {
+        case PathKind::kSegments:
+            for (INT i = 0; i + 1 < count; i += 2)
+            {
+                GdipStartPathFigure(path->Get());
+                GdipAddPathLine(path->Get(), gdiPoints[i].X, gdiPoints[i].Y, gdiPoints[i + 1].X,
+                                gdiPoints[i + 1].Y);
+            }
+            break;
+        case PathKind::kPolyline:
+            GdipAddPathLine2(path->Get(), gdiPoints, count);
+            break;
+        case PathKind::kPolygon:
+        case PathKind::kFill:
+            GdipAddPathPolygon(path->Get(), gdiPoints, count);
+            break;
+        }
+    }
+
+    GpMatrix* matrix = nullptr;
+    if (std::fabs(scale.x - 1.0f) >= 1.1920929e-6f || std::fabs(scale.y - 1.0f) >= 1.1920929e-6f)
+    {
+        GdipCreateMatrix(&matrix);
+        GdipScaleMatrix(matrix, scale.x, scale.y, MatrixOrderPrepend);
+    }
+    Translate({ClampCoordinate(offset.x), ClampCoordinate(offset.y)});
+    if (kind == PathKind::kFill)
+    {
+        SolidBrush brush(color);
+        path->Fill(target, brush.Get(), matrix);
+    }
+    else
+    {
+        Pen pen(color, points.GetPenWidth());
+        path->Draw(target, pen.Get(), matrix);
+    }
+    Translate({-ClampCoordinate(offset.x), -ClampCoordinate(offset.y)});
+    if (matrix != nullptr)
+    {
+        GdipDeleteMatrix(matrix);
+    }
+    if (!cacheable)
+    {
+        path = nullptr;
+    }
+}
+
+Gdiplus::Bitmap* LGDIRenderer::RenderBitmap(const LBitmap& bitmap, const RectT<LONG>& destination,
+                                            LONG resizeType) const
+{
+    Gdiplus::Bitmap* image = bitmap.GetGdiplusBitmap();
+    auto* scratch = new Gdiplus::Bitmap(destination.width, destination.height, Target());
+    Graphics graphics(scratch);
+    SetFastModes(graphics);
+    GpGraphics* native = graphics.GetNativeGraphics();
+    const RectT<LONG>& source = bitmap.GetRect();
+    const auto sx = static_cast<REAL>(source.x);
+    const auto sy = static_cast<REAL>(source.y);
+    const auto sw = static_cast<REAL>(source.width);
+    const auto sh = static_cast<REAL>(source.height);
+    const auto dw = static_cast<REAL>(destination.width);
+    const auto dh = static_cast<REAL>(destination.height);
+    if (sw == dw && sh == dh)
+    {
+        resizeType = kStretch;
+    }
+    switch (resizeType)
+    {
+    case kStretch:
+        graphics.SetStatus(GdipDrawImageRectRect(native, image->GetNativeImage(), 0.0f, 0.0f, dw, dh, sx, sy,
+                                                 sw, sh, UnitPixel, nullptr, nullptr, nullptr));
+        break;
+    case kCenter:
+        graphics.SetStatus(GdipDrawImageRectRect(native, image->GetNativeImage(), (dw - sw) * 0.5f,
+                                                 (dh - sh) * 0.5f, sw, sh, sx, sy, sw, sh, UnitPixel, nullptr,
+                                                 nullptr, nullptr));
+        break;
+    case kTile:
+        // A source without pixels would never advance.
+        if (sw <= 0.0f || sh <= 0.0f)
+        {
+            break;
+        }
+        if (dw / sw < 3.0f && dh / sh < 3.0f)
+        {
+            const REAL stepX = std::min(sw, 8388608.0f);
+            const REAL stepY = std::min(sh, 8388608.0f);
+            for (REAL x = 0.0f; x < dw; x += stepX)
+            {
+                for (REAL y = 0.0f; y < dh; y += stepY)
+                {
+                    graphics.SetStatus(GdipDrawImageRectRect(native, image->GetNativeImage(), x, y, sw, sh,
+                                                             sx, sy, sw, sh, UnitPixel, nullptr, nullptr,
+                                                             nullptr));
+                }
+            }
+        }
+        else
+        {
+            Gdiplus::Bitmap tiles(destination.width, destination.height, PixelFormat32bppARGB);
+            {
+                Graphics tileGraphics(&tiles);
+                GpTexture* texture = nullptr;
+                if (GdipCreateTextureIA(image->GetNativeImage(), nullptr, sx, sy, sw, sh, &texture) == Ok)
+                {
+                    tileGraphics.SetStatus(
+                        GdipFillRectangle(tileGraphics.GetNativeGraphics(), texture, 0.0f, 0.0f, dw, dh));
+                    GdipDeleteBrush(texture);
+                }
+            }
+            graphics.DrawImage(&tiles, 0, 0);
+        }
+        break;
+    default:
+        delete scratch;
+        ThrowException<std::invalid_argument>("Invalid ResizeType passed to DrawBitmap.",
+                                              "OV::LGDIRenderer::DrawBitmap", "Renderer\\Gdi\\GDIRenderer",
+                                              559);
+    }
+    return scratch;
+}
+
+OVRESULT LGDIRenderer::DrawBitmap(const ConstRCPtr<LBitmap>& bitmap, const RectT<LONG>& destination,
+                                  LONG resizeType)
+{
+    if (!bitmap)
+    {
+        return E_INVALIDARG;
+    }
+    Graphics* target = Target();
+    if (target == nullptr)
+    {
+        ThrowException<std::runtime_error>("OV::LGDIRenderer::DrawBitmap", "Renderer\\Gdi\\GDIRenderer", 568);
+    }
+    // Nothing of a bitmap without pixels or of an empty destination can show.
+    if (!bitmap->HasPixels() || destination.width <= 0 || destination.height <= 0)
+    {
+        return 0;
+    }
+    RCPtr<LCachedBitmap>& entry =
+        m_BitmapCache.Lookup(BitmapKey{bitmap, destination.width, destination.height}, false);
+    if (!entry)
+    {
+        Gdiplus::Bitmap* scratch = RenderBitmap(*bitmap, destination, resizeType);
+        entry = new LCachedBitmap(scratch, target);
+        delete scratch;
+    }
+    target->SetStatus(
+        GdipDrawCachedBitmap(target->GetNativeGraphics(), entry->Get(), destination.x, destination.y));
+    return 0;
+}
+
+OVRESULT LGDIRenderer::DrawRenderContext(const ConstRCPtr<LRenderContextInfo>& source,
+                                         const PointT<LONG>& destination, const RectT<LONG>& sourceRect)
+{
+    ConstRCPtr<LGDIRenderContextInfo> offscreen(source);
+    if (!offscreen || !offscreen->IsOffscreen())
+    {
+        return E_INVALIDARG;
+    }
+    Graphics* target = Target();
+    if (target == nullptr)
+    {
+        return E_FAIL;
+    }
+    Status status = offscreen->GetFrontSurface()->DrawTo(target, destination, sourceRect);
+    return status == Ok ? 0 : E_FAIL;
+}
+
+OVRESULT LGDIRenderer::ScrollRenderContext(const ConstRCPtr<LRenderContextInfo>& context,
+                                           const PointT<LONG>& offset)
+{
+    ConstRCPtr<LGDIRenderContextInfo> offscreen(context);
+    if (!offscreen || !offscreen->IsOffscreen())
+    {
+        return E_INVALIDARG;
+    }
+    ConstRCPtr<LGDIRendererOffscreenSurface> oldFront = offscreen->GetFrontSurface();
+    offscreen.GetMutable()->SwapSurfaces();
+    Graphics* front = offscreen->GetTarget();
+    front->Clear(0x00000000);
+    Gdiplus::Bitmap* old = oldFront->GetBitmap();
+    Status status = front->DrawImage(old, offset.x, offset.y, 0, 0, static_cast<INT>(old->GetWidth()),
+                                     static_cast<INT>(old->GetHeight()), UnitPixel);
+    return status == Ok ? 0 : E_FAIL;
+}
+
+void LGDIRenderer::SetClipRect(const RectT<double>& clip)
+{
+    LRenderer::SetClipRect(clip);
+    if (Graphics* target = Target())
+    {
+        const RectT<double>& stored = m_Current->GetState().clip;
+        target->SetStatus(GdipSetClipRect(target->GetNativeGraphics(), static_cast<REAL>(stored.x),
+                                          static_cast<REAL>(stored.y), static_cast<REAL>(stored.width),
+                                          static_cast<REAL>(stored.height), CombineModeReplace));
+    }
+}
+
+void LGDIRenderer::Translate(const PointT<double>& delta)
+{
+    LRenderer::Translate(delta);
+    if (Graphics* target = Target())
+    {
+        const PointT<double>& origin = m_Current->GetState().origin;
+        target->SetStatus(GdipResetWorldTransform(target->GetNativeGraphics()));
+        target->SetStatus(GdipTranslateWorldTransform(target->GetNativeGraphics(),
+                                                      static_cast<REAL>(origin.x),
+                                                      static_cast<REAL>(origin.y), MatrixOrderPrepend));
+    }
+}
+} // namespace OV

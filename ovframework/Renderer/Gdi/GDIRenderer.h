@@ -1,0 +1,136 @@
+#pragma once
+
+// The default back end: draws with GDI+ into the front surface of a GDI+ render context, keeps
+// device-ready renderings of scaled, tiled and centred bitmaps and the paths built from
+// polylines in two caches, and keeps text the same size in pixels at any display DPI.
+
+#include "gdiplus/gdiplusflat.h"
+#include "ovframework/Renderer/Gdi/GDIRenderContextInfo.h"
+#include "ovframework/Renderer/PurgableObjectCache.h"
+#include "ovframework/Renderer/Renderer.h"
+#include "ovframework/Utilities/Graphics/Bitmap.h"
+
+namespace OV
+{
+class LGDIRenderer : public LRenderer
+{
+public:
+    // Key of the bitmap cache: the bitmap and the destination size. The bucket comes from bits
+    // 4 to 11 of the GDI+ bitmap owning the pixels, so all views of one image share a bucket.
+    template <int Bits> struct CashableBitmapDescriptor
+    {
+        ConstRCPtr<LBitmap> bitmap;
+        LONG width = 0;
+        LONG height = 0;
+
+        bool operator==(const CashableBitmapDescriptor& other) const
+        {
+            return bitmap.Get() == other.bitmap.Get() && width == other.width && height == other.height;
+        }
+        static unsigned GetHashBits(const CashableBitmapDescriptor& key);
+        static unsigned Get(const CashableBitmapDescriptor& key) { return GetHashBits(key); }
+    };
+
+    // A device-ready rendering, drawn with one GdipDrawCachedBitmap.
+    class LCachedBitmap : public virtual LRefCountedObject
+    {
+    public:
+        LCachedBitmap(Gdiplus::Bitmap* bitmap, Gdiplus::Graphics* target);
+        ~LCachedBitmap() override;
+        Gdiplus::GpCachedBitmap* Get() const { return m_Cached; }
+
+    private:
+        Gdiplus::GpCachedBitmap* m_Cached = nullptr;
+    };
+
+    // A path in the alternate fill mode; with a matrix it draws a transformed copy.
+    class LGraphicsPath : public virtual LRefCountedObject
+    {
+    public:
+        LGraphicsPath();
+        ~LGraphicsPath() override;
+        Gdiplus::GpPath* Get() const { return m_Path; }
+        void Fill(Gdiplus::Graphics* target, Gdiplus::GpBrush* brush, Gdiplus::GpMatrix* matrix) const;
+        void Draw(Gdiplus::Graphics* target, Gdiplus::GpPen* pen, Gdiplus::GpMatrix* matrix) const;
+
+    private:
+        Gdiplus::GpPath* m_Path = nullptr;
+    };
+
+    using BitmapKey = CashableBitmapDescriptor<8>;
+    using BitmapCache = PurgableObjectCache<LCachedBitmap, BitmapKey, BitmapKey>;
+    using PathCache = PurgableObjectCache<LGraphicsPath, int, GetBits<8, 4, int>>;
+
+    // The bitmap cache is purged at most this often, in system milliseconds.
+    static constexpr LONG kPurgePeriodMs = 300000;
+
+    LGDIRenderer();
+    ~LGDIRenderer() override;
+
+    OVRESULT GetFontMetrics(const ConstRCPtr<LFont>& font, LONG* height, LONG* ascent,
+                            LONG* descent) const override;
+    // x 0, y the ascent, the width at 96 DPI with trailing blanks and 3 pixels added, the height.
+    RectT<float> MeasureText(const StringT<WCHAR, char>& text, const ConstRCPtr<LFont>& font) const override;
+    LONG GetRendererType() const override { return kGdiPlus; }
+    OVRESULT InitRenderContextInfo(const RectT<LONG>& viewport, HWND window, bool offscreen,
+                                   ConstRCPtr<LRenderContextInfo>* out) override;
+    OVRESULT RenderStart(const ConstRCPtr<LRenderContextInfo>& context) override;
+    OVRESULT RenderFinish(const ConstRCPtr<LRenderContextInfo>& context) override;
+    void DrawText(const StringT<WCHAR, char>& text, const ConstRCPtr<LFont>& font,
+                  const PointT<LONG>& position, const ColorT<float>& color) override;
+    void FrameRect(const RectT<LONG>& rect, const ColorT<float>& color, float penWidth) override;
+    // blend false sets the surface pixels themselves: neither origin nor clip applies.
+    void FillRect(const RectT<LONG>& rect, const ColorT<float>& color, bool blend) override;
+    void FillColorRectList(const ColorRectListT<float>& list, const PointT<double>& offset,
+                           bool cacheable) override;
+    void DrawLine(const PointT<float>& from, const PointT<float>& to, const ColorT<float>& color,
+                  float penWidth) override;
+    void DrawLineSegments(const PolylineT<float>& points, const ColorT<float>& color,
+                          const PointT<float>& offset, const PointT<float>& scale, bool cacheable) override;
+    void DrawPolyline(const PolylineT<float>& points, const ColorT<float>& color, const PointT<float>& offset,
+                      const PointT<float>& scale, bool cacheable) override;
+    void DrawPolygon(const PolylineT<float>& points, const ColorT<float>& color, const PointT<float>& offset,
+                     const PointT<float>& scale, bool cacheable) override;
+    void FillPolygon(const PolylineT<float>& points, const ColorT<float>& color, const PointT<float>& offset,
+                     const PointT<float>& scale, bool cacheable) override;
+    // E_INVALIDARG for a null bitmap; throws outside a frame and for an invalid type that needs
+    // a new rendering.
+    OVRESULT DrawBitmap(const ConstRCPtr<LBitmap>& bitmap, const RectT<LONG>& destination,
+                        LONG resizeType) override;
+    OVRESULT DrawRenderContext(const ConstRCPtr<LRenderContextInfo>& source, const PointT<LONG>& destination,
+                               const RectT<LONG>& sourceRect) override;
+    OVRESULT ScrollRenderContext(const ConstRCPtr<LRenderContextInfo>& context,
+                                 const PointT<LONG>& offset) override;
+    void SetClipRect(const RectT<double>& clip) override;
+    void Translate(const PointT<double>& delta) override;
+
+    const BitmapCache& GetBitmapCache() const { return m_BitmapCache; }
+    LONG GetScreenDpi() const { return m_ScreenDpi; }
+    float GetScale() const { return m_Scale; }
+
+private:
+    enum class PathKind
+    {
+        kSegments,
+        kPolyline,
+        kPolygon,
+        kFill,
+    };
+
+    void DrawPath(PathKind kind, const PolylineT<float>& points, const ColorT<float>& color,
+                  const PointT<float>& offset, const PointT<float>& scale, bool cacheable);
+    // Renders the bitmap into a scratch bitmap of the destination size; throws for a bad type.
+    Gdiplus::Bitmap* RenderBitmap(const LBitmap& bitmap, const RectT<LONG>& destination,
+                                  LONG resizeType) const;
+    Gdiplus::Graphics* Target() const;
+    static DWORD Now();
+
+    float m_Scale = 1.0f;
+    ConstRCPtr<LGDIRenderContextInfo> m_Current;
+    Gdiplus::Bitmap* m_MeasuringBitmap;
+    LONG m_ScreenDpi = 96;
+    BitmapCache m_BitmapCache;
+    PathCache m_PathCache;
+    DWORD m_LastPurge;
+};
+} // namespace OV

@@ -1,0 +1,180 @@
+#include "DeviceControl/GeneratedCode/Engine/Inc/ParamCache.h"
+#include "tests/support/MachineFixture.h"
+
+#include <vector>
+
+namespace
+{
+
+using OV::ParamDescriptor;
+using OV::Variant;
+
+class CountingCache : public OV::LParamCache
+{
+public:
+    CountingCache() : LParamCache(12) {}
+    OV::OVRESULT OnParamValueChanged(unsigned index, const Variant* value) override
+    {
+        ++changes;
+        lastIndex = index;
+        (void)value;
+        return E_NOTIMPL;
+    }
+    int changes = 0;
+    unsigned lastIndex = 0;
+};
+
+Variant Int(int value)
+{
+    Variant v;
+    v.SetInt32(value);
+    return v;
+}
+
+Variant Double(double value)
+{
+    Variant v;
+    v.SetDouble(value);
+    return v;
+}
+
+ParamDescriptor Keyed(int index, const Variant& key)
+{
+    ParamDescriptor d(index);
+    d.data = key;
+    return d;
+}
+
+// The keys of the records of a ParamValues list, in order.
+std::vector<int> Keys(const Variant& list)
+{
+    std::vector<int> keys;
+    OV::ParamValues values;
+    static_cast<Variant&>(values) = list;
+    for (int i = 0; i < list.GetListCount(); ++i)
+    {
+        Variant value;
+        Variant key;
+        int id = -1;
+        values.GetParamValue(i, value, id, key);
+        keys.push_back(key.GetInt32());
+    }
+    return keys;
+}
+
+using ParamCacheTest = sim::MachineFixture;
+
+TEST_F(ParamCacheTest, WholeValueChangesOnceAndNotifiesOnce)
+{
+    OV::RCPtr<CountingCache> cache(new CountingCache);
+    const ParamDescriptor rate(4);
+    const Variant old = Double(44100.0);
+    const Variant next = Double(48000.0);
+    EXPECT_EQ(cache->SetParamValue(&rate, &old, false), 0);
+    EXPECT_EQ(cache->changes, 0);
+    EXPECT_EQ(cache->SetParamValue(&rate, &next, true), 0);
+    EXPECT_EQ(cache->changes, 1);
+    EXPECT_EQ(cache->SetParamValue(&rate, &next, true), 1);
+    EXPECT_EQ(cache->changes, 1);
+    Variant out;
+    EXPECT_EQ(cache->GetParamValue(&rate, &out), 0);
+    EXPECT_EQ(out, next);
+    for (int index : {12, -1})
+    {
+        const ParamDescriptor outside(index);
+        EXPECT_EQ(cache->SetParamValue(&outside, &next, true), -1);
+        EXPECT_EQ(cache->GetParamValue(&outside, &out), -1);
+        EXPECT_EQ(out.GetType(), Variant::kEmpty);
+    }
+}
+
+TEST_F(ParamCacheTest, KeyedEntriesAreInsertedInOrderReplacedAndRemoved)
+{
+    OV::RCPtr<CountingCache> cache(new CountingCache);
+    const Variant v = Int(11);
+    const ParamDescriptor key3 = Keyed(7, Int(3));
+    EXPECT_EQ(cache->SetParamValue(&key3, &v, true), 0);
+    Variant slot;
+    const ParamDescriptor whole(7);
+    cache->GetParamValue(&whole, &slot);
+    EXPECT_EQ(Keys(slot), std::vector<int>{3});
+    EXPECT_EQ(cache->SetParamValue(&key3, &v, true), 1);
+
+    for (int key : {5, 2, 9})
+    {
+        const ParamDescriptor d = Keyed(7, Int(key));
+        EXPECT_EQ(cache->SetParamValue(&d, &v, true), 0);
+    }
+    cache->GetParamValue(&whole, &slot);
+    EXPECT_EQ(Keys(slot), (std::vector<int>{2, 3, 5, 9}));
+
+    Variant out;
+    const ParamDescriptor missing = Keyed(7, Int(4));
+    EXPECT_EQ(cache->GetParamValue(&missing, &out), 1);
+    EXPECT_EQ(out.GetType(), Variant::kEmpty);
+    EXPECT_EQ(cache->GetParamValue(&key3, &out), 0);
+    EXPECT_EQ(out, v);
+
+    const Variant empty;
+    for (int key : {2, 3, 5, 9})
+    {
+        const ParamDescriptor d = Keyed(7, Int(key));
+        EXPECT_EQ(cache->SetParamValue(&d, &empty, true), 0);
+    }
+    cache->GetParamValue(&whole, &slot);
+    EXPECT_EQ(slot.GetType(), Variant::kList);
+    EXPECT_EQ(slot.GetListCount(), 0);
+    EXPECT_EQ(cache->SetParamValue(&key3, &empty, true), 1);
+}
+
+TEST_F(ParamCacheTest, KeyPathCreatesEveryLevel)
+{
+    OV::RCPtr<CountingCache> cache(new CountingCache);
+    Variant parts[2] = {Int(1), Int(2)};
+    Variant path;
+    path.SetList(parts, 2);
+    const Variant v = Double(0.5);
+    const ParamDescriptor deep = Keyed(3, path);
+    EXPECT_EQ(cache->SetParamValue(&deep, &v, true), 0);
+    Variant out;
+    EXPECT_EQ(cache->GetParamValue(&deep, &out), 0);
+    EXPECT_EQ(out, v);
+    Variant outer;
+    const ParamDescriptor level1 = Keyed(3, Int(1));
+    ASSERT_EQ(cache->GetParamValue(&level1, &outer), 0);
+    EXPECT_EQ(Keys(outer), std::vector<int>{2});
+}
+
+// Keys that name nothing, and slots that hold no entry list.
+TEST_F(ParamCacheTest, InvalidKeysAndSlotsFail)
+{
+    OV::RCPtr<CountingCache> cache(new CountingCache);
+    const Variant v = Int(1);
+    const ParamDescriptor whole(2);
+    cache->SetParamValue(&whole, &v, false);
+    Variant out;
+    const ParamDescriptor keyed = Keyed(2, Int(1));
+    EXPECT_EQ(cache->GetParamValue(&keyed, &out), -1);
+
+    Variant emptyList;
+    emptyList.SetList(static_cast<const Variant*>(nullptr), 0);
+    Variant borrowed;
+    const unsigned char bytes[4] = {};
+    borrowed.SetDataPointer(bytes, sizeof bytes);
+    Variant withEmpty[2] = {Int(1), Variant()};
+    Variant badPath;
+    badPath.SetList(withEmpty, 2);
+    for (const Variant* key : {&emptyList, &borrowed, &badPath})
+    {
+        const ParamDescriptor d = Keyed(5, *key);
+        EXPECT_EQ(cache->SetParamValue(&d, &v, true), -1);
+        EXPECT_EQ(cache->GetParamValue(&d, &out), -1);
+    }
+    EXPECT_EQ(cache->changes, 0);
+    // A keyed write replaces a slot that holds no entry list.
+    EXPECT_EQ(cache->SetParamValue(&keyed, &v, true), 0);
+    cache->GetParamValue(&whole, &out);
+    EXPECT_EQ(Keys(out), std::vector<int>{1});
+}
+
+} // namespace

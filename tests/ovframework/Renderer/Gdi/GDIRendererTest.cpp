@@ -1,0 +1,323 @@
+#include "ovframework/Renderer/Gdi/GDIRenderer.h"
+
+#include "ovframework/ObjectBase/Exception.h"
+#include "tests/support/graphics/GdiplusSession.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+
+namespace
+{
+using namespace OV;
+
+constexpr std::uint32_t kWhite = 0xFFFFFFFFu;
+constexpr std::uint32_t kRed = 0xFFFF0000u;
+constexpr std::uint32_t kBlue = 0xFF0000FFu;
+constexpr std::uint32_t kGreen = 0xFF00FF00u;
+
+class GDIRenderer : public sim::GdiplusFixture
+{
+protected:
+    // A window of the size and the renderer's context for it.
+    void Open(LONG width, LONG height)
+    {
+        m_Window = CreateWindow(width, height);
+        m_Renderer = LRenderer::Create(LRenderer::kGdiPlus, {0, 0, width, height}, m_Window);
+        ASSERT_EQ(m_Renderer->InitRenderContextInfo({0, 0, width, height}, m_Window, false, &m_Context), 0);
+    }
+    // Starts a frame redrawing the rectangle (the whole window when empty).
+    void Start(RectT<LONG> update = {})
+    {
+        RectRegion& region = m_Context.GetMutable()->GetUpdateRegion();
+        region.Clear();
+        if (update.width == 0)
+        {
+            update = m_Context->GetViewport();
+        }
+        region.AddRect(
+            RectRegion::Rect{update.x, update.y, update.x + update.width, update.y + update.height});
+        m_Renderer->RenderStart(m_Context);
+    }
+    void Finish() { m_Renderer->RenderFinish(m_Context); }
+    std::uint32_t Pixel(LONG x, LONG y) const { return WindowPixel(m_Window, x, y); }
+    // Every pixel of the rectangle against expected(x - left, y - top).
+    template <class F> void ExpectPixels(const RectT<LONG>& rect, F expected)
+    {
+        int wrong = 0;
+        for (LONG y = rect.y; y < rect.y + rect.height; ++y)
+        {
+            for (LONG x = rect.x; x < rect.x + rect.width; ++x)
+            {
+                if (Pixel(x, y) != expected(x - rect.x, y - rect.y) && ++wrong <= 5)
+                {
+                    ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << Pixel(x, y)
+                                  << " expected " << expected(x - rect.x, y - rect.y);
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+    void Fill(const RectT<LONG>& rect, std::uint32_t argb)
+    {
+        m_Renderer->FillRect(rect, ColorT<float>(argb), true);
+    }
+
+    HWND m_Window = nullptr;
+    RCPtr<LRenderer> m_Renderer;
+    ConstRCPtr<LRenderContextInfo> m_Context;
+};
+
+TEST_F(GDIRenderer, SolidFillsAndClipEdgesAreExact)
+{
+    Open(40, 30);
+    EXPECT_EQ(m_Renderer->GetRendererType(), 1);
+    EXPECT_EQ(m_Context->GetMaxViewportSize(), (PointT<LONG>{4096, 4096}));
+    Start();
+    Fill({0, 0, 40, 30}, kWhite);
+    // The clip rectangle is in the current coordinates, like the origin rectangle.
+    m_Renderer->PushClip({5, 5, 20, 10}, {5, 5, 20, 10}, nullptr, true);
+    Fill({-5, -5, 100, 100}, kRed);
+    // Without blending the surface pixels themselves are set: no origin, no clip.
+    m_Renderer->FillRect({30, 20, 3, 2}, ColorT<float>(kBlue), false);
+    m_Renderer->PopState();
+    Finish();
+
+    ExpectPixels({5, 5, 20, 10}, [](LONG, LONG) { return kRed; });
+    for (auto [x, y] : {std::pair{4, 5}, {25, 5}, {5, 4}, {5, 15}, {24, 15}, {0, 0}, {39, 29}})
+    {
+        EXPECT_EQ(Pixel(x, y), kWhite) << x << ", " << y;
+    }
+    ExpectPixels({30, 20, 3, 2}, [](LONG, LONG) { return kBlue; });
+    EXPECT_EQ(Pixel(33, 20), kWhite);
+}
+
+TEST_F(GDIRenderer, BitmapsTileCentreAndStretch)
+{
+    Open(100, 60);
+    ConstRCPtr<LBitmap> small = LBitmap::LoadCached(sim::TestImagePath("pattern-10x10.png").c_str());
+    ConstRCPtr<LBitmap> large = LBitmap::LoadCached(sim::TestImagePath("pattern-20x20.png").c_str());
+    ASSERT_TRUE(small && large);
+    Start();
+    Fill({0, 0, 100, 60}, kWhite);
+    EXPECT_EQ(m_Renderer->DrawBitmap(small, {0, 0, 25, 25}, LRenderer::kTile), 0);  // nine copies, cut
+    EXPECT_EQ(m_Renderer->DrawBitmap(small, {30, 0, 30, 30}, LRenderer::kTile), 0); // texture brush
+    EXPECT_EQ(m_Renderer->DrawBitmap(large, {65, 0, 10, 10}, LRenderer::kCenter), 0);
+    EXPECT_EQ(m_Renderer->DrawBitmap(small, {65, 20, 20, 20}, LRenderer::kStretch), 0);
+    Finish();
+
+    ExpectPixels({0, 0, 25, 25}, [](LONG x, LONG y) { return sim::Pattern10(x % 10, y % 10); });
+    EXPECT_EQ(Pixel(25, 0), kWhite);
+    ExpectPixels({30, 0, 30, 30}, [](LONG x, LONG y) { return sim::Pattern10(x % 10, y % 10); });
+    ExpectPixels({65, 0, 10, 10}, [](LONG x, LONG y) { return sim::Pattern20(x + 5, y + 5); });
+    ExpectPixels({65, 20, 20, 20}, [](LONG x, LONG y) { return sim::Pattern10(x / 2, y / 2); });
+}
+
+TEST_F(GDIRenderer, DrawBitmapArgumentsAndTypes)
+{
+    Open(30, 30);
+    ConstRCPtr<LBitmap> small = LBitmap::LoadCached(sim::TestImagePath("pattern-10x10.png").c_str());
+    try
+    {
+        m_Renderer->DrawBitmap(small, {0, 0, 10, 10}, 0);
+        ADD_FAILURE() << "drawn outside a frame";
+    }
+    catch (const std::runtime_error& error)
+    {
+        EXPECT_STREQ(error.what(),
+                     "Runtime Error : OV::LGDIRenderer::DrawBitmap : Renderer\\Gdi\\GDIRenderer : Line 568");
+    }
+    Start();
+    EXPECT_EQ(m_Renderer->DrawBitmap(nullptr, {0, 0, 10, 10}, 0), E_INVALIDARG);
+    // The same size needs no resizing, whatever the type.
+    EXPECT_EQ(m_Renderer->DrawBitmap(small, {0, 0, 10, 10}, 5), 0);
+    try
+    {
+        m_Renderer->DrawBitmap(small, {0, 0, 12, 10}, 5);
+        ADD_FAILURE() << "type 5 accepted";
+    }
+    catch (const std::invalid_argument& error)
+    {
+        EXPECT_STREQ(error.what(), "Invalid Argument : Invalid ResizeType passed to DrawBitmap. : "
+                                   "OV::LGDIRenderer::DrawBitmap : Renderer\\Gdi\\GDIRenderer : Line 559");
+    }
+    // A source without pixels ends at once.
+    ConstRCPtr<LBitmap> empty = small->CreateSubBitmap(12, 0, 4, 4);
+    EXPECT_EQ(m_Renderer->DrawBitmap(empty, {10, 10, 20, 20}, LRenderer::kTile), 0);
+    Finish();
+    ExpectPixels({0, 0, 10, 10}, [](LONG x, LONG y) { return sim::Pattern10(x, y); });
+}
+
+TEST_F(GDIRenderer, PartialFramesKeepTheRestOfTheWindow)
+{
+    Open(30, 20);
+    Start();
+    Fill({0, 0, 30, 20}, kBlue);
+    Finish();
+    Start({10, 5, 6, 4});
+    Fill({0, 0, 30, 20}, kGreen);
+    Finish();
+    Start({10, 5, 6, 4});
+    Fill({12, 6, 1, 1}, kRed);
+    Finish();
+
+    ExpectPixels({10, 5, 6, 4}, [](LONG x, LONG y) { return x == 2 && y == 1 ? kRed : kGreen; });
+    EXPECT_EQ(Pixel(9, 5), kBlue);
+    EXPECT_EQ(Pixel(16, 8), kBlue);
+    EXPECT_EQ(Pixel(0, 0), kBlue);
+}
+
+TEST_F(GDIRenderer, OffscreenContextsAreDrawnAndScrolledButNeverShown)
+{
+    Open(30, 20);
+    ConstRCPtr<LRenderContextInfo> cache;
+    ASSERT_EQ(m_Renderer->InitRenderContextInfo({0, 0, 10, 10}, nullptr, true, &cache), 0);
+    ConstRCPtr<LRenderContextInfo> empty;
+    ASSERT_EQ(m_Renderer->InitRenderContextInfo({0, 0, 0, 0}, nullptr, true, &empty), 0);
+    EXPECT_EQ(static_cast<const LGDIRenderContextInfo*>(empty.Get())->GetFrontSurface()->GetSize(),
+              (PointT<LONG>{1, 1}));
+    EXPECT_EQ(m_Renderer->DrawRenderContext(cache, {0, 0}, {0, 0, 10, 10}), E_FAIL);
+
+    Start();
+    Fill({0, 0, 30, 20}, kWhite);
+    m_Renderer->RenderStart(cache);
+    Fill({0, 0, 10, 10}, kRed);
+    m_Renderer->RenderFinish(cache);
+    EXPECT_EQ(m_Renderer->ScrollRenderContext(cache, {5, 0}), 0);
+    EXPECT_EQ(m_Renderer->DrawRenderContext(cache, {2, 3}, {0, 0, 10, 10}), 0);
+    EXPECT_EQ(m_Renderer->DrawRenderContext(m_Context, {0, 0}, {0, 0, 5, 5}), E_INVALIDARG);
+    EXPECT_EQ(m_Renderer->ScrollRenderContext(m_Context, {1, 1}), E_INVALIDARG);
+    Finish();
+
+    // The scrolled-out part is transparent and lets the white through.
+    ExpectPixels({2, 3, 10, 10}, [](LONG x, LONG) { return x < 5 ? kWhite : kRed; });
+    EXPECT_EQ(Pixel(12, 3), kWhite);
+}
+
+TEST_F(GDIRenderer, FrameCallsOutsideAFrameAreRefused)
+{
+    Open(10, 10);
+    try
+    {
+        Finish();
+        ADD_FAILURE() << "finished without a frame";
+    }
+    catch (const std::runtime_error& error)
+    {
+        EXPECT_NE(std::string(error.what()).find("does not match"), std::string::npos);
+    }
+    // Drawing outside a frame does nothing.
+    Fill({0, 0, 10, 10}, kRed);
+    m_Renderer->DrawText(u"x", LFont::GetFont(u"DejaVu Sans", 9.0f, 0), {0, 0}, ColorT<float>(kRed));
+}
+
+TEST_F(GDIRenderer, UnusedCachedRenderingsArePurgedEveryFiveMinutes)
+{
+    Open(60, 30);
+    ConstRCPtr<LBitmap> a = LBitmap::LoadCached(sim::TestImagePath("pattern-10x10.png").c_str());
+    ConstRCPtr<LBitmap> b = LBitmap::LoadCached(sim::TestImagePath("pattern-20x20.png").c_str());
+    auto* gdi = static_cast<LGDIRenderer*>(m_Renderer.Get());
+    auto holds = [gdi](const ConstRCPtr<LBitmap>& bitmap) {
+        const LGDIRenderer::BitmapCache& cache = gdi->GetBitmapCache();
+        for (int i = 0; i < cache.GetCapacity(); ++i)
+        {
+            if (cache.GetEntry(i).id.bitmap.Get() == bitmap.Get())
+            {
+                return !cache.GetEntry(i).IsEmpty();
+            }
+        }
+        return false;
+    };
+    auto frame = [&](std::initializer_list<const ConstRCPtr<LBitmap>*> bitmaps) {
+        Start();
+        for (const ConstRCPtr<LBitmap>* bitmap : bitmaps)
+        {
+            m_Renderer->DrawBitmap(*bitmap, {0, 0, 30, 30}, LRenderer::kStretch);
+        }
+        Finish();
+    };
+
+    frame({&a, &b});
+    RunForMs(300001);
+    frame({}); // the first pass only sets its mark
+    EXPECT_TRUE(holds(a) && holds(b));
+    RunForMs(100000);
+    frame({&b});
+    RunForMs(200001);
+    frame({});
+    EXPECT_FALSE(holds(a));
+    EXPECT_TRUE(holds(b));
+}
+
+TEST_F(GDIRenderer, TextInkStaysInItsMeasuredBoxAtAnyDpi)
+{
+    struct Ink
+    {
+        LONG left = 1000;
+        LONG top = 1000;
+        LONG right = -1;
+        LONG bottom = -1;
+    };
+    auto render = [this](int dpi, RectT<float>& measured) {
+        m_Renderer = nullptr;
+        m_Context = nullptr;
+        sim::DisplaySettings::Current().dpi = dpi;
+        Open(120, 50);
+        ConstRCPtr<LFont> font = LFont::GetFont(u"DejaVu Sans", 12.0f, 0);
+        measured = m_Renderer->MeasureText(u"Hamburg", font);
+        Start();
+        Fill({0, 0, 120, 50}, kWhite);
+        m_Renderer->DrawText(u"Hamburg", font, {10, 20}, ColorT<float>(0xFF000000u));
+        Finish();
+        Ink ink;
+        for (LONG y = 0; y < 50; ++y)
+        {
+            for (LONG x = 0; x < 120; ++x)
+            {
+                if (Pixel(x, y) != kWhite)
+                {
+                    ink = {std::min(ink.left, x), std::min(ink.top, y), std::max(ink.right, x + 1),
+                           std::max(ink.bottom, y + 1)};
+                }
+            }
+        }
+        return ink;
+    };
+    RectT<float> measured96;
+    RectT<float> measured120;
+    Ink at96 = render(96, measured96);
+    Ink at120 = render(120, measured120);
+    ASSERT_GT(at96.right, at96.left);
+    // The line box starts one pixel above the position.
+    EXPECT_GE(at96.left, 10 - 2);
+    EXPECT_LE(at96.right, 10 + static_cast<LONG>(measured96.width) + 2);
+    EXPECT_GE(at96.top, 19 - 2);
+    EXPECT_LE(at96.bottom, 19 + static_cast<LONG>(measured96.height) + 2);
+    EXPECT_NEAR(at120.right - at120.left, at96.right - at96.left, 1);
+    EXPECT_NEAR(at120.bottom - at120.top, at96.bottom - at96.top, 1);
+    EXPECT_NEAR(measured120.width, measured96.width, 1.0f);
+}
+
+TEST_F(GDIRenderer, MeasuresTrailingBlanksAndFallsBackToSansSerif)
+{
+    Open(10, 10);
+    ConstRCPtr<LFont> font = LFont::GetFont(u"DejaVu Sans", 10.0f, 0);
+    EXPECT_EQ(m_Renderer->MeasureText(u"", font), (RectT<float>{0, 0, 0, 0}));
+    RectT<float> blank = m_Renderer->MeasureText(u" ", font);
+    EXPECT_GT(blank.width, 3.0f);
+    EXPECT_LT(blank.y, 0.0f);
+    EXPECT_EQ(m_Renderer->MeasureText(u"ab ", font).width > m_Renderer->MeasureText(u"ab", font).width, true);
+
+    ConstRCPtr<LFont> missing = LFont::GetFont(u"No Such Family", 10.0f, 0);
+    ConstRCPtr<LFont> sans = LFont::GetFont(u"DejaVu Sans", 10.0f, 0);
+    EXPECT_EQ(m_Renderer->MeasureText(u"Width", missing).width,
+              m_Renderer->MeasureText(u"Width", sans).width);
+
+    LONG height = 0;
+    LONG ascent = 0;
+    LONG descent = 0;
+    EXPECT_EQ(m_Renderer->GetFontMetrics(font, &height, &ascent, &descent), 0);
+    EXPECT_GT(height, 0);
+    EXPECT_LT(ascent, 0);
+    EXPECT_GT(descent, 0);
+}
+} // namespace
