@@ -1,5 +1,6 @@
-// Simulated seconds per wall second of the machine in virtual time: a 1 ms periodic KTIMER whose
-// DPC sets an event a system thread waits on, against a bare 1 ms timed event in the same run.
+// Simulated seconds per second of process CPU time (and per wall second beside it) of the machine
+// in virtual time: a 1 ms periodic KTIMER whose DPC sets an event a system thread waits on, against
+// a bare 1 ms timed event in the same run (CPU time against CPU time).
 
 #include "kernel/ntddk.h"
 #include "machine/Machine.h"
@@ -7,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <ctime>
+#include <vector>
 
 namespace
 {
@@ -14,6 +17,29 @@ namespace
 constexpr LONGLONG kSimulatedSeconds = 10;
 
 using Clock = std::chrono::steady_clock;
+
+double CpuSeconds()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// CPU and wall seconds of one span.
+struct Spent
+{
+    double Cpu = 0;
+    double Wall = 0;
+};
+
+template <typename Fn> void Measure(Spent& spent, Fn fn)
+{
+    const double cpu = CpuSeconds();
+    const Clock::time_point wall = Clock::now();
+    fn();
+    spent.Cpu += CpuSeconds() - cpu;
+    spent.Wall += std::chrono::duration<double>(Clock::now() - wall).count();
+}
 
 void ArmBareTick()
 {
@@ -25,23 +51,23 @@ void ArmBareTick()
     sim::Machine::Current().GetScheduler().Schedule(tick, sim::kTicksPerMs);
 }
 
-// Wall seconds for the simulated span on a fresh machine with only the bare 1 ms event.
+// CPU seconds for the simulated span on a fresh machine with only the bare 1 ms event.
 double BareBaselineSeconds()
 {
     sim::Machine& machine = sim::Machine::Boot();
     ArmBareTick();
-    Clock::time_point start = Clock::now();
-    machine.RunFor(kSimulatedSeconds * sim::kTicksPerSecond);
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    Spent spent;
+    Measure(spent, [&] { machine.RunFor(kSimulatedSeconds * sim::kTicksPerSecond); });
     sim::Machine::Shutdown();
-    return seconds;
+    return spent.Cpu;
 }
 
-void Report(benchmark::State& state, double wallSeconds, double baselineSeconds)
+void Report(benchmark::State& state, const Spent& spent, double baselineSeconds)
 {
-    double perRun = wallSeconds / static_cast<double>(state.iterations());
-    state.counters["sim_s_per_wall_s"] = static_cast<double>(kSimulatedSeconds) / perRun;
-    state.counters["cost_vs_bare_event"] = perRun / baselineSeconds;
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["sim_s_per_cpu_s"] = static_cast<double>(kSimulatedSeconds) * runs / spent.Cpu;
+    state.counters["sim_s_per_wall_s"] = static_cast<double>(kSimulatedSeconds) * runs / spent.Wall;
+    state.counters["cost_vs_bare_event"] = spent.Cpu / runs / baselineSeconds;
 }
 
 void BM_BareTimedEvent(benchmark::State& state)
@@ -49,14 +75,12 @@ void BM_BareTimedEvent(benchmark::State& state)
     double baseline = BareBaselineSeconds();
     sim::Machine& machine = sim::Machine::Boot();
     ArmBareTick();
-    double wall = 0;
+    Spent spent;
     for (auto _ : state)
     {
-        Clock::time_point start = Clock::now();
-        machine.RunFor(kSimulatedSeconds * sim::kTicksPerSecond);
-        wall += std::chrono::duration<double>(Clock::now() - start).count();
+        Measure(spent, [&] { machine.RunFor(kSimulatedSeconds * sim::kTicksPerSecond); });
     }
-    Report(state, wall, baseline);
+    Report(state, spent, baseline);
     sim::Machine::Shutdown();
 }
 
@@ -93,14 +117,12 @@ void BM_TimerDpcWakesThread(benchmark::State& state)
     LARGE_INTEGER due;
     due.QuadPart = -sim::kTicksPerMs;
     KeSetTimerEx(&cycle.timer, due, 1, &cycle.dpc);
-    double wall = 0;
+    Spent spent;
     for (auto _ : state)
     {
-        Clock::time_point start = Clock::now();
-        machine.RunFor(kSimulatedSeconds * sim::kTicksPerSecond);
-        wall += std::chrono::duration<double>(Clock::now() - start).count();
+        Measure(spent, [&] { machine.RunFor(kSimulatedSeconds * sim::kTicksPerSecond); });
     }
-    Report(state, wall, baseline);
+    Report(state, spent, baseline);
     if (cycle.wakes != static_cast<ULONGLONG>(state.iterations()) * kSimulatedSeconds * 1000)
     {
         state.SkipWithError("the thread missed ticks");
@@ -110,8 +132,36 @@ void BM_TimerDpcWakesThread(benchmark::State& state)
     sim::Machine::Shutdown();
 }
 
+// A pool allocation freed while `range(0)` timed events are queued: the free checks that the memory
+// holds none of them, which must not cost more with more events queued.
+void BM_PoolFreeWithQueuedEvents(benchmark::State& state)
+{
+    sim::Machine::Boot();
+    std::vector<sim::TimedEvent> events(static_cast<size_t>(state.range(0)));
+    sim::Scheduler& scheduler = sim::Machine::Current().GetScheduler();
+    for (sim::TimedEvent& event : events)
+    {
+        event = sim::TimedEvent{};
+        event.Callback = [](sim::TimedEvent*) {};
+        scheduler.Schedule(event, sim::kTicksPerSecond * 3600);
+    }
+    constexpr ULONG kTag = 0x6E656542; // "Been"
+    for (auto _ : state)
+    {
+        void* block = ExAllocatePoolWithTag(NonPagedPool, 64, kTag);
+        benchmark::DoNotOptimize(block);
+        ExFreePoolWithTag(block, kTag);
+    }
+    for (sim::TimedEvent& event : events)
+    {
+        scheduler.Cancel(event);
+    }
+    sim::Machine::Shutdown();
+}
+
 } // namespace
 
+BENCHMARK(BM_PoolFreeWithQueuedEvents)->Arg(10)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_BareTimedEvent)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TimerDpcWakesThread)->Unit(benchmark::kMillisecond);
 

@@ -1,17 +1,22 @@
 // Throughput of every sample converter at the strides the engine uses: one side interleaved
 // device frames of 4 or 8 channels, the other a client's packed per-channel buffer, one engine
 // block of frames, every channel of the frame converted ("todevice": packed to interleaved,
-// "fromdevice": the reverse). Each result carries its rate in samples per second and its ratio
-// to a plain strided copy of 32-bit samples at the same strides and to memcpy of the same
-// samples, both measured in the same run.
+// "fromdevice": the reverse). Each iteration times the converter, a plain strided copy of 32-bit
+// samples at the same strides and memcpy of the same samples one after the other; the results are
+// the medians of each (a loaded machine slows single iterations, not the median), the converter's
+// rate in samples per second and the ratios of the baselines' medians to the converter's. At the
+// end the cases below a goal are listed: 500 M samples per second for every converter, half the
+// strided copy's rate for a converter without gain, a third for one with gain.
 
 #include "streamdriver/hardware/SampleConverters.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -98,12 +103,60 @@ __attribute__((noinline)) void StridedCopy(const uint8_t* source, size_t sourceS
 
 using Clock = std::chrono::steady_clock;
 
+double Median(std::vector<double>& values)
+{
+    if (values.empty())
+    {
+        return 0;
+    }
+    const auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+struct Outcome
+{
+    double SamplesPerSecond;
+    double VsStridedCopy;
+    bool WithGain;
+};
+
+std::map<std::string, Outcome>& Outcomes()
+{
+    static std::map<std::string, Outcome> outcomes;
+    return outcomes;
+}
+
+constexpr double kGoalSamplesPerSecond = 500e6;
+constexpr double kGoalGainless = 0.5;
+constexpr double kGoalGain = 1.0 / 3.0;
+
+void PrintBelowGoals()
+{
+    size_t below = 0;
+    for (const auto& [name, outcome] : Outcomes())
+    {
+        const double goal = outcome.WithGain ? kGoalGain : kGoalGainless;
+        if (outcome.SamplesPerSecond < kGoalSamplesPerSecond || outcome.VsStridedCopy < goal)
+        {
+            if (below++ == 0)
+            {
+                std::printf("\nBelow a goal (500 M samples/s; vs_strided_copy %.2f without gain, %.2f with):\n",
+                            kGoalGainless, kGoalGain);
+            }
+            std::printf("  %-64s %8.0f M/s  vs_strided_copy %.3f\n", name.c_str(), outcome.SamplesPerSecond / 1e6,
+                        outcome.VsStridedCopy);
+        }
+    }
+    std::printf("\n%zu of %zu cases below a goal\n", below, Outcomes().size());
+}
+
 double Seconds(Clock::time_point from, Clock::time_point to)
 {
     return std::chrono::duration<double>(to - from).count();
 }
 
-void RunConverter(benchmark::State& state, SampleFormatCode source, SampleFormatCode destination, Kind kind,
+void RunConverter(benchmark::State& state, const std::string& name, SampleFormatCode source, SampleFormatCode destination, Kind kind,
                   uint32_t channels, Direction direction)
 {
     Buffers buffers(channels);
@@ -114,9 +167,9 @@ void RunConverter(benchmark::State& state, SampleFormatCode source, SampleFormat
     const bool withGain = kind == Kind::GainWrite || kind == Kind::GainAdd;
     const SampleConverter plain = SelectConverter(source, destination, add);
     const GainSampleConverter gained = SelectGainConverter(source, destination, add);
-    double converterSeconds = 0;
-    double copySeconds = 0;
-    double memcpySeconds = 0;
+    std::vector<double> converterSeconds;
+    std::vector<double> copySeconds;
+    std::vector<double> memcpySeconds;
     for (auto _ : state)
     {
         const auto start = Clock::now();
@@ -152,14 +205,19 @@ void RunConverter(benchmark::State& state, SampleFormatCode source, SampleFormat
 
         const double seconds = Seconds(start, converted);
         state.SetIterationTime(seconds);
-        converterSeconds += seconds;
-        copySeconds += Seconds(converted, copied);
-        memcpySeconds += Seconds(copied, end);
+        converterSeconds.push_back(seconds);
+        copySeconds.push_back(Seconds(converted, copied));
+        memcpySeconds.push_back(Seconds(copied, end));
     }
-    const double samples = double(state.iterations()) * kFrames * channels;
-    state.counters["samples_per_s"] = samples / converterSeconds;
-    state.counters["vs_strided_copy"] = copySeconds / converterSeconds;
-    state.counters["vs_memcpy"] = memcpySeconds / converterSeconds;
+    const double converter = Median(converterSeconds);
+    const double samplesPerSecond = double(kFrames) * channels / converter;
+    const double vsCopy = Median(copySeconds) / converter;
+    state.counters["samples_per_s"] = samplesPerSecond;
+    state.counters["vs_strided_copy"] = vsCopy;
+    state.counters["vs_memcpy"] = Median(memcpySeconds) / converter;
+    // The framework runs a case again with more iterations until its time suffices: the last
+    // run's figures stand.
+    Outcomes()[name] = {samplesPerSecond, vsCopy, withGain};
 }
 
 } // namespace
@@ -182,18 +240,19 @@ int main(int argc, char** argv)
                         std::snprintf(name, sizeof name, "Convert/%uch/%s/%s/%08X/%08X", channels,
                                       directionNames[int(direction)], KindName(kind), source, destination);
                         benchmark::RegisterBenchmark(name,
-                                                     [=](benchmark::State& state) {
-                                                         RunConverter(state, source, destination, kind,
+                                                     [=, name = std::string(name)](benchmark::State& state) {
+                                                         RunConverter(state, name, source, destination, kind,
                                                                       channels, direction);
                                                      })
                             ->UseManualTime()
-                            ->MinTime(0.02);
+                            ->MinTime(0.05);
                     }
                 }
             }
         }
     }
     benchmark::RunSpecifiedBenchmarks();
+    PrintBelowGoals();
     benchmark::Shutdown();
     return 0;
 }

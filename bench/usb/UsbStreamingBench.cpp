@@ -1,6 +1,7 @@
 // One OUT and one IN ring of ten 1 ms isochronous URBs on the simulated Q6M at 44.1 kHz.
-// "sim_s_per_s" is simulated seconds per wall second; "vs_timed_event" is the time per simulated
-// second divided by that of a bare 1 ms timed event on the same machine, measured in the same run.
+// "sim_s_per_cpu_s" is simulated seconds per second of process CPU time, "sim_s_per_wall_s" per wall
+// second; "vs_timed_event" is the CPU time per simulated second divided by that of a bare 1 ms timed
+// event on the same machine, measured in the same run.
 
 #include "machine/Machine.h"
 #include "machine/Scheduler.h"
@@ -10,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -128,7 +130,14 @@ void OnTick(sim::TimedEvent* event)
     scheduler.Schedule(*event, scheduler.Now() + sim::kTicksPerMs);
 }
 
-// Wall seconds for kChunkMs of virtual time with only a 1 ms timed event due.
+double CpuSeconds()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// CPU seconds for kChunkMs of virtual time with only a 1 ms timed event due.
 double TimedEventSeconds()
 {
     ULONGLONG ticks = 0;
@@ -137,9 +146,9 @@ double TimedEventSeconds()
     tick.Context = &ticks;
     sim::Scheduler& scheduler = sim::Machine::Current().GetScheduler();
     scheduler.Schedule(tick, scheduler.Now() + sim::kTicksPerMs);
-    const auto start = std::chrono::steady_clock::now();
+    const double start = CpuSeconds();
     sim::Machine::Current().RunForMs(kChunkMs);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = CpuSeconds() - start;
     scheduler.Cancel(tick);
     return seconds;
 }
@@ -185,11 +194,14 @@ void BM_Q6MStreaming(benchmark::State& state)
             Submit(slots.back(), &Resubmit, &slots.back());
         }
         double seconds = 0;
+        double wallSeconds = 0;
         for (auto _ : state)
         {
-            const auto start = std::chrono::steady_clock::now();
+            const double cpu = CpuSeconds();
+            const auto wall = std::chrono::steady_clock::now();
             sim::Machine::Current().RunForMs(kChunkMs);
-            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            seconds += CpuSeconds() - cpu;
+            wallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
         }
         running = false;
         sim::Machine::Current().RunForMs(2 * kRing);
@@ -198,7 +210,8 @@ void BM_Q6MStreaming(benchmark::State& state)
             IoFreeIrp(s.Irp);
         }
         const double simulated = static_cast<double>(state.iterations()) * kChunkMs / 1000.0;
-        state.counters["sim_s_per_s"] = simulated / seconds;
+        state.counters["sim_s_per_cpu_s"] = simulated / seconds;
+        state.counters["sim_s_per_wall_s"] = simulated / wallSeconds;
         state.counters["vs_timed_event"] = seconds / state.iterations() / TimedEventSeconds();
     }
     sim::Machine::Shutdown();

@@ -19,6 +19,10 @@ constexpr NTSTATUS kStatusHalted = static_cast<NTSTATUS>(0xE0000001);
 constexpr NTSTATUS kStatusDeadlock = static_cast<NTSTATUS>(0xE0000002);
 constexpr NTSTATUS kStatusShutdown = static_cast<NTSTATUS>(0xE0000003);
 
+// Queued events are indexed by address above kIndexAbove and until they drop to kIndexBelow.
+constexpr SIZE_T kIndexAbove = 64;
+constexpr SIZE_T kIndexBelow = 16;
+
 // Unwinds a simulated thread's stack (termination, PsTerminateSystemThread).
 struct ThreadExitSignal
 {
@@ -989,6 +993,8 @@ void Scheduler::Shutdown()
         event->HeapSlot = 0;
     }
     m_Heap.clear();
+    m_ByAddress.clear();
+    m_Indexed = false;
     for (KDPC* dpc = m_DpcHead; dpc != nullptr;)
     {
         KDPC* next = dpc->Next;
@@ -1045,10 +1051,30 @@ void Scheduler::HeapPush(TimedEvent* event)
     m_Heap.push_back(event);
     event->HeapSlot = m_Heap.size();
     HeapUp(m_Heap.size() - 1);
+    // A few queued events are scanned; many are looked up by address. The index exists only
+    // between the two marks, so the usual handful of periodic events costs it nothing.
+    if (m_Indexed)
+    {
+        m_ByAddress.insert(event);
+    }
+    else if (m_Heap.size() > kIndexAbove)
+    {
+        m_ByAddress.insert(m_Heap.begin(), m_Heap.end());
+        m_Indexed = true;
+    }
 }
 
 void Scheduler::HeapRemove(TimedEvent* event)
 {
+    if (m_Indexed)
+    {
+        m_ByAddress.erase(event);
+        if (m_Heap.size() <= kIndexBelow)
+        {
+            m_ByAddress.clear();
+            m_Indexed = false;
+        }
+    }
     SIZE_T index = event->HeapSlot - 1;
     SIZE_T last = m_Heap.size() - 1;
     event->HeapSlot = 0;
@@ -1182,13 +1208,23 @@ void Scheduler::CheckFreed(const void* memory, SIZE_T bytes, const char* routine
     ULONG_PTR at = 0;
     {
         std::unique_lock lock(m_Lock);
-        for (const TimedEvent* event : m_Heap)
+        const TimedEvent* event = nullptr;
+        if (m_Indexed)
         {
-            if (inside(event))
+            const auto first = m_ByAddress.lower_bound(static_cast<const TimedEvent*>(memory));
+            event = first != m_ByAddress.end() && inside(*first) ? *first : nullptr;
+        }
+        else
+        {
+            for (const TimedEvent* queued : m_Heap)
             {
-                found = event->Kind == kTimedEventTimer ? "a set timer" : "a queued timed event";
-                at = reinterpret_cast<ULONG_PTR>(event);
+                event = inside(queued) ? queued : event;
             }
+        }
+        if (event != nullptr)
+        {
+            found = event->Kind == kTimedEventTimer ? "a set timer" : "a queued timed event";
+            at = reinterpret_cast<ULONG_PTR>(event);
         }
         for (const KDPC* dpc = m_DpcHead; dpc != nullptr && found == nullptr; dpc = dpc->Next)
         {

@@ -21,6 +21,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -205,6 +206,9 @@ private:
     std::atomic<LONGLONG> m_Now{0};
     ULONGLONG m_Sequence = 0;
     std::vector<TimedEvent*> m_Heap;
+    // The queued events by address while many are queued, so CheckFreed does not scan them all.
+    std::set<const TimedEvent*> m_ByAddress;
+    bool m_Indexed = false;
     KDPC* m_DpcHead = nullptr;
     KDPC* m_DpcTail = nullptr;
     Thread* m_RunnableHead = nullptr;

@@ -105,6 +105,13 @@ NTSTATUS ConvertRun(ULONG frames, bool add, const ChannelRun& source, const void
         return 0;
     }
     const SampleConverter convert = SelectConverter(source.Format, destination.Format, add);
+    if (source.Count == destination.Count && source.ChannelsPerFrame == source.Count &&
+        destination.ChannelsPerFrame == destination.Count)
+    {
+        // Whole frames on both sides: every sample in order, one packed run.
+        return convert(src, BytesPerSample(source.Format), dst, BytesPerSample(destination.Format),
+                       frames * channels);
+    }
     for (ULONG c = 0; c < channels; ++c)
     {
         convert(src + SlotOffset(source, c), sourceStride, dst + SlotOffset(destination, c),

@@ -5,6 +5,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <immintrin.h>
 #include <utility>
 
 static_assert(std::endian::native == std::endian::little, "the codecs load little-endian words");
@@ -218,6 +219,153 @@ template <SampleLayout D> inline void LoadPacked24(const UCHAR* p, ULONG (&value
     values[3] = LittleEndianOrder<D>(w2 & 0xFFFFFF00);
 }
 
+// Vector kernels for adds into packed 3-byte samples, where the scalar loop spends most of its
+// time taking the destination apart and putting it back: eight samples per step with AVX2,
+// chosen at run time. The scalar members stay the reference the kernels are tested against.
+
+const bool g_Avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+
+// pshufb masks that turn the four bytes at a sample's start into its left-aligned value.
+template <SampleLayout L> constexpr std::array<char, 4> kDecodeBytes = {};
+template <> constexpr std::array<char, 4> kDecodeBytes<kLayoutLe16> = {-128, -128, 0, 1};
+template <> constexpr std::array<char, 4> kDecodeBytes<kLayoutLe24> = {-128, 0, 1, 2};
+template <> constexpr std::array<char, 4> kDecodeBytes<kLayoutLe32> = {0, 1, 2, 3};
+template <> constexpr std::array<char, 4> kDecodeBytes<kLayoutBe16> = {-128, -128, 1, 0};
+template <> constexpr std::array<char, 4> kDecodeBytes<kLayoutBe24> = {-128, 2, 1, 0};
+template <> constexpr std::array<char, 4> kDecodeBytes<kLayoutMarked24> = {-128, 3, 2, 1};
+
+template <SampleLayout L> __attribute__((target("avx2"))) inline __m256i DecodeMask()
+{
+    constexpr std::array<char, 4> b = kDecodeBytes<L>;
+    auto at = [&](int i, int j) { return static_cast<char>(b[j] < 0 ? -128 : b[j] + 4 * i); };
+    return _mm256_setr_epi8(at(0, 0), at(0, 1), at(0, 2), at(0, 3), at(1, 0), at(1, 1), at(1, 2), at(1, 3),
+                            at(2, 0), at(2, 1), at(2, 2), at(2, 3), at(3, 0), at(3, 1), at(3, 2), at(3, 3),
+                            at(0, 0), at(0, 1), at(0, 2), at(0, 3), at(1, 0), at(1, 1), at(1, 2), at(1, 3),
+                            at(2, 0), at(2, 1), at(2, 2), at(2, 3), at(3, 0), at(3, 1), at(3, 2), at(3, 3));
+}
+
+// Four packed samples to four left-aligned values: the low lane holds bytes 0-15 of the eight
+// samples, the high lane bytes 8-23.
+template <SampleLayout D> __attribute__((target("avx2"))) inline __m256i UnpackMask()
+{
+    constexpr bool be = D == kLayoutBe24;
+    auto at = [](int lane, int i, int j) {
+        return static_cast<char>(j == 0 ? -128 : 4 * lane + (be ? 3 * i + 3 - j : 3 * i + j - 1));
+    };
+    return _mm256_setr_epi8(at(0, 0, 0), at(0, 0, 1), at(0, 0, 2), at(0, 0, 3), at(0, 1, 0), at(0, 1, 1),
+                            at(0, 1, 2), at(0, 1, 3), at(0, 2, 0), at(0, 2, 1), at(0, 2, 2), at(0, 2, 3),
+                            at(0, 3, 0), at(0, 3, 1), at(0, 3, 2), at(0, 3, 3), at(1, 0, 0), at(1, 0, 1),
+                            at(1, 0, 2), at(1, 0, 3), at(1, 1, 0), at(1, 1, 1), at(1, 1, 2), at(1, 1, 3),
+                            at(1, 2, 0), at(1, 2, 1), at(1, 2, 2), at(1, 2, 3), at(1, 3, 0), at(1, 3, 1),
+                            at(1, 3, 2), at(1, 3, 3));
+}
+
+// Per lane, four values back to twelve packed bytes (the lane's top four bytes cleared).
+template <SampleLayout D> __attribute__((target("avx2"))) inline __m256i PackMask()
+{
+    constexpr bool be = D == kLayoutBe24;
+    // Packed byte k = 3i + j comes from value i's byte j + 1 (little-endian) or 3 - j (big-endian).
+    auto at = [](int k) {
+        if (k >= 12)
+        {
+            return static_cast<char>(-128);
+        }
+        const int i = k / 3;
+        const int j = k % 3;
+        return static_cast<char>(4 * i + (be ? 3 - j : j + 1));
+    };
+    return _mm256_setr_epi8(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7), at(8), at(9), at(10), at(11),
+                            at(12), at(13), at(14), at(15), at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7),
+                            at(8), at(9), at(10), at(11), at(12), at(13), at(14), at(15));
+}
+
+__attribute__((target("avx2"))) inline __m256i Broadcast32(const UCHAR* p)
+{
+    return _mm256_set1_epi32(static_cast<int>(Load32(p)));
+}
+
+// ApplyGain on eight lanes: the low 64 bits of sign-extended v x gain, rounded to its top half.
+__attribute__((target("avx2"))) inline __m256i ApplyGain8(__m256i v, __m256i gainLow, __m256i gainHigh)
+{
+    // v x gainLow as unsigned 64-bit products, even and odd lanes apart.
+    const __m256i evenProduct = _mm256_mul_epu32(v, gainLow);
+    const __m256i oddProduct = _mm256_mul_epu32(_mm256_srli_epi64(v, 32), gainLow);
+    // Top and bottom halves of the products back in their lanes.
+    const __m256i high = _mm256_blend_epi32(_mm256_srli_epi64(evenProduct, 32), oddProduct, 0xAA);
+    const __m256i low = _mm256_blend_epi32(evenProduct, _mm256_slli_epi64(oddProduct, 32), 0xAA);
+    // The top half of the full product also takes v x gainHigh and, for a negative v, minus gainLow.
+    __m256i top = _mm256_add_epi32(high, _mm256_mullo_epi32(v, gainHigh));
+    top = _mm256_sub_epi32(top, _mm256_and_si256(_mm256_srai_epi32(v, 31), gainLow));
+    return _mm256_add_epi32(top, _mm256_srli_epi32(low, 31));
+}
+
+// Adds `blocks` x 8 samples into packed 3-byte samples at dst. Every source sample read is
+// followed by another in the same buffer (the caller keeps the last frame), so four-byte loads at
+// each sample's start stay inside it.
+template <SampleLayout S, SampleLayout D, bool WithGain>
+__attribute__((target("avx2"))) void AddIntoPacked24(const UCHAR* src, SIZE_T sourceStride, UCHAR* dst,
+                                                     SIZE_T blocks, LONGLONG gain)
+{
+    const __m256i decode = DecodeMask<S>();
+    const __m256i unpack = UnpackMask<D>();
+    const __m256i pack = PackMask<D>();
+    const __m256i gather = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 0, 0);
+    const __m256i gainLow = _mm256_set1_epi32(static_cast<int>(static_cast<ULONG>(gain)));
+    const __m256i gainHigh = _mm256_set1_epi32(static_cast<int>(static_cast<ULONG>(static_cast<ULONGLONG>(gain) >> 32)));
+    for (SIZE_T b = 0; b < blocks; ++b)
+    {
+        __m256i v;
+        if (sourceStride == 4)
+        {
+            v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+        }
+        else
+        {
+            // Eight broadcast loads blended together: a hardware gather, or inserting lane by lane,
+            // is slower on many processors.
+            const UCHAR* p = src;
+            const SIZE_T k = sourceStride;
+            const __m256i v01 = _mm256_blend_epi32(Broadcast32(p), Broadcast32(p + k), 0x02);
+            const __m256i v23 = _mm256_blend_epi32(Broadcast32(p + 2 * k), Broadcast32(p + 3 * k), 0x08);
+            const __m256i v45 = _mm256_blend_epi32(Broadcast32(p + 4 * k), Broadcast32(p + 5 * k), 0x20);
+            const __m256i v67 = _mm256_blend_epi32(Broadcast32(p + 6 * k), Broadcast32(p + 7 * k), 0x80);
+            v = _mm256_blend_epi32(_mm256_blend_epi32(v01, v23, 0x0C), _mm256_blend_epi32(v45, v67, 0xC0), 0xF0);
+        }
+        v = _mm256_shuffle_epi8(v, decode);
+        if constexpr (WithGain)
+        {
+            v = ApplyGain8(v, gainLow, gainHigh);
+        }
+        // Plain 16- and 8-byte accesses: a masked store would keep the next step's load waiting.
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + 8));
+        const __m256i current = _mm256_shuffle_epi8(_mm256_set_m128i(high, low), unpack);
+        const __m256i sum = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(_mm256_add_epi32(v, current), pack), gather);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(sum));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), _mm256_extracti128_si256(sum, 1));
+        src += 8 * sourceStride;
+        dst += 24;
+    }
+}
+
+// The frames a vector kernel took (a multiple of eight, the last frame always left), or 0.
+template <SampleLayout S, SampleLayout D, bool Add, bool WithGain>
+ULONG AddIntoPacked24Vector(const UCHAR* src, SIZE_T sourceStride, UCHAR* dst, SIZE_T destinationStride,
+                            ULONG frames, LONGLONG gain)
+{
+    if constexpr (Add && (D == kLayoutLe24 || D == kLayoutBe24))
+    {
+        constexpr SIZE_T sb = Codec<S>::kBytes;
+        if (g_Avx2 && destinationStride == 3 && sourceStride >= sb && frames > 8)
+        {
+            const SIZE_T blocks = (frames - 1) / 8;
+            AddIntoPacked24<S, D, WithGain>(src, sourceStride, dst, blocks, gain);
+            return static_cast<ULONG>(blocks * 8);
+        }
+    }
+    return 0;
+}
+
 // The loop over the frames. Strides that equal a packed sample size come in as template
 // arguments (0 = the run-time stride) so the packed side of a conversion can be vectorised.
 // `wide` says both strides are at least a sample, so every frame but the last may be read
@@ -287,16 +435,24 @@ void RunMember(const void* source, ULONG sourceStride, void* destination, ULONG 
     }
 }
 
-template <SampleLayout S, SampleLayout D, bool Add>
+template <SampleLayout S, SampleLayout D, bool Add, bool Vector>
 NTSTATUS Convert(const void* source, ULONG sourceStride, void* destination, ULONG destinationStride,
                  ULONG frames)
 {
-    RunMember<S, D, Add>(source, sourceStride, destination, destinationStride, frames,
-                         PlainStep<S, D, Add>{});
+    const UCHAR* src = static_cast<const UCHAR*>(source);
+    UCHAR* dst = static_cast<UCHAR*>(destination);
+    if constexpr (Vector)
+    {
+        const ULONG done = AddIntoPacked24Vector<S, D, Add, false>(src, sourceStride, dst, destinationStride, frames, 0);
+        src += static_cast<SIZE_T>(done) * sourceStride;
+        dst += static_cast<SIZE_T>(done) * destinationStride;
+        frames -= done;
+    }
+    RunMember<S, D, Add>(src, sourceStride, dst, destinationStride, frames, PlainStep<S, D, Add>{});
     return 0;
 }
 
-template <SampleLayout S, SampleLayout D, bool Add>
+template <SampleLayout S, SampleLayout D, bool Add, bool Vector>
 NTSTATUS ConvertWithGain(const void* source, ULONG sourceStride, void* destination, ULONG destinationStride,
                          ULONG frames, LONGLONG gain)
 {
@@ -313,8 +469,17 @@ NTSTATUS ConvertWithGain(const void* source, ULONG sourceStride, void* destinati
         }
         return 0;
     }
-    RunMember<S, D, Add>(source, sourceStride, destination, destinationStride, frames,
-                         GainStep<S, D, Add>{gain});
+    const UCHAR* src = static_cast<const UCHAR*>(source);
+    UCHAR* dst = static_cast<UCHAR*>(destination);
+    if constexpr (Vector)
+    {
+        const ULONG done =
+            AddIntoPacked24Vector<S, D, Add, true>(src, sourceStride, dst, destinationStride, frames, gain);
+        src += static_cast<SIZE_T>(done) * sourceStride;
+        dst += static_cast<SIZE_T>(done) * destinationStride;
+        frames -= done;
+    }
+    RunMember<S, D, Add>(src, sourceStride, dst, destinationStride, frames, GainStep<S, D, Add>{gain});
     return 0;
 }
 
@@ -343,12 +508,22 @@ constexpr auto MakeTable(std::index_sequence<I...>)
 
 template <SampleLayout S, SampleLayout D, bool Add> struct PlainMember
 {
-    static constexpr SampleConverter kFn = &Convert<S, D, Add>;
+    static constexpr SampleConverter kFn = &Convert<S, D, Add, true>;
 };
 
 template <SampleLayout S, SampleLayout D, bool Add> struct GainMember
 {
-    static constexpr GainSampleConverter kFn = &ConvertWithGain<S, D, Add>;
+    static constexpr GainSampleConverter kFn = &ConvertWithGain<S, D, Add, true>;
+};
+
+template <SampleLayout S, SampleLayout D, bool Add> struct ScalarPlainMember
+{
+    static constexpr SampleConverter kFn = &Convert<S, D, Add, false>;
+};
+
+template <SampleLayout S, SampleLayout D, bool Add> struct ScalarGainMember
+{
+    static constexpr GainSampleConverter kFn = &ConvertWithGain<S, D, Add, false>;
 };
 
 constexpr size_t kMemberCount = kSampleLayoutCount * kSampleLayoutCount * 2;
@@ -357,6 +532,10 @@ constexpr auto kConverters =
     MakeTable<PlainMember, SampleConverter>(std::make_index_sequence<kMemberCount>());
 constexpr auto kGainConverters =
     MakeTable<GainMember, GainSampleConverter>(std::make_index_sequence<kMemberCount>());
+constexpr auto kScalarConverters =
+    MakeTable<ScalarPlainMember, SampleConverter>(std::make_index_sequence<kMemberCount>());
+constexpr auto kScalarGainConverters =
+    MakeTable<ScalarGainMember, GainSampleConverter>(std::make_index_sequence<kMemberCount>());
 
 constexpr PeakRoutine kPeakRoutines[kSampleLayoutCount] = {
     &MeasurePeak<kLayoutLe16>, &MeasurePeak<kLayoutLe24>, &MeasurePeak<kLayoutLe32>,
@@ -390,6 +569,21 @@ SampleConverter SelectConverter(SampleFormatCode source, SampleFormatCode destin
 GainSampleConverter SelectGainConverter(SampleFormatCode source, SampleFormatCode destination, bool add)
 {
     return kGainConverters[MemberIndex(source, destination, add)];
+}
+
+SampleConverter SelectScalarConverter(SampleFormatCode source, SampleFormatCode destination, bool add)
+{
+    return kScalarConverters[MemberIndex(source, destination, add)];
+}
+
+GainSampleConverter SelectScalarGainConverter(SampleFormatCode source, SampleFormatCode destination, bool add)
+{
+    return kScalarGainConverters[MemberIndex(source, destination, add)];
+}
+
+bool VectorConvertersAvailable()
+{
+    return g_Avx2;
 }
 
 PeakRoutine SelectPeakRoutine(SampleFormatCode format)

@@ -25,3 +25,10 @@ using PeakRoutine = void (*)(const void* source, ULONG stride, ULONG frames, ULO
 SampleConverter SelectConverter(SampleFormatCode source, SampleFormatCode destination, bool add);
 GainSampleConverter SelectGainConverter(SampleFormatCode source, SampleFormatCode destination, bool add);
 PeakRoutine SelectPeakRoutine(SampleFormatCode format);
+
+// The selectors above hand out vector kernels where the processor runs them; these hand out the
+// scalar members every kernel must match bit for bit.
+SampleConverter SelectScalarConverter(SampleFormatCode source, SampleFormatCode destination, bool add);
+GainSampleConverter SelectScalarGainConverter(SampleFormatCode source, SampleFormatCode destination, bool add);
+// True when the processor runs the vector kernels.
+bool VectorConvertersAvailable();

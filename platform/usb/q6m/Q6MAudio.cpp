@@ -1,7 +1,9 @@
 #include "usb/q6m/Q6MAudio.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace sim
 {
@@ -13,12 +15,6 @@ constexpr LONGLONG kNanoFrames = 1000000000; // accumulator units per frame, per
 constexpr ULONG kSineTableBits = 12;
 constexpr ULONG kMaxCatchUpFrames = 4096;
 constexpr ULONG kLoopHeadroomFrames = 16384;
-
-LONG ReadLong(const BYTE* p)
-{
-    return static_cast<LONG>(static_cast<ULONG>(p[0]) | static_cast<ULONG>(p[1]) << 8 |
-                             static_cast<ULONG>(p[2]) << 16 | static_cast<ULONG>(p[3]) << 24);
-}
 
 void WriteLong(BYTE* p, ULONG value)
 {
@@ -118,6 +114,7 @@ void Q6MAudio::ResetLoop()
 void Q6MAudio::ConsumeOut(ULONG busFrame, const UsbIsoPacket* packets, ULONG count)
 {
     const bool loop = m_Mode == Q6MInputMode::Loopback && m_InStreaming;
+    const ULONGLONG loopFrames = m_LoopMask + 1;
     for (ULONG i = 0; i < count; ++i)
     {
         const UsbIsoPacket& packet = packets[i];
@@ -132,63 +129,88 @@ void Q6MAudio::ConsumeOut(ULONG busFrame, const UsbIsoPacket* packets, ULONG cou
             m_LoopActive = true;
             m_LoopStartInFrame = m_InFrames;
         }
-        for (ULONG f = 0; f < frames; ++f)
+        m_Sink.PushPacket(busFrame, packet.Data, frames);
+        if (m_LoopActive && frames != 0)
         {
-            LONG frame[kQ6MOutChannels];
-            const BYTE* p = packet.Data + static_cast<SIZE_T>(f) * kQ6MOutFrameBytes;
-            for (ULONG c = 0; c < kQ6MOutChannels; ++c)
+            // A full line drops its oldest frame for each new one.
+            const ULONGLONG held = m_LoopWrite - m_LoopRead;
+            const ULONGLONG dropped = held + frames > loopFrames ? held + frames - loopFrames : 0;
+            m_LoopRead += dropped;
+            m_LoopOverruns += dropped;
+            const BYTE* from = packet.Data;
+            ULONG left = frames;
+            while (left > 0)
             {
-                frame[c] = ReadLong(p + c * kQ6MSubslotBytes);
-            }
-            m_Sink.Push(busFrame, frame);
-            if (m_LoopActive)
-            {
-                if (m_LoopWrite - m_LoopRead > m_LoopMask)
-                {
-                    ++m_LoopRead;
-                    ++m_LoopOverruns;
-                }
-                std::copy(frame, frame + kQ6MOutChannels,
-                          m_Loop.begin() +
-                              static_cast<std::ptrdiff_t>((m_LoopWrite & m_LoopMask) * kQ6MOutChannels));
-                ++m_LoopWrite;
+                const ULONGLONG at = m_LoopWrite & m_LoopMask;
+                const ULONG run = static_cast<ULONG>(std::min<ULONGLONG>(left, loopFrames - at));
+                std::memcpy(&m_Loop[static_cast<SIZE_T>(at * kQ6MOutChannels)], from,
+                            static_cast<SIZE_T>(run) * kQ6MOutFrameBytes);
+                from += static_cast<SIZE_T>(run) * kQ6MOutFrameBytes;
+                m_LoopWrite += run;
+                left -= run;
             }
         }
     }
 }
 
-void Q6MAudio::WriteInFrame(BYTE* out)
+template <bool Loopback, bool Counter> void Q6MAudio::WriteInFramesAs(BYTE* out, ULONG frames, SIZE_T stride)
 {
-    ULONG first = 0;
-    if (m_Mode == Q6MInputMode::Loopback)
+    // The state lives in locals for the run: stores through `out` could otherwise alias it.
+    constexpr ULONG first = Loopback ? kQ6MOutChannels : 0;
+    const LONG* loop = m_Loop.data();
+    const LONG* sineTable = m_SineTable.data();
+    const ULONGLONG mask = m_LoopMask;
+    const ULONGLONG write = m_LoopWrite;
+    const bool loopActive = m_LoopActive;
+    const ULONG step = m_SineStep;
+    ULONGLONG read = m_LoopRead;
+    ULONGLONG underruns = 0;
+    ULONGLONG inFrame = m_InFrames;
+    ULONG phase = m_SinePhase;
+    for (ULONG f = 0; f < frames; ++f)
     {
-        const LONG* looped = nullptr;
-        if (m_LoopActive)
+        LONG frame[kQ6MInChannels];
+        if constexpr (Loopback)
         {
-            if (m_LoopRead == m_LoopWrite)
+            if (loopActive && read != write)
             {
-                ++m_LoopUnderruns;
+                std::memcpy(frame, loop + (read & mask) * kQ6MOutChannels, kQ6MOutFrameBytes);
+                ++read;
             }
             else
             {
-                looped = &m_Loop[static_cast<SIZE_T>((m_LoopRead & m_LoopMask) * kQ6MOutChannels)];
-                ++m_LoopRead;
+                std::fill_n(frame, kQ6MOutChannels, 0);
+                underruns += loopActive ? 1 : 0;
             }
         }
-        for (ULONG c = 0; c < kQ6MOutChannels; ++c)
+        const LONG sine = sineTable[phase >> (32 - kSineTableBits)];
+        phase += step;
+        for (ULONG c = first; c < kQ6MInChannels; ++c)
         {
-            WriteLong(out + c * kQ6MSubslotBytes, looped != nullptr ? static_cast<ULONG>(looped[c]) : 0);
+            frame[c] = Counter ? Q6MCounterSample(c, inFrame) : sine;
         }
-        first = kQ6MOutChannels;
+        std::memcpy(out + f * stride, frame, kQ6MInFrameBytes);
+        ++inFrame;
     }
-    const LONG sine = m_SineTable[m_SinePhase >> (32 - kSineTableBits)];
-    m_SinePhase += m_SineStep;
-    for (ULONG c = first; c < kQ6MInChannels; ++c)
+    m_LoopRead = read;
+    m_LoopUnderruns += underruns;
+    m_InFrames = inFrame;
+    m_SinePhase = phase;
+}
+
+void Q6MAudio::WriteInFrames(BYTE* out, ULONG frames, SIZE_T stride)
+{
+    static_assert(std::endian::native == std::endian::little, "frames are built as little-endian words");
+    const bool counter = m_Generator == Q6MGenerator::Counter;
+    if (m_Mode == Q6MInputMode::Loopback)
     {
-        const LONG value = m_Generator == Q6MGenerator::Counter ? Q6MCounterSample(c, m_InFrames) : sine;
-        WriteLong(out + c * kQ6MSubslotBytes, static_cast<ULONG>(value));
+        counter ? WriteInFramesAs<true, true>(out, frames, stride) : WriteInFramesAs<true, false>(out, frames, stride);
     }
-    ++m_InFrames;
+    else
+    {
+        counter ? WriteInFramesAs<false, true>(out, frames, stride)
+                : WriteInFramesAs<false, false>(out, frames, stride);
+    }
 }
 
 void Q6MAudio::CatchUp(ULONG busFrame)
@@ -204,10 +226,7 @@ void Q6MAudio::CatchUp(ULONG busFrame)
             for (LONG ms = 0; ms < gap; ++ms)
             {
                 const ULONG frames = NextMillisecondFrames();
-                for (ULONG f = 0; f < frames; ++f)
-                {
-                    WriteInFrame(scratch);
-                }
+                WriteInFrames(scratch, frames, 0);
                 m_InFramesLost += frames;
             }
         }
@@ -246,23 +265,14 @@ void Q6MAudio::ProduceIn(ULONG busFrame, UsbIsoPacket* packets, ULONG count)
         const bool drop = fault == Q6MInFault::EmptyPacket && i == faulty;
         const ULONG room = drop ? 0 : packet.Capacity / kQ6MInFrameBytes;
         const ULONG kept = std::min(frames, room);
-        for (ULONG f = 0; f < kept; ++f)
-        {
-            WriteInFrame(packet.Data + static_cast<SIZE_T>(f) * kQ6MInFrameBytes);
-        }
-        for (ULONG f = kept; f < frames; ++f)
-        {
-            WriteInFrame(scratch);
-        }
+        WriteInFrames(packet.Data, kept, kQ6MInFrameBytes);
+        WriteInFrames(scratch, frames - kept, 0);
         m_InFramesLost += frames - kept;
         packet.Length = kept * kQ6MInFrameBytes;
         packet.Error = fault == Q6MInFault::PacketError && i == faulty;
     }
-    for (ULONG f = sent; f < produced; ++f)
-    {
-        WriteInFrame(scratch);
-        ++m_InFramesLost;
-    }
+    WriteInFrames(scratch, produced - sent, 0);
+    m_InFramesLost += produced - sent;
 }
 
 void Q6MAudio::ProduceFeedback(UsbIsoPacket* packets, ULONG count, bool highSpeed)

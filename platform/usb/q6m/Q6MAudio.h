@@ -69,7 +69,9 @@ public:
 private:
     ULONG NextMillisecondFrames();
     void CatchUp(ULONG busFrame);
-    void WriteInFrame(BYTE* out);
+    // Converts `frames` IN frames into out, out + stride, ... (stride 0: all into one scratch frame).
+    void WriteInFrames(BYTE* out, ULONG frames, SIZE_T stride);
+    template <bool Loopback, bool Counter> void WriteInFramesAs(BYTE* out, ULONG frames, SIZE_T stride);
     void ResetLoop();
 
     Q6MInputMode m_Mode;

@@ -1,6 +1,8 @@
 #include "usb/q6m/Q6MSampleSink.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <stdexcept>
 
 namespace sim
@@ -14,15 +16,36 @@ Q6MSampleSink::Q6MSampleSink(ULONG capacityFrames, ULONG channels)
 
 void Q6MSampleSink::Push(ULONG busFrame, const LONG* frame)
 {
-    const SIZE_T slot = static_cast<SIZE_T>(m_Total % m_Capacity);
-    std::copy(frame, frame + m_Channels, m_Samples.begin() + static_cast<std::ptrdiff_t>(slot * m_Channels));
-    m_BusFrames[slot] = busFrame;
-    ++m_Total;
+    PushPacket(busFrame, reinterpret_cast<const BYTE*>(frame), 1);
+}
+
+void Q6MSampleSink::PushPacket(ULONG busFrame, const BYTE* data, ULONG frames)
+{
+    static_assert(std::endian::native == std::endian::little, "samples are stored as they arrive");
+    const SIZE_T frameBytes = static_cast<SIZE_T>(m_Channels) * sizeof(LONG);
+    m_Total += frames;
+    // Only the last m_Capacity frames of a packet can stay.
+    if (frames > m_Capacity)
+    {
+        data += (frames - m_Capacity) * frameBytes;
+        m_Next = static_cast<SIZE_T>((m_Next + frames - m_Capacity) % m_Capacity);
+        frames = static_cast<ULONG>(m_Capacity);
+    }
+    while (frames > 0)
+    {
+        const SIZE_T run = std::min<SIZE_T>(frames, m_Capacity - m_Next);
+        std::memcpy(m_Samples.data() + m_Next * m_Channels, data, run * frameBytes);
+        std::fill_n(m_BusFrames.begin() + static_cast<std::ptrdiff_t>(m_Next), run, busFrame);
+        data += run * frameBytes;
+        frames -= static_cast<ULONG>(run);
+        m_Next = m_Next + run == m_Capacity ? 0 : m_Next + run;
+    }
 }
 
 void Q6MSampleSink::Clear()
 {
     m_Total = 0;
+    m_Next = 0;
 }
 
 SIZE_T Q6MSampleSink::Slot(ULONGLONG frameIndex) const

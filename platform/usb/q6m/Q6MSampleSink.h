@@ -16,6 +16,8 @@ public:
     Q6MSampleSink(ULONG capacityFrames, ULONG channels);
 
     void Push(ULONG busFrame, const LONG* frame);
+    // `frames` whole frames of little-endian 32-bit samples, as they arrive in an OUT packet.
+    void PushPacket(ULONG busFrame, const BYTE* data, ULONG frames);
     void Clear();
 
     // Frame indices count every frame received since the last Clear; the sink keeps
@@ -33,6 +35,7 @@ private:
     ULONG m_Channels;
     ULONGLONG m_Capacity;
     ULONGLONG m_Total = 0;
+    SIZE_T m_Next = 0; // slot of frame m_Total
     std::vector<LONG> m_Samples;
     std::vector<ULONG> m_BusFrames;
 };

@@ -94,6 +94,25 @@ TEST(ChannelMapping, ConvertRunCopiesOrConvertsEveryChannel)
               ConvertRun(2, true, {kSampleFormatLe16, 4, 1, 2}, quad, {kSampleFormatLe32, 3, 0, 2}, mixed));
     const int32_t expected[] = {10 + (1 << 16), 20 + (2 << 16), 30, 40 + (3 << 16), 50 + (4 << 16), 60};
     EXPECT_EQ(0, std::memcmp(expected, mixed, sizeof mixed));
+
+    // Whole 3-slot frames on both sides, 16-bit added into 32-bit and written as 24-bit: every
+    // sample lands in its own slot, the bytes after the run untouched.
+    const int16_t trio[] = {1, 2, 3, 4, 5, 6};
+    int32_t sums[7] = {10, 20, 30, 40, 50, 60, 70};
+    ASSERT_EQ(0, ConvertRun(2, true, {kSampleFormatLe16, 3, 0, 3}, trio, {kSampleFormatLe32, 3, 0, 3}, sums));
+    const int32_t expectedSums[] = {10 + (1 << 16), 20 + (2 << 16), 30 + (3 << 16), 40 + (4 << 16),
+                                    50 + (5 << 16), 60 + (6 << 16), 70};
+    EXPECT_EQ(0, std::memcmp(expectedSums, sums, sizeof sums));
+    uint8_t packed[19] = {};
+    packed[18] = 0xEE;
+    ASSERT_EQ(0, ConvertRun(2, false, {kSampleFormatLe16, 3, 0, 3}, trio, {kSampleFormatLe24, 3, 0, 3}, packed));
+    for (int s = 0; s < 6; ++s)
+    {
+        EXPECT_EQ(packed[3 * s], 0) << s;
+        EXPECT_EQ(packed[3 * s + 1], trio[s]) << s;
+        EXPECT_EQ(packed[3 * s + 2], 0) << s;
+    }
+    EXPECT_EQ(packed[18], 0xEE);
 }
 
 TEST(ChannelMapping, CopyRunsMapsChannelsAndOffsets)

@@ -209,6 +209,80 @@ TEST(SampleConverters, EveryMemberMatchesReference)
     }
 }
 
+// The members handed out (vector kernels where the processor runs them) against the scalar
+// members, bit for bit: every pair of layouts, writing and adding, with and without gain, over
+// frame counts around the kernels' eight-sample steps and strides that are packed, interleaved,
+// odd and wide. Extreme values make the sums and products wrap.
+TEST(SampleConverters, VectorKernelsMatchTheScalarMembers)
+{
+    if (!VectorConvertersAvailable())
+    {
+        GTEST_SKIP() << "the processor runs no vector kernel";
+    }
+    constexpr SampleFormatCode kCodes[] = {kSampleFormatLe16, kSampleFormatLe24, kSampleFormatLe32,
+                                           kSampleFormatBe16, kSampleFormatBe24, kSampleFormatMarked24};
+    const int64_t gains[] = {0x100000000LL, 0x80000000LL, -0x100000000LL, 0x17FFFFFFFLL, -0x7FFFFFFFFFFFFFFFLL,
+                             0x0000000012345678LL};
+    const uint32_t frameCounts[] = {8, 9, 16, 17, 25, 64, 71};
+    std::mt19937 random(99);
+    for (SampleFormatCode source : kCodes)
+    {
+        for (SampleFormatCode destination : kCodes)
+        {
+            const size_t sourceBytes = BytesPerSample(source);
+            const size_t destinationBytes = BytesPerSample(destination);
+            for (bool add : {false, true})
+            {
+                for (int g = -1; g < int(std::size(gains)); ++g)
+                {
+                    for (size_t sourceStride : {sourceBytes, size_t(4), sourceBytes * 8, sourceBytes * 3 + 1})
+                    {
+                        for (size_t destinationStride : {destinationBytes, destinationBytes * 4})
+                        {
+                            for (uint32_t frames : frameCounts)
+                            {
+                                const Member m = {source, destination, add, g >= 0, g >= 0 ? gains[g] : 0};
+                                SCOPED_TRACE(Describe(m, sourceStride, destinationStride, frames));
+                                std::vector<uint8_t> src(sourceStride * frames + 8);
+                                std::vector<uint8_t> dst(destinationStride * frames + 8);
+                                for (size_t i = 0; i < src.size(); ++i)
+                                {
+                                    // Runs of extreme bytes among random ones.
+                                    src[i] = (i / 5) % 3 == 0 ? uint8_t(i % 2 == 0 ? 0xFF : 0x80) : uint8_t(random());
+                                }
+                                for (auto& b : dst)
+                                {
+                                    b = uint8_t(random());
+                                }
+                                std::vector<uint8_t> expected = dst;
+                                if (m.withGain)
+                                {
+                                    SelectScalarGainConverter(source, destination, add)(
+                                        src.data(), ULONG(sourceStride), expected.data(), ULONG(destinationStride),
+                                        frames, m.gain);
+                                    SelectGainConverter(source, destination, add)(src.data(), ULONG(sourceStride),
+                                                                                  dst.data(), ULONG(destinationStride),
+                                                                                  frames, m.gain);
+                                }
+                                else
+                                {
+                                    SelectScalarConverter(source, destination, add)(
+                                        src.data(), ULONG(sourceStride), expected.data(), ULONG(destinationStride),
+                                        frames);
+                                    SelectConverter(source, destination, add)(src.data(), ULONG(sourceStride),
+                                                                              dst.data(), ULONG(destinationStride),
+                                                                              frames);
+                                }
+                                ASSERT_EQ(expected, dst);
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Single samples whose bytes the formats pin down.
 TEST(SampleConverters, ConvertsKnownSamples)
 {

@@ -189,7 +189,7 @@ class GeneratorConsumer final : public BlockConsumer
 public:
     GeneratorConsumer(ULONG blockFrames, ULONG channels, ULONG firstChannel, ULONG checkedFrom = 0)
         : BlockConsumer(blockFrames, channels), m_FirstChannel(firstChannel), m_CheckedFrom(checkedFrom),
-          m_Followers(channels)
+          m_Followers(channels), m_Saved(channels)
     {
     }
 
@@ -200,15 +200,34 @@ public:
 protected:
     void Check(RingAudioStream*, const LONG* block) override
     {
-        for (ULONG f = 0; f < m_BlockFrames; ++f)
+        // Clean blocks are the rule: each channel is followed on its own in locals first, and only
+        // a block with a fault is walked again frame by frame to describe the faults in order.
+        m_Saved = m_Followers;
+        const ULONG frames = m_BlockFrames;
+        const ULONG channels = m_Channels;
+        bool clean = true;
+        for (ULONG c = m_CheckedFrom; c < channels; ++c)
         {
-            for (ULONG c = m_CheckedFrom; c < m_Channels; ++c)
+            CounterFollower follower = m_Followers[c];
+            for (ULONG f = 0; f < frames; ++f)
             {
-                const LONG sample = block[static_cast<size_t>(f) * m_Channels + c];
-                const LONG expected = m_Followers[c].Expected(m_FirstChannel + c);
-                if (!m_Followers[c].Next(sample, m_FirstChannel + c))
+                clean &= follower.Next(block[static_cast<size_t>(f) * channels + c], m_FirstChannel + c);
+            }
+            m_Followers[c] = follower;
+        }
+        if (!clean)
+        {
+            m_Followers = m_Saved;
+            for (ULONG f = 0; f < frames; ++f)
+            {
+                for (ULONG c = m_CheckedFrom; c < channels; ++c)
                 {
-                    Fault.Add("generator", FramesSeen + f, sample, expected);
+                    const LONG sample = block[static_cast<size_t>(f) * channels + c];
+                    const LONG expected = m_Followers[c].Expected(m_FirstChannel + c);
+                    if (!m_Followers[c].Next(sample, m_FirstChannel + c))
+                    {
+                        Fault.Add("generator", FramesSeen + f, sample, expected);
+                    }
                 }
             }
         }
@@ -222,6 +241,7 @@ private:
     ULONG m_FirstChannel;
     ULONG m_CheckedFrom;
     std::vector<CounterFollower> m_Followers;
+    std::vector<CounterFollower> m_Saved;
 };
 
 // A session-like client of a ClientRingAudioStream in loop-back mode. Its input is all eight
@@ -383,12 +403,14 @@ private:
     {
         for (;;)
         {
-            LONG* block = m_Storage.data() + static_cast<size_t>(Blocks & 1) * m_BlockFrames * kOutChannels;
-            for (ULONG f = 0; f < m_BlockFrames; ++f)
+            const ULONG frames = m_BlockFrames;
+            const ULONGLONG first = Blocks * frames;
+            LONG* block = m_Storage.data() + static_cast<size_t>(Blocks & 1) * frames * kOutChannels;
+            for (ULONG f = 0; f < frames; ++f)
             {
                 for (ULONG c = 0; c < kOutChannels; ++c)
                 {
-                    block[static_cast<size_t>(f) * kOutChannels + c] = OutputTag(c, Blocks * m_BlockFrames + f);
+                    block[static_cast<size_t>(f) * kOutChannels + c] = OutputTag(c, first + f);
                 }
             }
             m_Pointers[Blocks & 1][0] = block;

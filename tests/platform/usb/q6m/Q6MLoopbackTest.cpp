@@ -1,0 +1,161 @@
+// The simulated Q6M's OUT side: the sample sink and the loop-back line, fed whole packets.
+
+#include "usb/q6m/Q6MAudio.h"
+#include "usb/q6m/Q6MSampleSink.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <stdexcept>
+#include <vector>
+
+namespace
+{
+
+LONG Tag(ULONG channel, ULONGLONG frame)
+{
+    return static_cast<LONG>((channel << 28) | (static_cast<ULONG>(frame) & 0xFFFFFFF));
+}
+
+// `frames` OUT frames tagged from `first` on, as the bus carries them.
+std::vector<BYTE> OutFrames(ULONGLONG first, ULONG frames)
+{
+    std::vector<LONG> samples(static_cast<size_t>(frames) * sim::kQ6MOutChannels);
+    for (ULONG f = 0; f < frames; ++f)
+    {
+        for (ULONG c = 0; c < sim::kQ6MOutChannels; ++c)
+        {
+            samples[static_cast<size_t>(f) * sim::kQ6MOutChannels + c] = Tag(c, first + f);
+        }
+    }
+    const BYTE* bytes = reinterpret_cast<const BYTE*>(samples.data());
+    return std::vector<BYTE>(bytes, bytes + samples.size() * sizeof(LONG));
+}
+
+// Packets that wrap the sink, fill it exactly, and outgrow it: the sink keeps the newest frames,
+// each with its own samples and bus frame.
+TEST(Q6MSampleSink, KeepsTheNewestFramesOfWholePackets)
+{
+    struct Case
+    {
+        const char* Name;
+        std::vector<ULONG> Packets;
+    };
+    const Case cases[] = {
+        {"one frame at a time", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+        {"packets across the end", {3, 5, 4, 6, 2}},
+        {"exactly the capacity", {8}},
+        {"a packet larger than the sink", {3, 21, 2}},
+        {"two larger packets", {17, 19}},
+    };
+    constexpr ULONG kCapacity = 8;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        sim::Q6MSampleSink sink(kCapacity, sim::kQ6MOutChannels);
+        ULONGLONG total = 0;
+        std::vector<ULONG> busFrameOf;
+        ULONG bus = 500;
+        for (ULONG frames : c.Packets)
+        {
+            const std::vector<BYTE> data = OutFrames(total, frames);
+            sink.PushPacket(bus, data.data(), frames);
+            total += frames;
+            busFrameOf.insert(busFrameOf.end(), frames, bus);
+            ++bus;
+        }
+        ASSERT_EQ(sink.TotalFrames(), total);
+        ASSERT_EQ(sink.FirstKept(), total > kCapacity ? total - kCapacity : 0);
+        for (ULONGLONG f = sink.FirstKept(); f < total; ++f)
+        {
+            for (ULONG ch = 0; ch < sim::kQ6MOutChannels; ++ch)
+            {
+                ASSERT_EQ(sink.Sample(f, ch), Tag(ch, f)) << "frame " << f;
+            }
+            ASSERT_EQ(sink.BusFrame(f), busFrameOf[f]) << "frame " << f;
+        }
+        EXPECT_THROW(sink.Sample(total, 0), std::out_of_range);
+        sink.Clear();
+        const LONG one[sim::kQ6MOutChannels] = {1, 2, 3, 4};
+        sink.Push(7, one);
+        EXPECT_EQ(sink.Sample(0, 3), 4);
+        EXPECT_EQ(sink.BusFrame(0), 7u);
+    }
+}
+
+// OUT frames come back on IN channels 0-3 after the delay; a full line drops its oldest frames,
+// an empty one sends silence, and both are counted.
+TEST(Q6MAudio, LoopsOutFramesBackThroughABoundedLine)
+{
+    struct Case
+    {
+        const char* Name;
+        ULONG OutFrames; // sent before any IN frame is read
+        ULONG InFrames;  // read afterwards, whole milliseconds
+    };
+    // The line holds the delay plus 16384 frames, rounded up to 32768.
+    constexpr ULONG kLine = 32768;
+    constexpr ULONG kDelay = 32;
+    const Case cases[] = {
+        {"within the line, then dry", 1000, 1104},
+        {"exactly full", kLine - kDelay, 192},
+        {"overrun", kLine + 5000, 288},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        sim::Q6MSettings settings;
+        settings.PowerOnRate = 48000;
+        settings.InputMode = sim::Q6MInputMode::Loopback;
+        settings.LoopbackDelayFrames = kDelay;
+        sim::Q6MAudio audio(settings);
+        audio.SetInStreaming(true);
+        audio.SetOutStreaming(true);
+        // Packets of up to 97 frames.
+        for (ULONG sent = 0; sent < c.OutFrames;)
+        {
+            const ULONG frames = std::min<ULONG>(97, c.OutFrames - sent);
+            std::vector<BYTE> data = OutFrames(sent, frames);
+            const sim::UsbIsoPacket packet = {data.data(), frames * sim::kQ6MOutFrameBytes, 0, false};
+            audio.ConsumeOut(10, &packet, 1);
+            sent += frames;
+        }
+        const ULONGLONG held = std::min<ULONGLONG>(ULONGLONG{kDelay} + c.OutFrames, kLine);
+        const ULONGLONG dropped = kDelay + c.OutFrames - held;
+        EXPECT_EQ(audio.LoopbackOverruns(), dropped);
+
+        // IN frame i carries line entry dropped + i: the delay's silence first, then OUT frames.
+        std::vector<BYTE> in(static_cast<size_t>(c.InFrames) * sim::kQ6MInFrameBytes);
+        ULONG read = 0;
+        ULONG bus = 11;
+        while (read < c.InFrames)
+        {
+            const ULONG frames = std::min<ULONG>(48, c.InFrames - read);
+            sim::UsbIsoPacket packet = {in.data() + static_cast<size_t>(read) * sim::kQ6MInFrameBytes, 0,
+                                        frames * sim::kQ6MInFrameBytes, false};
+            // One packet a millisecond, as many frames as the clock gives (48 at 48 kHz).
+            audio.ProduceIn(bus++, &packet, 1);
+            read += packet.Length / sim::kQ6MInFrameBytes;
+        }
+        const LONG* frames = reinterpret_cast<const LONG*>(in.data());
+        for (ULONG i = 0; i < c.InFrames; ++i)
+        {
+            const ULONGLONG entry = dropped + i;
+            for (ULONG ch = 0; ch < sim::kQ6MOutChannels; ++ch)
+            {
+                LONG expected = 0;
+                if (entry >= kDelay && entry < kDelay + c.OutFrames)
+                {
+                    expected = Tag(ch, entry - kDelay);
+                }
+                ASSERT_EQ(frames[static_cast<size_t>(i) * sim::kQ6MInChannels + ch], expected) << "IN frame " << i;
+            }
+            for (ULONG ch = sim::kQ6MOutChannels; ch < sim::kQ6MInChannels; ++ch)
+            {
+                ASSERT_EQ(frames[static_cast<size_t>(i) * sim::kQ6MInChannels + ch], sim::Q6MCounterSample(ch, i));
+            }
+        }
+        EXPECT_EQ(audio.LoopbackUnderruns(), held > c.InFrames ? 0 : c.InFrames - held);
+    }
+}
+
+} // namespace
