@@ -61,8 +61,18 @@ function(q6m_add_fuzzer name)
     target_include_directories(${name} PRIVATE ${Q6M_INCLUDE_DIRS})
     target_link_libraries(${name} PRIVATE ${F_LIBS})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    # Checked-in seeds (fuzz/corpus/<name>) and dictionary (fuzz/dict/<name>.dict) go to every run;
+    # what a run finds is written to a scratch corpus in the build tree, never to the seeds.
+    set(extra)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/dict/${name}.dict)
+        list(APPEND extra -dict=${CMAKE_CURRENT_SOURCE_DIR}/dict/${name}.dict)
+    endif()
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+        file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/corpus/${name})
+        list(APPEND extra ${CMAKE_CURRENT_BINARY_DIR}/corpus/${name} ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+    endif()
     add_test(NAME fuzz.${name}
-             COMMAND ${name} -max_total_time=${F_SECONDS} -rss_limit_mb=2048 -print_final_stats=1)
+             COMMAND ${name} -max_total_time=${F_SECONDS} -rss_limit_mb=2048 -print_final_stats=1 ${extra})
     set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz)
 endfunction()
 

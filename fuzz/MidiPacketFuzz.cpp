@@ -71,7 +71,9 @@ void ReadAll(MidiInStream* stream, ULONG pieceSize)
     bool complete;
     for (int reads = 0; reads < 100000; ++reads)
     {
-        if (stream->Read(&timeStamp, buffer, pieceSize, &complete) <= 0 && !stream->HasData())
+        // An error answer (an event larger than the piece) stays an error: reading again only spins.
+        const LONG count = stream->Read(&timeStamp, buffer, pieceSize, &complete);
+        if (count < 0 || (count == 0 && !stream->HasData()))
         {
             return;
         }

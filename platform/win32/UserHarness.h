@@ -48,6 +48,9 @@ void PresentWindow(HWND window);
 // A 32-bit top-down bitmap object (premultiplied BGRA) holding a copy of pixels.
 HBITMAP CreateSurfaceBitmap(LONG width, LONG height, const std::uint32_t* pixels);
 void SetWindowObserver(WindowObserver* observer);
+// Gives each machine booted from now on its observer (null: windows stay in memory only).
+using WindowObserverFactory = WindowObserver* (*)();
+void SetWindowObserverFactory(WindowObserverFactory factory);
 // Runs once, for the next window the calling thread creates, before its first message (the hook a
 // class library uses to attach its window objects).
 using CreateHook = void (*)(HWND window);

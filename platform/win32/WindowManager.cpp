@@ -3,6 +3,7 @@
 #include "machine/Machine.h"
 #include "machine/Scheduler.h"
 #include "win32/TextConvert.h"
+#include "win32/UserHarness.h"
 #include "win32/WinBase.h"
 
 #include <algorithm>
@@ -15,8 +16,15 @@ namespace
 
 std::mutex g_StateLock;
 std::unique_ptr<WindowManager> g_State;
+WindowObserverFactory g_ObserverFactory = nullptr;
 
 } // namespace
+
+void SetWindowObserverFactory(WindowObserverFactory factory)
+{
+    std::lock_guard guard(g_StateLock);
+    g_ObserverFactory = factory;
+}
 
 WindowManager& WindowManager::Get()
 {
@@ -36,6 +44,10 @@ WindowManager& WindowManager::Get()
         g_State = std::make_unique<WindowManager>();
         g_State->generation = generation;
         RegisterSystemClasses(*g_State);
+        if (g_ObserverFactory != nullptr)
+        {
+            g_State->observer = g_ObserverFactory();
+        }
     }
     return *g_State;
 }

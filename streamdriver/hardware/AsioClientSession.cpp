@@ -573,6 +573,25 @@ void AsioClientSession::OnStatusFlags(RingAudioStream*, ULONG flags)
         flags &= ~kAsioRestartRequest;
     }
     AddStatusFlags(flags);
+    if ((flags & kStreamFailedFlags) != 0)
+    {
+        WakeHostForStatus();
+    }
+}
+
+// The host reads the status only when a BUFFER_DONE is refused, and sends that only after a half
+// event: without one, a stream that stopped for good would leave it waiting for ever.
+void AsioClientSession::WakeHostForStatus()
+{
+    if (m_Stream == nullptr)
+    {
+        return;
+    }
+    QueuedSpinLockGuard guard(*m_Stream->GetDeliverLock());
+    if (m_Events[m_InputHalf] != nullptr)
+    {
+        KeSetEvent(m_Events[m_InputHalf], 8, FALSE);
+    }
 }
 
 NTSTATUS AsioClientSession::QueueWait(PIRP irp)

@@ -18,10 +18,12 @@ class DeviceContext;
 constexpr ULONG kAsioMaxChannels = 20;
 
 // Status flags (read and cleared by the client).
+// kStreamFailedFlags from the engine is kAsioRestarted: the host resets the session for both.
 constexpr ULONG kAsioOutputRefused = 0x1;
 constexpr ULONG kAsioInputOverflow = 0x2;
 constexpr ULONG kAsioDefaultSizeChanged = 0x10;
 constexpr ULONG kAsioRestarted = 0x20;
+static_assert(kAsioRestarted == kStreamFailedFlags);
 constexpr ULONG kAsioClockRateMismatch = 0x40;
 constexpr ULONG kAsioClockUnlocked = 0x80;
 // Never stored: a restart executed at the next release of half 1.
@@ -116,6 +118,9 @@ private:
     LONG WriteOutputPeriod();
     // Caller holds the deliver lock.
     void ResumeInputIfComplete();
+    // Sets the event of the half the host takes next, so that it sends BUFFER_DONE and reads the
+    // status. DISPATCH_LEVEL.
+    void WakeHostForStatus();
     bool IsStreamActive();
     bool IsReady();
 

@@ -248,6 +248,24 @@ void AudioEngineClient::OnStreamingChanged(ULONG reason)
     }
 }
 
+void AudioEngineClient::ReportStreamFailure()
+{
+    KLOCK_QUEUE_HANDLE listHandle;
+    KeAcquireInStackQueuedSpinLock(&m_ListLock, &listHandle);
+    for (RingAudioStream* stream = m_RingStreams; stream != nullptr; stream = stream->m_Next)
+    {
+        // Under the state lock, as the cycle calls it: a stream going inactive waits for the call.
+        KLOCK_QUEUE_HANDLE stateHandle;
+        KeAcquireInStackQueuedSpinLock(&m_StateLock, &stateHandle);
+        if (stream->IsActive())
+        {
+            stream->m_Callback->OnStatusFlags(stream, kStreamFailedFlags);
+        }
+        KeReleaseInStackQueuedSpinLock(&stateHandle);
+    }
+    KeReleaseInStackQueuedSpinLock(&listHandle);
+}
+
 LONG AudioEngineClient::WriteBlock(LONG* position, const void* const* buffers, ULONG frames,
                                    SampleFormatCode format, ULONG interleavedChannels, ULONG firstChannel)
 {

@@ -47,6 +47,10 @@ public:
     virtual bool IsStreaming();
     // Called by the stream manager: kStreamingStopped, kStreamingPaused or kStreamingStarting.
     virtual void OnStreamingChanged(ULONG reason);
+    // Streaming stopped for good after a stream error (its restarts failed): every active ring
+    // stream's callback gets OnStatusFlags with kStreamFailedFlags, the status of a stream whose
+    // client has to restart it. IRQL <= DISPATCH_LEVEL.
+    void ReportStreamFailure();
 
     LONG WriteBlock(LONG* position, const void* const* buffers, ULONG frames, SampleFormatCode format,
                     ULONG interleavedChannels, ULONG firstChannel) override;

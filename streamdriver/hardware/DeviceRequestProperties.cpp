@@ -33,12 +33,13 @@ NTSTATUS Transfer(PIRP irp, PKSIDENTIFIER request, PVOID data, bool read)
     std::memcpy(&record, reinterpret_cast<const UCHAR*>(request) + kRecordOffset, sizeof record);
     const ULONG dataBytes = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.OutputBufferLength;
     // The stream manager refuses a transfer longer than the data buffer or than 4096 bytes.
-    const NTSTATUS status =
-        read ? device->ReadDeviceBlock(&record, data, dataBytes) : device->WriteDeviceBlock(&record, data, dataBytes);
-    // Everything the transfer may have filled goes back, not only the item's minimum.
-    if (read && NT_SUCCESS(status) && record.Request.Length > kDeviceRequestMinDataBytes)
+    ULONG returned = 0;
+    const NTSTATUS status = read ? device->ReadDeviceBlock(&record, data, dataBytes, &returned)
+                                 : device->WriteDeviceBlock(&record, data, dataBytes);
+    // Exactly what the device returned goes back: past it the buffer holds nothing of the device's.
+    if (read && NT_SUCCESS(status))
     {
-        irp->IoStatus.Information = record.Request.Length;
+        irp->IoStatus.Information = returned;
     }
     return status;
 }

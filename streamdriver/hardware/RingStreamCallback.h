@@ -8,6 +8,10 @@
 
 class RingAudioStream;
 
+// The status of a stream whose streaming stopped for good: the same bit as a session restarted
+// for a format change, which a session's host answers by resetting (stop and start) it.
+constexpr ULONG kStreamFailedFlags = 0x20;
+
 class RingStreamCallback
 {
 public:
@@ -15,7 +19,8 @@ public:
     virtual void OnBufferComplete(RingAudioStream* stream) = 0;
     // The stream was configured for another format id; reconfigure it.
     virtual void OnFormatMismatch(RingAudioStream* stream, ULONG formatId) = 0;
-    // 2: input frames were dropped for want of room; other bits are the engine cycle's flags.
+    // 2: input frames were dropped for want of room; kStreamFailedFlags: streaming stopped and
+    // could not restart; other bits are the engine cycle's flags.
     virtual void OnStatusFlags(RingAudioStream* stream, ULONG flags) = 0;
 
 protected:

@@ -445,9 +445,10 @@ void UsbAudioDevice::GetFirmwareVersion(PULONG major, PULONG minor, PULONG sub, 
     GetStreamManager()->GetDeviceRelease(true, major, minor, sub, reserved);
 }
 
-NTSTATUS UsbAudioDevice::ReadDeviceBlock(const DeviceRequestRecord* request, PVOID data, ULONG dataBytes)
+NTSTATUS UsbAudioDevice::ReadDeviceBlock(const DeviceRequestRecord* request, PVOID data, ULONG dataBytes,
+                                         ULONG* returned)
 {
-    return GetStreamManager()->ReadDeviceRequest(request, data, dataBytes);
+    return GetStreamManager()->ReadDeviceRequest(request, data, dataBytes, returned);
 }
 
 NTSTATUS UsbAudioDevice::WriteDeviceBlock(const DeviceRequestRecord* request, PVOID data, ULONG dataBytes)

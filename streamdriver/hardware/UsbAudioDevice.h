@@ -111,7 +111,9 @@ public:
     virtual ULONG GetDefaultBufferGranularity();
     virtual void GetFirmwareVersion(PULONG major, PULONG minor, PULONG sub, PULONG reserved);
     // dataBytes: the size of the caller's data buffer.
-    virtual NTSTATUS ReadDeviceBlock(const DeviceRequestRecord* request, PVOID data, ULONG dataBytes);
+    // returned (optional) receives the bytes the device returned.
+    virtual NTSTATUS ReadDeviceBlock(const DeviceRequestRecord* request, PVOID data, ULONG dataBytes,
+                                     ULONG* returned = nullptr);
     virtual NTSTATUS WriteDeviceBlock(const DeviceRequestRecord* request, PVOID data, ULONG dataBytes);
     virtual NTSTATUS SetExternalSampleRate(ULONG rate);
     virtual NTSTATUS NotifyRenderStream(bool on);

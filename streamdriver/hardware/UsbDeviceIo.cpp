@@ -1155,8 +1155,13 @@ NTSTATUS UsbDeviceIo::ResetPipe(USBD_PIPE_HANDLE pipeHandle, bool reset)
     return SubmitUrbSync(reinterpret_cast<PURB>(&request));
 }
 
-NTSTATUS UsbDeviceIo::ClassRequest(ULONG transferFlags, const UsbClassRequestRecord& record, PVOID data)
+NTSTATUS UsbDeviceIo::ClassRequest(ULONG transferFlags, const UsbClassRequestRecord& record, PVOID data,
+                                   ULONG* transferred)
 {
+    if (transferred != nullptr)
+    {
+        *transferred = 0;
+    }
     if (data == nullptr)
     {
         return STATUS_INVALID_PARAMETER;
@@ -1175,6 +1180,10 @@ NTSTATUS UsbDeviceIo::ClassRequest(ULONG transferFlags, const UsbClassRequestRec
     request.Index = record.Index;
     const NTSTATUS status = SubmitUrbSync(reinterpret_cast<PURB>(&request));
     KeReleaseMutex(&m_IoMutex, FALSE);
+    if (transferred != nullptr && NT_SUCCESS(status))
+    {
+        *transferred = request.TransferBufferLength < record.Length ? request.TransferBufferLength : record.Length;
+    }
     return status;
 }
 
@@ -1201,6 +1210,10 @@ NTSTATUS UsbDeviceIo::SetClockFrequency(ULONG rate)
         {
             return status;
         }
+    }
+    if (rate != m_NominalRate)
+    {
+        ForgetFeedbackVerdict();
     }
     m_NominalRate = rate;
     m_MeasuredRate = rate;

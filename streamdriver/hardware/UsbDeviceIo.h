@@ -191,7 +191,9 @@ public:
     NTSTATUS SubmitBulkTransfer(PipeRecord* pipe, ULONG count);
     void CancelReads(PipeRecord* pipe);
     NTSTATUS ResetPipe(USBD_PIPE_HANDLE pipeHandle, bool reset);
-    NTSTATUS ClassRequest(ULONG transferFlags, const UsbClassRequestRecord& request, PVOID data);
+    // transferred (optional) receives the bytes the device moved.
+    NTSTATUS ClassRequest(ULONG transferFlags, const UsbClassRequestRecord& request, PVOID data,
+                          ULONG* transferred = nullptr);
     NTSTATUS ClockRequest(USHORT value, USHORT index, PVOID buffer, ULONG length, bool set);
     NTSTATUS SetClockFrequency(ULONG rate);
     NTSTATUS SetClockSelector(UCHAR input);
@@ -247,6 +249,15 @@ public:
     ULONG MsPerIsoUrb() const { return m_MsPerIsoUrb; }
     bool IsFeedbackValid() const { return m_FeedbackValid; }
     ULONG FeedbackRestarts() const { return m_Restarts; }
+    // The device's explicit feedback was given up after its restarts: later restarts do not try it
+    // again (each try costs restarts of the stream) until the format or the rate changes or valid
+    // feedback comes after all.
+    bool IsFeedbackUnusable() const { return m_FeedbackUnusable; }
+    void ForgetFeedbackVerdict()
+    {
+        m_FeedbackUnusable = false;
+        m_Restarts = 0;
+    }
     ULONG FractionPerMs() const { return m_FractionPerMs; }
     // Trouble not yet handed to the input callback.
     ULONG StatusFlags() const { return static_cast<ULONG>(m_StatusFlags); }
@@ -385,6 +396,7 @@ private:
     bool m_FeedbackValid = false;
     ULONG m_FeedbackMisses = 0;
     ULONG m_Restarts = 0;
+    bool m_FeedbackUnusable = false;
     ULONGLONG m_InFramesDelivered = 0;
     ULONG m_ActiveAudioPipes = 0;
     ULONG m_WarmUpMs = 0;

@@ -273,7 +273,7 @@ NTSTATUS UsbDeviceIo::StartIsoTransfers()
 
 NTSTATUS UsbDeviceIo::StartFeedback()
 {
-    if (m_FeedbackMisses > kFeedbackMissReset)
+    if (m_FeedbackMisses > kFeedbackMissReset && !m_FeedbackUnusable)
     {
         m_Restarts = 0;
     }
@@ -1273,6 +1273,7 @@ NTSTATUS UsbDeviceIo::FeedbackCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context
     if (NT_SUCCESS(status) && (length == 3 || length == 4) && self->ParseFeedback(FeedbackArea(pipe, s), length))
     {
         self->m_FeedbackValid = true;
+        self->m_FeedbackUnusable = false;
         self->m_Restarts = 0;
         self->m_FeedbackMisses = 0;
         pipe->NextFeedbackFrame =
@@ -1300,6 +1301,7 @@ NTSTATUS UsbDeviceIo::FeedbackCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context
             else if (self->m_Restarts == kFeedbackRestartLimit)
             {
                 self->m_Restarts = kFeedbackRestartLimit + 1;
+                self->m_FeedbackUnusable = true;
             }
         }
     }

@@ -175,6 +175,7 @@ void UsbStreamManager::SetAudioFormat(const AudioFormatRecord& record)
         SwitchStreaming(kActionStop, false);
     }
     m_AudioFormat = record;
+    m_Io.ForgetFeedbackVerdict();
     const ULONG blocks =
         record.Inputs.Blocks.Count < kMaxChannelBlocks ? record.Inputs.Blocks.Count : kMaxChannelBlocks;
     const ULONG active = record.EngineInputChannels != 0 ? ActiveInputBlockCount(record) : 0;
@@ -293,8 +294,12 @@ USHORT UsbStreamManager::GetUsbProductId()
 }
 
 NTSTATUS UsbStreamManager::DeviceRequest(const DeviceRequestRecord* request, PVOID data, ULONG dataBytes,
-                                         bool read)
+                                         bool read, ULONG* returned)
 {
+    if (returned != nullptr)
+    {
+        *returned = 0;
+    }
     if (request == nullptr || data == nullptr)
     {
         return STATUS_INVALID_PARAMETER;
@@ -309,17 +314,40 @@ NTSTATUS UsbStreamManager::DeviceRequest(const DeviceRequestRecord* request, PVO
         return STATUS_INVALID_PARAMETER;
     }
     const ULONG flags = read ? USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK : 0;
-    return m_Io.ClassRequest(flags, request->Request, data);
+    if (read || !IsClockEntityRequest(*request))
+    {
+        return m_Io.ClassRequest(flags, request->Request, data, returned);
+    }
+    // Under the mutex, so that no start comes between the check and the request.
+    AcquireMutex();
+    NTSTATUS status = STATUS_INVALID_DEVICE_STATE;
+    if (!m_Streaming)
+    {
+        status = m_Io.ClassRequest(flags, request->Request, data, returned);
+        if (NT_SUCCESS(status))
+        {
+            m_ForceRateWrite = 1;
+        }
+    }
+    ReleaseMutex();
+    return status;
 }
 
-NTSTATUS UsbStreamManager::ReadDeviceRequest(const DeviceRequestRecord* request, PVOID data, ULONG dataBytes)
+bool UsbStreamManager::IsClockEntityRequest(const DeviceRequestRecord& request) const
 {
-    return DeviceRequest(request, data, dataBytes, true);
+    const USHORT entity = request.Request.Index >> 8;
+    return entity != 0 && (entity == m_Io.ClockSourceId() || entity == m_Io.ClockSelectorId());
+}
+
+NTSTATUS UsbStreamManager::ReadDeviceRequest(const DeviceRequestRecord* request, PVOID data, ULONG dataBytes,
+                                             ULONG* returned)
+{
+    return DeviceRequest(request, data, dataBytes, true, returned);
 }
 
 NTSTATUS UsbStreamManager::WriteDeviceRequest(const DeviceRequestRecord* request, PVOID data, ULONG dataBytes)
 {
-    return DeviceRequest(request, data, dataBytes, false);
+    return DeviceRequest(request, data, dataBytes, false, nullptr);
 }
 
 void UsbStreamManager::GetDeviceRelease(bool decimal, PULONG major, PULONG minor, PULONG sub, PULONG reserved)
@@ -410,9 +438,10 @@ ULONG UsbStreamManager::SwitchStreaming(ULONG action, bool keep)
         {
             StopHalf(keep);
         }
-        if (action != kActionStop)
+        if (action != kActionStop && !NT_SUCCESS(StartHalf(action == kActionRestart)) &&
+            action == kActionRestart)
         {
-            StartHalf(action == kActionRestart);
+            RetryRestart(1);
         }
     }
     ReleaseMutex();
@@ -457,7 +486,7 @@ void UsbStreamManager::StopHalf(bool keep)
 }
 
 // Caller holds the mutex.
-void UsbStreamManager::StartHalf(bool restart)
+NTSTATUS UsbStreamManager::StartHalf(bool restart)
 {
     ULONG formatId = 0;
     ULONG rateIndex = 0;
@@ -471,6 +500,7 @@ void UsbStreamManager::StartHalf(bool restart)
         m_Streaming = 1;
         m_StreamStartTime = TickCountMs();
     }
+    return status;
 }
 
 NTSTATUS UsbStreamManager::RestartStreaming(ULONG rate, bool restart)

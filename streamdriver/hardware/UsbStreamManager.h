@@ -81,7 +81,9 @@ public:
     virtual USHORT GetUsbVendorId();
     virtual USHORT GetUsbProductId();
     // dataBytes: the size of the caller's data buffer; the request's length must fit in it.
-    virtual NTSTATUS ReadDeviceRequest(const DeviceRequestRecord* request, PVOID data, ULONG dataBytes);
+    // returned (optional) receives the bytes the device returned.
+    virtual NTSTATUS ReadDeviceRequest(const DeviceRequestRecord* request, PVOID data, ULONG dataBytes,
+                                       ULONG* returned = nullptr);
     virtual NTSTATUS WriteDeviceRequest(const DeviceRequestRecord* request, PVOID data, ULONG dataBytes);
     virtual void GetDeviceRelease(bool decimal, PULONG major, PULONG minor, PULONG sub, PULONG reserved);
     virtual NTSTATUS SendInterfaceRequest(bool cyclePort, USHORT value, LONG index, LONG requestFlag);
@@ -142,7 +144,13 @@ private:
 
     // Caller holds the mutex.
     void StopHalf(bool keep);
-    void StartHalf(bool restart);
+    // The start's status (kStartDeferred when a rate write goes first).
+    NTSTATUS StartHalf(bool restart);
+    // A restart whose start failed is tried again from a work item after a back-off that doubles
+    // with each attempt; after the last one the engine client's ring streams are told the stream
+    // failed. Any level; the retry runs at PASSIVE_LEVEL.
+    void RetryRestart(ULONG attempt);
+    static void RestartRetryWorkItem(PVOID context, ULONG attempt, ULONG unused);
     void QueueRestart();
     NTSTATUS QueueSwitch(ULONG action);
     void ApplyDeviceIdentity();
@@ -161,7 +169,12 @@ private:
     static void OnStreamError(PVOID context);
     static void OnMidiIn(PVOID context, ULONG reserved, const UCHAR* data, ULONG length);
 
-    NTSTATUS DeviceRequest(const DeviceRequestRecord* request, PVOID data, ULONG dataBytes, bool read);
+    // A SET of a control of the clock source or selector would retune the device under the driver:
+    // refused while streaming (the driver's rate is every running client's); otherwise passed on,
+    // and the next start writes the driver's rate again.
+    NTSTATUS DeviceRequest(const DeviceRequestRecord* request, PVOID data, ULONG dataBytes, bool read,
+                           ULONG* returned);
+    bool IsClockEntityRequest(const DeviceRequestRecord& request) const;
 
     static NTSTATUS QueryTopology(PVOID context, PUSB_TOPOLOGY_ADDRESS address);
     static void FillIsoOutput(PVOID context, LONG startFrame, ULONG frames, ULONG pairIndex,
@@ -181,6 +194,8 @@ private:
     volatile UCHAR m_StopQueued = 0;
     volatile UCHAR m_StartQueued = 0;
     volatile UCHAR m_RestartQueued = 0;
+    // A restart retry waits in a work item.
+    volatile UCHAR m_RetryQueued = 0;
     UsbMidiPort m_MidiPort;
     MidiFormat m_MidiFormat;
     volatile ULONG m_MidiState = kMidiStopped;

@@ -3,11 +3,15 @@
 #include "kernel/Kernel.h"
 #include "machine/Scheduler.h"
 
+#include <cstdlib>
+
 namespace sim
 {
 
 void MachineFixture::SetUp()
 {
+    // Tests keep their windows in memory, a display or not.
+    setenv("Q6M_NO_X11", "1", 0);
     m_Machine = &Machine::Boot(Config());
 }
 

@@ -83,7 +83,7 @@ TEST_P(DeviceRequestPropertiesTest, ClassRequestsReachTheClockAndAnswerItsData)
     ULONG answered = 0;
     std::memcpy(&answered, data.data(), sizeof answered);
     EXPECT_EQ(answered, 96000u);
-    EXPECT_EQ(returned, 128u);
+    EXPECT_EQ(returned, 4u);
     EXPECT_EQ(Q6M().ControlLog().back().Setup.bmRequestType, 0xA1);
 
     // A rate the clock does not take stalls the request.

@@ -1,0 +1,411 @@
+#include "x11/X11Mirror.h"
+
+#include "machine/Machine.h"
+#include "machine/Scheduler.h"
+#include "win32/UserHarness.h"
+#include "win32/windows.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <poll.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace sim
+{
+namespace
+{
+
+RECT ClientOnScreen(HWND window)
+{
+    RECT client = {};
+    GetClientRect(window, &client);
+    POINT origin = {0, 0};
+    ClientToScreen(window, &origin);
+    return {origin.x, origin.y, origin.x + client.right, origin.y + client.bottom};
+}
+
+int VirtualKeyOf(KeySym keysym)
+{
+    if (keysym >= XK_a && keysym <= XK_z)
+    {
+        return static_cast<int>('A' + (keysym - XK_a));
+    }
+    if (keysym >= XK_A && keysym <= XK_Z)
+    {
+        return static_cast<int>('A' + (keysym - XK_A));
+    }
+    if (keysym >= XK_0 && keysym <= XK_9)
+    {
+        return static_cast<int>('0' + (keysym - XK_0));
+    }
+    if (keysym >= XK_KP_0 && keysym <= XK_KP_9)
+    {
+        return static_cast<int>(VK_NUMPAD0 + (keysym - XK_KP_0));
+    }
+    if (keysym >= XK_F1 && keysym <= XK_F24)
+    {
+        return static_cast<int>(VK_F1 + (keysym - XK_F1));
+    }
+    static const std::pair<KeySym, int> table[] = {
+        {XK_BackSpace, VK_BACK},   {XK_Tab, VK_TAB},           {XK_Return, VK_RETURN},
+        {XK_KP_Enter, VK_RETURN},  {XK_Escape, VK_ESCAPE},     {XK_space, VK_SPACE},
+        {XK_Delete, VK_DELETE},    {XK_Insert, VK_INSERT},     {XK_Home, VK_HOME},
+        {XK_End, VK_END},          {XK_Prior, VK_PRIOR},       {XK_Next, VK_NEXT},
+        {XK_Left, VK_LEFT},        {XK_Up, VK_UP},             {XK_Right, VK_RIGHT},
+        {XK_Down, VK_DOWN},        {XK_Shift_L, VK_SHIFT},     {XK_Shift_R, VK_RSHIFT},
+        {XK_Control_L, VK_CONTROL}, {XK_Control_R, VK_RCONTROL}, {XK_Alt_L, VK_MENU},
+        {XK_Alt_R, VK_RMENU},      {XK_Super_L, VK_LWIN},      {XK_Super_R, VK_RWIN},
+        {XK_Menu, VK_APPS},        {XK_Pause, VK_PAUSE},       {XK_Caps_Lock, VK_CAPITAL},
+        {XK_Num_Lock, VK_NUMLOCK}, {XK_Scroll_Lock, VK_SCROLL}, {XK_KP_Multiply, VK_MULTIPLY},
+        {XK_KP_Add, VK_ADD},       {XK_KP_Subtract, VK_SUBTRACT}, {XK_KP_Decimal, VK_DECIMAL},
+        {XK_KP_Divide, VK_DIVIDE},
+    };
+    for (const auto& [sym, key] : table)
+    {
+        if (sym == keysym)
+        {
+            return key;
+        }
+    }
+    return 0;
+}
+
+int ButtonKey(unsigned int button)
+{
+    switch (button)
+    {
+    case Button1:
+        return VK_LBUTTON;
+    case Button2:
+        return VK_MBUTTON;
+    case Button3:
+        return VK_RBUTTON;
+    default:
+        return 0;
+    }
+}
+
+// An autorepeated key arrives as a release and a press with one time stamp: the release is dropped
+// so the press repeats the key that is still down.
+bool IsRepeatRelease(Display* display, const XEvent& event)
+{
+    if (event.type != KeyRelease || XEventsQueued(display, QueuedAfterReading) == 0)
+    {
+        return false;
+    }
+    XEvent next;
+    XPeekEvent(display, &next);
+    return next.type == KeyPress && next.xkey.keycode == event.xkey.keycode && next.xkey.time == event.xkey.time;
+}
+
+// Every machine this process boots mirrors its windows when a display is wanted.
+const bool g_Registered = (SetWindowObserverFactory(&X11Mirror::ForProcess), true);
+
+} // namespace
+
+X11Mirror::X11Mirror(const char* displayName)
+{
+    XInitThreads();
+    m_Display = XOpenDisplay(displayName);
+    if (m_Display != nullptr)
+    {
+        m_DeleteAtom = XInternAtom(m_Display, "WM_DELETE_WINDOW", False);
+        m_ProtocolsAtom = XInternAtom(m_Display, "WM_PROTOCOLS", False);
+    }
+}
+
+X11Mirror::~X11Mirror()
+{
+    m_Stop = true;
+    if (m_EventThread.joinable())
+    {
+        m_EventThread.join();
+    }
+    if (m_Display != nullptr)
+    {
+        for (const auto& [window, xWindow] : m_Windows)
+        {
+            XDestroyWindow(m_Display, xWindow);
+        }
+        XCloseDisplay(m_Display);
+    }
+}
+
+bool X11Mirror::DisplayWanted()
+{
+    const char* display = std::getenv("DISPLAY");
+    const char* off = std::getenv("Q6M_NO_X11");
+    return display != nullptr && *display != '\0' && (off == nullptr || *off == '\0' || std::strcmp(off, "0") == 0);
+}
+
+WindowObserver* X11Mirror::ForProcess()
+{
+    if (!DisplayWanted())
+    {
+        return nullptr;
+    }
+    // One mirror for the life of the process: its event thread may be inside the machine at any
+    // time, so it is never torn down.
+    static X11Mirror* mirror = [] {
+        auto* created = new X11Mirror();
+        created->StartEventThread();
+        return created;
+    }();
+    return mirror->IsOpen() ? mirror : nullptr;
+}
+
+unsigned long X11Mirror::XWindowOf(HWND window)
+{
+    std::lock_guard guard(m_Lock);
+    const auto found = m_Windows.find(window);
+    return found == m_Windows.end() ? 0 : found->second;
+}
+
+HWND X11Mirror::WindowOf(unsigned long xWindow)
+{
+    std::lock_guard guard(m_Lock);
+    for (const auto& [window, mirrored] : m_Windows)
+    {
+        if (mirrored == xWindow)
+        {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+unsigned long X11Mirror::Create(HWND window)
+{
+    if (const unsigned long existing = XWindowOf(window); existing != 0)
+    {
+        return existing;
+    }
+    const RECT rect = ClientOnScreen(window);
+    const int screen = DefaultScreen(m_Display);
+    const ::Window xWindow = XCreateSimpleWindow(
+        m_Display, RootWindow(m_Display, screen), rect.left, rect.top,
+        static_cast<unsigned int>(std::max<LONG>(1, rect.right - rect.left)),
+        static_cast<unsigned int>(std::max<LONG>(1, rect.bottom - rect.top)), 0, 0, BlackPixel(m_Display, screen));
+    XSelectInput(m_Display, xWindow,
+                 ExposureMask | StructureNotifyMask | FocusChangeMask | ButtonPressMask | ButtonReleaseMask |
+                     PointerMotionMask | KeyPressMask | KeyReleaseMask);
+    Atom protocols[] = {m_DeleteAtom};
+    XSetWMProtocols(m_Display, xWindow, protocols, 1);
+    WCHAR title[256] = {};
+    GetWindowTextW(window, title, 256);
+    std::string name;
+    for (const WCHAR* c = title; *c != 0; ++c)
+    {
+        name.push_back(*c < 0x80 ? static_cast<char>(*c) : '?');
+    }
+    XStoreName(m_Display, xWindow, name.c_str());
+    std::lock_guard guard(m_Lock);
+    m_Windows[window] = xWindow;
+    return xWindow;
+}
+
+void X11Mirror::OnShown(HWND window)
+{
+    XMapWindow(m_Display, Create(window));
+    OnPresented(window);
+}
+
+void X11Mirror::OnHidden(HWND window)
+{
+    if (const unsigned long xWindow = XWindowOf(window); xWindow != 0)
+    {
+        XUnmapWindow(m_Display, xWindow);
+        XFlush(m_Display);
+    }
+}
+
+void X11Mirror::OnMoved(HWND window)
+{
+    if (const unsigned long xWindow = XWindowOf(window); xWindow != 0)
+    {
+        const RECT rect = ClientOnScreen(window);
+        XMoveResizeWindow(m_Display, xWindow, rect.left, rect.top,
+                          static_cast<unsigned int>(std::max<LONG>(1, rect.right - rect.left)),
+                          static_cast<unsigned int>(std::max<LONG>(1, rect.bottom - rect.top)));
+        XFlush(m_Display);
+    }
+}
+
+void X11Mirror::OnPresented(HWND window)
+{
+    const unsigned long xWindow = XWindowOf(window);
+    const SurfaceView surface = WindowSurface(window);
+    if (xWindow == 0 || surface.pixels == nullptr || surface.width <= 0 || surface.height <= 0)
+    {
+        return;
+    }
+    // BGRA words are the 24-bit TrueColor pixel layout of a 32 bits-per-pixel ZPixmap.
+    const int screen = DefaultScreen(m_Display);
+    XImage* image = XCreateImage(m_Display, DefaultVisual(m_Display, screen), DefaultDepth(m_Display, screen),
+                                 ZPixmap, 0, reinterpret_cast<char*>(surface.pixels),
+                                 static_cast<unsigned int>(surface.width), static_cast<unsigned int>(surface.height),
+                                 32, static_cast<int>(surface.width * 4));
+    if (image == nullptr)
+    {
+        return;
+    }
+    XPutImage(m_Display, xWindow, DefaultGC(m_Display, screen), image, 0, 0, 0, 0,
+              static_cast<unsigned int>(surface.width), static_cast<unsigned int>(surface.height));
+    image->data = nullptr; // the surface stays the window's
+    XDestroyImage(image);
+    XFlush(m_Display);
+}
+
+void X11Mirror::OnDestroyed(HWND window)
+{
+    unsigned long xWindow = 0;
+    {
+        std::lock_guard guard(m_Lock);
+        const auto found = m_Windows.find(window);
+        if (found == m_Windows.end())
+        {
+            return;
+        }
+        xWindow = found->second;
+        m_Windows.erase(found);
+    }
+    XDestroyWindow(m_Display, xWindow);
+    XFlush(m_Display);
+}
+
+void X11Mirror::Translate(const XEvent& event)
+{
+    HWND window = WindowOf(event.xany.window);
+    if (window == nullptr)
+    {
+        return;
+    }
+    const RECT client = ClientOnScreen(window);
+    switch (event.type)
+    {
+    case ButtonPress:
+    case ButtonRelease: {
+        Input::MoveTo({client.left + event.xbutton.x, client.top + event.xbutton.y});
+        const unsigned int button = event.xbutton.button;
+        const bool press = event.type == ButtonPress;
+        if (const int key = ButtonKey(button); key != 0)
+        {
+            press ? Input::Press(key) : Input::Release(key);
+        }
+        else if (press && (button == 4 || button == 5))
+        {
+            Input::Wheel(button == 4 ? WHEEL_DELTA : -WHEEL_DELTA);
+        }
+        else if (press && (button == 6 || button == 7))
+        {
+            Input::HorizontalWheel(button == 7 ? WHEEL_DELTA : -WHEEL_DELTA);
+        }
+        break;
+    }
+    case MotionNotify:
+        Input::MoveTo({client.left + event.xmotion.x, client.top + event.xmotion.y});
+        break;
+    case KeyPress:
+    case KeyRelease: {
+        XKeyEvent key = event.xkey;
+        if (const int virtualKey = VirtualKeyOf(XLookupKeysym(&key, 0)); virtualKey != 0)
+        {
+            event.type == KeyPress ? Input::KeyDown(virtualKey) : Input::KeyUp(virtualKey);
+        }
+        break;
+    }
+    case Expose: {
+        const RECT exposed = {event.xexpose.x, event.xexpose.y, event.xexpose.x + event.xexpose.width,
+                              event.xexpose.y + event.xexpose.height};
+        InvalidateRect(window, &exposed, FALSE);
+        break;
+    }
+    case ConfigureNotify: {
+        // Only a window manager's synthetic notice carries root coordinates.
+        RECT frame = {};
+        GetWindowRect(window, &frame);
+        const POINT origin = event.xconfigure.send_event ? POINT{event.xconfigure.x, event.xconfigure.y}
+                                                         : POINT{client.left, client.top};
+        const int width = event.xconfigure.width + (frame.right - frame.left) - (client.right - client.left);
+        const int height = event.xconfigure.height + (frame.bottom - frame.top) - (client.bottom - client.top);
+        if (origin.x != client.left || origin.y != client.top || width != frame.right - frame.left ||
+            height != frame.bottom - frame.top)
+        {
+            SetWindowPos(window, nullptr, frame.left + origin.x - client.left, frame.top + origin.y - client.top,
+                         width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+        break;
+    }
+    case FocusIn:
+        Input::Activate(window);
+        break;
+    case FocusOut:
+        if (GetActiveWindow() == window)
+        {
+            Input::Deactivate();
+        }
+        break;
+    case ClientMessage:
+        if (event.xclient.message_type == m_ProtocolsAtom &&
+            static_cast<unsigned long>(event.xclient.data.l[0]) == m_DeleteAtom)
+        {
+            PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void X11Mirror::StartEventThread()
+{
+    if (m_Display != nullptr && !m_EventThread.joinable())
+    {
+        m_EventThread = std::thread([this] { EventLoop(); });
+    }
+}
+
+void X11Mirror::EventLoop()
+{
+    std::vector<XEvent> batch;
+    while (!m_Stop)
+    {
+        // Outside the machine while reading: nothing simulated waits for the X server.
+        batch.clear();
+        while (XPending(m_Display) > 0)
+        {
+            XEvent event;
+            XNextEvent(m_Display, &event);
+            if (!IsRepeatRelease(m_Display, event))
+            {
+                batch.push_back(event);
+            }
+        }
+        if (batch.empty())
+        {
+            pollfd descriptor = {ConnectionNumber(m_Display), POLLIN, 0};
+            poll(&descriptor, 1, 100);
+            continue;
+        }
+        // A machine in virtual time runs only as its test drives it: a thread waiting there for
+        // its turn could outlive the machine, so X input is injected in real time only.
+        if (!Machine::IsRunning() || !Machine::Current().GetScheduler().IsRealTime())
+        {
+            continue;
+        }
+        Current();
+        for (const XEvent& event : batch)
+        {
+            Translate(event);
+        }
+        Machine::Current().GetScheduler().LeaveAdopted();
+    }
+}
+
+} // namespace sim

@@ -1,0 +1,65 @@
+#pragma once
+
+// Mirrors every top-level window into an X11 window: the client surface is put after each
+// present, and X input, exposure, geometry, focus and close requests come back through the
+// input injection path. Windows stay in memory only unless a mirror is installed.
+
+#include "win32/WindowManager.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+struct _XDisplay;
+union _XEvent;
+
+namespace sim
+{
+
+class X11Mirror : public WindowObserver
+{
+public:
+    // Opens the display (the DISPLAY variable when null); IsOpen() tells whether it worked.
+    explicit X11Mirror(const char* displayName = nullptr);
+    ~X11Mirror() override;
+    X11Mirror(const X11Mirror&) = delete;
+    X11Mirror& operator=(const X11Mirror&) = delete;
+
+    bool IsOpen() const { return m_Display != nullptr; }
+    _XDisplay* GetDisplay() const { return m_Display; }
+    // The X window mirroring a top-level window, 0 when none.
+    unsigned long XWindowOf(HWND window);
+
+    // DISPLAY is set and Q6M_NO_X11 does not switch the mirror off.
+    static bool DisplayWanted();
+    // The process's mirror when DisplayWanted() and the display opens, else null.
+    static WindowObserver* ForProcess();
+
+    // Injects what an X event means for its window. Runs inside the machine.
+    void Translate(const _XEvent& event);
+    // A thread that reads X events outside the machine and enters a machine running in real time
+    // to translate them.
+    void StartEventThread();
+
+    void OnShown(HWND window) override;
+    void OnHidden(HWND window) override;
+    void OnMoved(HWND window) override;
+    void OnPresented(HWND window) override;
+    void OnDestroyed(HWND window) override;
+
+private:
+    unsigned long Create(HWND window);
+    HWND WindowOf(unsigned long xWindow);
+    void EventLoop();
+
+    _XDisplay* m_Display = nullptr;
+    unsigned long m_DeleteAtom = 0;
+    unsigned long m_ProtocolsAtom = 0;
+    std::mutex m_Lock;
+    std::map<HWND, unsigned long> m_Windows;
+    std::atomic<bool> m_Stop{false};
+    std::thread m_EventThread;
+};
+
+} // namespace sim
