@@ -82,7 +82,10 @@ bool AsioInstance::ReadLibraryPath(char* path)
         {
             return false;
         }
-        std::snprintf(g_LibraryPath, sizeof g_LibraryPath, "%s\\%s", folder, file);
+        if (std::snprintf(g_LibraryPath, sizeof g_LibraryPath, "%s\\%s", folder, file) < 0)
+        {
+            return false;
+        }
     }
     std::memcpy(path, g_LibraryPath, kPathBytes);
     return true;

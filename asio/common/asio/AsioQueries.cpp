@@ -67,8 +67,8 @@ bool ReadPanelPath(char* path)
     {
         return false;
     }
-    std::snprintf(path, kPathBytes, "%s\\%s", folder, program);
-    return true;
+    // The length was checked above; the result only guards an encoding error.
+    return std::snprintf(path, kPathBytes, "%s\\%s", folder, program) >= 0;
 }
 
 } // namespace
