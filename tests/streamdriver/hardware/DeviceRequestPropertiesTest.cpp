@@ -3,6 +3,7 @@
 
 #include "streamdriver/hardware/DeviceRequestProperties.h"
 
+#include "tests/streamdriver/hardware/DeviceRequestRecord.h"
 #include "tests/streamdriver/hardware/DriverFixture.h"
 
 #include <cstring>
@@ -19,32 +20,8 @@ constexpr USHORT kSamplingFrequency = 0x0100;
 constexpr USHORT kClockSource = 41 << 8;
 constexpr UCHAR kVendorRequest = 0x42;
 
-// The 96-byte property of the set.
-struct RequestProperty
-{
-    KSPROPERTY Property;
-    ULONG DataLength;
-    UCHAR Request;
-    UCHAR Unused;
-    USHORT Value;
-    USHORT Index;
-    USHORT Unused2;
-    ULONG TransferLength;
-    UCHAR Unused3[56];
-};
-static_assert(sizeof(RequestProperty) == kDeviceRequestPropertyBytes);
-
-RequestProperty MakeRequest(ULONG flags, UCHAR request, USHORT value, USHORT index, ULONG length)
-{
-    RequestProperty property = {};
-    property.Property = {{{KSPROPSETID_DeviceRequest, KSPROPERTY_DEVICEREQUEST_TRANSFER, flags}}};
-    property.DataLength = 4096;
-    property.Request = request;
-    property.Value = value;
-    property.Index = index;
-    property.TransferLength = length;
-    return property;
-}
+using drivertest::MakeRequest;
+using drivertest::RequestProperty;
 
 class DeviceRequestTest : public drivertest::DriverFixture
 {

@@ -2,6 +2,7 @@
 // and, when they keep failing, the host is told; explicit feedback found unusable stays given up
 // across restarts; the device-request passthrough cannot retune the clock under a stream.
 
+#include "tests/streamdriver/hardware/DeviceRequestRecord.h"
 #include "tests/streamdriver/hardware/UserModeClient.h"
 
 #include "streamdriver/hardware/DeviceRequestProperties.h"
@@ -113,20 +114,7 @@ TEST_F(StreamFaultTest, TheClockCannotBeRetunedUnderARunningStream)
     StartHost(host);
     const ULONG rate = Q6M().Rate();
     const ULONG other = rate == 96000 ? 48000 : 96000;
-    struct RequestProperty
-    {
-        KSPROPERTY Property;
-        ULONG DataLength;
-        UCHAR Request;
-        UCHAR Unused;
-        USHORT Value;
-        USHORT Index;
-        USHORT Unused2;
-        ULONG TransferLength;
-        UCHAR Unused3[56];
-    } property = {{{{KSPROPSETID_DeviceRequest, KSPROPERTY_DEVICEREQUEST_TRANSFER, KSPROPERTY_TYPE_SET}}},
-                  4096, 1, 0, 0x0100, 41 << 8, 0, 4, {}};
-    static_assert(sizeof property == kDeviceRequestPropertyBytes);
+    drivertest::RequestProperty property = drivertest::MakeRequest(KSPROPERTY_TYPE_SET, 1, 0x0100, 41 << 8, 4);
     UCHAR data[128] = {};
     std::memcpy(data, &other, 4);
     EXPECT_EQ(handle.SendProperty(&property, sizeof property, data, sizeof data), STATUS_INVALID_DEVICE_STATE);
@@ -156,19 +144,7 @@ TEST_F(StreamFaultTest, ADeviceRequestGetReportsTheLengthTheDeviceReturned)
         return 3;
     });
     ControlHandle handle;
-    struct RequestProperty
-    {
-        KSPROPERTY Property;
-        ULONG DataLength;
-        UCHAR Request;
-        UCHAR Unused;
-        USHORT Value;
-        USHORT Index;
-        USHORT Unused2;
-        ULONG TransferLength;
-        UCHAR Unused3[56];
-    } property = {{{{KSPROPSETID_DeviceRequest, KSPROPERTY_DEVICEREQUEST_TRANSFER, KSPROPERTY_TYPE_GET}}},
-                  4096, 0x42, 0, 0x0300, 0x0500, 0, 64, {}};
+    drivertest::RequestProperty property = drivertest::MakeRequest(KSPROPERTY_TYPE_GET, 0x42, 0x0300, 0x0500, 64);
     for (ULONG bytes : {128u, 512u})
     {
         std::vector<UCHAR> data(bytes, 0xAA);
