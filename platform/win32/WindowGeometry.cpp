@@ -127,6 +127,21 @@ void Raise(WindowManager& state, HWND handle, HWND insertAfter)
     order.insert(position, handle);
 }
 
+// Runs query on a live window under the table's lock; FALSE for a bad handle or a null output.
+template <typename Out, typename Query>
+BOOL QueryWindow(HWND handle, Out* out, Query query)
+{
+    WindowManager& state = WindowManager::Get();
+    std::lock_guard guard(state.lock);
+    Window* window = state.Checked(handle);
+    if (window == nullptr || out == nullptr)
+    {
+        return FALSE;
+    }
+    query(state, *window, *out);
+    return TRUE;
+}
+
 } // namespace
 
 extern "C"
@@ -134,29 +149,17 @@ extern "C"
 
     BOOL WINAPI GetWindowRect(HWND handle, LPRECT rect)
     {
-        WindowManager& state = WindowManager::Get();
-        std::lock_guard guard(state.lock);
-        Window* window = state.Checked(handle);
-        if (window == nullptr || rect == nullptr)
-        {
-            return FALSE;
-        }
-        *rect = state.ScreenRect(*window);
-        return TRUE;
+        return QueryWindow(handle, rect, [](WindowManager& state, Window& window, RECT& out) {
+            out = state.ScreenRect(window);
+        });
     }
 
     BOOL WINAPI GetClientRect(HWND handle, LPRECT rect)
     {
-        WindowManager& state = WindowManager::Get();
-        std::lock_guard guard(state.lock);
-        Window* window = state.Checked(handle);
-        if (window == nullptr || rect == nullptr)
-        {
-            return FALSE;
-        }
-        const SIZE size = state.ClientSize(*window);
-        *rect = {0, 0, size.cx, size.cy};
-        return TRUE;
+        return QueryWindow(handle, rect, [](WindowManager& state, Window& window, RECT& out) {
+            const SIZE size = state.ClientSize(window);
+            out = {0, 0, size.cx, size.cy};
+        });
     }
 
     BOOL WINAPI AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL, DWORD exStyle)
@@ -429,32 +432,20 @@ extern "C"
 
     BOOL WINAPI ScreenToClient(HWND handle, LPPOINT point)
     {
-        WindowManager& state = WindowManager::Get();
-        std::lock_guard guard(state.lock);
-        Window* window = state.Checked(handle);
-        if (window == nullptr || point == nullptr)
-        {
-            return FALSE;
-        }
-        const RECT client = state.ClientScreenRect(*window);
-        point->x -= client.left;
-        point->y -= client.top;
-        return TRUE;
+        return QueryWindow(handle, point, [](WindowManager& state, Window& window, POINT& out) {
+            const RECT client = state.ClientScreenRect(window);
+            out.x -= client.left;
+            out.y -= client.top;
+        });
     }
 
     BOOL WINAPI ClientToScreen(HWND handle, LPPOINT point)
     {
-        WindowManager& state = WindowManager::Get();
-        std::lock_guard guard(state.lock);
-        Window* window = state.Checked(handle);
-        if (window == nullptr || point == nullptr)
-        {
-            return FALSE;
-        }
-        const RECT client = state.ClientScreenRect(*window);
-        point->x += client.left;
-        point->y += client.top;
-        return TRUE;
+        return QueryWindow(handle, point, [](WindowManager& state, Window& window, POINT& out) {
+            const RECT client = state.ClientScreenRect(window);
+            out.x += client.left;
+            out.y += client.top;
+        });
     }
 
     HWND WINAPI WindowFromPoint(POINT point)
