@@ -9,7 +9,7 @@
 #include "kernel/Pool.h"
 #include "machine/Machine.h"
 #include "streamdriver/hardware/UsbDeviceIo.h"
-#include "streamdriver/hardware/UsbDeviceIoOwner.h"
+#include "tests/streamdriver/hardware/UsbDeviceIoTestOwner.h"
 #include "usb/UsbHostController.h"
 #include "usb/q6m/Q6MDevice.h"
 
@@ -21,21 +21,6 @@
 
 namespace
 {
-
-class Owner final : public UsbDeviceIoOwner
-{
-public:
-    explicit Owner(PDEVICE_OBJECT lower) : m_Lower(lower)
-    {
-        IoInitializeRemoveLockEx(&m_RemoveLock, 0x7A7A7546, 0, 0, sizeof(IO_REMOVE_LOCK));
-    }
-    PDEVICE_OBJECT GetLowerDevice() override { return m_Lower; }
-    PIO_REMOVE_LOCK GetRemoveLock() override { return &m_RemoveLock; }
-
-private:
-    PDEVICE_OBJECT m_Lower;
-    IO_REMOVE_LOCK m_RemoveLock;
-};
 
 // The Q6M answering configuration reads with the fuzzed bytes.
 class FuzzedDevice final : public sim::UsbDevice
@@ -123,7 +108,7 @@ void Run(const uint8_t* data, size_t size)
     sim::UsbHostController host;
     PDEVICE_OBJECT pdo = host.Plug(device);
     {
-        Owner owner(pdo);
+        usbio::TestOwner owner(pdo);
         UsbDeviceIo io(&owner);
         InterfaceProfile profile = {};
         profile.Reserved[1] = 24;

@@ -7,6 +7,7 @@
 #include "kernel/Pool.h"
 #include "machine/Machine.h"
 #include "streamdriver/hardware/UsbDeviceIo.h"
+#include "tests/streamdriver/hardware/UsbDeviceIoTestOwner.h"
 #include "usb/UsbHostController.h"
 #include "usb/q6m/Q6MDevice.h"
 
@@ -20,21 +21,6 @@
 
 namespace usbio
 {
-
-class TestOwner final : public UsbDeviceIoOwner
-{
-public:
-    explicit TestOwner(PDEVICE_OBJECT lower) : m_Lower(lower)
-    {
-        IoInitializeRemoveLockEx(&m_RemoveLock, 0x74736554, 0, 0, sizeof(IO_REMOVE_LOCK));
-    }
-    PDEVICE_OBJECT GetLowerDevice() override { return m_Lower; }
-    PIO_REMOVE_LOCK GetRemoveLock() override { return &m_RemoveLock; }
-
-private:
-    PDEVICE_OBJECT m_Lower;
-    IO_REMOVE_LOCK m_RemoveLock;
-};
 
 // The Q6M with descriptor reads answered from test bytes where they are given.
 class PatchedDevice final : public sim::UsbDevice
