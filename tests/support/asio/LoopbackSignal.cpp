@@ -2,6 +2,7 @@
 
 #include "usb/q6m/Q6MSettings.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +14,54 @@ namespace
 
 constexpr ULONG kTagChannelBit = 8;
 constexpr ULONG kIndexMask = 0xFFFFF;
+
+// How many samples from the start of in follow head | ((index + i) & kIndexMask) << 8. Compared
+// a block at a time so the compiler vectorises the common case, a whole half without a fault.
+ULONG MatchingRun(const LONG* in, ULONG n, ULONG head, ULONG index)
+{
+    constexpr ULONG kBlock = 16;
+    ULONG i = 0;
+    for (; i + kBlock <= n; i += kBlock)
+    {
+        ULONG differs = 0;
+        for (ULONG j = 0; j < kBlock; ++j)
+        {
+            differs |= static_cast<ULONG>(in[i + j]) ^ (head | (((index + i + j) & kIndexMask) << 8));
+        }
+        if (differs != 0)
+        {
+            break;
+        }
+    }
+    while (i < n && static_cast<ULONG>(in[i]) == (head | (((index + i) & kIndexMask) << 8)))
+    {
+        ++i;
+    }
+    return i;
+}
+
+ULONG SilentRun(const LONG* in, ULONG n)
+{
+    constexpr ULONG kBlock = 16;
+    ULONG i = 0;
+    for (; i + kBlock <= n; i += kBlock)
+    {
+        LONG any = 0;
+        for (ULONG j = 0; j < kBlock; ++j)
+        {
+            any |= in[i + j];
+        }
+        if (any != 0)
+        {
+            break;
+        }
+    }
+    while (i < n && in[i] == 0)
+    {
+        ++i;
+    }
+    return i;
+}
 
 void PutLe(std::vector<unsigned char>& out, ULONG value, int bytes)
 {
@@ -64,24 +113,42 @@ void LoopbackSignal::Process(ULONGLONG firstFrame, ULONG frames, const LONG* con
     for (ULONG c = 0; c < outputCount; ++c)
     {
         LONG* out = outputs[c];
-        for (ULONG i = 0; i < frames; ++i)
+        if (c == 0 || c >= m_Looped)
         {
-            const ULONGLONG frame = firstFrame + i;
-            if (c == 0)
+            std::fill(out, out + frames, 0);
+        }
+        else
+        {
+            const ULONG head = static_cast<ULONG>(Tag(c, 0));
+            const auto index = static_cast<ULONG>(firstFrame);
+            for (ULONG i = 0; i < frames; ++i)
             {
-                out[i] = frame % m_Period == kImpulseOffset ? kImpulse : 0;
+                out[i] = static_cast<LONG>(head | (((index + i) & kIndexMask) << 8));
             }
-            else
-            {
-                out[i] = c < m_Looped ? Tag(c, frame) : 0;
-            }
+        }
+    }
+    if (outputCount > 0 && m_Period > kImpulseOffset)
+    {
+        // Every frame p with p % period == kImpulseOffset, without a divide per frame.
+        ULONGLONG impulse = firstFrame - firstFrame % m_Period + kImpulseOffset;
+        impulse += impulse < firstFrame ? m_Period : 0;
+        for (; impulse < firstFrame + frames; impulse += m_Period)
+        {
+            outputs[0][impulse - firstFrame] = kImpulse;
         }
     }
     for (ULONG c = 0; c < inputCount; ++c)
     {
-        for (ULONG i = 0; i < frames; ++i)
+        const LONG* in = inputs[c];
+        ULONG i = 0;
+        while (i < frames)
         {
-            CheckInput(firstFrame + i, c, inputs[c][i]);
+            i += CheckRun(firstFrame + i, c, in + i, frames - i);
+            if (i < frames)
+            {
+                CheckInput(firstFrame + i, c, in[i]);
+                ++i;
+            }
         }
     }
     if (m_RecordChannels > 0)
@@ -96,6 +163,38 @@ void LoopbackSignal::Process(ULONGLONG firstFrame, ULONG frames, const LONG* con
         }
     }
     m_Result.Frames += frames;
+}
+
+ULONG LoopbackSignal::CheckRun(ULONGLONG frame, ULONG channel, const LONG* in, ULONG n)
+{
+    if (channel >= 32)
+    {
+        return n;
+    }
+    if (channel == 0 && m_Looped > 0)
+    {
+        return SilentRun(in, n);
+    }
+    if (channel < m_Looped)
+    {
+        const LONGLONG roundTrip = m_TagRoundTrip[channel];
+        if (channel >= 8 || roundTrip < 0)
+        {
+            return 0;
+        }
+        const ULONG head = (kTagChannelBit | channel) << 28;
+        const ULONG k = MatchingRun(in, n, head,
+                                    (static_cast<ULONG>(frame) - static_cast<ULONG>(roundTrip)) & kIndexMask);
+        m_Result.TaggedFrames += k;
+        return k;
+    }
+    if (channel >= 16 || !m_CounterStarted[channel])
+    {
+        return 0;
+    }
+    const ULONG k = MatchingRun(in, n, channel << 28, (m_LastCounter[channel] + 1) & kIndexMask);
+    m_LastCounter[channel] = (m_LastCounter[channel] + k) & kIndexMask;
+    return k;
 }
 
 void LoopbackSignal::CheckInput(ULONGLONG frame, ULONG channel, LONG sample)

@@ -50,6 +50,9 @@ public:
     static constexpr ULONG kImpulseOffset = 1000;
 
 private:
+    // The samples from frame on that pass every check the way the current state expects them
+    // (a whole half, as a rule), counted in one pass; the first that does not goes to CheckInput.
+    ULONG CheckRun(ULONGLONG frame, ULONG channel, const LONG* in, ULONG n);
     void CheckInput(ULONGLONG frame, ULONG channel, LONG sample);
 
     ULONG m_Rate;
