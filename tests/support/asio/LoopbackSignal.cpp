@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <emmintrin.h>
 
 namespace asiohost
 {
@@ -15,20 +16,38 @@ namespace
 constexpr ULONG kTagChannelBit = 8;
 constexpr ULONG kIndexMask = 0xFFFFF;
 
-// How many samples from the start of in follow head | ((index + i) & kIndexMask) << 8. Compared
-// a block at a time so the compiler vectorises the common case, a whole half without a fault.
+// Sixteen samples at a time, as four vectors of four.
+constexpr ULONG kBlock = 16;
+
+inline __m128i Load4(const LONG* in)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+}
+
+inline bool AllZero(__m128i v)
+{
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(v, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// How many samples from the start of in follow head | ((index + i) & kIndexMask) << 8: the common
+// case, a whole half without a fault, compared a block at a time.
 ULONG MatchingRun(const LONG* in, ULONG n, ULONG head, ULONG index)
 {
-    constexpr ULONG kBlock = 16;
+    const __m128i mask = _mm_set1_epi32(static_cast<int>(kIndexMask << 8));
+    const __m128i heads = _mm_set1_epi32(static_cast<int>(head));
+    const __m128i steps = _mm_setr_epi32(0, 1 << 8, 2 << 8, 3 << 8);
+    const __m128i four = _mm_set1_epi32(4 << 8);
     ULONG i = 0;
     for (; i + kBlock <= n; i += kBlock)
     {
-        ULONG differs = 0;
-        for (ULONG j = 0; j < kBlock; ++j)
+        __m128i position = _mm_add_epi32(_mm_set1_epi32(static_cast<int>((index + i) << 8)), steps);
+        __m128i differs = _mm_setzero_si128();
+        for (ULONG j = 0; j < kBlock; j += 4, position = _mm_add_epi32(position, four))
         {
-            differs |= static_cast<ULONG>(in[i + j]) ^ (head | (((index + i + j) & kIndexMask) << 8));
+            const __m128i expected = _mm_or_si128(_mm_and_si128(position, mask), heads);
+            differs = _mm_or_si128(differs, _mm_xor_si128(Load4(in + i + j), expected));
         }
-        if (differs != 0)
+        if (!AllZero(differs))
         {
             break;
         }
@@ -42,16 +61,12 @@ ULONG MatchingRun(const LONG* in, ULONG n, ULONG head, ULONG index)
 
 ULONG SilentRun(const LONG* in, ULONG n)
 {
-    constexpr ULONG kBlock = 16;
     ULONG i = 0;
     for (; i + kBlock <= n; i += kBlock)
     {
-        LONG any = 0;
-        for (ULONG j = 0; j < kBlock; ++j)
-        {
-            any |= in[i + j];
-        }
-        if (any != 0)
+        const __m128i any = _mm_or_si128(_mm_or_si128(Load4(in + i), Load4(in + i + 4)),
+                                         _mm_or_si128(Load4(in + i + 8), Load4(in + i + 12)));
+        if (!AllZero(any))
         {
             break;
         }
