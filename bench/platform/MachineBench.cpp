@@ -132,18 +132,28 @@ void BM_TimerDpcWakesThread(benchmark::State& state)
     sim::Machine::Shutdown();
 }
 
-// A pool allocation freed while `range(0)` timed events are queued: the free checks that the memory
-// holds none of them, which must not cost more with more events queued.
+// A pool allocation freed while `range(0)` timed events and as many DPCs are queued: the free
+// checks that the memory holds none of them, which must not cost more with more of them queued.
 void BM_PoolFreeWithQueuedEvents(benchmark::State& state)
 {
     sim::Machine::Boot();
-    std::vector<sim::TimedEvent> events(static_cast<size_t>(state.range(0)));
+    const auto count = static_cast<size_t>(state.range(0));
+    std::vector<sim::TimedEvent> events(count);
+    std::vector<KDPC> dpcs(count);
     sim::Scheduler& scheduler = sim::Machine::Current().GetScheduler();
     for (sim::TimedEvent& event : events)
     {
         event = sim::TimedEvent{};
         event.Callback = [](sim::TimedEvent*) {};
         scheduler.Schedule(event, sim::kTicksPerSecond * 3600);
+    }
+    // At DISPATCH_LEVEL the DPCs stay queued until the level drops again.
+    KIRQL irql;
+    KeRaiseIrql(DISPATCH_LEVEL, &irql);
+    for (KDPC& dpc : dpcs)
+    {
+        KeInitializeDpc(&dpc, [](PKDPC, PVOID, PVOID, PVOID) {}, nullptr);
+        KeInsertQueueDpc(&dpc, nullptr, nullptr);
     }
     constexpr ULONG kTag = 0x6E656542; // "Been"
     for (auto _ : state)
@@ -152,6 +162,7 @@ void BM_PoolFreeWithQueuedEvents(benchmark::State& state)
         benchmark::DoNotOptimize(block);
         ExFreePoolWithTag(block, kTag);
     }
+    KeLowerIrql(irql);
     for (sim::TimedEvent& event : events)
     {
         scheduler.Cancel(event);

@@ -22,6 +22,8 @@ constexpr NTSTATUS kStatusShutdown = static_cast<NTSTATUS>(0xE0000003);
 // Queued events are indexed by address above kIndexAbove and until they drop to kIndexBelow.
 constexpr SIZE_T kIndexAbove = 64;
 constexpr SIZE_T kIndexBelow = 16;
+// The index's kind for a queued DPC (timed events keep their own kinds).
+constexpr ULONG kIndexedDpc = 0x100;
 
 // Unwinds a simulated thread's stack (termination, PsTerminateSystemThread).
 struct ThreadExitSignal
@@ -599,6 +601,8 @@ KDPC* Scheduler::PopDpc()
         m_DpcTail = nullptr;
     }
     dpc->Next = nullptr;
+    --m_DpcCount;
+    UnindexQueued(dpc);
     return dpc;
 }
 
@@ -863,6 +867,8 @@ bool Scheduler::QueueDpc(KDPC& dpc)
             m_DpcHead = &dpc;
         }
         m_DpcTail = &dpc;
+        ++m_DpcCount;
+        IndexQueued(&dpc, kIndexedDpc);
     }
     ExecutionContext& context = Current();
     if (!context.IsProcessor && context.Irql < DISPATCH_LEVEL)
@@ -893,6 +899,8 @@ bool Scheduler::RemoveDpc(KDPC& dpc)
         {
             m_DpcTail = previous;
         }
+        --m_DpcCount;
+        UnindexQueued(&dpc);
     }
     dpc.Next = nullptr;
     dpc.Inserted = FALSE;
@@ -993,8 +1001,9 @@ void Scheduler::Shutdown()
         event->HeapSlot = 0;
     }
     m_Heap.clear();
-    m_ByAddress.clear();
+    m_Index.Clear();
     m_Indexed = false;
+    m_DpcCount = 0;
     for (KDPC* dpc = m_DpcHead; dpc != nullptr;)
     {
         KDPC* next = dpc->Next;
@@ -1045,36 +1054,53 @@ bool Scheduler::Earlier(const TimedEvent* a, const TimedEvent* b) const
     return a->Due < b->Due || (a->Due == b->Due && a->Sequence < b->Sequence);
 }
 
+// A few queued objects are scanned; many are looked up by address. The index exists only
+// between the two marks, so the usual handful of periodic events and DPCs costs it nothing.
+void Scheduler::IndexQueued(const void* object, ULONG kind)
+{
+    if (m_Indexed)
+    {
+        m_Index.Insert(object, kind);
+    }
+    else if (QueuedCount() > kIndexAbove)
+    {
+        for (const TimedEvent* event : m_Heap)
+        {
+            m_Index.Insert(event, event->Kind);
+        }
+        for (const KDPC* dpc = m_DpcHead; dpc != nullptr; dpc = dpc->Next)
+        {
+            m_Index.Insert(dpc, kIndexedDpc);
+        }
+        m_Indexed = true;
+    }
+}
+
+// Called once the object has left its queue.
+void Scheduler::UnindexQueued(const void* object)
+{
+    if (m_Indexed)
+    {
+        m_Index.Erase(object);
+        if (QueuedCount() <= kIndexBelow)
+        {
+            m_Index.Clear();
+            m_Indexed = false;
+        }
+    }
+}
+
 void Scheduler::HeapPush(TimedEvent* event)
 {
     event->Sequence = ++m_Sequence;
     m_Heap.push_back(event);
     event->HeapSlot = m_Heap.size();
     HeapUp(m_Heap.size() - 1);
-    // A few queued events are scanned; many are looked up by address. The index exists only
-    // between the two marks, so the usual handful of periodic events costs it nothing.
-    if (m_Indexed)
-    {
-        m_ByAddress.insert(event);
-    }
-    else if (m_Heap.size() > kIndexAbove)
-    {
-        m_ByAddress.insert(m_Heap.begin(), m_Heap.end());
-        m_Indexed = true;
-    }
+    IndexQueued(event, event->Kind);
 }
 
 void Scheduler::HeapRemove(TimedEvent* event)
 {
-    if (m_Indexed)
-    {
-        m_ByAddress.erase(event);
-        if (m_Heap.size() <= kIndexBelow)
-        {
-            m_ByAddress.clear();
-            m_Indexed = false;
-        }
-    }
     SIZE_T index = event->HeapSlot - 1;
     SIZE_T last = m_Heap.size() - 1;
     event->HeapSlot = 0;
@@ -1090,6 +1116,7 @@ void Scheduler::HeapRemove(TimedEvent* event)
     {
         m_Heap.pop_back();
     }
+    UnindexQueued(event);
 }
 
 void Scheduler::HeapUp(SIZE_T index)
@@ -1206,32 +1233,38 @@ void Scheduler::CheckFreed(const void* memory, SIZE_T bytes, const char* routine
     };
     const char* found = nullptr;
     ULONG_PTR at = 0;
+    const auto describe = [](ULONG kind) {
+        return kind == kIndexedDpc        ? "a queued DPC"
+               : kind == kTimedEventTimer ? "a set timer"
+                                          : "a queued timed event";
+    };
     {
         std::unique_lock lock(m_Lock);
-        const TimedEvent* event = nullptr;
         if (m_Indexed)
         {
-            const auto first = m_ByAddress.lower_bound(static_cast<const TimedEvent*>(memory));
-            event = first != m_ByAddress.end() && inside(*first) ? *first : nullptr;
+            if (const AddressIndex::Entry* entry = m_Index.FindIn(start, bytes))
+            {
+                found = describe(entry->Kind);
+                at = entry->Address;
+            }
         }
         else
         {
             for (const TimedEvent* queued : m_Heap)
             {
-                event = inside(queued) ? queued : event;
+                if (inside(queued))
+                {
+                    found = describe(queued->Kind);
+                    at = reinterpret_cast<ULONG_PTR>(queued);
+                }
             }
-        }
-        if (event != nullptr)
-        {
-            found = event->Kind == kTimedEventTimer ? "a set timer" : "a queued timed event";
-            at = reinterpret_cast<ULONG_PTR>(event);
-        }
-        for (const KDPC* dpc = m_DpcHead; dpc != nullptr && found == nullptr; dpc = dpc->Next)
-        {
-            if (inside(dpc))
+            for (const KDPC* dpc = m_DpcHead; dpc != nullptr && found == nullptr; dpc = dpc->Next)
             {
-                found = "a queued DPC";
-                at = reinterpret_cast<ULONG_PTR>(dpc);
+                if (inside(dpc))
+                {
+                    found = describe(kIndexedDpc);
+                    at = reinterpret_cast<ULONG_PTR>(dpc);
+                }
             }
         }
     }

@@ -11,6 +11,7 @@
 // it runs, so nothing else moves until it waits or calls RunFor/RunUntilIdle. Threads the
 // scheduler does not know are adopted at their first stand-in call and queue for the baton.
 
+#include "machine/AddressIndex.h"
 #include "machine/BugCheck.h"
 #include "machine/Dispatcher.h"
 #include "machine/TimedEvent.h"
@@ -21,7 +22,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,6 +189,9 @@ private:
                     ULONG& index);
     void Link(Thread* thread, ULONG count, DispatcherHeader* const* objects);
     void Unlink(Thread* thread);
+    SIZE_T QueuedCount() const { return m_Heap.size() + m_DpcCount; }
+    void IndexQueued(const void* object, ULONG kind);
+    void UnindexQueued(const void* object);
     void HeapPush(TimedEvent* event);
     void HeapRemove(TimedEvent* event);
     void HeapUp(SIZE_T index);
@@ -206,9 +209,11 @@ private:
     std::atomic<LONGLONG> m_Now{0};
     ULONGLONG m_Sequence = 0;
     std::vector<TimedEvent*> m_Heap;
-    // The queued events by address while many are queued, so CheckFreed does not scan them all.
-    std::set<const TimedEvent*> m_ByAddress;
+    // The queued timed events and DPCs by address while many are queued, so CheckFreed does not
+    // scan them all.
+    AddressIndex m_Index;
     bool m_Indexed = false;
+    SIZE_T m_DpcCount = 0;
     KDPC* m_DpcHead = nullptr;
     KDPC* m_DpcTail = nullptr;
     Thread* m_RunnableHead = nullptr;

@@ -140,6 +140,78 @@ TEST_F(Memory, PoolFaultsAreBugChecks)
     }
 }
 
+// Few queued objects are scanned, many are looked up by address: either way a timer or DPC still
+// queued anywhere inside a freed block is found, and one queued just outside it is no fault.
+TEST_F(Memory, FreeingABlockFindsAQueuedObjectInsideItAmongFewOrMany)
+{
+    enum class Kind
+    {
+        Timer,
+        Dpc,
+    };
+    constexpr SIZE_T kBlock = 512;
+    constexpr ULONG kTag = kerneltest::PoolTag("Blok");
+    const auto queue = [](Kind kind, UCHAR* at) {
+        if (kind == Kind::Timer)
+        {
+            auto* timer = reinterpret_cast<PKTIMER>(at);
+            KeInitializeTimer(timer);
+            KeSetTimer(timer, kerneltest::RelativeMs(100), nullptr);
+        }
+        else
+        {
+            auto* dpc = reinterpret_cast<PKDPC>(at);
+            KeInitializeDpc(
+                dpc, [](PKDPC, PVOID, PVOID, PVOID) {}, nullptr);
+            KeInsertQueueDpc(dpc, nullptr, nullptr);
+        }
+    };
+    for (const SIZE_T others : {SIZE_T{3}, SIZE_T{300}})
+    {
+        for (const Kind kind : {Kind::Timer, Kind::Dpc})
+        {
+            for (const SIZE_T offset : {SIZE_T{0}, SIZE_T{200}, kBlock - sizeof(KTIMER)})
+            {
+                SCOPED_TRACE(testing::Message()
+                             << others << " others queued, " << (kind == Kind::Timer ? "timer" : "DPC")
+                             << " at " << offset);
+                // Half of the others are timers, half DPCs; DPCs stay queued at DISPATCH_LEVEL.
+                std::vector<KTIMER> timers(others / 2);
+                std::vector<KDPC> dpcs(others - others / 2);
+                ULONG_PTR queuedInside = 0;
+                const sim::BugCheck caught = ExpectBugCheck([&] {
+                    for (KTIMER& timer : timers)
+                    {
+                        queue(Kind::Timer, reinterpret_cast<UCHAR*>(&timer));
+                    }
+                    KIRQL irql;
+                    KeRaiseIrql(DISPATCH_LEVEL, &irql);
+                    for (KDPC& dpc : dpcs)
+                    {
+                        queue(Kind::Dpc, reinterpret_cast<UCHAR*>(&dpc));
+                    }
+                    auto* outside = static_cast<UCHAR*>(ExAllocatePoolWithTag(NonPagedPool, kBlock, kTag));
+                    void* clean = ExAllocatePoolWithTag(NonPagedPool, kBlock, kTag);
+                    auto* inside = static_cast<UCHAR*>(ExAllocatePoolWithTag(NonPagedPool, kBlock, kTag));
+                    queue(kind, outside + offset);
+                    queue(kind, inside + offset);
+                    queuedInside = reinterpret_cast<ULONG_PTR>(inside + offset);
+                    ExFreePoolWithTag(clean, kTag);
+                    ExFreePoolWithTag(inside, kTag);
+                });
+                EXPECT_EQ(caught.Code, sim::kBugCheckTimerOrDpcInvalid);
+                // The queued record (a timer's is its timed event) within the object in the freed block.
+                EXPECT_GE(caught.Parameters[0], queuedInside);
+                EXPECT_LT(caught.Parameters[0], queuedInside + sizeof(KTIMER))
+                    << "not the object in the freed block";
+                EXPECT_NE(caught.Where.find(kind == Kind::Timer ? "a set timer" : "a queued DPC"),
+                          std::string::npos)
+                    << caught.Where;
+            }
+        }
+    }
+}
+
 TEST_F(Memory, PoolBlocksAreFilledNotZeroed)
 {
     auto* bytes = static_cast<UCHAR*>(ExAllocatePoolWithTag(NonPagedPool, 16, kerneltest::PoolTag("Data")));
