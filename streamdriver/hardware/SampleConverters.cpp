@@ -219,9 +219,10 @@ template <SampleLayout D> inline void LoadPacked24(const UCHAR* p, ULONG (&value
     values[3] = LittleEndianOrder<D>(w2 & 0xFFFFFF00);
 }
 
-// Vector kernels for adds into packed 3-byte samples, where the scalar loop spends most of its
-// time taking the destination apart and putting it back: eight samples per step with AVX2,
-// chosen at run time. The scalar members stay the reference the kernels are tested against.
+// Vector kernels, eight samples per step with AVX2, chosen at run time: adds into packed 3-byte
+// samples, where the scalar loop spends most of its time taking the destination apart and putting
+// it back, and a general kernel for gains and byte-reordering layouts at any strides. The scalar
+// members stay the reference the kernels are tested against.
 
 const bool g_Avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
 
@@ -234,10 +235,19 @@ template <> constexpr std::array<char, 4> kDecodeBytes<kLayoutBe16> = {-128, -12
 template <> constexpr std::array<char, 4> kDecodeBytes<kLayoutBe24> = {-128, 2, 1, 0};
 template <> constexpr std::array<char, 4> kDecodeBytes<kLayoutMarked24> = {-128, 3, 2, 1};
 
-template <SampleLayout L> __attribute__((target("avx2"))) inline __m256i DecodeMask()
+// pshufb masks that turn a left-aligned value into the bytes a sample stores, from its start
+// (a marked sample's marker byte left 0).
+template <SampleLayout L> constexpr std::array<char, 4> kEncodeBytes = {};
+template <> constexpr std::array<char, 4> kEncodeBytes<kLayoutLe16> = {2, 3, -128, -128};
+template <> constexpr std::array<char, 4> kEncodeBytes<kLayoutLe24> = {1, 2, 3, -128};
+template <> constexpr std::array<char, 4> kEncodeBytes<kLayoutLe32> = {0, 1, 2, 3};
+template <> constexpr std::array<char, 4> kEncodeBytes<kLayoutBe16> = {3, 2, -128, -128};
+template <> constexpr std::array<char, 4> kEncodeBytes<kLayoutBe24> = {3, 2, 1, -128};
+template <> constexpr std::array<char, 4> kEncodeBytes<kLayoutMarked24> = {-128, 3, 2, 1};
+
+template <const std::array<char, 4>& B> __attribute__((target("avx2"))) inline __m256i LaneMask()
 {
-    constexpr std::array<char, 4> b = kDecodeBytes<L>;
-    auto at = [&](int i, int j) { return static_cast<char>(b[j] < 0 ? -128 : b[j] + 4 * i); };
+    auto at = [](int i, int j) { return static_cast<char>(B[j] < 0 ? -128 : B[j] + 4 * i); };
     return _mm256_setr_epi8(at(0, 0), at(0, 1), at(0, 2), at(0, 3), at(1, 0), at(1, 1), at(1, 2), at(1, 3),
                             at(2, 0), at(2, 1), at(2, 2), at(2, 3), at(3, 0), at(3, 1), at(3, 2), at(3, 3),
                             at(0, 0), at(0, 1), at(0, 2), at(0, 3), at(1, 0), at(1, 1), at(1, 2), at(1, 3),
@@ -274,14 +284,25 @@ template <SampleLayout D> __attribute__((target("avx2"))) inline __m256i PackMas
         const int j = k % 3;
         return static_cast<char>(4 * i + (be ? 3 - j : j + 1));
     };
-    return _mm256_setr_epi8(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7), at(8), at(9), at(10), at(11),
-                            at(12), at(13), at(14), at(15), at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7),
-                            at(8), at(9), at(10), at(11), at(12), at(13), at(14), at(15));
+    return _mm256_setr_epi8(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7), at(8), at(9), at(10),
+                            at(11), at(12), at(13), at(14), at(15), at(0), at(1), at(2), at(3), at(4), at(5),
+                            at(6), at(7), at(8), at(9), at(10), at(11), at(12), at(13), at(14), at(15));
 }
 
 __attribute__((target("avx2"))) inline __m256i Broadcast32(const UCHAR* p)
 {
     return _mm256_set1_epi32(static_cast<int>(Load32(p)));
+}
+
+// The four bytes at each of eight samples k bytes apart: eight broadcast loads blended together
+// (a hardware gather, or inserting lane by lane, is slower on many processors).
+__attribute__((target("avx2"))) inline __m256i Gather8(const UCHAR* p, SIZE_T k)
+{
+    const __m256i v01 = _mm256_blend_epi32(Broadcast32(p), Broadcast32(p + k), 0x02);
+    const __m256i v23 = _mm256_blend_epi32(Broadcast32(p + 2 * k), Broadcast32(p + 3 * k), 0x08);
+    const __m256i v45 = _mm256_blend_epi32(Broadcast32(p + 4 * k), Broadcast32(p + 5 * k), 0x20);
+    const __m256i v67 = _mm256_blend_epi32(Broadcast32(p + 6 * k), Broadcast32(p + 7 * k), 0x80);
+    return _mm256_blend_epi32(_mm256_blend_epi32(v01, v23, 0x0C), _mm256_blend_epi32(v45, v67, 0xC0), 0xF0);
 }
 
 // ApplyGain on eight lanes: the low 64 bits of sign-extended v x gain, rounded to its top half.
@@ -306,12 +327,13 @@ template <SampleLayout S, SampleLayout D, bool WithGain>
 __attribute__((target("avx2"))) void AddIntoPacked24(const UCHAR* src, SIZE_T sourceStride, UCHAR* dst,
                                                      SIZE_T blocks, LONGLONG gain)
 {
-    const __m256i decode = DecodeMask<S>();
+    const __m256i decode = LaneMask<kDecodeBytes<S>>();
     const __m256i unpack = UnpackMask<D>();
     const __m256i pack = PackMask<D>();
     const __m256i gather = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 0, 0);
     const __m256i gainLow = _mm256_set1_epi32(static_cast<int>(static_cast<ULONG>(gain)));
-    const __m256i gainHigh = _mm256_set1_epi32(static_cast<int>(static_cast<ULONG>(static_cast<ULONGLONG>(gain) >> 32)));
+    const __m256i gainHigh =
+        _mm256_set1_epi32(static_cast<int>(static_cast<ULONG>(static_cast<ULONGLONG>(gain) >> 32)));
     for (SIZE_T b = 0; b < blocks; ++b)
     {
         __m256i v;
@@ -321,15 +343,7 @@ __attribute__((target("avx2"))) void AddIntoPacked24(const UCHAR* src, SIZE_T so
         }
         else
         {
-            // Eight broadcast loads blended together: a hardware gather, or inserting lane by lane,
-            // is slower on many processors.
-            const UCHAR* p = src;
-            const SIZE_T k = sourceStride;
-            const __m256i v01 = _mm256_blend_epi32(Broadcast32(p), Broadcast32(p + k), 0x02);
-            const __m256i v23 = _mm256_blend_epi32(Broadcast32(p + 2 * k), Broadcast32(p + 3 * k), 0x08);
-            const __m256i v45 = _mm256_blend_epi32(Broadcast32(p + 4 * k), Broadcast32(p + 5 * k), 0x20);
-            const __m256i v67 = _mm256_blend_epi32(Broadcast32(p + 6 * k), Broadcast32(p + 7 * k), 0x80);
-            v = _mm256_blend_epi32(_mm256_blend_epi32(v01, v23, 0x0C), _mm256_blend_epi32(v45, v67, 0xC0), 0xF0);
+            v = Gather8(src, sourceStride);
         }
         v = _mm256_shuffle_epi8(v, decode);
         if constexpr (WithGain)
@@ -340,7 +354,8 @@ __attribute__((target("avx2"))) void AddIntoPacked24(const UCHAR* src, SIZE_T so
         const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
         const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + 8));
         const __m256i current = _mm256_shuffle_epi8(_mm256_set_m128i(high, low), unpack);
-        const __m256i sum = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(_mm256_add_epi32(v, current), pack), gather);
+        const __m256i sum =
+            _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(_mm256_add_epi32(v, current), pack), gather);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(sum));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), _mm256_extracti128_si256(sum, 1));
         src += 8 * sourceStride;
@@ -348,20 +363,106 @@ __attribute__((target("avx2"))) void AddIntoPacked24(const UCHAR* src, SIZE_T so
     }
 }
 
+// Eight samples a step at any strides: decoding and encoding are one byte shuffle each, so
+// big-endian and marked layouts and gains cost what little-endian copies do. Every sample is
+// read with a four-byte load at its start; the caller keeps the last frame for the scalar loop.
+template <SampleLayout S, SampleLayout D, bool Add, bool WithGain>
+__attribute__((target("avx2"))) void ConvertEights(const UCHAR* src, SIZE_T sourceStride, UCHAR* dst,
+                                                   SIZE_T destinationStride, SIZE_T blocks, LONGLONG gain)
+{
+    constexpr ULONG db = Codec<D>::kBytes;
+    constexpr bool keepsMarker = !WithGain && kKeepsMarker<S, D, Add>;
+    const __m256i decodeSource = LaneMask<kDecodeBytes<S>>();
+    const __m256i decodeDestination = LaneMask<kDecodeBytes<D>>();
+    const __m256i encode = LaneMask<kEncodeBytes<D>>();
+    const __m256i lowBytes = _mm256_set1_epi32(0xFF);
+    const __m256i marker = _mm256_set1_epi32(D == kLayoutMarked24 ? kMarked24Marker : 0);
+    const __m256i gainLow = _mm256_set1_epi32(static_cast<int>(static_cast<ULONG>(gain)));
+    const __m256i gainHigh =
+        _mm256_set1_epi32(static_cast<int>(static_cast<ULONG>(static_cast<ULONGLONG>(gain) >> 32)));
+    for (SIZE_T b = 0; b < blocks; ++b)
+    {
+        __m256i v = sourceStride == 4 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src))
+                                      : Gather8(src, sourceStride);
+        v = _mm256_shuffle_epi8(v, decodeSource);
+        if constexpr (WithGain)
+        {
+            v = ApplyGain8(v, gainLow, gainHigh);
+        }
+        __m256i out;
+        if constexpr (Add || keepsMarker)
+        {
+            const __m256i current = destinationStride == 4
+                                        ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst))
+                                        : Gather8(dst, destinationStride);
+            if constexpr (Add)
+            {
+                v = _mm256_add_epi32(v, _mm256_shuffle_epi8(current, decodeDestination));
+            }
+            out = _mm256_shuffle_epi8(v, encode);
+            if constexpr (keepsMarker)
+            {
+                out = _mm256_or_si256(out, _mm256_and_si256(current, lowBytes));
+            }
+            else
+            {
+                out = _mm256_or_si256(out, marker);
+            }
+        }
+        else
+        {
+            out = _mm256_or_si256(_mm256_shuffle_epi8(v, encode), marker);
+        }
+        if (db == 4 && destinationStride == 4)
+        {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), out);
+        }
+        else
+        {
+            alignas(32) ULONG lanes[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), out);
+            for (SIZE_T i = 0; i < 8; ++i)
+            {
+                std::memcpy(dst + i * destinationStride, &lanes[i], db);
+            }
+        }
+        src += 8 * sourceStride;
+        dst += 8 * destinationStride;
+    }
+}
+
+// Members the general kernel speeds up: those with a gain, and adds or writes that reorder
+// bytes (big-endian or marked on either side). Little-endian adds and writes without gain stay
+// scalar: their loops are as quick as the strided copy already.
+template <SampleLayout S, SampleLayout D, bool Add, bool WithGain>
+constexpr bool kGeneralKernel = !(S == kLayoutMarked24 && D == kLayoutMarked24 && !Add && !WithGain) &&
+                                (WithGain || S == kLayoutBe16 || S == kLayoutBe24 || S == kLayoutMarked24 ||
+                                 D == kLayoutBe16 || D == kLayoutBe24 || D == kLayoutMarked24);
+
 // The frames a vector kernel took (a multiple of eight, the last frame always left), or 0.
 template <SampleLayout S, SampleLayout D, bool Add, bool WithGain>
-ULONG AddIntoPacked24Vector(const UCHAR* src, SIZE_T sourceStride, UCHAR* dst, SIZE_T destinationStride,
-                            ULONG frames, LONGLONG gain)
+ULONG VectorFrames(const UCHAR* src, SIZE_T sourceStride, UCHAR* dst, SIZE_T destinationStride, ULONG frames,
+                   LONGLONG gain)
 {
+    constexpr SIZE_T sb = Codec<S>::kBytes;
+    constexpr SIZE_T db = Codec<D>::kBytes;
+    if (!g_Avx2 || frames <= 8 || sourceStride < sb || destinationStride < db)
+    {
+        return 0;
+    }
+    const SIZE_T blocks = (frames - 1) / 8;
     if constexpr (Add && (D == kLayoutLe24 || D == kLayoutBe24))
     {
-        constexpr SIZE_T sb = Codec<S>::kBytes;
-        if (g_Avx2 && destinationStride == 3 && sourceStride >= sb && frames > 8)
+        if (destinationStride == 3)
         {
-            const SIZE_T blocks = (frames - 1) / 8;
             AddIntoPacked24<S, D, WithGain>(src, sourceStride, dst, blocks, gain);
             return static_cast<ULONG>(blocks * 8);
         }
+    }
+    if constexpr (kGeneralKernel<S, D, Add, WithGain>)
+    {
+        ConvertEights<S, D, Add, WithGain>(src, sourceStride, dst, destinationStride, blocks, gain);
+        return static_cast<ULONG>(blocks * 8);
     }
     return 0;
 }
@@ -443,7 +544,8 @@ NTSTATUS Convert(const void* source, ULONG sourceStride, void* destination, ULON
     UCHAR* dst = static_cast<UCHAR*>(destination);
     if constexpr (Vector)
     {
-        const ULONG done = AddIntoPacked24Vector<S, D, Add, false>(src, sourceStride, dst, destinationStride, frames, 0);
+        const ULONG done =
+            VectorFrames<S, D, Add, false>(src, sourceStride, dst, destinationStride, frames, 0);
         src += static_cast<SIZE_T>(done) * sourceStride;
         dst += static_cast<SIZE_T>(done) * destinationStride;
         frames -= done;
@@ -474,7 +576,7 @@ NTSTATUS ConvertWithGain(const void* source, ULONG sourceStride, void* destinati
     if constexpr (Vector)
     {
         const ULONG done =
-            AddIntoPacked24Vector<S, D, Add, true>(src, sourceStride, dst, destinationStride, frames, gain);
+            VectorFrames<S, D, Add, true>(src, sourceStride, dst, destinationStride, frames, gain);
         src += static_cast<SIZE_T>(done) * sourceStride;
         dst += static_cast<SIZE_T>(done) * destinationStride;
         frames -= done;
