@@ -342,6 +342,24 @@ TEST_F(RootModuleTest, TruncatedListEndsAtTheBrokenRecord)
     EXPECT_EQ(Cached(kFirst + 6), Int(0));
 }
 
+// A key the cache refuses (an empty list, a path with an empty level) changes nothing, so nothing
+// is published either: the views never see a value the model does not hold.
+TEST_F(RootModuleTest, RefusedKeysAreNeitherCachedNorPublished)
+{
+    Variant emptyList;
+    emptyList.SetList(static_cast<const Variant*>(nullptr), 0);
+    const Variant emptyLevel[2] = {Int(1), Variant()};
+    Variant badPath;
+    badPath.SetList(emptyLevel, 2);
+    Receive({Record(Int(5), Int(kFirst + 7), emptyList), Record(Int(6), Int(kFirst + 7), badPath)});
+    EXPECT_TRUE(m_Log.empty());
+    ParamDescriptor keyed(kFirst + 7);
+    keyed.data = badPath;
+    Variant value = Int(6);
+    EXPECT_EQ(m_Root->SetSpecialParamValue(&keyed, &value), 0);
+    EXPECT_TRUE(Sends().empty());
+}
+
 // A true -2 runs OnDevicePresent once on every module, before the value is sent; a false or
 // empty one only sends.
 TEST_F(RootModuleTest, DevicePresentRunsDownTheTree)
