@@ -182,6 +182,9 @@ public:
         m_Device = new CountingDevice(m_DeviceCount, m_Leaves);
     }
     OV::RCPtr<OV::IDevice> GetDeviceModule() override { return m_Device; }
+    bool IsUncachedParam(ParamID id) const override { return id == uncached; }
+
+    ParamID uncached = INT32_MIN;
 
 private:
     int& m_DeviceCount;
@@ -252,7 +255,7 @@ protected:
     std::vector<int> m_LeafPresent = std::vector<int>(4, 0);
     OV::RCPtr<FakeCommunication> m_Communication{new FakeCommunication(m_Log)};
     OV::RCPtr<OV::LParamCache> m_Cache = OV::LParamCache::Create(12);
-    OV::RCPtr<OV::LRootModule> m_Root;
+    OV::RCPtr<CountingRoot> m_Root;
 };
 
 // Bind makes the root the receiver with delivery on; defaults fill the cache without a send.
@@ -407,6 +410,22 @@ TEST_F(RootModuleTest, UserWriteEchoesThenTellsTheDevice)
     Variant read;
     EXPECT_EQ(m_Root->GetSpecialParamValue(&keyed, &read), 0);
     EXPECT_EQ(read, Int(77));
+}
+
+// An uncached parameter's device values are sent with mode 2 and never cached; the user's writes
+// of it still reach the device, and publish nothing.
+TEST_F(RootModuleTest, UncachedParametersBypassTheCache)
+{
+    m_Root->uncached = kFirst + OV::ParamIDs::Streaming;
+    Receive({Record(Bool(true), Int(kFirst + OV::ParamIDs::Streaming))});
+    ASSERT_EQ(m_Log.size(), 1u);
+    EXPECT_EQ(m_Log[0].mode, 2);
+    EXPECT_EQ(Cached(kFirst + OV::ParamIDs::Streaming), Bool(false));
+    m_Log.clear();
+    m_Communication->setAnswer = -3;
+    EXPECT_EQ(Write(kFirst + OV::ParamIDs::Streaming, Bool(true)), -3);
+    ASSERT_EQ(m_Log.size(), 1u);
+    EXPECT_EQ(m_Log[0].what, "set");
 }
 
 // Writes nothing owns: E_FAIL connected, -1 offline; -4 comes back through the receive path as
