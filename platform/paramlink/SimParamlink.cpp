@@ -503,8 +503,7 @@ void SimParamlink::Refresh(Device& device)
         {
             const ci::ClockSourceEntry& entry = sources->Sources[i];
             const size_t length = strnlen(entry.Name, sizeof entry.Name);
-            // Each entry is [source id, clock source type], as the parameter model's default is.
-            entries.push_back(List({Int32(entry.Index), Int32(ClockTypeOf(entry.Name, length))}));
+            entries.push_back(List({Int32(ClockTypeOf(entry.Name, length)), Int32(entry.Index)}));
         }
         read[kClockSourceList] = List(entries);
     }

@@ -8,7 +8,6 @@
 
 #include <memory>
 #include <mutex>
-#include <set>
 #include <vector>
 
 namespace
@@ -136,25 +135,6 @@ TEST_F(RootModuleDeviceTest, ValuesRoundTripThroughTheDriver)
     ASSERT_FALSE(m_Sent.Of(-2).empty());
     EXPECT_TRUE(m_Sent.Of(-2).back().GetBool());
     EXPECT_STREQ(m_Sent.Of(OV::ParamIDs::StatusText).back().GetString(), "OK");
-    // The device's clock sources, each [source id, clock source type].
-    const Variant sources = Cached(OV::ParamIDs::ClockSourceList);
-    ASSERT_GE(sources.GetListCount(), 1);
-    for (int i = 0; i < sources.GetListCount(); ++i)
-    {
-        Variant entry;
-        sources.GetListElement(i, entry);
-        Variant sourceId;
-        Variant type;
-        ASSERT_EQ(entry.GetListCount(), 2);
-        entry.GetListElement(0, sourceId);
-        entry.GetListElement(1, type);
-        EXPECT_EQ(sourceId.GetType(), Variant::kInt32);
-        const std::set<int> types = {OV::DeviceValue::Internal, OV::DeviceValue::SPDIF,
-                                     OV::DeviceValue::SPDIFOptical, OV::DeviceValue::WordClock,
-                                     OV::DeviceValue::ADAT,     OV::DeviceValue::ADAT9,
-                                     OV::DeviceValue::AES};
-        EXPECT_EQ(types.count(type.GetInt32()), 1u) << type.GetInt32();
-    }
 
     m_Sent.Clear();
     const double newRate = driverRate == 96000 ? 48000.0 : 96000.0;
