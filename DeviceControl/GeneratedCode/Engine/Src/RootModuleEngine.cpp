@@ -545,7 +545,14 @@ OVRESULT LRootModuleEngine::StartThread()
         }
     }
     m_StopRequested.store(false);
-    m_Threader.Trigger(RCPtr<LThreadWorker>(this), nullptr, THREAD_PRIORITY_NORMAL);
+    // The threader's reference to the engine counts as internal from the trigger on, not only
+    // once the run has begun: a last release in between must still stop the run, or the engine
+    // would be left to a thread that never ends.
+    AddInternalReferences(1);
+    if (m_Threader.Trigger(RCPtr<LThreadWorker>(this), nullptr, THREAD_PRIORITY_NORMAL) < 0)
+    {
+        AddInternalReferences(-1);
+    }
     return 0;
 }
 
@@ -596,9 +603,6 @@ bool LRootModuleEngine::RunPending()
 
 OVRESULT LRootModuleEngine::Run(const ConstRCPtr<LRefCountedObject>&)
 {
-    // The threader's reference must not keep the engine alive: the application's last release
-    // stops this run instead.
-    AddInternalReferences(1);
     RCPtr<LNotificationCenter> center =
         LNotificationCenterManager::GetInstance()->FindCenter(StringT<WCHAR, char>(u"application"));
     RCPtr<LDeviceCommunicationBase> communication = m_Members->Communication;
@@ -648,6 +652,7 @@ OVRESULT LRootModuleEngine::Run(const ConstRCPtr<LRefCountedObject>&)
             }
         }
     }
+    // Taken by StartThread.
     AddInternalReferences(-1);
     return 0;
 }

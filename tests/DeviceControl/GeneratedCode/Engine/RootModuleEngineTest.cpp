@@ -12,6 +12,7 @@
 #include "win32/Win32Process.h"
 #include "win32/windows.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -417,6 +418,270 @@ TEST_F(RootModuleEngineTest, WithoutParamlinkPublishesTheDefaultsAndRefusesWrite
         EXPECT_EQ(Read(OV::ParamIDs::SampleRate).GetDouble(), 44100.0);
         EXPECT_EQ(Read(OV::ParamIDs::BufferSize).GetInt32(), 256);
     }
+}
+
+// The root module hands over one value at a time, so a device report of three changes posts three
+// single values; a list of three given directly posts one list, of one or two one value each.
+TEST_F(RootModuleEngineTest, PublishesSingleValuesAndListsBeyondTwo)
+{
+    Rig();
+    ASSERT_EQ(m_Engine->Initialize(0), 0);
+    Settle();
+    m_Recorder->Clear();
+    OV::ParamValue records[3];
+    const int ids[3] = {OV::ParamIDs::VersionValue0, OV::ParamIDs::ClockStatus, OV::ParamIDs::HardwareConfigValue0};
+    for (int i = 0; i < 3; ++i)
+    {
+        records[i].id = ids[i];
+        records[i].value.SetInt32(7000 + i);
+    }
+    OV::ParamValues report;
+    report.SetValues(records, 3);
+    unsigned bytes = 0;
+    const void* data = report.GetData(&bytes);
+    Hook<ZUDI_Test_Report_t>("ZUDI_Test_Report")(data, bytes);
+    Settle();
+    EXPECT_TRUE(m_Recorder->Lists().empty());
+    for (int i = 0; i < 3; ++i)
+    {
+        ASSERT_EQ(m_Recorder->Values(ids[i]).size(), 1u);
+        EXPECT_EQ(m_Recorder->Values(ids[i])[0].GetInt32(), 7000 + i);
+    }
+
+    struct Case
+    {
+        unsigned count;
+        size_t lists;
+        int singles;
+    };
+    const Case cases[] = {{0, 0, 0}, {1, 0, 1}, {2, 0, 2}, {3, 1, 0}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.count);
+        m_Recorder->Clear();
+        OV::Array<OV::ParamValue> values;
+        for (unsigned i = 0; i < c.count; ++i)
+        {
+            values.PushBack(records[i]);
+        }
+        m_Engine->PublishParamChanges(&values);
+        Settle(0);
+        EXPECT_EQ(m_Recorder->Lists().size(), c.lists);
+        EXPECT_EQ(m_Recorder->Count(u"NID_PARAM_MODULE_STATE_CHANGE"), static_cast<int>(c.lists) + c.singles);
+        if (c.lists == 1)
+        {
+            EXPECT_EQ(m_Recorder->Lists()[0]->GetListCount(), 3);
+        }
+    }
+}
+
+// A write request posted on "application" is carried out like a view's write; any other payload
+// is ignored.
+TEST_F(RootModuleEngineTest, ChangeRequestNotificationWrites)
+{
+    Rig();
+    ASSERT_EQ(m_Engine->Initialize(0), 0);
+    Settle();
+    const int newSize = Read(OV::ParamIDs::BufferSize).GetInt32() == 128 ? 256 : 128;
+    m_Center->PostNotification(u"NID_PARAM_MODULE_CHANGE_REQ",
+                               OV::RCPtr<OV::LRefCountedObject>(new OV::LHolder<int>(5)));
+    m_Center->PostNotification(u"NID_PARAM_MODULE_CHANGE_REQ",
+                               OV::RCPtr<OV::LRefCountedObject>(new Engine::ParamChange(
+                                   OV::ParamDescriptor(OV::ParamIDs::BufferSize), Int(newSize))));
+    Settle();
+    EXPECT_EQ(DriverValue(ci::KSPROPERTY_DEVICECONTROL_BUFFER_SIZE), static_cast<ULONG>(newSize));
+}
+
+// Requests are throttled to one per interval while connected, and each sends every descriptor
+// collected so far (an equal one replaces its entry); nothing goes out unless connected.
+TEST_F(RootModuleEngineTest, AddParamDescriptorThrottlesAndResendsAllPending)
+{
+    Rig();
+    ASSERT_EQ(m_Engine->Initialize(0), 0);
+    Settle(100);
+    EXPECT_EQ(m_Engine->GetRequestInterval(), 67);
+    ClearLog();
+    OV::ParamDescriptor rate(OV::ParamIDs::SampleRate);
+    OV::ParamDescriptor size(OV::ParamIDs::BufferSize);
+    EXPECT_EQ(m_Engine->AddParamDescriptor(&rate), 0);
+    RunForMs(30);
+    EXPECT_EQ(m_Engine->AddParamDescriptor(&size), 1);
+    RunForMs(37);
+    EXPECT_EQ(m_Engine->AddParamDescriptor(&rate), 1);
+    RunForMs(1);
+    EXPECT_EQ(m_Engine->AddParamDescriptor(&size), 0);
+    const std::string log = CallLog();
+    EXPECT_EQ(Count(log, "RequestParamValues("), 2) << log;
+    EXPECT_EQ(Count(log, "RequestParamValues(4)"), 1) << log;
+    EXPECT_EQ(Count(log, "RequestParamValues(2,4)"), 1) << log;
+
+    m_Engine->SetRequestInterval(-1);
+    EXPECT_EQ(m_Engine->AddParamDescriptor(&size), 0);
+    m_Engine->Disconnect();
+    RunForMs(100);
+    ClearLog();
+    EXPECT_EQ(m_Engine->AddParamDescriptor(&rate), 1);
+    EXPECT_EQ(Count(CallLog(), "RequestParamValues("), 0);
+}
+
+TEST_F(RootModuleEngineTest, ReadSpecialParamValuesPlacesAndGrows)
+{
+    ASSERT_EQ(m_Engine->Initialize(0), 0);
+    struct Case
+    {
+        const char* name;
+        int before;
+        OV::ParamRange range;
+        int offset;
+        int count;
+    };
+    const Case cases[] = {{"negative offset clears", 6, {0, 3}, -1, 3},
+                          {"grows an empty list", 0, {0, 3}, 5, 8},
+                          {"keeps a longer list", 10, {2, 3}, 1, 10},
+                          {"empty range", 4, {0, 0}, 9, 4},
+                          {"offset beyond int32", 0, {0, 3}, 0x7FFFFFFE, 0}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        OV::Array<OV::ParamValue> out;
+        out.SetCount(static_cast<unsigned>(c.before));
+        m_Engine->ReadSpecialParamValues(&c.range, &out, c.offset);
+        ASSERT_EQ(out.GetCount(), c.count);
+        for (int k = 0; k < c.range.count && c.count > 0; ++k)
+        {
+            const OV::ParamValue& entry = out.ElementAt(static_cast<unsigned>(std::max(c.offset, 0) + k));
+            EXPECT_EQ(entry.id, c.range.first + k);
+            EXPECT_EQ(entry.value, Read(c.range.first + k));
+        }
+    }
+}
+
+// Discovery with no remote device ever reachable: eight waiting passes of 1500 ms (seven searches
+// each), then a one-shot search and a pause; no list change is posted. Enabling twice searches
+// once; off and on again answers the first result without a search.
+TEST_F(RootModuleEngineTest, DiscoveryPassesAndEnabling)
+{
+    ASSERT_EQ(m_Engine->Initialize(0), 0);
+    ClearLog();
+    const LONGLONG start = NowMs();
+    const OV::OVRESULT first = m_Engine->SetDiscoveryEnabled(true);
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(m_Engine->SetDiscoveryEnabled(true), 0);
+    EXPECT_TRUE(m_Engine->IsThreadRunPending());
+    RunForMs(12100 - (NowMs() - start));
+    std::string log = CallLog();
+    EXPECT_EQ(Count(log, "FindRemoteDevices(0,0,0,1,1,0,0)"), 1 + 8 * 7);
+    EXPECT_EQ(Count(log, "FindRemoteDevices(0,1,0,1,1,0,0)"), 1);
+    RunForMs(1300);
+    EXPECT_EQ(Count(CallLog(), "FindRemoteDevices("), 1 + 8 * 7 + 1);
+    Settle(200);
+    EXPECT_GT(Count(CallLog(), "FindRemoteDevices("), 1 + 8 * 7 + 1);
+    EXPECT_EQ(m_Recorder->Count(u"NID_REMOTE_DEVICE_LIST_CHANGE"), 0);
+
+    ASSERT_EQ(m_Engine->SetDiscoveryEnabled(false), 0);
+    EXPECT_TRUE(m_Engine->StopThread());
+    ClearLog();
+    EXPECT_EQ(m_Engine->SetDiscoveryEnabled(true), first);
+    EXPECT_EQ(Count(CallLog(), "FindRemoteDevices("), 0);
+    EXPECT_TRUE(m_Engine->IsThreadRunPending());
+
+    // A failed first search disables discovery for good, with that result each time.
+    m_Engine = OV::RCPtr<TestEngine>(new TestEngine);
+    ASSERT_EQ(m_Engine->Initialize(0), 0);
+    Hook<ZUDI_Test_ForceResult_t>("ZUDI_Test_ForceResult")("FindRemoteDevices", -9);
+    EXPECT_EQ(m_Engine->SetDiscoveryEnabled(true), E_FAIL);
+    Hook<ZUDI_Test_ForceResult_t>("ZUDI_Test_ForceResult")(nullptr, 0);
+    EXPECT_EQ(m_Engine->SetDiscoveryEnabled(true), E_FAIL);
+    EXPECT_FALSE(m_Engine->IsThreadRunPending());
+}
+
+// A remote device that becomes reachable during a waiting pass is seen within one poll and posted
+// once with its count; a stop asked for inside a waiting pass ends the run with that pass.
+TEST_F(RootModuleEngineTest, DiscoveryFindsARemoteDeviceAndStopsBetweenPasses)
+{
+    ASSERT_EQ(m_Engine->Initialize(0), 0);
+    ASSERT_GE(m_Engine->SetDiscoveryEnabled(true), 0);
+    Settle(700);
+    SetRemoteReachable(true);
+    Settle(250);
+    EXPECT_EQ(m_Recorder->DeviceCounts(), std::vector<unsigned>{1});
+    OV::Array<OV::Variant> devices;
+    ASSERT_EQ(m_Engine->GetDeviceList(&devices), 0);
+    ASSERT_EQ(devices.GetCount(), 1);
+    EXPECT_TRUE(m_Engine->IsRemoteDevice(&devices.ElementAt(0)));
+    Settle(3000);
+    EXPECT_EQ(m_Recorder->DeviceCounts(), std::vector<unsigned>{1});
+
+    SetRemoteReachable(false);
+    Settle(250);
+    EXPECT_EQ(m_Recorder->DeviceCounts(), (std::vector<unsigned>{1, 0}));
+
+    RunForMs(400);
+    const LONGLONG start = NowMs();
+    EXPECT_TRUE(m_Engine->StopThread());
+    EXPECT_LE(NowMs() - start, 1500);
+    EXPECT_FALSE(m_Engine->IsThreadRunPending());
+}
+
+// The connection states of a remote device: a failed connect that keeps trying is pending and
+// retried by the thread; with auto-reconnect a lost device is remembered and taken back. Writes
+// are refused in every state but Connected.
+TEST_F(RootModuleEngineTest, RemoteDeviceConnectRetryAndReconnect)
+{
+    ASSERT_EQ(m_Engine->Initialize(0), 0);
+    OV::Variant remote = RemoteDevice();
+    auto force = Hook<ZUDI_Test_ForceResult_t>("ZUDI_Test_ForceResult");
+    force("ConnectDevice", -5);
+    EXPECT_EQ(m_Engine->Connect(&remote, true), -5);
+    EXPECT_EQ(m_Engine->GetConnectionState(), Engine::ConnectPending);
+    EXPECT_TRUE(m_Engine->IsThreadRunPending());
+    EXPECT_EQ(Write(OV::ParamIDs::ClockSource, Int(1)), E_FAIL);
+    Settle(3000);
+    EXPECT_EQ(m_Engine->GetConnectionState(), Engine::ConnectPending);
+    force(nullptr, 0);
+    Settle(1600);
+    EXPECT_EQ(m_Engine->GetConnectionState(), Engine::Connected);
+    EXPECT_EQ(m_Recorder->States(), (std::vector<int>{Engine::ConnectPending, Engine::Connected}));
+
+    m_Recorder->Clear();
+    // A remote device that does not answer cannot be connected to.
+    m_Engine->SetAutoReconnect(true);
+    SetRemoteReachable(false);
+    force("ConnectDevice", -5);
+    Settle(3200);
+    EXPECT_EQ(m_Engine->GetConnectionState(), Engine::RemoteDeviceKnown);
+    EXPECT_EQ(Write(OV::ParamIDs::ClockSource, Int(1)), E_FAIL);
+    SetRemoteReachable(true);
+    force(nullptr, 0);
+    Settle(1600);
+    EXPECT_EQ(m_Engine->GetConnectionState(), Engine::Connected);
+    EXPECT_EQ(m_Recorder->States(), (std::vector<int>{Engine::RemoteDeviceKnown, Engine::Connected}));
+    OV::Variant current;
+    m_Engine->GetConnectedDeviceId(&current);
+    EXPECT_EQ(current, remote);
+
+    // Without auto-reconnect the lost device is simply gone; the run goes on only while a remote
+    // device is connected.
+    m_Recorder->Clear();
+    m_Engine->SetAutoReconnect(false);
+    SetRemoteReachable(false);
+    Settle(1600);
+    EXPECT_EQ(m_Recorder->States(), std::vector<int>{Engine::Disconnected});
+    EXPECT_EQ(m_Engine->Disconnect(), 0);
+    Settle(1600);
+    EXPECT_FALSE(m_Engine->IsThreadRunPending());
+}
+
+// The application letting go while the thread runs stops the thread and frees the engine.
+TEST_F(RootModuleEngineTest, LastReleaseStopsTheRunningThread)
+{
+    ASSERT_EQ(m_Engine->Initialize(0), 0);
+    ASSERT_GE(m_Engine->SetDiscoveryEnabled(true), 0);
+    RunForMs(700);
+    ASSERT_TRUE(m_Engine->IsThreadRunPending());
+    EXPECT_GT(m_Engine->GetInternalReferenceCount(), 0);
+    m_Engine = nullptr;
+    EXPECT_TRUE(m_Destroyed);
 }
 
 } // namespace
