@@ -336,7 +336,7 @@ std::optional<int> X11Mirror::RunMessageBox(HWND owner, const std::u16string& te
     {
         return std::nullopt;
     }
-    return box.Run(owner);
+    return box.Run(top); // a child's top-level window is the one made modal
 }
 
 void X11Mirror::Translate(const XEvent& event)

@@ -429,37 +429,51 @@ private:
 
 // In X11 mode a box without a scripted answer waits for the user; its nested loop dispatches the
 // owner's messages and keeps the owner disabled. A scripted answer still comes without a window.
+// In virtual time the clock stands while the box is up; in real time the machine runs on.
 TEST_F(X11MirrorTest, MessageBoxWaitsForAClickOnOkWhileDispatchingTheThreadsMessages)
 {
-    HWND owner = CreateLogWindow(WS_POPUP | WS_VISIBLE, {40, 30, 104, 78});
-    PumpUntilIdle();
-    bool disabledMeanwhile = false;
-    s_Handler = [&disabledMeanwhile](const LoggedMessage& message, LRESULT& result) {
-        if (message.message != WM_APP)
+    for (const bool realTime : {false, true})
+    {
+        SCOPED_TRACE(realTime ? "real time" : "virtual time");
+        if (realTime)
         {
-            return false;
+            MachineConfig config;
+            config.RealTime = true;
+            Reboot(config);
+            SetWindowObserver(m_Mirror.get());
+            RegisterLogClass();
         }
-        disabledMeanwhile = !IsWindowEnabled(message.window);
-        result = 0;
-        return true;
-    };
-    MessageBoxes::Script({IDCANCEL});
-    EXPECT_EQ(MessageBoxW(owner, u"Scripted", u"Q6M scripted", MB_ICONERROR), IDCANCEL);
+        HWND owner = CreateLogWindow(WS_POPUP | WS_VISIBLE, {40, 30, 104, 78});
+        PumpUntilIdle();
+        bool disabledMeanwhile = false;
+        s_Handler = [&disabledMeanwhile](const LoggedMessage& message, LRESULT& result) {
+            if (message.message != WM_APP)
+            {
+                return false;
+            }
+            disabledMeanwhile = !IsWindowEnabled(message.window);
+            result = 0;
+            return true;
+        };
+        MessageBoxes::Script({IDCANCEL});
+        EXPECT_EQ(MessageBoxW(owner, u"Scripted", u"Q6M scripted", MB_ICONERROR), IDCANCEL);
 
-    BoxClicker user("Q6M box");
-    auto clicked = user.Clicked();
-    PostMessageW(owner, WM_APP, 0, 0);
-    ClearLog();
-    EXPECT_EQ(MessageBoxW(owner, u"The device\nis gone.", u"Q6M box", MB_ICONERROR), IDOK);
-    EXPECT_TRUE(clicked.get());
-    EXPECT_EQ(Logged(WM_APP).size(), 1u);
-    EXPECT_TRUE(disabledMeanwhile);
-    EXPECT_TRUE(IsWindowEnabled(owner));
-    const auto& log = MessageBoxes::Log();
-    ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[1].owner, owner);
-    EXPECT_EQ(log[1].text, u"The device\nis gone.");
-    EXPECT_EQ(log[1].type, static_cast<UINT>(MB_ICONERROR));
+        BoxClicker user("Q6M box");
+        auto clicked = user.Clicked();
+        PostMessageW(owner, WM_APP, 0, 0);
+        ClearLog();
+        EXPECT_EQ(MessageBoxW(owner, u"The device\nis gone.", u"Q6M box", MB_ICONERROR), IDOK);
+        EXPECT_TRUE(clicked.get());
+        EXPECT_EQ(Logged(WM_APP).size(), 1u);
+        EXPECT_TRUE(disabledMeanwhile);
+        EXPECT_TRUE(IsWindowEnabled(owner));
+        const auto& log = MessageBoxes::Log();
+        ASSERT_EQ(log.size(), 2u);
+        EXPECT_EQ(log[1].owner, owner);
+        EXPECT_EQ(log[1].text, u"The device\nis gone.");
+        EXPECT_EQ(log[1].type, static_cast<UINT>(MB_ICONERROR));
+        DestroyWindow(owner);
+    }
 }
 
 } // namespace

@@ -182,6 +182,9 @@ public:
         m_Device = new CountingDevice(m_DeviceCount, m_Leaves);
     }
     OV::RCPtr<OV::IDevice> GetDeviceModule() override { return m_Device; }
+    bool IsUncachedParam(ParamID id) const override { return id == uncached; }
+
+    ParamID uncached = INT32_MIN;
 
 private:
     int& m_DeviceCount;
@@ -252,7 +255,7 @@ protected:
     std::vector<int> m_LeafPresent = std::vector<int>(4, 0);
     OV::RCPtr<FakeCommunication> m_Communication{new FakeCommunication(m_Log)};
     OV::RCPtr<OV::LParamCache> m_Cache = OV::LParamCache::Create(12);
-    OV::RCPtr<OV::LRootModule> m_Root;
+    OV::RCPtr<CountingRoot> m_Root;
 };
 
 // Bind makes the root the receiver with delivery on; defaults fill the cache without a send.
@@ -342,6 +345,24 @@ TEST_F(RootModuleTest, TruncatedListEndsAtTheBrokenRecord)
     EXPECT_EQ(Cached(kFirst + 6), Int(0));
 }
 
+// A key the cache refuses (an empty list, a path with an empty level) changes nothing, so nothing
+// is published either: the views never see a value the model does not hold.
+TEST_F(RootModuleTest, RefusedKeysAreNeitherCachedNorPublished)
+{
+    Variant emptyList;
+    emptyList.SetList(static_cast<const Variant*>(nullptr), 0);
+    const Variant emptyLevel[2] = {Int(1), Variant()};
+    Variant badPath;
+    badPath.SetList(emptyLevel, 2);
+    Receive({Record(Int(5), Int(kFirst + 7), emptyList), Record(Int(6), Int(kFirst + 7), badPath)});
+    EXPECT_TRUE(m_Log.empty());
+    ParamDescriptor keyed(kFirst + 7);
+    keyed.data = badPath;
+    Variant value = Int(6);
+    EXPECT_EQ(m_Root->SetSpecialParamValue(&keyed, &value), 0);
+    EXPECT_TRUE(Sends().empty());
+}
+
 // A true -2 runs OnDevicePresent once on every module, before the value is sent; a false or
 // empty one only sends.
 TEST_F(RootModuleTest, DevicePresentRunsDownTheTree)
@@ -389,6 +410,22 @@ TEST_F(RootModuleTest, UserWriteEchoesThenTellsTheDevice)
     Variant read;
     EXPECT_EQ(m_Root->GetSpecialParamValue(&keyed, &read), 0);
     EXPECT_EQ(read, Int(77));
+}
+
+// An uncached parameter's device values are sent with mode 2 and never cached; the user's writes
+// of it still reach the device, and publish nothing.
+TEST_F(RootModuleTest, UncachedParametersBypassTheCache)
+{
+    m_Root->uncached = kFirst + OV::ParamIDs::Streaming;
+    Receive({Record(Bool(true), Int(kFirst + OV::ParamIDs::Streaming))});
+    ASSERT_EQ(m_Log.size(), 1u);
+    EXPECT_EQ(m_Log[0].mode, 2);
+    EXPECT_EQ(Cached(kFirst + OV::ParamIDs::Streaming), Bool(false));
+    m_Log.clear();
+    m_Communication->setAnswer = -3;
+    EXPECT_EQ(Write(kFirst + OV::ParamIDs::Streaming, Bool(true)), -3);
+    ASSERT_EQ(m_Log.size(), 1u);
+    EXPECT_EQ(m_Log[0].what, "set");
 }
 
 // Writes nothing owns: E_FAIL connected, -1 offline; -4 comes back through the receive path as
