@@ -52,6 +52,9 @@ public:
     void DelayIsoCompletions(ULONG milliseconds, ULONG count, UCHAR endpointAddress = 0);
     // The next count isochronous URBs complete, successfully and with no data, inside IoCallDriver.
     void CompleteIsoInsideCall(ULONG count) { m_InsideCall = count; }
+    // The next count isochronous URBs are refused as invalid, at once, as a host controller refuses
+    // a malformed URB.
+    void RefuseIsoTransfers(ULONG count) { m_Refuse = count; }
     void FailBusInterfaceQuery(bool fail) { m_FailBusInterface = fail; }
     void FailTopologyQuery(bool fail) { m_FailTopology = fail; }
 
@@ -138,6 +141,7 @@ private:
     ULONG m_LateCount = 0;
     UCHAR m_LateEndpoint = 0; // 0: any
     ULONG m_InsideCall = 0;
+    ULONG m_Refuse = 0;
     bool m_FailBusInterface = false;
     bool m_FailTopology = false;
 };

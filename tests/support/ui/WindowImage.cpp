@@ -28,7 +28,8 @@ int ChannelDistance(std::uint32_t a, std::uint32_t b)
     int largest = 0;
     for (int shift = 0; shift < 32; shift += 8)
     {
-        largest = std::max(largest, std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)));
+        largest = std::max(
+            largest, std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)));
     }
     return largest;
 }
@@ -93,7 +94,8 @@ bool WindowImage::Save(const std::string& path) const
     }
     StartGdiplusOnce();
     // The PNG encoder's class id.
-    static const CLSID kPngEncoder = {0x557CF406, 0x1A04, 0x11D3, {0x9A, 0x73, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
+    static const CLSID kPngEncoder = {
+        0x557CF406, 0x1A04, 0x11D3, {0x9A, 0x73, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
     std::vector<std::uint32_t> copy = m_Pixels;
     Gdiplus::Bitmap bitmap(m_Width, m_Height, m_Width * 4, Gdiplus::PixelFormat32bppARGB,
                            reinterpret_cast<BYTE*>(copy.data()));
@@ -125,7 +127,8 @@ int WindowImage::CountDifferences(const WindowImage& actual, const WindowImage& 
         return ::testing::AssertionSuccess();
     }
     const char* configured = std::getenv("Q6M_IMAGE_FAILURES");
-    const std::filesystem::path folder = configured != nullptr && *configured != '\0' ? configured : "image-failures";
+    const std::filesystem::path folder =
+        configured != nullptr && *configured != '\0' ? configured : "image-failures";
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     const std::string actualPath = (folder / (name + "-actual.png")).string();
@@ -148,8 +151,8 @@ int WindowImage::CountDifferences(const WindowImage& actual, const WindowImage& 
            << maxDiffering << " allowed)";
     if (!sameSize)
     {
-        result << "; size " << actual.m_Width << "x" << actual.m_Height << ", expected " << expected.m_Width << "x"
-               << expected.m_Height;
+        result << "; size " << actual.m_Width << "x" << actual.m_Height << ", expected " << expected.m_Width
+               << "x" << expected.m_Height;
     }
     result << (written ? "; pictures in " : "; could not write the pictures to ") << folder.string();
     return result;

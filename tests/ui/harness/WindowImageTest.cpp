@@ -109,7 +109,8 @@ TEST_F(WindowImageTest, FailedMatchWritesTheActualAndADifferencePicture)
 
     const ::testing::AssertionResult sized = WindowImage::Matches(WindowImage(2, 2), expected, 0, 0, "sized");
     ASSERT_FALSE(sized);
-    EXPECT_NE(std::string(sized.message()).find("size 2x2, expected 4x3"), std::string::npos) << sized.message();
+    EXPECT_NE(std::string(sized.message()).find("size 2x2, expected 4x3"), std::string::npos)
+        << sized.message();
     EXPECT_TRUE(std::filesystem::exists(m_Folder / "sized-actual.png"));
 }
 

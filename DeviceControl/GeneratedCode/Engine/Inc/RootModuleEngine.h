@@ -22,6 +22,7 @@
 #include "ovframework/System/RetriggerableThreader.h"
 #include "ovframework/System/ThreadWorker.h"
 #include "ovframework/Utilities/Storage/Array.h"
+#include "ovframework/notification/NotificationCenter.h"
 #include "ovframework/notification/NotificationClient.h"
 #include "ovframework/notification/NotificationHandler.h"
 
@@ -133,7 +134,8 @@ private:
         OV::RCPtr<OV::LRootModule> Root;
     };
 
-    // Posts on the queue of "application" (looked up, never created, off the user-interface thread).
+    // "application", looked up and never created: worker threads only read the list of centers.
+    static OV::RCPtr<OV::LNotificationCenter> FindApplicationCenter();
     static OV::OVRESULT Post(const WCHAR* id, const OV::RCPtr<OV::LRefCountedObject>& parameter);
     // Caller holds the engine lock.
     void PostConnectionState(DeviceConnectionState state);
@@ -141,7 +143,7 @@ private:
     bool RunPending();
     // Replaces the device list and posts its count when it differs from found.
     void ReplaceDeviceList(const OV::Array<OV::Variant>& found, bool onlyWhenDifferent);
-    // One discovery or waiting pass of the engine thread.
+    // The engine thread's reconnection step for a remote current device.
     void ReconnectPass();
 
     OV::RCPtr<OV::LNotificationHandler<LRootModuleEngine>> m_Handlers;

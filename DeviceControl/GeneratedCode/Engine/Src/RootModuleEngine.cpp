@@ -46,11 +46,13 @@ bool SameList(const IArray<Variant>& left, const IArray<Variant>& right)
 OVRESULT WaitingSearch(LDeviceCommunicationBase& communication, IArray<Variant>& devices, UINT timeoutMs)
 {
     return communication.WaitForRemoteDeviceChange(Array<GUID>(), devices, timeoutMs, kSearchArgs[0],
-                                                   kSearchArgs[1], kSearchArgs[2], kSearchArgs[3], kSearchArgs[4]);
+                                                   kSearchArgs[1], kSearchArgs[2], kSearchArgs[3],
+                                                   kSearchArgs[4]);
 }
 } // namespace
 
-LRootModuleEngine::LRootModuleEngine() : m_Threader(u"RootModuleEngine"), m_Members(std::make_unique<Members>())
+LRootModuleEngine::LRootModuleEngine()
+    : m_Threader(u"RootModuleEngine"), m_Members(std::make_unique<Members>())
 {
     m_Members->Engine = this;
 }
@@ -77,7 +79,8 @@ void LRootModuleEngine::Receive(const ConstRCPtr<LNotificationDistributor>& send
     }
 }
 
-int LRootModuleEngine::OnRegistrationDropped(const RCPtr<LNotificationDistributor>& distributor, const WCHAR* id)
+int LRootModuleEngine::OnRegistrationDropped(const RCPtr<LNotificationDistributor>& distributor,
+                                             const WCHAR* id)
 {
     if (m_Handlers)
     {
@@ -94,9 +97,10 @@ OVRESULT LRootModuleEngine::Initialize(ParamID firstId)
         return E_FAIL;
     }
     RCPtr<LNotificationDistributor> center(GetApplicationNotificationCenter());
-    CheckResult(m_Handlers->AddHandler(&LRootModuleEngine::OnParamModuleChangeRequest, center, kChangeRequestId, 0),
-                "LRootModuleEngine::Initialize", "..\\..\\DeviceControl\\GeneratedCode\\Engine\\Src\\RootModuleEngine",
-                312);
+    CheckResult(
+        m_Handlers->AddHandler(&LRootModuleEngine::OnParamModuleChangeRequest, center, kChangeRequestId, 0),
+        "LRootModuleEngine::Initialize",
+        "..\\..\\DeviceControl\\GeneratedCode\\Engine\\Src\\RootModuleEngine", 312);
     // Without it the connection state would only follow a device that comes and goes on the next
     // failed write; with it, both directions are seen as soon as the presence value is delivered.
     m_Handlers->AddHandler(&LRootModuleEngine::OnParamModuleStateChange, center, kStateChangeId, 0);
@@ -125,9 +129,7 @@ OVRESULT LRootModuleEngine::Initialize(ParamID firstId)
     return 0;
 }
 
-void LRootModuleEngine::OnThreadStopped()
-{
-}
+void LRootModuleEngine::OnThreadStopped() {}
 
 bool LRootModuleEngine::ConstantQuery()
 {
@@ -175,7 +177,8 @@ OVRESULT LRootModuleEngine::RequestParamValues(ParamDescriptors* descriptors)
     return 0;
 }
 
-OVRESULT LRootModuleEngine::ReadSpecialParamValues(const ParamRange* range, IArray<ParamValue>* out, int offset)
+OVRESULT LRootModuleEngine::ReadSpecialParamValues(const ParamRange* range, IArray<ParamValue>* out,
+                                                   int offset)
 {
     if (range == nullptr || out == nullptr)
     {
@@ -202,7 +205,8 @@ OVRESULT LRootModuleEngine::ReadSpecialParamValues(const ParamRange* range, IArr
     for (int k = 0; k < range->count; ++k)
     {
         ParamValue& entry = out->ElementAt(static_cast<unsigned>(offset + k));
-        entry.id = static_cast<ParamID>(static_cast<std::uint32_t>(range->first) + static_cast<std::uint32_t>(k));
+        entry.id =
+            static_cast<ParamID>(static_cast<std::uint32_t>(range->first) + static_cast<std::uint32_t>(k));
         entry.data.Clear();
         entry.value.Clear();
         GetSpecialParamValue(&entry, &entry.value);
@@ -239,7 +243,8 @@ OVRESULT LRootModuleEngine::AddParamDescriptor(const ParamDescriptor* descriptor
     }
     m_LastRequestTime = now;
     ParamDescriptors list;
-    list.SetDescriptors(m_PendingDescriptors.GetData(), static_cast<unsigned>(m_PendingDescriptors.GetCount()));
+    list.SetDescriptors(m_PendingDescriptors.GetData(),
+                        static_cast<unsigned>(m_PendingDescriptors.GetCount()));
     const OVRESULT result = m_Members->Communication->RequestParamValues(&list);
     return result < 0 ? result : 0;
 }
@@ -603,8 +608,7 @@ bool LRootModuleEngine::RunPending()
 
 OVRESULT LRootModuleEngine::Run(const ConstRCPtr<LRefCountedObject>&)
 {
-    RCPtr<LNotificationCenter> center =
-        LNotificationCenterManager::GetInstance()->FindCenter(StringT<WCHAR, char>(u"application"));
+    RCPtr<LNotificationCenter> center = FindApplicationCenter();
     RCPtr<LDeviceCommunicationBase> communication = m_Members->Communication;
     if (center && communication)
     {
@@ -693,10 +697,15 @@ int LRootModuleEngine::OnParamModuleStateChange(const ConstRCPtr<LNotificationDi
     return 0;
 }
 
-OVRESULT LRootModuleEngine::Post(const WCHAR* id, const RCPtr<LRefCountedObject>& parameter)
+RCPtr<LNotificationCenter> LRootModuleEngine::FindApplicationCenter()
 {
     static const StringT<WCHAR, char> kCenterName(u"application");
-    RCPtr<LNotificationCenter> center = LNotificationCenterManager::GetInstance()->FindCenter(kCenterName);
+    return LNotificationCenterManager::GetInstance()->FindCenter(kCenterName);
+}
+
+OVRESULT LRootModuleEngine::Post(const WCHAR* id, const RCPtr<LRefCountedObject>& parameter)
+{
+    RCPtr<LNotificationCenter> center = FindApplicationCenter();
     return center ? center->PostNotification(id, parameter) : E_FAIL;
 }
 

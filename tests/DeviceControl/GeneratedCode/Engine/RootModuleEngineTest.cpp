@@ -429,7 +429,8 @@ TEST_F(RootModuleEngineTest, PublishesSingleValuesAndListsBeyondTwo)
     Settle();
     m_Recorder->Clear();
     OV::ParamValue records[3];
-    const int ids[3] = {OV::ParamIDs::VersionValue0, OV::ParamIDs::ClockStatus, OV::ParamIDs::HardwareConfigValue0};
+    const int ids[3] = {OV::ParamIDs::VersionValue0, OV::ParamIDs::ClockStatus,
+                        OV::ParamIDs::HardwareConfigValue0};
     for (int i = 0; i < 3; ++i)
     {
         records[i].id = ids[i];
