@@ -647,7 +647,9 @@ ULONG AsioClientSession::ValidateBufferSize(ULONG requested)
         return 0;
     }
     UsbAudioDevice* device = m_Context->GetDevice();
-    if (IsStreamActive() && m_BufferSize != 0)
+    // A running stream keeps the size it streams with; without a size of its own that is the
+    // default, which only a session without a client changes, so nothing validates here.
+    if (IsStreamActive())
     {
         return m_BufferSize;
     }
