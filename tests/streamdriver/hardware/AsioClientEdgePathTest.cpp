@@ -1,6 +1,7 @@
 // The ASIO-client session off its main path, on the whole driver through user-mode handles: a format
-// change and an engine restart under a running session, the default buffer size changed under open
-// sessions, sizes asked of a running session, sample rates noted and checked.
+// change and an engine restart under a running session, clock trouble met at BUFFER_DONE, the
+// default buffer size changed under open sessions, sizes asked of a running session, sample rates
+// noted and checked.
 
 #include "tests/streamdriver/hardware/UserModeClient.h"
 
@@ -102,6 +103,51 @@ protected:
         ASSERT_TRUE(NT_SUCCESS(device->SetAudioFormat(record, UsbAudioDevice::kKeepRate)));
     }
 };
+
+// The product offers only its internal clock; a test selects the device's first external source
+// behind the driver's back, as a device with external clocks would have it selected.
+struct ClockSelection : UsbAudioDevice
+{
+    static constexpr auto Selected = &ClockSelection::m_SelectedClockSource;
+};
+
+TEST_F(AsioClientEdgePathTest, AClockThatIsNotLockedOrRunsAtAnotherRateFailsBufferDoneButStreamsOn)
+{
+    ControlHandle handle;
+    AsioHost host(handle, 256);
+    ASSERT_EQ(host.Setup(), STATUS_SUCCESS);
+    ASSERT_EQ(host.Start(NowMs()), STATUS_SUCCESS);
+    Stream(host, 200);
+    ASSERT_EQ(host.FlagsSeen, 0u);
+    UsbAudioDevice* device = Context()->GetDevice();
+
+    struct Case
+    {
+        LONG source;
+        bool locked;
+        ULONG flags;
+        const char* why;
+    };
+    const Case cases[] = {
+        {1, true, kAsioClockRateMismatch, "external clock at 48 kHz under a 44.1 kHz engine"},
+        {1, false, kAsioClockUnlocked, "external clock not locked"},
+        {0, false, 0, "internal clock again"},
+    };
+    for (const Case& c : cases)
+    {
+        Q6M().SetExternalClockLocked(c.locked);
+        device->*ClockSelection::Selected = c.source;
+        // Every BUFFER_DONE meanwhile is refused and followed by a STATUS read; the halves still
+        // move on, so the host keeps getting its events.
+        host.FlagsSeen = 0;
+        host.ResetSilence(NowMs());
+        const ULONGLONG halves = host.Halves;
+        Stream(host, 200);
+        EXPECT_EQ(host.FlagsSeen, c.flags) << c.why;
+        EXPECT_GT(host.Halves, halves + 20) << c.why;
+        EXPECT_LT(host.LongestSilenceMs, 20u) << c.why;
+    }
+}
 
 // The engine takes a new format only while the device does not stream: a session meets it when
 // it starts on a stream configured before the change, or when the change comes while its stream
@@ -352,6 +398,11 @@ TEST_F(AsioClientEdgePathTest, OnlyTheOneRunningSessionMayAskForAnotherRate)
                                {&second, 96000, STATUS_UNSUCCESSFUL},
                                {&second, 44100, STATUS_SUCCESS},
                                {&panel, 96000, STATUS_UNSUCCESSFUL}});
+    // The rate of an external clock is not the driver's to choose.
+    UsbAudioDevice* device = Context()->GetDevice();
+    device->*ClockSelection::Selected = 1;
+    check("external clock", {{&first, 96000, STATUS_UNSUCCESSFUL}, {&first, 44100, STATUS_SUCCESS}});
+    device->*ClockSelection::Selected = 0;
 
     ASSERT_EQ(two.Start(NowMs()), STATUS_SUCCESS);
     Stream(two, 50);
