@@ -647,8 +647,8 @@ ULONG AsioClientSession::ValidateBufferSize(ULONG requested)
         return 0;
     }
     UsbAudioDevice* device = m_Context->GetDevice();
-    // A running stream keeps the size it streams with; without a size of its own that is the
-    // default, which only a session without a client changes, so nothing validates here.
+    // A running stream keeps the size it streams with: its own, or the default when it has none,
+    // which the session cannot take as its own while running. No other size validates.
     if (IsStreamActive())
     {
         return m_BufferSize;
