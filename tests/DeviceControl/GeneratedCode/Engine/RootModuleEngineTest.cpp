@@ -592,6 +592,11 @@ TEST_F(RootModuleEngineTest, DiscoveryPassesAndEnabling)
     EXPECT_EQ(Count(CallLog(), "FindRemoteDevices("), 0);
     EXPECT_TRUE(m_Engine->IsThreadRunPending());
 
+    // Released between the trigger and the start of the run: the run is still stopped and the
+    // engine freed (TearDown checks it).
+    m_Engine = nullptr;
+    EXPECT_TRUE(m_Destroyed);
+
     // A failed first search disables discovery for good, with that result each time.
     m_Engine = OV::RCPtr<TestEngine>(new TestEngine);
     ASSERT_EQ(m_Engine->Initialize(0), 0);
