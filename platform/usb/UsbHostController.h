@@ -47,10 +47,14 @@ public:
     SIZE_T PendingRequests() const;
 
     // Faults.
-    // The next count isochronous URBs complete the given milliseconds after their last frame.
-    void DelayIsoCompletions(ULONG milliseconds, ULONG count);
+    // The next count isochronous URBs (of the endpoint only, when one is given) complete the given
+    // milliseconds after their last frame. The data still moves at completion time.
+    void DelayIsoCompletions(ULONG milliseconds, ULONG count, UCHAR endpointAddress = 0);
     // The next count isochronous URBs complete, successfully and with no data, inside IoCallDriver.
     void CompleteIsoInsideCall(ULONG count) { m_InsideCall = count; }
+    // The next count isochronous URBs are refused as invalid, at once, as a host controller refuses
+    // a malformed URB.
+    void RefuseIsoTransfers(ULONG count) { m_Refuse = count; }
     void FailBusInterfaceQuery(bool fail) { m_FailBusInterface = fail; }
     void FailTopologyQuery(bool fail) { m_FailTopology = fail; }
 
@@ -135,7 +139,9 @@ private:
     ULONG m_InterfaceReferences = 0;
     ULONG m_LateMs = 0;
     ULONG m_LateCount = 0;
+    UCHAR m_LateEndpoint = 0; // 0: any
     ULONG m_InsideCall = 0;
+    ULONG m_Refuse = 0;
     bool m_FailBusInterface = false;
     bool m_FailTopology = false;
 };

@@ -9,10 +9,14 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 struct _XDisplay;
 union _XEvent;
+struct _XGC;
 
 namespace sim
 {
@@ -38,6 +42,9 @@ public:
 
     // Injects what an X event means for its window. Runs inside the machine.
     void Translate(const _XEvent& event);
+    // Reads the events queued on the connection (without waiting) and translates them, dropping
+    // the releases of auto-repeat. What the event thread does, for a machine in virtual time.
+    void TranslatePending();
     // A thread that reads X events outside the machine and enters a machine running in real time
     // to translate them.
     void StartEventThread();
@@ -47,17 +54,33 @@ public:
     void OnMoved(HWND window) override;
     void OnPresented(HWND window) override;
     void OnDestroyed(HWND window) override;
+    std::optional<int> RunMessageBox(HWND owner, const std::u16string& text, const std::u16string& caption,
+                                     UINT type) override;
 
 private:
+    // Layered windows get the display's 32-bit visual (alpha kept in the pixels), with a colormap
+    // of their own; other windows and displays without one the default visual.
+    struct Mirrored
+    {
+        unsigned long window = 0;
+        void* visual = nullptr; // Visual
+        int depth = 0;
+        unsigned long colormap = 0; // 0: the default
+        _XGC* gc = nullptr;
+    };
+
     unsigned long Create(HWND window);
+    void Release(const Mirrored& mirrored);
     HWND WindowOf(unsigned long xWindow);
     void EventLoop();
+    // The queued events without the releases of auto-repeat; never waits.
+    void ReadPending(std::vector<_XEvent>& batch);
 
     _XDisplay* m_Display = nullptr;
     unsigned long m_DeleteAtom = 0;
     unsigned long m_ProtocolsAtom = 0;
     std::mutex m_Lock;
-    std::map<HWND, unsigned long> m_Windows;
+    std::map<HWND, Mirrored> m_Windows;
     std::atomic<bool> m_Stop{false};
     std::thread m_EventThread;
 };

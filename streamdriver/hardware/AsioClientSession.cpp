@@ -559,9 +559,16 @@ void AsioClientSession::OnFormatMismatch(RingAudioStream*, ULONG formatId)
         Stop();
     }
     m_Context->GetAudioClient()->GetFormat(&m_Format);
-    if (ConfigureStream() && wasActive && NT_SUCCESS(Start()))
+    const bool restarted = ConfigureStream() && wasActive && NT_SUCCESS(Start());
+    if (wasActive)
     {
         AddStatusFlags(kAsioRestarted);
+        // A session that cannot run on the new format stays stopped: its host must learn it from
+        // a refused BUFFER_DONE rather than wait for halves that never come.
+        if (!restarted)
+        {
+            WakeHostForStatus();
+        }
     }
 }
 
@@ -647,7 +654,9 @@ ULONG AsioClientSession::ValidateBufferSize(ULONG requested)
         return 0;
     }
     UsbAudioDevice* device = m_Context->GetDevice();
-    if (IsStreamActive() && m_BufferSize != 0)
+    // A running stream keeps the size it streams with: its own, or the default when it has none,
+    // which the session cannot take as its own while running. No other size validates.
+    if (IsStreamActive())
     {
         return m_BufferSize;
     }

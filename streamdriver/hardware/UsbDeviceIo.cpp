@@ -484,12 +484,14 @@ NTSTATUS UsbDeviceIo::ApplyAlternateSettings(bool useProfile)
         if (USB_ENDPOINT_DIRECTION_IN(pipe->PipeInformation.EndpointAddress))
         {
             pipe->ChannelOffset = inOffset;
+            pipe->BlockIndex = m_InAudioPipes;
             inOffset += pipe->Info.Channels;
             ++m_InAudioPipes;
         }
         else
         {
             pipe->ChannelOffset = outOffset;
+            pipe->BlockIndex = m_OutAudioPipes;
             outOffset += pipe->Info.Channels;
             ++m_OutAudioPipes;
         }
@@ -584,6 +586,13 @@ NTSTATUS UsbDeviceIo::SelectAlternateSetting(ULONG interfaceNumber, UCHAR altern
                 continue;
             }
             const USBD_PIPE_INFORMATION& pipeInformation = select.Interface.Pipes[i];
+            // Audio and feedback run on isochronous URBs only; the bus refuses them at once on
+            // any other pipe, and a schedule of refusals would never let bus time pass.
+            if (pipeInformation.PipeType != UsbdPipeTypeIsochronous)
+            {
+                status = STATUS_DEVICE_DATA_ERROR;
+                break;
+            }
             if (info.AudioData)
             {
                 info.PacketsPerMs = 1;
@@ -1211,13 +1220,18 @@ NTSTATUS UsbDeviceIo::SetClockFrequency(ULONG rate)
             return status;
         }
     }
+    FollowClockRate(rate);
+    return STATUS_SUCCESS;
+}
+
+void UsbDeviceIo::FollowClockRate(ULONG rate)
+{
     if (rate != m_NominalRate)
     {
         ForgetFeedbackVerdict();
     }
     m_NominalRate = rate;
     m_MeasuredRate = rate;
-    return STATUS_SUCCESS;
 }
 
 NTSTATUS UsbDeviceIo::SetClockSelector(UCHAR input)

@@ -1,5 +1,7 @@
 #include "x11/X11Mirror.h"
 
+#include "x11/X11MessageBox.h"
+
 #include "gl/wgl.h"
 #include "tests/ui/UiFixture.h"
 
@@ -8,6 +10,9 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <future>
+#include <poll.h>
 #include <memory>
 #include <thread>
 
@@ -49,8 +54,9 @@ protected:
 
     Display* X() const { return m_Mirror->GetDisplay(); }
 
-    // The mirrored window's pixels equal the surface's (colour bits; X has no alpha here).
-    void ExpectCaptureEqualsSurface(HWND window)
+    // The mirrored window's pixels equal the surface's in the bits of the mask (colour bits when
+    // the window has no alpha).
+    void ExpectCaptureEqualsSurface(HWND window, std::uint32_t mask = 0xFFFFFF)
     {
         XSync(X(), False);
         const SurfaceView surface = WindowSurface(window);
@@ -63,8 +69,8 @@ protected:
         {
             for (LONG x = 0; x < surface.width; ++x)
             {
-                const unsigned long captured = XGetPixel(image, x, y) & 0xFFFFFF;
-                differing += captured != (surface.pixels[y * surface.width + x] & 0xFFFFFFu);
+                const unsigned long captured = XGetPixel(image, x, y) & mask;
+                differing += captured != (surface.pixels[y * surface.width + x] & mask);
             }
         }
         XDestroyImage(image);
@@ -208,8 +214,18 @@ TEST_F(X11MirrorTest, XEventsTranslateToTheirWindowMessages)
          MAKEWPARAM(0, WHEEL_DELTA), MAKELPARAM(40, 30)},
         {"right button", [](XEvent& e) { e.type = ButtonPress, e.xbutton.button = 3, e.xbutton.x = 2; },
          WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(2, 0)},
+        {"right release", [](XEvent& e) { e.type = ButtonRelease, e.xbutton.button = 3, e.xbutton.x = 2; },
+         WM_RBUTTONUP, 0, MAKELPARAM(2, 0)},
+        {"middle button", [](XEvent& e) { e.type = ButtonPress, e.xbutton.button = 2, e.xbutton.y = 9; },
+         WM_MBUTTONDOWN, MK_MBUTTON, MAKELPARAM(0, 9)},
+        {"wheel left", [](XEvent& e) { e.type = ButtonPress, e.xbutton.button = 6, e.xbutton.x = 1; },
+         WM_MOUSEHWHEEL, MAKEWPARAM(MK_MBUTTON, static_cast<WORD>(-WHEEL_DELTA)), MAKELPARAM(41, 30)},
+        {"motion", [](XEvent& e) { e.type = MotionNotify, e.xmotion.x = 12, e.xmotion.y = 7; }, WM_MOUSEMOVE,
+         MK_MBUTTON, MAKELPARAM(12, 7)},
         {"key a", [a](XEvent& e) { e.type = KeyPress, e.xkey.keycode = static_cast<unsigned int>(a); }, WM_KEYDOWN,
          'A', -1},
+        {"key a up", [a](XEvent& e) { e.type = KeyRelease, e.xkey.keycode = static_cast<unsigned int>(a); },
+         WM_KEYUP, 'A', -1},
         {"close", [this](XEvent& e) {
              e.type = ClientMessage;
              e.xclient.message_type = XInternAtom(X(), "WM_PROTOCOLS", False);
@@ -218,6 +234,13 @@ TEST_F(X11MirrorTest, XEventsTranslateToTheirWindowMessages)
          }, WM_SYSCOMMAND, SC_CLOSE, 0},
         {"resize", [](XEvent& e) { e.type = ConfigureNotify, e.xconfigure.width = 80, e.xconfigure.height = 40; },
          WM_SIZE, SIZE_RESTORED, MAKELPARAM(80, 40)},
+        {"moved by the window manager", [](XEvent& e) {
+             e.type = ConfigureNotify, e.xconfigure.send_event = True, e.xconfigure.x = 100, e.xconfigure.y = 70;
+             e.xconfigure.width = 80, e.xconfigure.height = 40;
+         }, WM_MOVE, 0, MAKELPARAM(100, 70)},
+        {"exposed", [](XEvent& e) { e.type = Expose, e.xexpose.x = 1, e.xexpose.width = 3, e.xexpose.height = 4; },
+         WM_PAINT, 0, 0},
+        {"focus out", [](XEvent& e) { e.type = FocusOut; }, WM_ACTIVATE, WA_INACTIVE, -1},
     };
     s_Handler = [](const LoggedMessage& message, LRESULT& result) {
         result = 0;
@@ -241,6 +264,216 @@ TEST_F(X11MirrorTest, XEventsTranslateToTheirWindowMessages)
         }
     }
     EXPECT_TRUE(IsWindow(window));
+    EXPECT_EQ(GetActiveWindow(), nullptr);
+}
+
+// Events read from the server as the event thread reads them: auto-repeat arrives as a release and
+// a press with one time stamp, and becomes one repeated key down.
+TEST_F(X11MirrorTest, AutoRepeatFromTheServerRepeatsTheKeyWithoutReleasingIt)
+{
+    HWND window = CreateLogWindow(WS_POPUP | WS_VISIBLE, {40, 30, 104, 78});
+    PumpUntilIdle();
+    Input::Activate(window);
+    XSync(X(), False);
+    m_Mirror->TranslatePending(); // mapping and exposure
+    PumpUntilIdle();
+    ClearLog();
+    const unsigned int a = XKeysymToKeycode(X(), XK_a);
+    const ::Window mirrored = m_Mirror->XWindowOf(window);
+    const std::pair<int, Time> keys[] = {{KeyPress, 10}, {KeyRelease, 20}, {KeyPress, 20}, {KeyRelease, 30}};
+    for (const auto& [type, time] : keys)
+    {
+        XEvent event = Event(window, type);
+        event.xkey.keycode = a;
+        event.xkey.time = time;
+        event.xkey.same_screen = True;
+        XSendEvent(X(), mirrored, False, type == KeyPress ? KeyPressMask : KeyReleaseMask, &event);
+    }
+    XSync(X(), False);
+    m_Mirror->TranslatePending();
+    PumpUntilIdle();
+    std::vector<std::pair<UINT, bool>> seen; // message, previous state down (lParam bit 30)
+    for (const LoggedMessage& message : Logged())
+    {
+        if (message.message == WM_KEYDOWN || message.message == WM_KEYUP)
+        {
+            EXPECT_EQ(message.wParam, static_cast<WPARAM>('A'));
+            seen.emplace_back(message.message, (message.lParam & (1 << 30)) != 0);
+        }
+    }
+    const std::vector<std::pair<UINT, bool>> expected = {{WM_KEYDOWN, false}, {WM_KEYDOWN, true}, {WM_KEYUP, true}};
+    EXPECT_EQ(seen, expected);
+}
+
+// A layered window takes the display's 32-bit visual when there is one and shows the premultiplied
+// pixels UpdateLayeredWindow gave, alpha included; without one (a server without compositing)
+// it falls back to the default visual and the colour bits. Q6M_X11_LAYERED_DEPTH names the depth
+// the server in use must give, so each ctest run proves its own branch.
+TEST_F(X11MirrorTest, LayeredWindowShowsItsPremultipliedPixelsInA32BitVisualWhenOffered)
+{
+    const std::uint32_t pixels[] = {0x80400000, 0x00000000, 0xFF00FF00, 0x01010101,
+                                    0x40102030, 0xC0C0C0C0, 0x7F7F0000, 0xFFFFFFFF};
+    HBITMAP bitmap = CreateSurfaceBitmap(4, 2, pixels);
+    HWND layered = CreateLogWindow(WS_POPUP, {0, 0, 1, 1}, nullptr, WS_EX_LAYERED);
+    HWND plain = CreateLogWindow(WS_POPUP | WS_VISIBLE, {200, 10, 210, 20});
+    HDC memory = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    POINT position = {60, 50};
+    SIZE size = {4, 2};
+    POINT origin = {0, 0};
+    BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    ASSERT_TRUE(UpdateLayeredWindow(layered, nullptr, &position, &size, memory, &origin, 0, &blend, ULW_ALPHA));
+    SelectObject(memory, old);
+    DeleteDC(memory);
+    DeleteObject(bitmap);
+    ShowWindow(layered, SW_SHOW);
+    PumpUntilIdle();
+
+    XVisualInfo argb = {};
+    const bool offered = XMatchVisualInfo(X(), DefaultScreen(X()), 32, TrueColor, &argb) != 0;
+    XWindowAttributes attributes = {};
+    ASSERT_NE(XGetWindowAttributes(X(), m_Mirror->XWindowOf(layered), &attributes), 0);
+    const int expectedDepth = offered ? 32 : DefaultDepth(X(), DefaultScreen(X()));
+    EXPECT_EQ(attributes.depth, expectedDepth);
+    if (const char* required = std::getenv("Q6M_X11_LAYERED_DEPTH"); required != nullptr)
+    {
+        EXPECT_EQ(attributes.depth, std::atoi(required));
+    }
+    EXPECT_EQ(attributes.x, 60);
+    EXPECT_EQ(attributes.width, 4);
+    ExpectCaptureEqualsSurface(layered, offered ? 0xFFFFFFFF : 0xFFFFFF);
+    EXPECT_EQ(WindowSurface(layered).pixels[0], 0x80400000u);
+
+    ASSERT_NE(XGetWindowAttributes(X(), m_Mirror->XWindowOf(plain), &attributes), 0);
+    EXPECT_EQ(attributes.depth, DefaultDepth(X(), DefaultScreen(X())));
+    DestroyWindow(layered);
+    DestroyWindow(plain);
+}
+
+// Plays the user: waits (event-driven, bounded) for a box of the given caption to be mapped and
+// clicks its OK button.
+class BoxClicker
+{
+public:
+    explicit BoxClicker(std::string caption) : m_Caption(std::move(caption))
+    {
+        m_Display = XOpenDisplay(nullptr);
+        XSelectInput(m_Display, DefaultRootWindow(m_Display), SubstructureNotifyMask);
+        XSync(m_Display, False); // selected before the box can appear
+        m_Thread = std::thread([this] { m_Clicked.set_value(Run()); });
+    }
+    ~BoxClicker()
+    {
+        m_Thread.join();
+        XCloseDisplay(m_Display);
+    }
+    std::future<bool> Clicked() { return m_Clicked.get_future(); }
+
+private:
+    bool Run()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            if (XPending(m_Display) == 0)
+            {
+                pollfd descriptor = {ConnectionNumber(m_Display), POLLIN, 0};
+                poll(&descriptor, 1, 200);
+                continue;
+            }
+            XEvent event;
+            XNextEvent(m_Display, &event);
+            char* name = nullptr;
+            if (event.type != MapNotify || XFetchName(m_Display, event.xmap.window, &name) == 0)
+            {
+                continue;
+            }
+            const bool ours = m_Caption == name;
+            XFree(name);
+            if (ours)
+            {
+                Click(event.xmap.window);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void Click(::Window box)
+    {
+        XWindowAttributes attributes = {};
+        XGetWindowAttributes(m_Display, box, &attributes);
+        const X11MessageBox::Area button = X11MessageBox::ButtonArea(attributes.width, attributes.height);
+        const POINT points[] = {{button.x + button.width / 2, button.y + 3},
+                                {button.x + button.width / 2, button.y + 3}};
+        for (int i = 0; i < 2; ++i)
+        {
+            XEvent event = {};
+            event.xbutton.type = i % 2 == 0 ? ButtonPress : ButtonRelease;
+            event.xbutton.display = m_Display;
+            event.xbutton.window = box;
+            event.xbutton.x = points[i].x;
+            event.xbutton.y = points[i].y;
+            event.xbutton.button = Button1;
+            event.xbutton.same_screen = True;
+            XSendEvent(m_Display, box, False, i % 2 == 0 ? ButtonPressMask : ButtonReleaseMask, &event);
+        }
+        XFlush(m_Display);
+    }
+
+    std::string m_Caption;
+    Display* m_Display = nullptr;
+    std::promise<bool> m_Clicked;
+    std::thread m_Thread;
+};
+
+// In X11 mode a box without a scripted answer waits for the user; its nested loop dispatches the
+// owner's messages and keeps the owner disabled. A scripted answer still comes without a window.
+// In virtual time the clock stands while the box is up; in real time the machine runs on.
+TEST_F(X11MirrorTest, MessageBoxWaitsForAClickOnOkWhileDispatchingTheThreadsMessages)
+{
+    for (const bool realTime : {false, true})
+    {
+        SCOPED_TRACE(realTime ? "real time" : "virtual time");
+        if (realTime)
+        {
+            MachineConfig config;
+            config.RealTime = true;
+            Reboot(config);
+            SetWindowObserver(m_Mirror.get());
+            RegisterLogClass();
+        }
+        HWND owner = CreateLogWindow(WS_POPUP | WS_VISIBLE, {40, 30, 104, 78});
+        PumpUntilIdle();
+        bool disabledMeanwhile = false;
+        s_Handler = [&disabledMeanwhile](const LoggedMessage& message, LRESULT& result) {
+            if (message.message != WM_APP)
+            {
+                return false;
+            }
+            disabledMeanwhile = !IsWindowEnabled(message.window);
+            result = 0;
+            return true;
+        };
+        MessageBoxes::Script({IDCANCEL});
+        EXPECT_EQ(MessageBoxW(owner, u"Scripted", u"Q6M scripted", MB_ICONERROR), IDCANCEL);
+
+        BoxClicker user("Q6M box");
+        auto clicked = user.Clicked();
+        PostMessageW(owner, WM_APP, 0, 0);
+        ClearLog();
+        EXPECT_EQ(MessageBoxW(owner, u"The device\nis gone.", u"Q6M box", MB_ICONERROR), IDOK);
+        EXPECT_TRUE(clicked.get());
+        EXPECT_EQ(Logged(WM_APP).size(), 1u);
+        EXPECT_TRUE(disabledMeanwhile);
+        EXPECT_TRUE(IsWindowEnabled(owner));
+        const auto& log = MessageBoxes::Log();
+        ASSERT_EQ(log.size(), 2u);
+        EXPECT_EQ(log[1].owner, owner);
+        EXPECT_EQ(log[1].text, u"The device\nis gone.");
+        EXPECT_EQ(log[1].type, static_cast<UINT>(MB_ICONERROR));
+        DestroyWindow(owner);
+    }
 }
 
 } // namespace
