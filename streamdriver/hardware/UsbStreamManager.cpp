@@ -224,9 +224,21 @@ NTSTATUS UsbStreamManager::SetSampleRate(ULONG formatId, ULONG rateIndex)
             m_RateWritten = 1;
             if (rate != m_Io.NominalRate() || m_ForceRateWrite)
             {
+                // A stop deferred before this write is skipped when a client streams again by the
+                // time it runs (a host's STOP, rate, START): the stream must not go on at the old
+                // rate with the device retuned under it, so it restarts around the write.
+                const bool restart = m_Streaming != 0 && rate != m_Io.NominalRate();
+                if (restart)
+                {
+                    StopHalf(false);
+                }
                 status = m_Io.SetClockFrequency(rate);
                 m_Io.SetClockSelector(m_ClockSelectorInput);
                 m_ForceRateWrite = 0;
+                if (restart && !NT_SUCCESS(StartHalf(true)))
+                {
+                    RetryRestart(1);
+                }
             }
         }
     }
