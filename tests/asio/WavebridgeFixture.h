@@ -96,6 +96,8 @@ protected:
         return host;
     }
 
+    // Releases the host and its driver (before anything the driver shares is let go).
+    void ReleaseHost() { m_Host.reset(); }
     sim::DriverRig& Rig() { return *m_Rig; }
     sim::ProductInstall& Install() { return m_Install; }
 
