@@ -77,6 +77,7 @@ struct HostOptions
     bool BufferSizeChange = true; // answers kAsioBufferSizeChange
     bool CallOutputReady = false; // calls outputReady after each half
     bool MeasureLateness = false; // wall clock against the machine's clock at each switch
+    ULONGLONG StartPosition = 0;  // the frame count the driver starts from (a seeded test build)
     ULONG LatenessCapacity = 1u << 20;
 };
 
