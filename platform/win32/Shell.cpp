@@ -5,6 +5,7 @@
 #include "win32/Unknwn.h"
 #include "win32/UserHarness.h"
 #include "win32/WinBase.h"
+#include "win32/WindowManager.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -175,10 +176,31 @@ extern "C"
 
     int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
     {
-        std::lock_guard guard(g_Lock);
-        Logs& logs = State();
-        logs.boxes.push_back({owner, Text(text), Text(caption), type});
-        return logs.nextAnswer < logs.answers.size() ? logs.answers[logs.nextAnswer++] : IDOK;
+        sim::MessageBoxCall call = {owner, Text(text), Text(caption), type};
+        {
+            std::lock_guard guard(g_Lock);
+            Logs& logs = State();
+            logs.boxes.push_back(call);
+            // A scripted answer wins even with a display, so scripted runs never wait for a user.
+            if (logs.nextAnswer < logs.answers.size())
+            {
+                return logs.answers[logs.nextAnswer++];
+            }
+        }
+        sim::WindowObserver* observer = nullptr;
+        {
+            sim::WindowManager& state = sim::WindowManager::Get();
+            std::lock_guard guard(state.lock);
+            observer = state.observer;
+        }
+        if (observer != nullptr)
+        {
+            if (const std::optional<int> answer = observer->RunMessageBox(owner, call.text, call.caption, type))
+            {
+                return *answer;
+            }
+        }
+        return IDOK;
     }
 
     void WINAPI InitCommonControls() {}

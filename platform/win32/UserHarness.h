@@ -95,7 +95,8 @@ struct MessageBoxCall
 class MessageBoxes
 {
 public:
-    // Answers given in turn; IDOK once the script is used up.
+    // Answers given in turn without showing a box; once the script is used up, the box of an X11
+    // mirror answers, or IDOK without one.
     static void Script(std::vector<int> answers);
     static const std::vector<MessageBoxCall>& Log();
 };

@@ -138,6 +138,13 @@ public:
     virtual void OnMoved(HWND window) = 0;
     virtual void OnPresented(HWND window) = 0;
     virtual void OnDestroyed(HWND window) = 0;
+    // Shows a modal message box and answers the button chosen; nullopt when the observer shows none.
+    // Runs on the calling thread, which goes on dispatching its own messages meanwhile.
+    virtual std::optional<int> RunMessageBox(HWND /*owner*/, const std::u16string& /*text*/,
+                                             const std::u16string& /*caption*/, UINT /*type*/)
+    {
+        return std::nullopt;
+    }
 };
 
 class WindowManager

@@ -1,5 +1,7 @@
 #include "x11/X11Mirror.h"
 
+#include "x11/X11MessageBox.h"
+
 #include "machine/Machine.h"
 #include "machine/Scheduler.h"
 #include "win32/UserHarness.h"
@@ -129,9 +131,9 @@ X11Mirror::~X11Mirror()
     }
     if (m_Display != nullptr)
     {
-        for (const auto& [window, xWindow] : m_Windows)
+        for (const auto& [window, mirrored] : m_Windows)
         {
-            XDestroyWindow(m_Display, xWindow);
+            Release(mirrored);
         }
         XCloseDisplay(m_Display);
     }
@@ -164,7 +166,7 @@ unsigned long X11Mirror::XWindowOf(HWND window)
 {
     std::lock_guard guard(m_Lock);
     const auto found = m_Windows.find(window);
-    return found == m_Windows.end() ? 0 : found->second;
+    return found == m_Windows.end() ? 0 : found->second.window;
 }
 
 HWND X11Mirror::WindowOf(unsigned long xWindow)
@@ -172,7 +174,7 @@ HWND X11Mirror::WindowOf(unsigned long xWindow)
     std::lock_guard guard(m_Lock);
     for (const auto& [window, mirrored] : m_Windows)
     {
-        if (mirrored == xWindow)
+        if (mirrored.window == xWindow)
         {
             return window;
         }
@@ -188,15 +190,36 @@ unsigned long X11Mirror::Create(HWND window)
     }
     const RECT rect = ClientOnScreen(window);
     const int screen = DefaultScreen(m_Display);
-    const ::Window xWindow = XCreateSimpleWindow(
-        m_Display, RootWindow(m_Display, screen), rect.left, rect.top,
-        static_cast<unsigned int>(std::max<LONG>(1, rect.right - rect.left)),
-        static_cast<unsigned int>(std::max<LONG>(1, rect.bottom - rect.top)), 0, 0, BlackPixel(m_Display, screen));
-    XSelectInput(m_Display, xWindow,
+    const ::Window root = RootWindow(m_Display, screen);
+    Mirrored mirrored;
+    mirrored.visual = DefaultVisual(m_Display, screen);
+    mirrored.depth = DefaultDepth(m_Display, screen);
+    XSetWindowAttributes attributes = {};
+    unsigned long valueMask = CWBackPixel | CWBorderPixel;
+    attributes.background_pixel = BlackPixel(m_Display, screen);
+    XVisualInfo argb = {};
+    if ((GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_LAYERED) != 0 &&
+        XMatchVisualInfo(m_Display, screen, 32, TrueColor, &argb) != 0)
+    {
+        // A window of another visual than its parent needs its own colormap and border pixel.
+        mirrored.visual = argb.visual;
+        mirrored.depth = 32;
+        mirrored.colormap = XCreateColormap(m_Display, root, argb.visual, AllocNone);
+        attributes.colormap = mirrored.colormap;
+        attributes.background_pixel = 0; // transparent
+        valueMask |= CWColormap;
+    }
+    mirrored.window = XCreateWindow(m_Display, root, rect.left, rect.top,
+                                    static_cast<unsigned int>(std::max<LONG>(1, rect.right - rect.left)),
+                                    static_cast<unsigned int>(std::max<LONG>(1, rect.bottom - rect.top)), 0,
+                                    mirrored.depth, InputOutput, static_cast<Visual*>(mirrored.visual), valueMask,
+                                    &attributes);
+    mirrored.gc = XCreateGC(m_Display, mirrored.window, 0, nullptr);
+    XSelectInput(m_Display, mirrored.window,
                  ExposureMask | StructureNotifyMask | FocusChangeMask | ButtonPressMask | ButtonReleaseMask |
                      PointerMotionMask | KeyPressMask | KeyReleaseMask);
     Atom protocols[] = {m_DeleteAtom};
-    XSetWMProtocols(m_Display, xWindow, protocols, 1);
+    XSetWMProtocols(m_Display, mirrored.window, protocols, 1);
     WCHAR title[256] = {};
     GetWindowTextW(window, title, 256);
     std::string name;
@@ -204,10 +227,10 @@ unsigned long X11Mirror::Create(HWND window)
     {
         name.push_back(*c < 0x80 ? static_cast<char>(*c) : '?');
     }
-    XStoreName(m_Display, xWindow, name.c_str());
+    XStoreName(m_Display, mirrored.window, name.c_str());
     std::lock_guard guard(m_Lock);
-    m_Windows[window] = xWindow;
-    return xWindow;
+    m_Windows[window] = mirrored;
+    return mirrored.window;
 }
 
 void X11Mirror::OnShown(HWND window)
@@ -239,32 +262,7 @@ void X11Mirror::OnMoved(HWND window)
 
 void X11Mirror::OnPresented(HWND window)
 {
-    const unsigned long xWindow = XWindowOf(window);
-    const SurfaceView surface = WindowSurface(window);
-    if (xWindow == 0 || surface.pixels == nullptr || surface.width <= 0 || surface.height <= 0)
-    {
-        return;
-    }
-    // BGRA words are the 24-bit TrueColor pixel layout of a 32 bits-per-pixel ZPixmap.
-    const int screen = DefaultScreen(m_Display);
-    XImage* image = XCreateImage(m_Display, DefaultVisual(m_Display, screen), DefaultDepth(m_Display, screen),
-                                 ZPixmap, 0, reinterpret_cast<char*>(surface.pixels),
-                                 static_cast<unsigned int>(surface.width), static_cast<unsigned int>(surface.height),
-                                 32, static_cast<int>(surface.width * 4));
-    if (image == nullptr)
-    {
-        return;
-    }
-    XPutImage(m_Display, xWindow, DefaultGC(m_Display, screen), image, 0, 0, 0, 0,
-              static_cast<unsigned int>(surface.width), static_cast<unsigned int>(surface.height));
-    image->data = nullptr; // the surface stays the window's
-    XDestroyImage(image);
-    XFlush(m_Display);
-}
-
-void X11Mirror::OnDestroyed(HWND window)
-{
-    unsigned long xWindow = 0;
+    Mirrored mirrored;
     {
         std::lock_guard guard(m_Lock);
         const auto found = m_Windows.find(window);
@@ -272,11 +270,73 @@ void X11Mirror::OnDestroyed(HWND window)
         {
             return;
         }
-        xWindow = found->second;
+        mirrored = found->second;
+    }
+    const SurfaceView surface = WindowSurface(window);
+    if (surface.pixels == nullptr || surface.width <= 0 || surface.height <= 0)
+    {
+        return;
+    }
+    // BGRA words are the pixel layout of a 32 bits-per-pixel ZPixmap of both visuals: TrueColor
+    // depth 24 ignores the top byte, the 32-bit visual takes it as the (premultiplied) alpha.
+    XImage* image = XCreateImage(m_Display, static_cast<Visual*>(mirrored.visual),
+                                 static_cast<unsigned int>(mirrored.depth), ZPixmap, 0,
+                                 reinterpret_cast<char*>(surface.pixels), static_cast<unsigned int>(surface.width),
+                                 static_cast<unsigned int>(surface.height), 32, static_cast<int>(surface.width * 4));
+    if (image == nullptr)
+    {
+        return;
+    }
+    XPutImage(m_Display, mirrored.window, mirrored.gc, image, 0, 0, 0, 0, static_cast<unsigned int>(surface.width),
+              static_cast<unsigned int>(surface.height));
+    image->data = nullptr; // the surface stays the window's
+    XDestroyImage(image);
+    XFlush(m_Display);
+}
+
+void X11Mirror::OnDestroyed(HWND window)
+{
+    Mirrored mirrored;
+    {
+        std::lock_guard guard(m_Lock);
+        const auto found = m_Windows.find(window);
+        if (found == m_Windows.end())
+        {
+            return;
+        }
+        mirrored = found->second;
         m_Windows.erase(found);
     }
-    XDestroyWindow(m_Display, xWindow);
+    Release(mirrored);
     XFlush(m_Display);
+}
+
+void X11Mirror::Release(const Mirrored& mirrored)
+{
+    XFreeGC(m_Display, mirrored.gc);
+    XDestroyWindow(m_Display, mirrored.window);
+    if (mirrored.colormap != 0)
+    {
+        XFreeColormap(m_Display, mirrored.colormap);
+    }
+}
+
+std::optional<int> X11Mirror::RunMessageBox(HWND owner, const std::u16string& text, const std::u16string& caption,
+                                            UINT)
+{
+    HWND top = nullptr;
+    if (owner != nullptr)
+    {
+        WindowManager& state = WindowManager::Get();
+        std::lock_guard guard(state.lock);
+        top = state.TopLevelOf(owner);
+    }
+    X11MessageBox box(DisplayString(m_Display), top != nullptr ? XWindowOf(top) : 0, text, caption);
+    if (!box.IsOpen())
+    {
+        return std::nullopt;
+    }
+    return box.Run(owner);
 }
 
 void X11Mirror::Translate(const XEvent& event)

@@ -9,10 +9,13 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 struct _XDisplay;
 union _XEvent;
+struct _XGC;
 
 namespace sim
 {
@@ -47,9 +50,23 @@ public:
     void OnMoved(HWND window) override;
     void OnPresented(HWND window) override;
     void OnDestroyed(HWND window) override;
+    std::optional<int> RunMessageBox(HWND owner, const std::u16string& text, const std::u16string& caption,
+                                     UINT type) override;
 
 private:
+    // Layered windows get the display's 32-bit visual (alpha kept in the pixels), with a colormap
+    // of their own; other windows and displays without one the default visual.
+    struct Mirrored
+    {
+        unsigned long window = 0;
+        void* visual = nullptr; // Visual
+        int depth = 0;
+        unsigned long colormap = 0; // 0: the default
+        _XGC* gc = nullptr;
+    };
+
     unsigned long Create(HWND window);
+    void Release(const Mirrored& mirrored);
     HWND WindowOf(unsigned long xWindow);
     void EventLoop();
 
@@ -57,7 +74,7 @@ private:
     unsigned long m_DeleteAtom = 0;
     unsigned long m_ProtocolsAtom = 0;
     std::mutex m_Lock;
-    std::map<HWND, unsigned long> m_Windows;
+    std::map<HWND, Mirrored> m_Windows;
     std::atomic<bool> m_Stop{false};
     std::thread m_EventThread;
 };

@@ -1,5 +1,7 @@
 #include "x11/X11Mirror.h"
 
+#include "x11/X11MessageBox.h"
+
 #include "gl/wgl.h"
 #include "tests/ui/UiFixture.h"
 
@@ -8,6 +10,9 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <future>
+#include <poll.h>
 #include <memory>
 #include <thread>
 
@@ -49,8 +54,9 @@ protected:
 
     Display* X() const { return m_Mirror->GetDisplay(); }
 
-    // The mirrored window's pixels equal the surface's (colour bits; X has no alpha here).
-    void ExpectCaptureEqualsSurface(HWND window)
+    // The mirrored window's pixels equal the surface's in the bits of the mask (colour bits when
+    // the window has no alpha).
+    void ExpectCaptureEqualsSurface(HWND window, std::uint32_t mask = 0xFFFFFF)
     {
         XSync(X(), False);
         const SurfaceView surface = WindowSurface(window);
@@ -63,8 +69,8 @@ protected:
         {
             for (LONG x = 0; x < surface.width; ++x)
             {
-                const unsigned long captured = XGetPixel(image, x, y) & 0xFFFFFF;
-                differing += captured != (surface.pixels[y * surface.width + x] & 0xFFFFFFu);
+                const unsigned long captured = XGetPixel(image, x, y) & mask;
+                differing += captured != (surface.pixels[y * surface.width + x] & mask);
             }
         }
         XDestroyImage(image);
@@ -241,6 +247,163 @@ TEST_F(X11MirrorTest, XEventsTranslateToTheirWindowMessages)
         }
     }
     EXPECT_TRUE(IsWindow(window));
+}
+
+// A layered window takes the display's 32-bit visual when there is one and shows the premultiplied
+// pixels UpdateLayeredWindow gave, alpha included; without one (a server without compositing)
+// it falls back to the default visual and the colour bits. Q6M_X11_LAYERED_DEPTH names the depth
+// the server in use must give, so each ctest run proves its own branch.
+TEST_F(X11MirrorTest, LayeredWindowShowsItsPremultipliedPixelsInA32BitVisualWhenOffered)
+{
+    const std::uint32_t pixels[] = {0x80400000, 0x00000000, 0xFF00FF00, 0x01010101,
+                                    0x40102030, 0xC0C0C0C0, 0x7F7F0000, 0xFFFFFFFF};
+    HBITMAP bitmap = CreateSurfaceBitmap(4, 2, pixels);
+    HWND layered = CreateLogWindow(WS_POPUP, {0, 0, 1, 1}, nullptr, WS_EX_LAYERED);
+    HWND plain = CreateLogWindow(WS_POPUP | WS_VISIBLE, {200, 10, 210, 20});
+    HDC memory = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    POINT position = {60, 50};
+    SIZE size = {4, 2};
+    POINT origin = {0, 0};
+    BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    ASSERT_TRUE(UpdateLayeredWindow(layered, nullptr, &position, &size, memory, &origin, 0, &blend, ULW_ALPHA));
+    SelectObject(memory, old);
+    DeleteDC(memory);
+    DeleteObject(bitmap);
+    ShowWindow(layered, SW_SHOW);
+    PumpUntilIdle();
+
+    XVisualInfo argb = {};
+    const bool offered = XMatchVisualInfo(X(), DefaultScreen(X()), 32, TrueColor, &argb) != 0;
+    XWindowAttributes attributes = {};
+    ASSERT_NE(XGetWindowAttributes(X(), m_Mirror->XWindowOf(layered), &attributes), 0);
+    const int expectedDepth = offered ? 32 : DefaultDepth(X(), DefaultScreen(X()));
+    EXPECT_EQ(attributes.depth, expectedDepth);
+    if (const char* required = std::getenv("Q6M_X11_LAYERED_DEPTH"); required != nullptr)
+    {
+        EXPECT_EQ(attributes.depth, std::atoi(required));
+    }
+    EXPECT_EQ(attributes.x, 60);
+    EXPECT_EQ(attributes.width, 4);
+    ExpectCaptureEqualsSurface(layered, offered ? 0xFFFFFFFF : 0xFFFFFF);
+    EXPECT_EQ(WindowSurface(layered).pixels[0], 0x80400000u);
+
+    ASSERT_NE(XGetWindowAttributes(X(), m_Mirror->XWindowOf(plain), &attributes), 0);
+    EXPECT_EQ(attributes.depth, DefaultDepth(X(), DefaultScreen(X())));
+    DestroyWindow(layered);
+    DestroyWindow(plain);
+}
+
+// Plays the user: waits (event-driven, bounded) for a box of the given caption to be mapped and
+// clicks its OK button.
+class BoxClicker
+{
+public:
+    explicit BoxClicker(std::string caption) : m_Caption(std::move(caption))
+    {
+        m_Display = XOpenDisplay(nullptr);
+        XSelectInput(m_Display, DefaultRootWindow(m_Display), SubstructureNotifyMask);
+        XSync(m_Display, False); // selected before the box can appear
+        m_Thread = std::thread([this] { m_Clicked.set_value(Run()); });
+    }
+    ~BoxClicker()
+    {
+        m_Thread.join();
+        XCloseDisplay(m_Display);
+    }
+    std::future<bool> Clicked() { return m_Clicked.get_future(); }
+
+private:
+    bool Run()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            if (XPending(m_Display) == 0)
+            {
+                pollfd descriptor = {ConnectionNumber(m_Display), POLLIN, 0};
+                poll(&descriptor, 1, 200);
+                continue;
+            }
+            XEvent event;
+            XNextEvent(m_Display, &event);
+            char* name = nullptr;
+            if (event.type != MapNotify || XFetchName(m_Display, event.xmap.window, &name) == 0)
+            {
+                continue;
+            }
+            const bool ours = m_Caption == name;
+            XFree(name);
+            if (ours)
+            {
+                Click(event.xmap.window);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void Click(::Window box)
+    {
+        XWindowAttributes attributes = {};
+        XGetWindowAttributes(m_Display, box, &attributes);
+        const X11MessageBox::Area button = X11MessageBox::ButtonArea(attributes.width, attributes.height);
+        const POINT points[] = {{button.x + button.width / 2, button.y + 3},
+                                {button.x + button.width / 2, button.y + 3}};
+        for (int i = 0; i < 2; ++i)
+        {
+            XEvent event = {};
+            event.xbutton.type = i % 2 == 0 ? ButtonPress : ButtonRelease;
+            event.xbutton.display = m_Display;
+            event.xbutton.window = box;
+            event.xbutton.x = points[i].x;
+            event.xbutton.y = points[i].y;
+            event.xbutton.button = Button1;
+            event.xbutton.same_screen = True;
+            XSendEvent(m_Display, box, False, i % 2 == 0 ? ButtonPressMask : ButtonReleaseMask, &event);
+        }
+        XFlush(m_Display);
+    }
+
+    std::string m_Caption;
+    Display* m_Display = nullptr;
+    std::promise<bool> m_Clicked;
+    std::thread m_Thread;
+};
+
+// In X11 mode a box without a scripted answer waits for the user; its nested loop dispatches the
+// owner's messages and keeps the owner disabled. A scripted answer still comes without a window.
+TEST_F(X11MirrorTest, MessageBoxWaitsForAClickOnOkWhileDispatchingTheThreadsMessages)
+{
+    HWND owner = CreateLogWindow(WS_POPUP | WS_VISIBLE, {40, 30, 104, 78});
+    PumpUntilIdle();
+    bool disabledMeanwhile = false;
+    s_Handler = [&disabledMeanwhile](const LoggedMessage& message, LRESULT& result) {
+        if (message.message != WM_APP)
+        {
+            return false;
+        }
+        disabledMeanwhile = !IsWindowEnabled(message.window);
+        result = 0;
+        return true;
+    };
+    MessageBoxes::Script({IDCANCEL});
+    EXPECT_EQ(MessageBoxW(owner, u"Scripted", u"Q6M scripted", MB_ICONERROR), IDCANCEL);
+
+    BoxClicker user("Q6M box");
+    auto clicked = user.Clicked();
+    PostMessageW(owner, WM_APP, 0, 0);
+    ClearLog();
+    EXPECT_EQ(MessageBoxW(owner, u"The device\nis gone.", u"Q6M box", MB_ICONERROR), IDOK);
+    EXPECT_TRUE(clicked.get());
+    EXPECT_EQ(Logged(WM_APP).size(), 1u);
+    EXPECT_TRUE(disabledMeanwhile);
+    EXPECT_TRUE(IsWindowEnabled(owner));
+    const auto& log = MessageBoxes::Log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].owner, owner);
+    EXPECT_EQ(log[1].text, u"The device\nis gone.");
+    EXPECT_EQ(log[1].type, static_cast<UINT>(MB_ICONERROR));
 }
 
 } // namespace

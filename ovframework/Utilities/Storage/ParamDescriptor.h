@@ -35,6 +35,7 @@ struct ParamValue : ParamDescriptor
 {
     // out becomes the list [value, int32 id, descriptor data]: the value comes first.
     static void ToVariant(const ParamDescriptor& descriptor, const Variant& value, Variant& out);
+    void ToListElement(Variant& out) const { ToVariant(*this, value, out); }
 
     Variant value;
 };

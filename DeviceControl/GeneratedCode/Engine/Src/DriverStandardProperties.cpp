@@ -1,0 +1,103 @@
+#include "DeviceControl/GeneratedCode/Engine/Inc/DriverStandardProperties.h"
+
+#include <new>
+
+namespace OV
+{
+
+RCPtr<LDriverStandardProperties> LDriverStandardProperties::Create()
+{
+    RCPtr<LDriverStandardProperties> module(new (std::nothrow) LDriverStandardProperties);
+    if (module)
+    {
+        module->CreateSubModules();
+    }
+    return module;
+}
+
+void LDriverStandardProperties::SetFirstParamID(LParameterizedModule* parent, ParamID firstId, int reserved)
+{
+    LParameterizedModule::SetFirstParamID(parent, firstId, reserved);
+    CheckFirstParamID(IDevice::kDriverStandardPropertiesOffset, "OV::LDriverStandardProperties::SetFirstParamID");
+}
+
+int LDriverStandardProperties::SetParamValueLocal(ParamDescriptor* descriptor, Variant* value, bool fromDevice)
+{
+    return SetOwnParamValueLocal(descriptor, value, fromDevice);
+}
+
+Variant LDriverStandardProperties::GetParamValueLocal(ParamDescriptor* descriptor)
+{
+    return GetOwnParamValueLocal(descriptor, "OV::LDriverStandardProperties::GetParamValueLocal", 126);
+}
+
+int LDriverStandardProperties::SetParamValue(ParamDescriptor* descriptor, Variant* value, bool fromDevice)
+{
+    return LParameterizedModule::SetParamValue(descriptor, value, fromDevice);
+}
+
+Variant LDriverStandardProperties::GetParamValue(ParamDescriptor* descriptor)
+{
+    return LParameterizedModule::GetParamValue(descriptor);
+}
+
+Variant LDriverStandardProperties::GetParamValueDefault(ParamID id)
+{
+    if (!OwnsParam(id))
+    {
+        ThrowNotOwned("OV::LDriverStandardProperties::GetParamValueDefault", 325);
+    }
+    Variant value;
+    // The parameter's name: its offset within the module from the module's first parameter.
+    switch (ParamIDs::BufferSize + static_cast<ParamID>(static_cast<std::uint32_t>(id) -
+                                                        static_cast<std::uint32_t>(GetFirstParamID())))
+    {
+    case ParamIDs::BufferSize:
+        value.SetInt32(256);
+        break;
+    case ParamIDs::BufferSizeRange: {
+        Variant range[3];
+        range[0].SetInt32(64);
+        range[1].SetInt32(4096);
+        range[2].SetInt32(32);
+        value.SetList(range, 3);
+        break;
+    }
+    case ParamIDs::SampleRate:
+        value.SetDouble(44100.0);
+        break;
+    case ParamIDs::SampleRateList: {
+        // Position of the current rate, position of a locked rate (none), then the rates.
+        Variant list[3];
+        list[0].SetInt32(0);
+        list[1].SetBool(false);
+        list[2].SetDouble(44100.0);
+        value.SetList(list, 3);
+        break;
+    }
+    case ParamIDs::ClockSource:
+        value.SetInt32(0);
+        break;
+    case ParamIDs::ClockSourceList: {
+        // One entry: source id 0, S/PDIF. The model passes entries on without reading them.
+        Variant entry[2];
+        entry[0].SetInt32(0);
+        entry[1].SetInt32(DeviceValue::SPDIF);
+        Variant list;
+        list.SetList(entry, 2);
+        value.SetList(&list, 1);
+        break;
+    }
+    default:
+        // ClockStatus: the device later reports it as an int32.
+        value.SetBool(true);
+        break;
+    }
+    return value;
+}
+
+void LDriverStandardProperties::CreateSubModules()
+{
+}
+
+} // namespace OV
