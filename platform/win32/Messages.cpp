@@ -377,14 +377,34 @@ extern "C"
 
     LRESULT WINAPI DispatchMessageW(const MSG* message)
     {
-        if (message == nullptr || message->hwnd == nullptr)
+        if (message == nullptr)
         {
             return 0;
         }
         if (message->message == WM_TIMER && message->lParam != 0)
         {
-            reinterpret_cast<TIMERPROC>(message->lParam)(message->hwnd, WM_TIMER, message->wParam,
-                                                         timeGetTime());
+            // Only a timer's own callback is called: a posted WM_TIMER could name any address.
+            TIMERPROC callback = nullptr;
+            {
+                WindowManager& state = WindowManager::Get();
+                std::lock_guard guard(state.lock);
+                for (const auto& timer : state.timers)
+                {
+                    if (timer->window == message->hwnd && timer->id == message->wParam &&
+                        reinterpret_cast<LPARAM>(timer->callback) == message->lParam)
+                    {
+                        callback = timer->callback;
+                    }
+                }
+            }
+            if (callback != nullptr)
+            {
+                callback(message->hwnd, WM_TIMER, message->wParam, timeGetTime());
+            }
+            return 0;
+        }
+        if (message->hwnd == nullptr)
+        {
             return 0;
         }
         const bool mouse = message->message == WM_MOUSEMOVE ||

@@ -9,10 +9,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
-
-#include <poll.h>
-
 #include <algorithm>
+#include <poll.h>
 
 namespace sim
 {
@@ -229,8 +227,8 @@ bool X11MessageBox::Handle(const XEvent& event)
         m_Pressed = event.xbutton.button == Button1 && Inside(button, event.xbutton.x, event.xbutton.y);
         return false;
     case ButtonRelease: {
-        const bool clicked = m_Pressed && event.xbutton.button == Button1 &&
-                             Inside(button, event.xbutton.x, event.xbutton.y);
+        const bool clicked =
+            m_Pressed && event.xbutton.button == Button1 && Inside(button, event.xbutton.x, event.xbutton.y);
         m_Pressed = false;
         return clicked;
     }

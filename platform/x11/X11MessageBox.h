@@ -43,14 +43,14 @@ public:
 private:
     bool Handle(const _XEvent& event); // true once answered
     void Draw();
-    bool DispatchThreadMessages();     // false when WM_QUIT came (re-posted)
+    bool DispatchThreadMessages(); // false when WM_QUIT came (re-posted)
     void WaitForInput();
 
     _XDisplay* m_Display = nullptr;
     unsigned long m_Window = 0;
     unsigned long m_DeleteAtom = 0;
     _XGC* m_Gc = nullptr;
-    unsigned long m_Font = 0; // "fixed", 0 when the server has none
+    unsigned long m_Font = 0;         // "fixed", 0 when the server has none
     std::vector<std::string> m_Lines; // Latin-1
     int m_LineHeight = 0;
     int m_Ascent = 0;

@@ -336,7 +336,7 @@ std::optional<int> X11Mirror::RunMessageBox(HWND owner, const std::u16string& te
     {
         return std::nullopt;
     }
-    return box.Run(owner);
+    return box.Run(top); // a child's top-level window is the one made modal
 }
 
 void X11Mirror::Translate(const XEvent& event)
@@ -431,22 +431,37 @@ void X11Mirror::StartEventThread()
     }
 }
 
+void X11Mirror::ReadPending(std::vector<XEvent>& batch)
+{
+    batch.clear();
+    while (XPending(m_Display) > 0)
+    {
+        XEvent event;
+        XNextEvent(m_Display, &event);
+        if (!IsRepeatRelease(m_Display, event))
+        {
+            batch.push_back(event);
+        }
+    }
+}
+
+void X11Mirror::TranslatePending()
+{
+    std::vector<XEvent> batch;
+    ReadPending(batch);
+    for (const XEvent& event : batch)
+    {
+        Translate(event);
+    }
+}
+
 void X11Mirror::EventLoop()
 {
     std::vector<XEvent> batch;
     while (!m_Stop)
     {
         // Outside the machine while reading: nothing simulated waits for the X server.
-        batch.clear();
-        while (XPending(m_Display) > 0)
-        {
-            XEvent event;
-            XNextEvent(m_Display, &event);
-            if (!IsRepeatRelease(m_Display, event))
-            {
-                batch.push_back(event);
-            }
-        }
+        ReadPending(batch);
         if (batch.empty())
         {
             pollfd descriptor = {ConnectionNumber(m_Display), POLLIN, 0};

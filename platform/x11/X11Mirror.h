@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 struct _XDisplay;
 union _XEvent;
@@ -41,6 +42,9 @@ public:
 
     // Injects what an X event means for its window. Runs inside the machine.
     void Translate(const _XEvent& event);
+    // Reads the events queued on the connection (without waiting) and translates them, dropping
+    // the releases of auto-repeat. What the event thread does, for a machine in virtual time.
+    void TranslatePending();
     // A thread that reads X events outside the machine and enters a machine running in real time
     // to translate them.
     void StartEventThread();
@@ -69,6 +73,8 @@ private:
     void Release(const Mirrored& mirrored);
     HWND WindowOf(unsigned long xWindow);
     void EventLoop();
+    // The queued events without the releases of auto-repeat; never waits.
+    void ReadPending(std::vector<_XEvent>& batch);
 
     _XDisplay* m_Display = nullptr;
     unsigned long m_DeleteAtom = 0;

@@ -214,8 +214,18 @@ TEST_F(X11MirrorTest, XEventsTranslateToTheirWindowMessages)
          MAKEWPARAM(0, WHEEL_DELTA), MAKELPARAM(40, 30)},
         {"right button", [](XEvent& e) { e.type = ButtonPress, e.xbutton.button = 3, e.xbutton.x = 2; },
          WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(2, 0)},
+        {"right release", [](XEvent& e) { e.type = ButtonRelease, e.xbutton.button = 3, e.xbutton.x = 2; },
+         WM_RBUTTONUP, 0, MAKELPARAM(2, 0)},
+        {"middle button", [](XEvent& e) { e.type = ButtonPress, e.xbutton.button = 2, e.xbutton.y = 9; },
+         WM_MBUTTONDOWN, MK_MBUTTON, MAKELPARAM(0, 9)},
+        {"wheel left", [](XEvent& e) { e.type = ButtonPress, e.xbutton.button = 6, e.xbutton.x = 1; },
+         WM_MOUSEHWHEEL, MAKEWPARAM(MK_MBUTTON, static_cast<WORD>(-WHEEL_DELTA)), MAKELPARAM(41, 30)},
+        {"motion", [](XEvent& e) { e.type = MotionNotify, e.xmotion.x = 12, e.xmotion.y = 7; }, WM_MOUSEMOVE,
+         MK_MBUTTON, MAKELPARAM(12, 7)},
         {"key a", [a](XEvent& e) { e.type = KeyPress, e.xkey.keycode = static_cast<unsigned int>(a); }, WM_KEYDOWN,
          'A', -1},
+        {"key a up", [a](XEvent& e) { e.type = KeyRelease, e.xkey.keycode = static_cast<unsigned int>(a); },
+         WM_KEYUP, 'A', -1},
         {"close", [this](XEvent& e) {
              e.type = ClientMessage;
              e.xclient.message_type = XInternAtom(X(), "WM_PROTOCOLS", False);
@@ -224,6 +234,13 @@ TEST_F(X11MirrorTest, XEventsTranslateToTheirWindowMessages)
          }, WM_SYSCOMMAND, SC_CLOSE, 0},
         {"resize", [](XEvent& e) { e.type = ConfigureNotify, e.xconfigure.width = 80, e.xconfigure.height = 40; },
          WM_SIZE, SIZE_RESTORED, MAKELPARAM(80, 40)},
+        {"moved by the window manager", [](XEvent& e) {
+             e.type = ConfigureNotify, e.xconfigure.send_event = True, e.xconfigure.x = 100, e.xconfigure.y = 70;
+             e.xconfigure.width = 80, e.xconfigure.height = 40;
+         }, WM_MOVE, 0, MAKELPARAM(100, 70)},
+        {"exposed", [](XEvent& e) { e.type = Expose, e.xexpose.x = 1, e.xexpose.width = 3, e.xexpose.height = 4; },
+         WM_PAINT, 0, 0},
+        {"focus out", [](XEvent& e) { e.type = FocusOut; }, WM_ACTIVATE, WA_INACTIVE, -1},
     };
     s_Handler = [](const LoggedMessage& message, LRESULT& result) {
         result = 0;
@@ -247,6 +264,45 @@ TEST_F(X11MirrorTest, XEventsTranslateToTheirWindowMessages)
         }
     }
     EXPECT_TRUE(IsWindow(window));
+    EXPECT_EQ(GetActiveWindow(), nullptr);
+}
+
+// Events read from the server as the event thread reads them: auto-repeat arrives as a release and
+// a press with one time stamp, and becomes one repeated key down.
+TEST_F(X11MirrorTest, AutoRepeatFromTheServerRepeatsTheKeyWithoutReleasingIt)
+{
+    HWND window = CreateLogWindow(WS_POPUP | WS_VISIBLE, {40, 30, 104, 78});
+    PumpUntilIdle();
+    Input::Activate(window);
+    XSync(X(), False);
+    m_Mirror->TranslatePending(); // mapping and exposure
+    PumpUntilIdle();
+    ClearLog();
+    const unsigned int a = XKeysymToKeycode(X(), XK_a);
+    const ::Window mirrored = m_Mirror->XWindowOf(window);
+    const std::pair<int, Time> keys[] = {{KeyPress, 10}, {KeyRelease, 20}, {KeyPress, 20}, {KeyRelease, 30}};
+    for (const auto& [type, time] : keys)
+    {
+        XEvent event = Event(window, type);
+        event.xkey.keycode = a;
+        event.xkey.time = time;
+        event.xkey.same_screen = True;
+        XSendEvent(X(), mirrored, False, type == KeyPress ? KeyPressMask : KeyReleaseMask, &event);
+    }
+    XSync(X(), False);
+    m_Mirror->TranslatePending();
+    PumpUntilIdle();
+    std::vector<std::pair<UINT, bool>> seen; // message, previous state down (lParam bit 30)
+    for (const LoggedMessage& message : Logged())
+    {
+        if (message.message == WM_KEYDOWN || message.message == WM_KEYUP)
+        {
+            EXPECT_EQ(message.wParam, static_cast<WPARAM>('A'));
+            seen.emplace_back(message.message, (message.lParam & (1 << 30)) != 0);
+        }
+    }
+    const std::vector<std::pair<UINT, bool>> expected = {{WM_KEYDOWN, false}, {WM_KEYDOWN, true}, {WM_KEYUP, true}};
+    EXPECT_EQ(seen, expected);
 }
 
 // A layered window takes the display's 32-bit visual when there is one and shows the premultiplied
@@ -373,37 +429,51 @@ private:
 
 // In X11 mode a box without a scripted answer waits for the user; its nested loop dispatches the
 // owner's messages and keeps the owner disabled. A scripted answer still comes without a window.
+// In virtual time the clock stands while the box is up; in real time the machine runs on.
 TEST_F(X11MirrorTest, MessageBoxWaitsForAClickOnOkWhileDispatchingTheThreadsMessages)
 {
-    HWND owner = CreateLogWindow(WS_POPUP | WS_VISIBLE, {40, 30, 104, 78});
-    PumpUntilIdle();
-    bool disabledMeanwhile = false;
-    s_Handler = [&disabledMeanwhile](const LoggedMessage& message, LRESULT& result) {
-        if (message.message != WM_APP)
+    for (const bool realTime : {false, true})
+    {
+        SCOPED_TRACE(realTime ? "real time" : "virtual time");
+        if (realTime)
         {
-            return false;
+            MachineConfig config;
+            config.RealTime = true;
+            Reboot(config);
+            SetWindowObserver(m_Mirror.get());
+            RegisterLogClass();
         }
-        disabledMeanwhile = !IsWindowEnabled(message.window);
-        result = 0;
-        return true;
-    };
-    MessageBoxes::Script({IDCANCEL});
-    EXPECT_EQ(MessageBoxW(owner, u"Scripted", u"Q6M scripted", MB_ICONERROR), IDCANCEL);
+        HWND owner = CreateLogWindow(WS_POPUP | WS_VISIBLE, {40, 30, 104, 78});
+        PumpUntilIdle();
+        bool disabledMeanwhile = false;
+        s_Handler = [&disabledMeanwhile](const LoggedMessage& message, LRESULT& result) {
+            if (message.message != WM_APP)
+            {
+                return false;
+            }
+            disabledMeanwhile = !IsWindowEnabled(message.window);
+            result = 0;
+            return true;
+        };
+        MessageBoxes::Script({IDCANCEL});
+        EXPECT_EQ(MessageBoxW(owner, u"Scripted", u"Q6M scripted", MB_ICONERROR), IDCANCEL);
 
-    BoxClicker user("Q6M box");
-    auto clicked = user.Clicked();
-    PostMessageW(owner, WM_APP, 0, 0);
-    ClearLog();
-    EXPECT_EQ(MessageBoxW(owner, u"The device\nis gone.", u"Q6M box", MB_ICONERROR), IDOK);
-    EXPECT_TRUE(clicked.get());
-    EXPECT_EQ(Logged(WM_APP).size(), 1u);
-    EXPECT_TRUE(disabledMeanwhile);
-    EXPECT_TRUE(IsWindowEnabled(owner));
-    const auto& log = MessageBoxes::Log();
-    ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[1].owner, owner);
-    EXPECT_EQ(log[1].text, u"The device\nis gone.");
-    EXPECT_EQ(log[1].type, static_cast<UINT>(MB_ICONERROR));
+        BoxClicker user("Q6M box");
+        auto clicked = user.Clicked();
+        PostMessageW(owner, WM_APP, 0, 0);
+        ClearLog();
+        EXPECT_EQ(MessageBoxW(owner, u"The device\nis gone.", u"Q6M box", MB_ICONERROR), IDOK);
+        EXPECT_TRUE(clicked.get());
+        EXPECT_EQ(Logged(WM_APP).size(), 1u);
+        EXPECT_TRUE(disabledMeanwhile);
+        EXPECT_TRUE(IsWindowEnabled(owner));
+        const auto& log = MessageBoxes::Log();
+        ASSERT_EQ(log.size(), 2u);
+        EXPECT_EQ(log[1].owner, owner);
+        EXPECT_EQ(log[1].text, u"The device\nis gone.");
+        EXPECT_EQ(log[1].type, static_cast<UINT>(MB_ICONERROR));
+        DestroyWindow(owner);
+    }
 }
 
 } // namespace

@@ -270,5 +270,83 @@ TEST_F(WinAppTest, PlacementWrittenAsProfileBinaryReadsBackByteForByte)
     window.DestroyWindow();
 }
 
+// The modal loop tells its parent at the start of each idle period; modal state disables.
+TEST_F(WinAppTest, ModalLoopEntersIdleAtItsParentAndModalStateDisables)
+{
+    RegisterLogClass();
+    HWND parent = CreateLogWindow(WS_POPUP | WS_VISIBLE, {0, 0, 300, 200});
+    RecordingWnd dialog;
+    HWND handle = CreateRecording(dialog, parent);
+    PumpUntilIdle();
+    ClearLog();
+    HANDLE worker = CreateThread(nullptr, 0, &EndModal, handle, 0, nullptr);
+    EXPECT_EQ(dialog.RunModalLoop(), 5);
+    WaitForSingleObject(worker, INFINITE);
+    CloseHandle(worker);
+    const auto entered = Logged(WM_ENTERIDLE);
+    ASSERT_EQ(entered.size(), 2u); // one per idle period, at count 0
+    EXPECT_EQ(entered[0].wParam, static_cast<WPARAM>(MSGF_DIALOGBOX));
+    EXPECT_EQ(entered[0].lParam, reinterpret_cast<LPARAM>(handle));
+
+    dialog.BeginModalState();
+    EXPECT_FALSE(IsWindowEnabled(handle));
+    dialog.EndModalState();
+    EXPECT_TRUE(IsWindowEnabled(handle));
+    dialog.DestroyWindow();
+}
+
+TEST_F(WinAppTest, FrameHelpersRegistrationPumpingAndResourceFailure)
+{
+    RecordingWnd frame;
+    HWND frameHandle = CreateRecording(frame);
+    CWnd child;
+    ASSERT_TRUE(child.CreateEx(0, AfxRegisterWndClass(0x2B), u"", WS_CHILD | WS_VISIBLE, 5, 5, 50, 20, frameHandle,
+                               nullptr));
+    EXPECT_EQ(child.GetParentFrame(), &frame);
+    EXPECT_EQ(frame.GetParentFrame(), nullptr);
+
+    // The window rectangle for a client rectangle, by the window's own styles.
+    RECT client = {};
+    RECT outer = {};
+    GetClientRect(frameHandle, &client);
+    GetWindowRect(frameHandle, &outer);
+    frame.CalcWindowRect(&client);
+    EXPECT_EQ(client.right - client.left, outer.right - outer.left);
+    EXPECT_EQ(client.bottom - client.top, outer.bottom - outer.top);
+    EXPECT_FALSE(frame.OnCmdMsg(1, 0, nullptr, nullptr));
+
+    WNDCLASSW windowClass = {};
+    windowClass.style = 0x2B;
+    windowClass.lpfnWndProc = &DefWindowProcW;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = u"{5e0a17b8}_Panel";
+    EXPECT_TRUE(AfxRegisterClass(&windowClass));
+    EXPECT_TRUE(AfxRegisterClass(&windowClass)); // registered once, then found
+    WNDCLASSW found = {};
+    ASSERT_TRUE(GetClassInfoW(windowClass.hInstance, u"{5e0a17b8}_Panel", &found));
+    EXPECT_EQ(found.style, 0x2Bu);
+
+    PostMessageW(frameHandle, WM_USER + 7, 0, 0);
+    EXPECT_TRUE(AfxPumpMessage());
+    EXPECT_EQ(AfxGetThread()->m_msgCur.message, static_cast<UINT>(WM_USER + 7));
+    AfxPostQuitMessage(4);
+    EXPECT_FALSE(AfxPumpMessage());
+    EXPECT_EQ(AfxGetThread()->m_msgCur.wParam, 4u);
+
+    bool caught = false;
+    try
+    {
+        AfxThrowResourceException();
+    }
+    catch (CResourceException* exception)
+    {
+        caught = true;
+        exception->Delete();
+    }
+    EXPECT_TRUE(caught);
+    child.DestroyWindow();
+    frame.DestroyWindow();
+}
+
 } // namespace
 } // namespace sim

@@ -1,5 +1,7 @@
 #include "tests/ui/UiFixture.h"
 
+#include <array>
+
 namespace sim
 {
 namespace
@@ -194,6 +196,98 @@ TEST_F(InputTest, CursorsAreSharedSystemHandlesAndSetCursorAnswersThePrevious)
     Input::MoveTo({150, 150});
     PumpUntilIdle();
     EXPECT_EQ(SetCursor(nullptr), cursors[5]);
+}
+
+// Each modifier sets its generic and its own side's state, reaches mouse messages as MK_ flags
+// where Windows has one, and leaves with its release.
+TEST_F(InputTest, ModifiersKeepGenericAndSideStatesAndMarkMouseMessages)
+{
+    struct Case
+    {
+        int key;
+        int generic;
+        int other; // the other side, never down
+        WPARAM mouseFlag;
+    };
+    const Case cases[] = {
+        {VK_RSHIFT, VK_SHIFT, VK_LSHIFT, MK_SHIFT},       {VK_LCONTROL, VK_CONTROL, VK_RCONTROL, MK_CONTROL},
+        {VK_RCONTROL, VK_CONTROL, VK_LCONTROL, MK_CONTROL}, {VK_RMENU, VK_MENU, VK_LMENU, 0},
+        {VK_LWIN, VK_LWIN, VK_RWIN, 0},                    {VK_RWIN, VK_RWIN, VK_LWIN, 0},
+    };
+    SetFocus(m_Front);
+    for (const Case& item : cases)
+    {
+        SCOPED_TRACE(item.key);
+        std::vector<std::array<SHORT, 3>> seen; // (key, generic, other) at each message
+        s_Handler = [&](const LoggedMessage& message, LRESULT&) {
+            if (message.message == WM_MOUSEMOVE || message.message == WM_KEYUP || message.message == WM_SYSKEYUP)
+            {
+                seen.push_back({GetKeyState(item.key), GetKeyState(item.generic), GetKeyState(item.other)});
+            }
+            return false;
+        };
+        ClearLog();
+        Input::KeyDown(item.key);
+        Input::MoveTo({150, 160});
+        Input::KeyUp(item.key);
+        Input::MoveTo({151, 160});
+        PumpUntilIdle();
+        const auto moves = Logged(WM_MOUSEMOVE);
+        ASSERT_EQ(moves.size(), 2u);
+        EXPECT_EQ(moves[0].wParam, item.mouseFlag);
+        EXPECT_EQ(moves[1].wParam, 0u);
+        ASSERT_EQ(seen.size(), 3u);
+        EXPECT_EQ(seen[0][0] & 0x8000, 0x8000);
+        EXPECT_EQ(seen[0][1] & 0x8000, 0x8000);
+        EXPECT_EQ(seen[0][2] & 0x8000, 0);
+        EXPECT_EQ(seen[2][0] & 0x8000, 0);
+        EXPECT_EQ(seen[2][1] & 0x8000, 0);
+    }
+}
+
+TEST_F(InputTest, PointerPositionCursorCountAndCoordinateConversion)
+{
+    ASSERT_TRUE(SetCursorPos(160, 170));
+    PumpUntilIdle();
+    POINT pointer = {};
+    ASSERT_TRUE(GetCursorPos(&pointer));
+    EXPECT_EQ(pointer.x, 160);
+    EXPECT_EQ(pointer.y, 170);
+    const auto moves = Logged(WM_MOUSEMOVE);
+    ASSERT_EQ(moves.size(), 1u); // moving the pointer is a move of the user's
+    EXPECT_EQ(moves[0].window, m_Front);
+    EXPECT_EQ(moves[0].lParam, MAKELPARAM(60, 70));
+
+    const int shown = ShowCursor(FALSE);
+    EXPECT_EQ(ShowCursor(TRUE), shown + 1);
+
+    POINT point = {125, 130};
+    ASSERT_TRUE(ScreenToClient(m_Child, &point));
+    EXPECT_EQ(point.x, 15);
+    EXPECT_EQ(point.y, 20);
+    ASSERT_TRUE(ClientToScreen(m_Child, &point));
+    EXPECT_EQ(point.x, 125);
+    EXPECT_EQ(point.y, 130);
+}
+
+// Topmost windows stay above the others until they leave the topmost band.
+TEST_F(InputTest, TopmostWindowsStayAboveUntilMadeNotTopmost)
+{
+    ASSERT_TRUE(SetWindowPos(m_Back, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE));
+    EXPECT_EQ(WindowFromPoint({150, 150}), m_Back);
+    EXPECT_NE(GetWindowLongPtrW(m_Back, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+    BringWindowToTop(m_Front);
+    EXPECT_EQ(WindowFromPoint({150, 150}), m_Back);
+    HWND later = CreateLogWindow(WS_POPUP | WS_VISIBLE, {140, 140, 160, 160});
+    EXPECT_EQ(WindowFromPoint({150, 150}), m_Back);
+
+    ASSERT_TRUE(SetWindowPos(m_Back, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE));
+    EXPECT_EQ(GetWindowLongPtrW(m_Back, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+    EXPECT_EQ(WindowFromPoint({150, 150}), m_Back); // still first of the ordinary windows
+    BringWindowToTop(later);
+    EXPECT_EQ(WindowFromPoint({150, 150}), later);
+    ASSERT_TRUE(SetWindowPos(m_Front, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE));
+    EXPECT_EQ(WindowFromPoint({150, 150}), m_Front);
 }
 
 } // namespace

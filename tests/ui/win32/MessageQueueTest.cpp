@@ -83,6 +83,27 @@ TEST_F(MessageQueueTest, EmptyQueueWaitsInVirtualTimeForTheNextTimer)
     EXPECT_EQ(TimerCount(), 0);
 }
 
+// Timer callbacks run from dispatch, for window and thread timers alike; a posted WM_TIMER
+// naming an address that is no timer's callback calls nothing.
+TEST_F(MessageQueueTest, TimerCallbacksRunOnlyForTheirOwnTimers)
+{
+    static std::vector<std::pair<HWND, UINT_PTR>> calls;
+    calls.clear();
+    const TIMERPROC callback = [](HWND window, UINT, UINT_PTR id, DWORD) { calls.emplace_back(window, id); };
+    HWND window = CreateLogWindow(WS_POPUP, {0, 0, 10, 10});
+    ASSERT_EQ(SetTimer(window, 3, 20, callback), 3u);
+    const UINT_PTR threadTimer = SetTimer(nullptr, 0, 30, callback);
+    ASSERT_NE(threadTimer, 0u);
+    PostMessageW(window, WM_TIMER, 4, reinterpret_cast<LPARAM>(callback)); // no timer 4
+    PostMessageW(window, WM_TIMER, 3, reinterpret_cast<LPARAM>(&DefWindowProcW));
+    ClearLog();
+    PumpForMs(35);
+    EXPECT_EQ(calls, (std::vector<std::pair<HWND, UINT_PTR>>{{window, 3}, {nullptr, threadTimer}}));
+    EXPECT_TRUE(Logged(WM_TIMER).empty()); // callbacks, not the window procedure
+    KillTimer(window, 3);
+    KillTimer(nullptr, threadTimer);
+}
+
 TEST_F(MessageQueueTest, SendFromInsideAHandlerRunsNestedAndReturnsItsResult)
 {
     HWND first = CreateLogWindow(WS_POPUP, {0, 0, 10, 10});

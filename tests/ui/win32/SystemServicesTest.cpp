@@ -1,5 +1,7 @@
 #include "tests/ui/UiFixture.h"
+#include "win32/MMSystem.h"
 #include "win32/PathMap.h"
+#include "win32/Win32Process.h"
 
 #include <filesystem>
 #include <set>
@@ -42,6 +44,9 @@ TEST_F(SystemServicesTest, DataFoldersAreMadeOnlyWhenAsked)
     EXPECT_NE(GetFileAttributesW(path) & FILE_ATTRIBUTE_DIRECTORY, 0u);
     EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0, path), S_OK);
     EXPECT_EQ(std::u16string(path), u"C:\\ProgramData");
+    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_PERSONAL | CSIDL_FLAG_CREATE, nullptr, 0, path), S_OK);
+    EXPECT_NE(GetFileAttributesW(path) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0, path), S_OK);
     WCHAR longPath[MAX_PATH] = {};
     EXPECT_EQ(GetLongPathNameW(path, longPath, MAX_PATH), 14u);
     EXPECT_EQ(GetLongPathNameW(u"C:\\Missing", longPath, MAX_PATH), 0u);
@@ -99,6 +104,48 @@ TEST_F(SystemServicesTest, LocaleTimeVersionAndSystemTexts)
     ASSERT_GT(length, 0u);
     EXPECT_EQ(std::u16string(text, length), u"Access is denied.\r\n");
     EXPECT_EQ(LocalFree(text), nullptr);
+}
+
+TEST_F(SystemServicesTest, DisplaySettingsAnswerTheirQueriesAndTimerPeriodsPair)
+{
+    static_assert(sizeof(LOGFONTW) == 92);
+    DisplaySettings& settings = DisplaySettings::Current();
+    settings.screen = {0, 0, 1280, 800};
+    settings.workArea = {0, 30, 1280, 770};
+    settings.iconTitleFont.lfHeight = -16;
+    settings.iconTitleFont.lfWeight = 700;
+    settings.userLangId = 0x0407;
+    settings.systemLangId = 0x040C;
+
+    RECT work = {};
+    ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0));
+    EXPECT_EQ(work.top, 30);
+    EXPECT_EQ(work.bottom, 770);
+    HMONITOR monitor = MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY);
+    MONITORINFO info = {};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetMonitorInfoW(monitor, &info));
+    EXPECT_EQ(info.rcMonitor.right, 1280);
+    EXPECT_EQ(info.rcWork.top, 30);
+    EXPECT_EQ(info.dwFlags, static_cast<DWORD>(MONITORINFOF_PRIMARY));
+    EXPECT_EQ(MonitorFromPoint({5000, 0}, MONITOR_DEFAULTTONULL), nullptr);
+
+    LOGFONTW font = {};
+    EXPECT_FALSE(SystemParametersInfoW(SPI_GETICONTITLELOGFONT, sizeof font - 1, &font, 0));
+    ASSERT_TRUE(SystemParametersInfoW(SPI_GETICONTITLELOGFONT, sizeof font, &font, 0));
+    EXPECT_EQ(font.lfHeight, -16);
+    EXPECT_EQ(font.lfWeight, 700);
+    EXPECT_EQ(std::u16string(font.lfFaceName), u"DejaVu Sans");
+    EXPECT_EQ(GetUserDefaultLangID(), 0x0407);
+    EXPECT_EQ(GetSystemDefaultLangID(), 0x040C);
+
+    EXPECT_EQ(timeBeginPeriod(1), static_cast<MMRESULT>(TIMERR_NOERROR));
+    EXPECT_EQ(timeBeginPeriod(1), static_cast<MMRESULT>(TIMERR_NOERROR));
+    EXPECT_EQ(timeEndPeriod(1), static_cast<MMRESULT>(TIMERR_NOERROR));
+    EXPECT_EQ(TimerPeriodRequests(), 1);
+    EXPECT_EQ(timeEndPeriod(1), static_cast<MMRESULT>(TIMERR_NOERROR));
+    EXPECT_EQ(timeEndPeriod(1), static_cast<MMRESULT>(TIMERR_NOCANDO));
+    EXPECT_EQ(TimerPeriodRequests(), 0);
 }
 
 TEST_F(SystemServicesTest, ProgressBarPaintsItsPositionInItsColour)

@@ -138,5 +138,48 @@ TEST_F(WindowGeometryTest, DeviceContextsFollowTheSettingsAndOwnDcIsKept)
     EXPECT_EQ(GetDeviceCaps(first, LOGPIXELSX), 120);
 }
 
+// The splash's class as the program registers it, and what windows tell of their relations.
+TEST_F(WindowGeometryTest, ClassesRegisterOnceAndWindowsAnswerTheirRelations)
+{
+    WNDCLASSEXW splash = {};
+    splash.cbSize = sizeof splash;
+    splash.style = CS_HREDRAW | CS_VREDRAW;
+    splash.lpfnWndProc = &DefWindowProcW;
+    splash.hInstance = GetModuleHandleW(nullptr);
+    splash.hCursor = LoadCursorW(nullptr, IDC_APPSTARTING);
+    splash.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+    splash.lpszClassName = u"SplashWnd";
+    ASSERT_NE(RegisterClassExW(&splash), 0);
+    EXPECT_EQ(RegisterClassExW(&splash), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CLASS_ALREADY_EXISTS));
+    WNDCLASSW found = {};
+    ASSERT_TRUE(GetClassInfoW(splash.hInstance, u"splashwnd", &found)); // names fold case
+    EXPECT_EQ(found.style, static_cast<UINT>(CS_HREDRAW | CS_VREDRAW));
+    EXPECT_EQ(found.hCursor, splash.hCursor);
+    EXPECT_FALSE(GetClassInfoW(splash.hInstance, u"NoSuchClass", &found));
+
+    HWND owner = CreateWindowExW(0, u"SplashWnd", u"Splash", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                                 nullptr);
+    HWND owned = CreateLogWindow(WS_POPUP, {0, 0, 5, 5}, owner);
+    HWND child = CreateLogWindow(WS_CHILD, {0, 0, 5, 5}, owned);
+    EXPECT_EQ(GetParent(child), owned);
+    EXPECT_EQ(GetParent(owned), owner); // a popup's owner
+    EXPECT_EQ(GetParent(owner), nullptr);
+    EXPECT_NE(GetDesktopWindow(), nullptr);
+    EXPECT_EQ(GetClassLongPtrW(owner, GCLP_HCURSOR), reinterpret_cast<ULONG_PTR>(splash.hCursor));
+    HCURSOR arrow = LoadCursorW(nullptr, IDC_ARROW);
+    EXPECT_EQ(SetClassLongPtrW(owner, GCLP_HCURSOR, reinterpret_cast<LONG_PTR>(arrow)),
+              reinterpret_cast<ULONG_PTR>(splash.hCursor));
+    EXPECT_EQ(GetClassLongPtrW(owner, GCLP_HCURSOR), reinterpret_cast<ULONG_PTR>(arrow));
+
+    ASSERT_TRUE(SetWindowTextW(owned, u"Owned"));
+    WCHAR text[8] = {};
+    EXPECT_EQ(GetWindowTextW(owned, text, 4), 3); // cut to the buffer, terminated
+    EXPECT_EQ(std::u16string(text), u"Own");
+    DestroyWindow(owner); // owned windows go first
+    EXPECT_FALSE(IsWindow(owned));
+    EXPECT_FALSE(IsWindow(child));
+}
+
 } // namespace
 } // namespace sim

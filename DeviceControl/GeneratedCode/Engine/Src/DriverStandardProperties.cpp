@@ -79,7 +79,7 @@ Variant LDriverStandardProperties::GetParamValueDefault(ParamID id)
         value.SetInt32(0);
         break;
     case ParamIDs::ClockSourceList: {
-        // One entry: source id 0, S/PDIF. The model passes entries on without reading them.
+        // The one entry [0, 'spdf'] as it stands; the model passes entries on without reading them.
         Variant entry[2];
         entry[0].SetInt32(0);
         entry[1].SetInt32(DeviceValue::SPDIF);

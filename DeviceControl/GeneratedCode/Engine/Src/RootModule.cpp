@@ -92,15 +92,18 @@ LRootModule::~LRootModule()
 
 int LRootModule::SetParamValue(ParamDescriptor* descriptor, Variant* value, bool fromDevice)
 {
+    OVRESULT result = 0;
     if (IsUncachedParam(descriptor->id))
     {
         if (fromDevice)
         {
             SendParamValue(descriptor, value, kSendUncached);
         }
-        return 0;
     }
-    const OVRESULT result = SetParamValueIfChanged(descriptor, value);
+    else
+    {
+        result = SetParamValueIfChanged(descriptor, value);
+    }
     if (fromDevice)
     {
         return result;
