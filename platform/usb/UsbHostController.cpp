@@ -559,6 +559,11 @@ NTSTATUS UsbHostController::SubmitIso(Request* r)
                    : (static_cast<ULONGLONG>(p.Offset) + p.Length <= iso.TransferBufferLength &&
                       p.Length <= pipe->MaxPacket);
     }
+    if (valid && m_Refuse != 0)
+    {
+        --m_Refuse;
+        valid = false;
+    }
     if (!valid)
     {
         Defer(r, USBD_STATUS_INVALID_PARAMETER);

@@ -51,6 +51,9 @@ public:
     void DelayIsoCompletions(ULONG milliseconds, ULONG count);
     // The next count isochronous URBs complete, successfully and with no data, inside IoCallDriver.
     void CompleteIsoInsideCall(ULONG count) { m_InsideCall = count; }
+    // The next count isochronous URBs are refused as invalid, at once, as a host controller refuses
+    // a malformed URB.
+    void RefuseIsoTransfers(ULONG count) { m_Refuse = count; }
     void FailBusInterfaceQuery(bool fail) { m_FailBusInterface = fail; }
     void FailTopologyQuery(bool fail) { m_FailTopology = fail; }
 
@@ -136,6 +139,7 @@ private:
     ULONG m_LateMs = 0;
     ULONG m_LateCount = 0;
     ULONG m_InsideCall = 0;
+    ULONG m_Refuse = 0;
     bool m_FailBusInterface = false;
     bool m_FailTopology = false;
 };

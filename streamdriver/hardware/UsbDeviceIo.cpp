@@ -584,6 +584,13 @@ NTSTATUS UsbDeviceIo::SelectAlternateSetting(ULONG interfaceNumber, UCHAR altern
                 continue;
             }
             const USBD_PIPE_INFORMATION& pipeInformation = select.Interface.Pipes[i];
+            // Audio and feedback run on isochronous URBs only; the bus refuses them at once on
+            // any other pipe, and a schedule of refusals would never let bus time pass.
+            if (pipeInformation.PipeType != UsbdPipeTypeIsochronous)
+            {
+                status = STATUS_DEVICE_DATA_ERROR;
+                break;
+            }
             if (info.AudioData)
             {
                 info.PacketsPerMs = 1;

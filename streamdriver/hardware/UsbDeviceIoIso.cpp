@@ -71,6 +71,13 @@ bool IsHaltStatus(USBD_STATUS status)
     return status == USBD_STATUS_STALL_PID || status == USBD_STATUS_ENDPOINT_HALTED;
 }
 
+// The bus refused the URB without running it: sent again it is refused again, in no bus time.
+bool IsRefusedStatus(USBD_STATUS status)
+{
+    return status == USBD_STATUS_INVALID_PARAMETER || status == USBD_STATUS_INVALID_PIPE_HANDLE ||
+           status == USBD_STATUS_INVALID_URB_FUNCTION;
+}
+
 ULONG BytesPerFrame(const PipeRecord* pipe)
 {
     return pipe->Info.Channels * pipe->Info.SubslotSize;
@@ -884,9 +891,10 @@ NTSTATUS UsbDeviceIo::ProcessIsoCompletion(IsoTransfer* transfer)
         FailSchedule();
         result = STATUS_UNSUCCESSFUL;
     }
-    else if (IsHaltStatus(urbStatus))
+    else if (IsHaltStatus(urbStatus) || IsRefusedStatus(urbStatus))
     {
-        // A halted endpoint stays halted until it is reset, which a restart does.
+        // A halted endpoint stays halted until it is reset, which a restart does; a refused URB
+        // would be refused again.
         FailSchedule();
         result = STATUS_UNSUCCESSFUL;
     }
@@ -1262,7 +1270,7 @@ NTSTATUS UsbDeviceIo::FeedbackCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context
         }
     }
     bool fatal = IsRetiringStatus(status);
-    if (pipe->SubmitInProgress[s] > kMaxNestedFeedbackSubmits)
+    if (pipe->SubmitInProgress[s] > kMaxNestedFeedbackSubmits || IsRefusedStatus(status))
     {
         fatal = true;
         status = STATUS_CANCELLED;

@@ -259,6 +259,12 @@ TEST_F(UsbConfiguration, MalformedDescriptorsAreRefusedCleanly)
              c[at + 5] = 0;
          },
          STATUS_SUCCESS, STATUS_DEVICE_DATA_ERROR},
+        // The bus refuses isochronous URBs on it, at once and for good.
+        {"audio endpoint of another transfer type",
+         [](PatchedDevice&, std::vector<BYTE>& c) {
+             c[FindDescriptor(c, USB_ENDPOINT_DESCRIPTOR_TYPE, 2, sim::kQ6MAudioInEndpoint) + 3] = 0x00;
+         },
+         STATUS_SUCCESS, STATUS_DEVICE_DATA_ERROR},
         {"absurd subslot size",
          [](PatchedDevice&, std::vector<BYTE>& c) {
              const size_t general = FindDescriptor(

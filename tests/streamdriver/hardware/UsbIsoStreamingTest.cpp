@@ -569,6 +569,9 @@ TEST_F(UsbIsoStreamingTest, ScheduleFailuresAskForARestart)
         {"completion too late for the ring", [](sim::UsbHostController& host, sim::Q6MDevice&) { host.DelayIsoCompletions(9, 2); }, 0},
         {"completion inside the submission", [](sim::UsbHostController& host, sim::Q6MDevice&) { host.CompleteIsoInsideCall(1); },
          0},
+        // Sent again, a refused URB would be refused again without bus time passing.
+        {"URB refused by the bus", [](sim::UsbHostController& host, sim::Q6MDevice&) { host.RefuseIsoTransfers(1); },
+         kUsbIsoOutTrouble},
         {"IN endpoint stalls",
          [](sim::UsbHostController&, sim::Q6MDevice& device) { device.StallEndpoint(sim::kQ6MAudioInEndpoint); }, kUsbIsoInTrouble},
         {"OUT endpoint stalls",
