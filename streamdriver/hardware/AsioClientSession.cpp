@@ -647,7 +647,9 @@ ULONG AsioClientSession::ValidateBufferSize(ULONG requested)
         return 0;
     }
     UsbAudioDevice* device = m_Context->GetDevice();
-    if (IsStreamActive() && m_BufferSize != 0)
+    // A running stream keeps the size it streams with: its own, or the default when it has none,
+    // which the session cannot take as its own while running. No other size validates.
+    if (IsStreamActive())
     {
         return m_BufferSize;
     }

@@ -87,7 +87,8 @@ public:
     void CompleteWait();
     void CompleteAllWaits();
 
-    // Buffer sizes in frames.
+    // Buffer sizes in frames. The nearest size on the format's grid (0: none); while the stream
+    // runs, its own size whatever is asked (0 when it has none).
     ULONG ValidateBufferSize(ULONG requested);
     NTSTATUS SetBufferSize(ULONG requested);
     // The size the device-control buffer-size property reports and latencies are computed for.

@@ -233,10 +233,12 @@ void StreamEngine::FillOutputPacket(LONG startFrame, ULONG frames, ULONG groupIn
         }
         else
         {
+            // The predecessor was skipped: it begins where the newest one ends and this transfer
+            // after the predecessor's own frames, so the ring stays on the bus timeline.
             m_RememberedStartFrame = static_cast<ULONG>(predecessorStartFrame);
             m_RememberedFrames = predecessorFrames;
-            m_RememberedBase = Advance(m_LastPosition, predecessorFrames, capacity);
-            position = Advance(m_RememberedBase, frames, capacity);
+            m_RememberedBase = Advance(m_LastPosition, m_LastFrames, capacity);
+            position = Advance(m_RememberedBase, predecessorFrames, capacity);
         }
         m_LastStartFrame = startFrame;
         m_LastFrames = frames;

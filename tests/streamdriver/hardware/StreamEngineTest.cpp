@@ -419,6 +419,46 @@ TEST_F(StreamEngineTest, FullCopyQueueSendsFromTheRing)
     }
 }
 
+TEST_F(StreamEngineTest, ASkippedTransferKeepsEveryTransferOnTheTimeline)
+{
+    // L filled, its successor P skipped, then T (naming P) filled, P late, and U after T: each
+    // must send the frames that follow the one before it on the bus, whatever their counts.
+    struct Case
+    {
+        ULONG last;
+        ULONG skipped;
+        ULONG next;
+    };
+    StartDefault();
+    for (const Case& c : {Case{44, 44, 45}, Case{44, 45, 44}, Case{45, 44, 44}, Case{44, 44, 44}})
+    {
+        SCOPED_TRACE(testing::Message() << c.last << "/" << c.skipped << "/" << c.next);
+        // A restart: the ring starts again at frame 0 with the first transfer filled.
+        engine->ResetRings();
+        engine->PrepareStart(true);
+        // Frame n carries n + 1 on channel 0.
+        std::vector<int32_t> counter(400 * 4, 0);
+        for (ULONG n = 0; n < 400; ++n)
+        {
+            counter[n * 4] = static_cast<int32_t>((n + 1) << 8);
+        }
+        const void* buffers[] = {counter.data()};
+        LONG position = 0;
+        ASSERT_EQ(0, engine->WriteClientBlock(kFormatId, &position, buffers, 400, kSampleFormatLe32, 4, 0));
+
+        auto fill = [&](LONG frame, ULONG frames, LONG predecessor, ULONG predecessorFrames) {
+            PVOID slot = nullptr;
+            DispatchLevel dispatch;
+            engine->FillOutputPacket(frame, frames, 0, &slot, 0, false, predecessor, predecessorFrames);
+            return slot == nullptr ? -1 : ReadSample(static_cast<const UCHAR*>(slot), 0, 0) >> 8;
+        };
+        EXPECT_EQ(1, fill(10, c.last, 9, 44));
+        EXPECT_EQ(static_cast<LONG>(c.last + c.skipped + 1), fill(12, c.next, 11, c.skipped)) << "T";
+        EXPECT_EQ(static_cast<LONG>(c.last + 1), fill(11, c.skipped, 10, c.last)) << "P late";
+        EXPECT_EQ(static_cast<LONG>(c.last + c.skipped + c.next + 1), fill(13, 44, 12, c.next)) << "U";
+    }
+}
+
 TEST_F(StreamEngineTest, LateAndCrowdedBlocksAreDroppedButKeepTheirPlace)
 {
     StartDefault();

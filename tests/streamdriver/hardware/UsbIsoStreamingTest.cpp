@@ -387,8 +387,10 @@ TEST_F(UsbIsoStreamingTest, ExplicitFeedbackSetsTheRate)
 
 TEST_F(UsbIsoStreamingTest, FeedbackThatNeverFitsAsksForRestartsTwelveTimes)
 {
+    // Off the nominal rate, so that the rate measured on the IN stream afterwards shows.
     sim::Q6MSettings settings;
     settings.ExplicitFeedback = true;
+    settings.RateOffsetPpm = 300;
     Start(settings, 48000);
     m_Device->Audio().SetFeedbackFault(sim::Q6MFeedbackFault::WrongFormat);
     ASSERT_EQ(STATUS_SUCCESS, Build());
@@ -399,13 +401,14 @@ TEST_F(UsbIsoStreamingTest, FeedbackThatNeverFitsAsksForRestartsTwelveTimes)
         EXPECT_EQ(restart, m_Io->FeedbackRestarts());
         Restart();
     }
-    Machine().RunForMs(200);
+    // Long enough for the IN window to hold about a second.
+    Machine().RunForMs(1200);
     EXPECT_EQ(12u, m_Seen.StreamErrors);
     EXPECT_EQ(13u, m_Io->FeedbackRestarts());
     EXPECT_TRUE(m_Io->IsStreaming());
     EXPECT_FALSE(m_Io->IsFeedbackValid());
-    // The rate then comes from the IN stream.
-    EXPECT_EQ(48000u, m_Io->MeasuredRate());
+    // The rate then comes from the IN stream: the device's, not the nominal one.
+    EXPECT_NEAR(48000 * 1.0003, m_Io->MeasuredRate(), 2.0);
     Finish();
 }
 
@@ -651,6 +654,69 @@ TEST_F(UsbIsoStreamingTest, SilenceFromTheEngineIsSent)
     EXPECT_FALSE(m_Seen.SinkStarted);
     EXPECT_GT(m_Seen.SilentOut, 80u * 48);
     EXPECT_EQ(0u, m_Device->Audio().MalformedOutPackets());
+    Finish();
+}
+
+// With valid explicit feedback each millisecond's frames come from the feedback value kept at its
+// own resolution (16.16 frames per millisecond): a rate rounded to whole hertz first would send up
+// to one frame per second less than the device takes.
+TEST_F(UsbIsoStreamingTest, PlannedMillisecondsFollowTheFeedbackValueExactly)
+{
+    sim::Q6MSettings settings;
+    settings.ExplicitFeedback = true;
+    Start(settings, 44100);
+    ASSERT_EQ(STATUS_SUCCESS, Build());
+    Machine().RunForMs(100);
+    ASSERT_TRUE(m_Io->IsFeedbackValid());
+    m_Io->StopIsoStreaming();
+    ASSERT_TRUE(m_Io->IsFeedbackValid());
+
+    struct Case
+    {
+        const char* name;
+        ULONG nominal;
+        std::vector<UCHAR> bytes;
+        std::vector<ULONG> first;
+        ULONGLONG firstSecond;
+        ULONGLONG hundredSeconds;
+    };
+    const Case kCases[] = {
+        {"16.16, 5.5125 per microframe", 44100, {0x33, 0x83, 0x05, 0x00},
+         {44, 44, 44, 44, 44, 44, 44, 44, 44, 44, 45, 44, 44, 44, 44, 44, 44, 44, 44, 44, 45}, 44099, 4409997},
+        {"16.16, 48 kHz + 300 ppm", 48000, {0x76, 0x00, 0x06, 0x00},
+         {48, 48, 48, 48, 48, 48, 48, 48, 48, 48, 48, 48}, 48014, 4801440},
+        {"10.14, 44.1 per millisecond", 44100, {0x66, 0x06, 0x0B},
+         {44, 44, 44, 44, 44, 44, 44, 44, 44, 44, 45, 44, 44, 44, 44, 44, 44, 44, 44, 44, 45}, 44099, 4409997},
+        {"10.14, 88.2 per millisecond", 88200, {0xCC, 0x0C, 0x16},
+         {88, 88, 88, 88, 88, 89, 88, 88, 88, 88, 89, 88, 88, 88, 88, 89}, 88199, 8819995},
+        {"10.14, 96 kHz - 300 ppm", 96000, {0x28, 0xFE, 0x17},
+         {95, 96, 96, 96, 96, 96, 96, 96, 96, 96, 96, 96}, 95971, 9597119},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(STATUS_SUCCESS, m_Io->SetClockFrequency(c.nominal));
+        m_Io->ResetIsoState();
+        ASSERT_TRUE(m_Io->ParseFeedback(c.bytes.data(), static_cast<ULONG>(c.bytes.size())));
+        std::vector<ULONG> first;
+        ULONGLONG total = 0;
+        for (ULONG ms = 0; ms < 100000; ++ms)
+        {
+            m_Io->PlanSlot(ms % 10);
+            const ULONG frames = m_Io->Slot(ms % 10).Frames;
+            if (ms < c.first.size())
+            {
+                first.push_back(frames);
+            }
+            total += frames;
+            if (ms + 1 == 1000)
+            {
+                EXPECT_EQ(c.firstSecond, total);
+            }
+        }
+        EXPECT_EQ(c.first, first);
+        EXPECT_EQ(c.hundredSeconds, total);
+    }
     Finish();
 }
 

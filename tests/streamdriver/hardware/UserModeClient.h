@@ -148,6 +148,8 @@ public:
         LongestSilenceMs = 0;
     }
     ULONGLONG SilenceSince(ULONGLONG nowMs) const { return nowMs - m_LastEventMs; }
+    // The half events, for a test that serves them itself.
+    const HANDLE* Events() const { return m_Events; }
 
     ULONGLONG Halves = 0;
     ULONGLONG LongestSilenceMs = 0;

@@ -317,6 +317,8 @@ TEST_F(RootModuleEngineTest, EndToEndOnTheDriver)
     EXPECT_EQ(m_Recorder->States(), std::vector<int>{Engine::Connected});
     ASSERT_EQ(m_Recorder->Lists().size(), 1u);
 
+    EXPECT_NE(Read(OV::ParamIDs::Latencies).GetType(), OV::Variant::kEmpty);
+
     // Every parameter mirrors the device once its reports are in.
     OV::Array<OV::ParamValue> values;
     const OV::ParamRange all{0, 12};
@@ -332,6 +334,10 @@ TEST_F(RootModuleEngineTest, EndToEndOnTheDriver)
     const ULONG driverSize = DriverValue(ci::KSPROPERTY_DEVICECONTROL_BUFFER_SIZE);
     EXPECT_EQ(values.ElementAt(OV::ParamIDs::SampleRate).value.GetDouble(), static_cast<double>(driverRate));
     EXPECT_EQ(values.ElementAt(OV::ParamIDs::BufferSize).value.GetInt32(), static_cast<int>(driverSize));
+    // The device's own size differs from the model's default: its report came back as one value.
+    ASSERT_NE(driverSize, 256u);
+    ASSERT_EQ(m_Recorder->Values(OV::ParamIDs::BufferSize).size(), 1u);
+    EXPECT_EQ(m_Recorder->Values(OV::ParamIDs::BufferSize)[0].GetInt32(), static_cast<int>(driverSize));
     EXPECT_TRUE(Read(OV::ParamIDs::DevicePresent).GetBool());
 
     // Writes change the driver; each is echoed once, at once.
@@ -585,6 +591,11 @@ TEST_F(RootModuleEngineTest, DiscoveryPassesAndEnabling)
     EXPECT_EQ(m_Engine->SetDiscoveryEnabled(true), first);
     EXPECT_EQ(Count(CallLog(), "FindRemoteDevices("), 0);
     EXPECT_TRUE(m_Engine->IsThreadRunPending());
+
+    // Released between the trigger and the start of the run: the run is still stopped and the
+    // engine freed (TearDown checks it).
+    m_Engine = nullptr;
+    EXPECT_TRUE(m_Destroyed);
 
     // A failed first search disables discovery for good, with that result each time.
     m_Engine = OV::RCPtr<TestEngine>(new TestEngine);
