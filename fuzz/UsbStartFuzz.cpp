@@ -137,6 +137,14 @@ void Run(const uint8_t* data, size_t size)
 
 } // namespace
 
+// Each input builds and frees megabytes of pool memory: with the sanitizer's default quarantine of
+// 256 MB every input lands on fresh pages, which costs more than the input itself. 16 MB still
+// outlasts a whole input, so a use after free within one is still caught.
+extern "C" const char* __asan_default_options()
+{
+    return "quarantine_size_mb=16";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0 || size > 4096)

@@ -559,9 +559,16 @@ void AsioClientSession::OnFormatMismatch(RingAudioStream*, ULONG formatId)
         Stop();
     }
     m_Context->GetAudioClient()->GetFormat(&m_Format);
-    if (ConfigureStream() && wasActive && NT_SUCCESS(Start()))
+    const bool restarted = ConfigureStream() && wasActive && NT_SUCCESS(Start());
+    if (wasActive)
     {
         AddStatusFlags(kAsioRestarted);
+        // A session that cannot run on the new format stays stopped: its host must learn it from
+        // a refused BUFFER_DONE rather than wait for halves that never come.
+        if (!restarted)
+        {
+            WakeHostForStatus();
+        }
     }
 }
 

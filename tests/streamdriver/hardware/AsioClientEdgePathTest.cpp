@@ -94,12 +94,13 @@ protected:
                                   sizeof record),
                   STATUS_SUCCESS);
     }
-    // The device's format again under a new id.
-    void ChangeFormat(ULONG formatId)
+    // The device's format again under a new id, with the largest buffer given.
+    void ChangeFormat(ULONG formatId, ULONG maximumBufferFrames = 2048)
     {
         UsbAudioDevice* device = Context()->GetDevice();
         AudioFormatRecord record;
         ASSERT_EQ(device->GetDefaultAudioFormat(formatId, &record), STATUS_SUCCESS);
+        record.MaximumBufferFrames = maximumBufferFrames;
         ASSERT_TRUE(NT_SUCCESS(device->SetAudioFormat(record, UsbAudioDevice::kKeepRate)));
     }
 };
@@ -185,6 +186,21 @@ TEST_F(AsioClientEdgePathTest, AFormatChangeRestartsARunningSessionAndTellsItsHo
     EXPECT_EQ(host.FlagsSeen, kAsioRestarted);
     EXPECT_GT(host.Halves, halves + 20);
     EXPECT_LT(host.SilenceSince(NowMs()), 20u);
+
+    // A format whose buffers are too small for the session's periods: it cannot run on it, and
+    // its host must hear so rather than wait for halves that never come.
+    Host().CompleteIsoInsideCall(1000000);
+    Q6M().StallEndpoint(kInEndpoint);
+    Stream(host, 1000);
+    ASSERT_EQ(host.FlagsSeen, kAsioRestarted);
+    host.FlagsSeen = 0;
+    Host().CompleteIsoInsideCall(0);
+    const ULONGLONG beforeUnservable = host.Halves;
+    ChangeFormat(0x79, 128);
+    Stream(host, 100);
+    EXPECT_EQ(host.Get(KSPROPERTY_ASIOCLIENT_IS_RUNNING), 0u);
+    EXPECT_GT(host.Halves, beforeUnservable) << "the host was not woken";
+    EXPECT_EQ(host.FlagsSeen, kAsioRestarted);
 }
 
 TEST_F(AsioClientEdgePathTest, TheEnginesRestartRequestIsCarriedOutWhenTheHostReleasesHalfOne)
