@@ -771,8 +771,9 @@ void UsbStreamManager::OnIsoInput(PVOID context, LONG startFrame, ULONG frames, 
         }
         slot->Buffers[pairIndex] = buffer;
         slot->Flags |= flags;
-        // A pipe whose millisecond was repaired may hold a frame fewer than the other: the engine
-        // reads every block up to the same count and must not read past what one pipe delivered.
+        // The pipes of one millisecond may hold different counts (a short millisecond that still
+        // looks whole, or one repaired to the expected length): the engine reads every block up to
+        // one count, so it takes the fewest and never reads past what a pipe delivered.
         if (frames < slot->Frames)
         {
             slot->Frames = frames;
