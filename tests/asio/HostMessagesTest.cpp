@@ -1,7 +1,7 @@
-// What the driver tells the host on its own, driven from outside as the control panel would: a
-// buffer size written through Paramlink reaching the streaming host as kAsioBufferSizeChange (or
-// a reset request), and the host's input-monitor requests reaching Paramlink as its three
-// device parameters.
+// What the driver tells the host on its own: a buffer size written through Paramlink (as the
+// control panel would) reaching the streaming host as kAsioBufferSizeChange (or a reset request),
+// a kernel stream that cannot restart reaching it as a reset request, and the host's
+// input-monitor requests reaching Paramlink as its three device parameters.
 
 #include "WavebridgeFixture.h"
 
@@ -167,6 +167,36 @@ INSTANTIATE_TEST_SUITE_P(HostAnswers, BufferSizeChange,
                          ::testing::Values(SizeChangeCase{"Supported", true, false},
                                            SizeChangeCase{"NotSupported", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HostMessages, AStreamThatCannotRestartAsksTheHostForAResetAndStreamsAgainAfterIt)
+{
+    asiohost::LoopbackSignal signal(48000, 4);
+    asiohost::AsioHost& host = StreamingHost(&signal, 256);
+    RunForMs(500);
+    ASSERT_GT(host.Stats().Switches, 50u);
+    host.ClearMessages();
+    // A stall stops the kernel stream, and every restart fails inside its submission.
+    Rig().Host().CompleteIsoInsideCall(1000000);
+    Rig().Q6M().StallEndpoint(0x82);
+    RunForMs(1000);
+    const std::vector<asiohost::HostMessage> messages = host.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].Selector, kAsioResetRequest);
+
+    // The host's reset, once the device behaves: buffers made anew (a restart on the old ones
+    // would first play what the host wrote before the stop) and a new start.
+    Rig().Host().CompleteIsoInsideCall(0);
+    ASSERT_EQ(host.Stop(), ASE_OK);
+    ASSERT_EQ(host.DisposeBuffers(), ASE_OK);
+    signal.Resync(48000);
+    ASSERT_EQ(host.CreateAllBuffers(256), ASE_OK);
+    ASSERT_EQ(host.Start(), ASE_OK);
+    RunForMs(500);
+    EXPECT_GT(host.Stats().Switches, 50u);
+    EXPECT_GT(signal.Result().TaggedFrames, 0u);
+    EXPECT_EQ(signal.Result().LoopFaults, 0u);
+    EXPECT_EQ(host.Stop(), ASE_OK);
+}
 
 struct Levels
 {
