@@ -14,6 +14,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -167,6 +169,54 @@ INSTANTIATE_TEST_SUITE_P(HostAnswers, BufferSizeChange,
                          ::testing::Values(SizeChangeCase{"Supported", true, false},
                                            SizeChangeCase{"NotSupported", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Writes a buffer size through Paramlink from inside chosen switches, before the driver polls.
+class SizeWriter final : public asiohost::HalfProcessor
+{
+public:
+    SizeWriter(ParamlinkClient& paramlink, ULONG firstSwitch, std::vector<LONG> sizes)
+        : m_Paramlink(paramlink), m_First(firstSwitch), m_Sizes(std::move(sizes))
+    {
+    }
+    void Process(ULONGLONG, ULONG, const LONG* const*, ULONG, LONG* const*, ULONG) override
+    {
+        const ULONG n = m_Switches++;
+        if (n >= m_First && n - m_First < m_Sizes.size())
+        {
+            OV::Variant size;
+            size.SetInt32(m_Sizes[n - m_First]);
+            m_Paramlink.Set(kBufferSizeParameter, size);
+        }
+    }
+
+private:
+    ParamlinkClient& m_Paramlink;
+    ULONG m_First;
+    std::vector<LONG> m_Sizes;
+    ULONG m_Switches = 0;
+};
+
+TEST_F(HostMessages, TheSameStatusInTwoSwitchesInARowSaysItOnce)
+{
+    // Two changes in consecutive switches: the second status read equals the first and is not
+    // reported again; a change after a quiet switch is.
+    SizeWriter writer(Paramlink(), 20, {128, 192, 0, 256});
+    asiohost::AsioHost& host = StreamingHost(&writer, 256);
+    RunForMs(500);
+    std::vector<LONG> sizes;
+    for (const asiohost::HostMessage& m : host.Messages())
+    {
+        if (m.Selector == kAsioBufferSizeChange)
+        {
+            sizes.push_back(m.Value);
+        }
+    }
+    EXPECT_EQ(sizes, (std::vector<LONG>{128, 256}));
+    EXPECT_EQ(host.Stop(), ASE_OK);
+    OV::Variant size;
+    size.SetInt32(256);
+    Paramlink().Set(kBufferSizeParameter, size);
+}
 
 TEST_F(HostMessages, AStreamThatCannotRestartAsksTheHostForAResetAndStreamsAgainAfterIt)
 {
