@@ -833,10 +833,8 @@ int SimParamlink::SetValue(OV::Variant* id, int paramId, const OV::Variant& valu
         }
         if (paramId == kStatusText || IsDeviceDirect(paramId))
         {
-            if (paramId == kStatusText)
-            {
-                device->Values[kStatusText] = value;
-            }
+            // Kept for GetParamValue; never reported (outside the reported id range).
+            device->Values[paramId] = value;
             return 0;
         }
         if (!device->Present)

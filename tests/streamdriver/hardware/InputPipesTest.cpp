@@ -3,6 +3,7 @@
 // Every frame the engine hands on must carry one millisecond of both pipes, aligned.
 
 #include "StreamingRig.h"
+#include "tests/streamdriver/hardware/UserModeClient.h"
 #include "tests/support/MachineFixture.h"
 
 #include <gtest/gtest.h>
@@ -153,7 +154,7 @@ struct PipeFault
     const char* Name;
     void (*Inject)(StreamingRig& rig);
     ULONG MaxLostMs;      // milliseconds given up in all (frames skipped less frames repeated)
-    ULONG HalfSilentMs;   // milliseconds silent on one half
+    ULONG HalfSilentMs;   // milliseconds silent on one half (one fewer when one was not repaired)
     ULONG Flags;          // status flags the consumer must see
     bool Restarts;
 };
@@ -171,9 +172,15 @@ TEST_F(InputPipesTest, OnePipeInTroubleWhileTheOtherRuns)
          [](StreamingRig& rig) { rig.Host().DelayIsoCompletions(6, 40, kSlaveEndpoint); }, 40, 0, 0, false},
         {"second pipe 6 ms late for 40 ms",
          [](StreamingRig& rig) { rig.Host().DelayIsoCompletions(6, 40, kMasterEndpoint); }, 40, 0, 0, false},
+        // Ten milliseconds three frames short. At 44.1 kHz one of them had 45 frames: its 42 still
+        // look whole and are not repaired, so the engine takes 42 frames of both pipes (the other
+        // pipe's last three are given up, the halves stay aligned).
         {"first pipe short",
-         [](StreamingRig& rig) { rig.Q6M().InPipes().InjectFault(0, sim::Q6MInFault::ShortMillisecond, 2); }, 0,
-         2, kUsbIsoInTrouble, false},
+         [](StreamingRig& rig) { rig.Q6M().InPipes().InjectFault(0, sim::Q6MInFault::ShortMillisecond, 10); }, 1,
+         10, kUsbIsoInTrouble, false},
+        {"second pipe short",
+         [](StreamingRig& rig) { rig.Q6M().InPipes().InjectFault(1, sim::Q6MInFault::ShortMillisecond, 10); }, 1,
+         10, kUsbIsoInTrouble, false},
         {"second pipe loses a packet",
          [](StreamingRig& rig) { rig.Q6M().InPipes().InjectFault(1, sim::Q6MInFault::EmptyPacket, 3); }, 0, 3,
          kUsbIsoInTrouble, false},
@@ -207,7 +214,8 @@ TEST_F(InputPipesTest, OnePipeInTroubleWhileTheOtherRuns)
             else
             {
                 EXPECT_LE(consumer.Skipped - consumer.Repeated, (perMs + 1) * fault.MaxLostMs);
-                EXPECT_GE(consumer.HalfSilentFrames, perMs * fault.HalfSilentMs);
+                EXPECT_GE(consumer.HalfSilentFrames, fault.HalfSilentMs > 1 ? perMs * (fault.HalfSilentMs - 1)
+                                                                            : perMs * fault.HalfSilentMs);
                 EXPECT_LE(consumer.HalfSilentFrames, (perMs + 1) * fault.HalfSilentMs);
             }
             // Aligned and continuous again.
@@ -220,6 +228,79 @@ TEST_F(InputPipesTest, OnePipeInTroubleWhileTheOtherRuns)
             m_Rig.reset();
         }
     }
+}
+
+// The whole driver: an ASIO host's session on the control filter gets both pipes' channels of
+// every frame in its input halves.
+class InputPipesDriverTest : public drivertest::DriverFixture
+{
+protected:
+    sim::Q6MSettings Settings() const override
+    {
+        sim::Q6MSettings settings;
+        settings.InPipes = 2;
+        settings.InputMode = sim::Q6MInputMode::Generator;
+        return settings;
+    }
+};
+
+TEST_F(InputPipesDriverTest, AnAsioSessionGetsEveryFrameOfBothPipes)
+{
+    UsbAudioDevice* device = Context()->GetDevice();
+    AudioFormatRecord record = {};
+    device->GetAudioFormat(&record);
+    record.FormatId += 1;
+    record.Inputs.Blocks = {2, kTwoInputBlocks};
+    ASSERT_EQ(STATUS_SUCCESS, device->SetAudioFormat(record, UsbAudioDevice::kKeepRate));
+    RunUntilIdle();
+
+    constexpr ULONG kHalf = 256;
+    drivertest::ControlHandle handle;
+    drivertest::AsioHost host(handle, kHalf);
+    ASSERT_EQ(STATUS_SUCCESS, host.Setup());
+    ASSERT_EQ(STATUS_SUCCESS, host.Start(static_cast<ULONGLONG>(NowMs())));
+    const HANDLE* events = host.Events();
+    ULONG halves = 0;
+    ULONG faults = 0;
+    ULONG jumps = 0;
+    bool started = false;
+    ULONG last = 0;
+    for (ULONG ms = 0; ms < 2000; ++ms)
+    {
+        RunForMs(1);
+        for (ULONG h = 0; h < 2; ++h)
+        {
+            if (WaitForSingleObject(events[h], 0) != WAIT_OBJECT_0)
+            {
+                continue;
+            }
+            // The event of one half hands the host the other, just filled.
+            const ULONG filled = h ^ 1;
+            ++halves;
+            for (ULONG f = 0; f < kHalf; ++f)
+            {
+                const LONG first = host.Input(0, filled)[f];
+                if (first == 0)
+                {
+                    continue; // before the engine's first frames
+                }
+                const ULONG index = (static_cast<ULONG>(first) >> 8) & kCounterMask;
+                for (ULONG c = 0; c < kInChannels; ++c)
+                {
+                    faults += host.Input(c, filled)[f] != sim::Q6MCounterSample(c, index);
+                }
+                jumps += started && index != ((last + 1) & kCounterMask);
+                started = true;
+                last = index;
+            }
+            ASSERT_EQ(STATUS_SUCCESS, host.Set(KSPROPERTY_ASIOCLIENT_BUFFER_DONE));
+        }
+    }
+    EXPECT_GT(halves, 1900u * 44 / kHalf);
+    EXPECT_TRUE(started);
+    EXPECT_EQ(0u, faults);
+    EXPECT_EQ(0u, jumps);
+    ASSERT_EQ(STATUS_SUCCESS, host.Set(KSPROPERTY_ASIOCLIENT_STOP));
 }
 
 } // namespace
