@@ -138,6 +138,31 @@ template <class Record> bool Put(HANDLE file, const GUID& set, ULONG id, Record 
     return Property(file, set, id, KSPROPERTY_TYPE_SET, &record, sizeof record);
 }
 
+// The event record in the layout of the process the library is loaded into: a 32-bit control
+// panel passes the narrow one, or the driver never signals the event.
+bool EnableDeviceControlEvent(HANDLE file, HANDLE event)
+{
+    KSEVENT request = {};
+    request.Set = ci::KSPROPSETID_DeviceControl;
+    request.Id = 0;
+    request.Flags = KSEVENT_TYPE_ENABLE;
+    DWORD returned = 0;
+    BOOL wow64 = FALSE;
+    if (IsWow64Process(GetCurrentProcess(), &wow64) != FALSE && wow64 != FALSE)
+    {
+        KSEVENTDATA32 narrow = {};
+        narrow.NotificationType = KSEVENTF_EVENT_HANDLE;
+        narrow.Event = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(event));
+        return DeviceIoControl(file, IOCTL_KS_ENABLE_EVENT, &request, sizeof request, &narrow, sizeof narrow,
+                               &returned, nullptr) != FALSE;
+    }
+    KSEVENTDATA data = {};
+    data.NotificationType = KSEVENTF_EVENT_HANDLE;
+    data.EventHandle.Event = event;
+    return DeviceIoControl(file, IOCTL_KS_ENABLE_EVENT, &request, sizeof request, &data, sizeof data, &returned,
+                           nullptr) != FALSE;
+}
+
 std::vector<SimParamlink*>& Abandoned()
 {
     static std::vector<SimParamlink*> abandoned;
@@ -387,16 +412,7 @@ void SimParamlink::OnArrival(Device& device, const std::u16string& path)
         return;
     }
     HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    KSEVENT request = {};
-    request.Set = ci::KSPROPSETID_DeviceControl;
-    request.Id = 0;
-    request.Flags = KSEVENT_TYPE_ENABLE;
-    KSEVENTDATA data = {};
-    data.NotificationType = KSEVENTF_EVENT_HANDLE;
-    data.EventHandle.Event = event;
-    DWORD returned = 0;
-    if (!DeviceIoControl(file, IOCTL_KS_ENABLE_EVENT, &request, sizeof request, &data, sizeof data, &returned,
-                         nullptr))
+    if (!EnableDeviceControlEvent(file, event))
     {
         CloseHandle(event);
         event = nullptr;
@@ -552,15 +568,20 @@ void SimParamlink::QueueLocked(const Device& device, const std::vector<std::pair
 void SimParamlink::QueueChangesLocked(Device& device)
 {
     std::vector<std::pair<int, OV::Variant>> changed;
-    for (int id = 0; id < kParamCount; ++id)
-    {
+    const auto note = [&device, &changed](int id) {
         auto it = device.Values.find(id);
         if (it != device.Values.end() && device.Reported[id] != it->second)
         {
             device.Reported[id] = it->second;
             changed.emplace_back(id, it->second);
         }
+    };
+    for (int id = 0; id < kParamCount; ++id)
+    {
+        note(id);
     }
+    // The latencies follow the rate and the buffer size; readers are told when they move.
+    note(kLatencies);
     QueueLocked(device, changed);
 }
 
@@ -633,6 +654,12 @@ int SimParamlink::ConnectDevice(OV::Variant* id, ParamlinkValueCallback callback
     if (device == nullptr || callback == nullptr)
     {
         return kUnknownDevice;
+    }
+    if (device->Remote && !device->Present)
+    {
+        // A peer that does not answer cannot be connected to; a local device that is unplugged
+        // can (its arrival is reported later).
+        return kNotConnected;
     }
     m_Subscriptions.push_back({device->Id, callback, context});
     if (device->Present)
@@ -781,10 +808,8 @@ int SimParamlink::SetValue(OV::Variant* id, int paramId, const OV::Variant& valu
         }
         if (paramId == kStatusText || IsDeviceDirect(paramId))
         {
-            if (paramId == kStatusText)
-            {
-                device->Values[kStatusText] = value;
-            }
+            // Kept for GetParamValue; never reported (outside the reported id range).
+            device->Values[paramId] = value;
             return 0;
         }
         if (!device->Present)

@@ -242,11 +242,12 @@ SIZE_T UsbHostController::PendingRequests() const
     return kMaxRequests - free;
 }
 
-void UsbHostController::DelayIsoCompletions(ULONG milliseconds, ULONG count)
+void UsbHostController::DelayIsoCompletions(ULONG milliseconds, ULONG count, UCHAR endpointAddress)
 {
     std::lock_guard guard(m_Lock);
     m_LateMs = milliseconds;
     m_LateCount = count;
+    m_LateEndpoint = endpointAddress;
 }
 
 void UsbHostController::Append(RequestList& list, Request* request)
@@ -627,7 +628,7 @@ NTSTATUS UsbHostController::SubmitIso(Request* r)
     }
 
     r->Due = FrameStart(r->EndFrame);
-    if (m_LateCount != 0)
+    if (m_LateCount != 0 && (m_LateEndpoint == 0 || m_LateEndpoint == r->Target->Address))
     {
         --m_LateCount;
         r->Due += static_cast<LONGLONG>(m_LateMs) * kTicksPerMs;

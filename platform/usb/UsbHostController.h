@@ -47,8 +47,9 @@ public:
     SIZE_T PendingRequests() const;
 
     // Faults.
-    // The next count isochronous URBs complete the given milliseconds after their last frame.
-    void DelayIsoCompletions(ULONG milliseconds, ULONG count);
+    // The next count isochronous URBs (of the endpoint only, when one is given) complete the given
+    // milliseconds after their last frame. The data still moves at completion time.
+    void DelayIsoCompletions(ULONG milliseconds, ULONG count, UCHAR endpointAddress = 0);
     // The next count isochronous URBs complete, successfully and with no data, inside IoCallDriver.
     void CompleteIsoInsideCall(ULONG count) { m_InsideCall = count; }
     // The next count isochronous URBs are refused as invalid, at once, as a host controller refuses
@@ -138,6 +139,7 @@ private:
     ULONG m_InterfaceReferences = 0;
     ULONG m_LateMs = 0;
     ULONG m_LateCount = 0;
+    UCHAR m_LateEndpoint = 0; // 0: any
     ULONG m_InsideCall = 0;
     ULONG m_Refuse = 0;
     bool m_FailBusInterface = false;

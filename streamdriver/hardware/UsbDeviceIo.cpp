@@ -484,12 +484,14 @@ NTSTATUS UsbDeviceIo::ApplyAlternateSettings(bool useProfile)
         if (USB_ENDPOINT_DIRECTION_IN(pipe->PipeInformation.EndpointAddress))
         {
             pipe->ChannelOffset = inOffset;
+            pipe->BlockIndex = m_InAudioPipes;
             inOffset += pipe->Info.Channels;
             ++m_InAudioPipes;
         }
         else
         {
             pipe->ChannelOffset = outOffset;
+            pipe->BlockIndex = m_OutAudioPipes;
             outOffset += pipe->Info.Channels;
             ++m_OutAudioPipes;
         }
@@ -1218,13 +1220,18 @@ NTSTATUS UsbDeviceIo::SetClockFrequency(ULONG rate)
             return status;
         }
     }
+    FollowClockRate(rate);
+    return STATUS_SUCCESS;
+}
+
+void UsbDeviceIo::FollowClockRate(ULONG rate)
+{
     if (rate != m_NominalRate)
     {
         ForgetFeedbackVerdict();
     }
     m_NominalRate = rate;
     m_MeasuredRate = rate;
-    return STATUS_SUCCESS;
 }
 
 NTSTATUS UsbDeviceIo::SetClockSelector(UCHAR input)

@@ -100,6 +100,8 @@ struct PipeRecord
     ULONG InterfaceNumber;
     UCHAR AlternateSetting;
     ULONG ChannelOffset;
+    // Position among the audio pipes of its direction: the index of its block in the format.
+    ULONG BlockIndex;
     EndpointInfo Info;
     volatile LONG PendingOut;
     PUCHAR IsoBuffers[kUsbIsoBufferCount];
@@ -197,6 +199,9 @@ public:
     NTSTATUS ClockRequest(USHORT value, USHORT index, PVOID buffer, ULONG length, bool set);
     NTSTATUS SetClockFrequency(ULONG rate);
     NTSTATUS SetClockSelector(UCHAR input);
+    // The device runs at a rate nobody wrote (an external clock sets it): the nominal and measured
+    // rates become it, without a request.
+    void FollowClockRate(ULONG rate);
     NTSTATUS CyclePort();
     NTSTATUS SendInternalIoctl(PUSB_TOPOLOGY_ADDRESS address);
 

@@ -468,7 +468,10 @@ void UsbDeviceIo::SpreadFrames(ULONG frames, ULONG packets, ULONG* lengths)
 ULONG UsbDeviceIo::PairIndex(const PipeRecord* pipe) const
 {
     const ULONG count = pipe->Info.DirectionIn ? m_InAudioPipes : m_OutAudioPipes;
-    return count > 1 ? pipe->ChannelOffset / 2 : 0;
+    // The receiver files each pipe's buffer under the index of its block of the format, one block per
+    // pipe in pipe order. Half the channel offset names that block only for pipes of two channels:
+    // with wider pipes it would skip blocks and the receiver would drop the pipe.
+    return count > 1 ? pipe->BlockIndex : 0;
 }
 
 void UsbDeviceIo::SetupIsoUrb(IsoTransfer* transfer)

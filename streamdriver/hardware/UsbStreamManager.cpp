@@ -224,9 +224,21 @@ NTSTATUS UsbStreamManager::SetSampleRate(ULONG formatId, ULONG rateIndex)
             m_RateWritten = 1;
             if (rate != m_Io.NominalRate() || m_ForceRateWrite)
             {
+                // A stop deferred before this write is skipped when a client streams again by the
+                // time it runs (a host's STOP, rate, START): the stream must not go on at the old
+                // rate with the device retuned under it, so it restarts around the write.
+                const bool restart = m_Streaming != 0 && rate != m_Io.NominalRate();
+                if (restart)
+                {
+                    StopHalf(false);
+                }
                 status = m_Io.SetClockFrequency(rate);
                 m_Io.SetClockSelector(m_ClockSelectorInput);
                 m_ForceRateWrite = 0;
+                if (restart && !NT_SUCCESS(StartHalf(true)))
+                {
+                    RetryRestart(1);
+                }
             }
         }
     }
@@ -514,13 +526,24 @@ NTSTATUS UsbStreamManager::RestartStreaming(ULONG rate, bool restart)
         return STATUS_SUCCESS;
     }
     m_Engine.PrepareStart(restart);
+    // Milliseconds half gathered before belong to no frame of the new stream.
+    memset(m_InputSlots, 0, sizeof m_InputSlots);
     AudioEngineClient* client = m_Engine.GetClient();
     if (client != nullptr)
     {
         client->OnStreamingChanged(kStreamingStarting);
     }
     NTSTATUS status;
-    if (rate == m_Io.NominalRate() && !m_ForceRateWrite)
+    // An external clock sets the device's rate: SetSampleRate writes nothing then, so a start that
+    // waited for the write would queue itself again for ever. The transport expects the engine's
+    // rate, which follows the external clock, and streaming starts at once; force rate write stays
+    // set, so the rate is written again once the internal clock is back.
+    const bool external = m_Device->IsExternalClockSelected();
+    if (external && rate != 0)
+    {
+        m_Io.FollowClockRate(rate);
+    }
+    if ((rate == m_Io.NominalRate() && !m_ForceRateWrite) || external)
     {
         m_Io.SetWarmUpMilliseconds(m_RateWritten ? kWarmUpAfterRateWriteMs : 0);
         m_RateWritten = 0;
@@ -722,54 +745,46 @@ void UsbStreamManager::OnIsoInput(PVOID context, LONG startFrame, ULONG frames, 
     PUCHAR single[kMaxChannelBlocks] = {};
     PUCHAR* buffers = single;
     InputSlot* slot = nullptr;
+    ULONG frameCount = frames;
     const ULONG active = self->m_ActiveInputBlocks;
     if (active > 1)
     {
-        const ULONG frame = static_cast<ULONG>(startFrame);
-        for (InputSlot& candidate : self->m_InputSlots)
-        {
-            if (candidate.Count != 0 && candidate.StartFrame == frame)
-            {
-                slot = &candidate;
-                break;
-            }
-        }
-        for (ULONG i = 0; slot == nullptr && i < 4; ++i)
-        {
-            if (self->m_InputSlots[i].Count == 0)
-            {
-                slot = &self->m_InputSlots[i];
-            }
-        }
-        if (slot == nullptr)
-        {
-            slot = &self->m_InputSlots[0];
-            for (InputSlot& candidate : self->m_InputSlots)
-            {
-                if (frame - candidate.StartFrame > frame - slot->StartFrame)
-                {
-                    slot = &candidate;
-                }
-            }
-        }
         if (pairIndex >= active)
         {
             return;
         }
-        if (slot->Count == 0 || slot->StartFrame != frame)
+        slot = self->FindInputSlot(static_cast<ULONG>(startFrame));
+        if (slot == nullptr)
+        {
+            return;
+        }
+        if (slot->Count == 0 || slot->StartFrame != static_cast<ULONG>(startFrame))
         {
             memset(slot, 0, sizeof *slot);
-            slot->StartFrame = frame;
+            slot->StartFrame = static_cast<ULONG>(startFrame);
+            slot->Frames = frames;
+        }
+        // Only a pipe not yet heard counts: the engine must never get a missing buffer.
+        if (slot->Buffers[pairIndex] == nullptr)
+        {
+            ++slot->Count;
         }
         slot->Buffers[pairIndex] = buffer;
-        ++slot->Count;
         slot->Flags |= flags;
+        // The pipes of one millisecond may hold different counts (a short millisecond that still
+        // looks whole, or one repaired to the expected length): the engine reads every block up to
+        // one count, so it takes the fewest and never reads past what a pipe delivered.
+        if (frames < slot->Frames)
+        {
+            slot->Frames = frames;
+        }
         if (slot->Count < active)
         {
             return;
         }
         buffers = slot->Buffers;
         flags = slot->Flags;
+        frameCount = slot->Frames;
     }
     else
     {
@@ -783,7 +798,7 @@ void UsbStreamManager::OnIsoInput(PVOID context, LONG startFrame, ULONG frames, 
         format.OutputOffsets != nullptr && rateIndex < format.RateCount ? format.OutputOffsets[rateIndex] : 0;
     const ULONG margin = safetyMargin > 0 ? static_cast<ULONG>(safetyMargin) : 0;
     const LONG status =
-        self->m_Engine.ProcessInputPacket(startFrame, buffers, frames, flags, outFrames, perMs * margin);
+        self->m_Engine.ProcessInputPacket(startFrame, buffers, frameCount, flags, outFrames, perMs * margin);
     if (slot != nullptr)
     {
         memset(slot, 0, sizeof *slot);
@@ -796,6 +811,30 @@ void UsbStreamManager::OnIsoInput(PVOID context, LONG startFrame, ULONG frames, 
     {
         self->m_Io.SetTargetFramesPerUrb(1);
     }
+}
+
+UsbStreamManager::InputSlot* UsbStreamManager::FindInputSlot(ULONG startFrame)
+{
+    InputSlot* free = nullptr;
+    InputSlot* oldest = nullptr;
+    for (InputSlot& slot : m_InputSlots)
+    {
+        if (slot.Count != 0 && slot.StartFrame == startFrame)
+        {
+            return &slot;
+        }
+        if (slot.Count == 0)
+        {
+            free = free != nullptr ? free : &slot;
+        }
+        // The largest unsigned difference: a packet older than every slot evicts the slot nearest
+        // ahead of it, which the next packet of the pipes in time evicts again.
+        else if (oldest == nullptr || startFrame - slot.StartFrame > startFrame - oldest->StartFrame)
+        {
+            oldest = &slot;
+        }
+    }
+    return free != nullptr ? free : oldest;
 }
 
 void UsbStreamManager::OnStreamError(PVOID context)

@@ -132,7 +132,13 @@ private:
         PUCHAR Buffers[kMaxChannelBlocks];
         ULONG Count;
         ULONG Flags;
+        // The fewest frames a pipe delivered for this millisecond.
+        ULONG Frames;
     };
+
+    // The slot that gathers the packets of startFrame: the one holding it, else a free one, else the
+    // one furthest behind, given up.
+    InputSlot* FindInputSlot(ULONG startFrame);
 
     // UsbDeviceIoOwner
     PDEVICE_OBJECT GetLowerDevice() override;

@@ -5,6 +5,7 @@
 #include "rig/ProductInstall.h"
 #include "streamdriver/interface/ControlFilterInterface.h"
 #include "tests/support/MachineFixture.h"
+#include "win32/Win32Process.h"
 #include "win32/windows.h"
 
 #include <map>
@@ -38,6 +39,12 @@ struct Received
             list.GetParamValue(i, value, id, data);
             self->Records.emplace_back(id, value);
         }
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        Records.clear();
+        Lists = 0;
     }
     // The last value received for id (empty Variant of type -1 when none).
     bool Last(int id, OV::Variant& out)
@@ -96,6 +103,19 @@ protected:
         return buffer;
     }
 
+    // Asks for the twelve values, as the root module does.
+    int RequestAll(OV::Variant& id)
+    {
+        OV::ParamRanges ranges;
+        OV::Variant range[2];
+        range[0].SetInt32(0);
+        range[1].SetInt32(12);
+        OV::Variant record;
+        record.SetList(range, 2);
+        ranges.SetList(&record, 1);
+        return Export<ZUDI_RequestParamRanges_t>("ZUDI_RequestParamRanges")(&id, &ranges);
+    }
+
     // The first local device id.
     bool FindLocal(OV::Variant& id)
     {
@@ -106,6 +126,8 @@ protected:
 
     sim::ProductInstall m_Install;
     HMODULE m_Module = nullptr;
+    // Outlives the library's release in TearDown, so a failed assertion leaves no callback dangling.
+    Received m_Received;
 };
 
 // The device as the driver runs it: found once started, values read through the control filter,
@@ -122,14 +144,7 @@ TEST_F(SimParamlinkTest, ServesTheDeviceThroughTheDriver)
     Received received;
     ASSERT_EQ(Export<ZUDI_ConnectDevice_t>("ZUDI_ConnectDevice")(&id, &Received::Callback, &received), 0);
     EXPECT_EQ(Export<ZUDI_IsDeviceConnected_t>("ZUDI_IsDeviceConnected")(&id, 1, 500), 0);
-    OV::ParamRanges ranges;
-    OV::Variant range[2];
-    range[0].SetInt32(0);
-    range[1].SetInt32(12);
-    OV::Variant record;
-    record.SetList(range, 2);
-    ranges.SetList(&record, 1);
-    EXPECT_EQ(Export<ZUDI_RequestParamRanges_t>("ZUDI_RequestParamRanges")(&id, &ranges), 0);
+    EXPECT_EQ(RequestAll(id), 0);
     RunForMs(10);
     OV::Variant value;
     ASSERT_TRUE(received.Last(-2, value));
@@ -206,6 +221,70 @@ TEST_F(SimParamlinkTest, ServesTheDeviceThroughTheDriver)
     EXPECT_EQ(sim::DriverRig::OpenUserHandles(), "");
 }
 
+// Another client of the driver (a host on its own control-filter handle) changes the rate and the
+// buffer size: the library follows the driver's device-control event and reports the new values,
+// with the rate list and the latencies that follow them, without being asked; loaded into a 32-bit
+// process as into a 64-bit one (the event record differs).
+TEST_F(SimParamlinkTest, ReportsWhatOtherClientsChangeInTheDriver)
+{
+    for (unsigned bits : {64u, 32u})
+    {
+        SCOPED_TRACE(bits);
+        sim::Win32Process::Current().SetWordSizeBits(bits);
+        sim::DriverRig rig;
+        ASSERT_TRUE(rig.WaitForControlFilter());
+        RunForMs(10);
+        OV::Variant id;
+        ASSERT_TRUE(FindLocal(id));
+        ASSERT_EQ(Export<ZUDI_ConnectDevice_t>("ZUDI_ConnectDevice")(&id, &Received::Callback, &m_Received), 0);
+        ASSERT_EQ(RequestAll(id), 0);
+        RunForMs(10);
+        OV::Variant value;
+        ASSERT_TRUE(m_Received.Last(4, value));
+        const double newRate = value.GetDouble() == 96000.0 ? 48000.0 : 96000.0;
+        ASSERT_TRUE(m_Received.Last(2, value));
+        const ULONG newSize = value.GetInt32() == 512 ? 128 : 512;
+        OV::ParamDescriptor latenciesParam(-244);
+        OV::Variant latencies;
+        ASSERT_EQ(Export<ZUDI_GetParamValue_t>("ZUDI_GetParamValue")(&id, &latenciesParam, &latencies), 0);
+
+        HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(sim::DriverRig::ControlFilterPath().c_str()),
+                                  GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        const auto set = [file](ULONG property, ULONG value) {
+            KSPROPERTY request = {};
+            request.Set = ci::KSPROPSETID_DeviceControl;
+            request.Id = property;
+            request.Flags = KSPROPERTY_TYPE_SET;
+            DWORD returned = 0;
+            return DeviceIoControl(file, IOCTL_KS_PROPERTY, &request, sizeof request, &value, sizeof value,
+                                   &returned, nullptr) != FALSE;
+        };
+        const int before = m_Received.Lists;
+        EXPECT_TRUE(set(ci::KSPROPERTY_DEVICECONTROL_SAMPLE_RATE, static_cast<ULONG>(newRate)));
+        EXPECT_TRUE(set(ci::KSPROPERTY_DEVICECONTROL_BUFFER_SIZE, newSize));
+        CloseHandle(file);
+        RunForMs(10);
+        EXPECT_GT(m_Received.Lists, before);
+        ASSERT_TRUE(m_Received.Last(4, value));
+        EXPECT_EQ(value.GetDouble(), newRate);
+        ASSERT_TRUE(m_Received.Last(2, value));
+        EXPECT_EQ(value.GetInt32(), static_cast<int>(newSize));
+        ASSERT_TRUE(m_Received.Last(5, value));
+        OV::Variant current;
+        OV::Variant rate;
+        ASSERT_EQ(value.GetListElement(0, current), 0);
+        ASSERT_EQ(value.GetListElement(2 + current.GetInt32(), rate), 0);
+        EXPECT_EQ(rate.GetDouble(), newRate);
+        ASSERT_TRUE(m_Received.Last(-244, value));
+        EXPECT_NE(value, latencies);
+
+        Export<ZUDI_ReleaseAll_t>("ZUDI_ReleaseAll")();
+        m_Received.Clear();
+        EXPECT_EQ(rig.Unload(), "");
+    }
+}
+
 TEST_F(SimParamlinkTest, RemoteDeviceAppearsOnlyToTheRemoteSearch)
 {
     auto findRemote = Export<ZUDI_FindRemoteDevices_t>("ZUDI_FindRemoteDevices");
@@ -222,6 +301,29 @@ TEST_F(SimParamlinkTest, RemoteDeviceAppearsOnlyToTheRemoteSearch)
     EXPECT_EQ(info.Bytes[DeviceInfo::kRemoteFlagOffset], 1);
     OV::Variant local;
     EXPECT_FALSE(FindLocal(local));
+
+    // Connecting needs the peer to answer; once connected, its going and coming is reported.
+    auto setReachable = Export<ZUDI_Test_SetRemoteDevice_t>("ZUDI_Test_SetRemoteDevice");
+    auto connect = Export<ZUDI_ConnectDevice_t>("ZUDI_ConnectDevice");
+    auto connected = Export<ZUDI_IsDeviceConnected_t>("ZUDI_IsDeviceConnected");
+    setReachable(0);
+    EXPECT_LT(connect(&id, &Received::Callback, &m_Received), 0);
+    EXPECT_NE(connected(&id, 1, 500), 0);
+    RunForMs(10);
+    EXPECT_EQ(m_Received.Lists, 0);
+    setReachable(1);
+    ASSERT_EQ(connect(&id, &Received::Callback, &m_Received), 0);
+    EXPECT_EQ(connected(&id, 1, 500), 0);
+    setReachable(0);
+    EXPECT_NE(connected(&id, 1, 500), 0);
+    RunForMs(10);
+    std::vector<int> present;
+    for (const auto& [paramId, value] : m_Received.Records)
+    {
+        EXPECT_EQ(paramId, -2);
+        present.push_back(value.GetType());
+    }
+    EXPECT_EQ(present, (std::vector<int>{OV::Variant::kBool, OV::Variant::kEmpty}));
 
     char log[512] = {};
     Export<ZUDI_Test_CallLog_t>("ZUDI_Test_CallLog")(log, sizeof log);

@@ -275,6 +275,17 @@ void Q6MAudio::ProduceIn(ULONG busFrame, UsbIsoPacket* packets, ULONG count)
     m_InFramesLost += produced - sent;
 }
 
+ULONG Q6MAudio::ProduceMillisecond(BYTE* out, ULONG capacityFrames)
+{
+    const ULONG produced = NextMillisecondFrames();
+    const ULONG kept = std::min(produced, capacityFrames);
+    WriteInFrames(out, kept, kQ6MInFrameBytes);
+    BYTE scratch[kQ6MInFrameBytes];
+    WriteInFrames(scratch, produced - kept, 0);
+    m_InFramesLost += produced - kept;
+    return kept;
+}
+
 void Q6MAudio::ProduceFeedback(UsbIsoPacket* packets, ULONG count, bool highSpeed)
 {
     const ULONGLONG clock =

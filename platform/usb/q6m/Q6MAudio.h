@@ -50,6 +50,10 @@ public:
     void ConsumeOut(ULONG busFrame, const UsbIsoPacket* packets, ULONG count);
     void ProduceIn(ULONG busFrame, UsbIsoPacket* packets, ULONG count);
     void ProduceFeedback(UsbIsoPacket* packets, ULONG count, bool highSpeed);
+    // The next millisecond of the device clock as whole IN frames at out (kQ6MInFrameBytes each),
+    // for a device that hands one millisecond to several IN pipes; frames beyond capacity are lost.
+    ULONG ProduceMillisecond(BYTE* out, ULONG capacityFrames);
+    void AddInFramesLost(ULONG frames) { m_InFramesLost += frames; }
 
     void InjectInFault(Q6MInFault fault, ULONG milliseconds);
     void SetFeedbackFault(Q6MFeedbackFault fault) { m_FeedbackFault = fault; }

@@ -84,7 +84,7 @@ Q6MDescriptors::Q6MDescriptors(const Q6MSettings& settings)
     // higher rates; the simulated bus carries over-size full-speed packets instead.
     const ULONG framesPerPacket = settings.HighSpeed ? 26 : 196;
     m_OutMaxPacket = static_cast<USHORT>(framesPerPacket * kQ6MOutFrameBytes);
-    m_InMaxPacket = static_cast<USHORT>(framesPerPacket * kQ6MInFrameBytes);
+    m_InMaxPacket = static_cast<USHORT>(framesPerPacket * kQ6MInFrameBytes / Q6MInPipeCount(settings));
     m_MidiMaxPacket = settings.HighSpeed ? 512 : 64;
     BuildConfiguration(settings);
 }
@@ -154,13 +154,21 @@ void Q6MDescriptors::BuildConfiguration(const Q6MSettings& settings)
     }
 
     w.Interface(kQ6MInInterface, 0, 0, kSubclassStreaming, kProtocolUac2);
-    w.Interface(kQ6MInInterface, 1, 1, kSubclassStreaming, kProtocolUac2);
+    // The two-pipe variant splits the channels evenly: every endpoint of the interface carries the
+    // channel count of its AS_GENERAL.
+    const ULONG inPipes = Q6MInPipeCount(settings);
+    w.Interface(kQ6MInInterface, 1, static_cast<UCHAR>(inPipes), kSubclassStreaming, kProtocolUac2);
     w.Bytes({16, kCsInterface, 0x01, 4, 0x00, 0x01});
     w.Dword(1);
-    w.Bytes({kQ6MInChannels, 0, 0, 0, 0, 0});
+    w.Bytes({static_cast<int>(kQ6MInChannels / inPipes), 0, 0, 0, 0, 0});
     w.Bytes({6, kCsInterface, 0x02, 0x01, kQ6MSubslotBytes, 24});
     w.Endpoint(kQ6MAudioInEndpoint, settings.ExplicitFeedback ? 0x05 : 0x25, m_InMaxPacket, 1);
     w.Bytes({8, kCsEndpoint, 0x01, 0, 0, 0, 0, 0});
+    if (inPipes == 2)
+    {
+        w.Endpoint(kQ6MAudioIn2Endpoint, 0x05, m_InMaxPacket, 1);
+        w.Bytes({8, kCsEndpoint, 0x01, 0, 0, 0, 0, 0});
+    }
 
     // MIDI streaming, one embedded jack pair per direction; endpoints in the 9-byte audio form.
     w.Interface(kQ6MMidiInterface, 0, 2, kSubclassMidi, 0);

@@ -52,8 +52,33 @@ bool IsExternalClock(UCHAR id)
 } // namespace
 
 Q6MDevice::Q6MDevice(const Q6MSettings& settings)
-    : m_Settings(settings), m_Descriptors(settings), m_Audio(settings), m_Midi(settings)
+    : m_Settings(settings), m_Descriptors(settings), m_Audio(settings), m_Midi(settings),
+      m_InPipes(Q6MInPipeCount(settings)), m_InternalRate(settings.PowerOnRate), m_ExternalRate(settings.ExternalRate)
 {
+}
+
+void Q6MDevice::SetExternalClockLocked(bool locked)
+{
+    m_ExternalLocked = locked;
+    ApplyClock();
+}
+
+void Q6MDevice::SetExternalRate(ULONG rate)
+{
+    m_ExternalRate = rate;
+    ApplyClock();
+}
+
+void Q6MDevice::ApplyClock()
+{
+    // Selector input 1 is the internal clock; an external source that lost its lock leaves the
+    // audio on the internal clock.
+    const bool external = m_Settings.ClockSelector && m_SelectorInput >= 2 && m_ExternalLocked;
+    const ULONG rate = external ? m_ExternalRate : m_InternalRate;
+    if (rate != m_Audio.Rate())
+    {
+        m_Audio.SetRate(rate);
+    }
 }
 
 void Q6MDevice::Attach(UsbPort* port)
@@ -281,8 +306,9 @@ UsbHandshake Q6MDevice::SetInterface(UCHAR interfaceNumber, UCHAR alternate)
     }
     else if (interfaceNumber == kQ6MInInterface)
     {
-        m_HaltedMask &= ~(1u << EndpointSlot(kQ6MAudioInEndpoint));
+        m_HaltedMask &= ~((1u << EndpointSlot(kQ6MAudioInEndpoint)) | (1u << EndpointSlot(kQ6MAudioIn2Endpoint)));
         m_Audio.SetInStreaming(alternate == 1);
+        m_InPipes.Reset();
     }
     return UsbHandshake::Ack;
 }
@@ -309,6 +335,7 @@ UsbHandshake Q6MDevice::ClassInterface(const UsbSetupPacket& setup, BYTE* data, 
             return UsbHandshake::Stall;
         }
         m_SelectorInput = data[0];
+        ApplyClock();
         return UsbHandshake::Ack;
     }
     if (!m_Handler)
@@ -329,7 +356,7 @@ UsbHandshake Q6MDevice::ClockSource(UCHAR id, const UsbSetupPacket& setup, BYTE*
     const bool in = (setup.bmRequestType & kDirectionIn) != 0;
     const bool internal = id == kQ6MInternalClockId;
     const UCHAR control = static_cast<UCHAR>(setup.wValue >> 8);
-    const ULONG rate = internal ? m_Audio.Rate() : (m_ExternalLocked ? m_Settings.ExternalRate : 0);
+    const ULONG rate = internal ? m_InternalRate : (m_ExternalLocked ? m_ExternalRate : 0);
     if (setup.bRequest == kRequestCur && control == kSamplingFrequencyControl)
     {
         if (in)
@@ -344,7 +371,12 @@ UsbHandshake Q6MDevice::ClockSource(UCHAR id, const UsbSetupPacket& setup, BYTE*
         {
             return UsbHandshake::Stall;
         }
-        m_Audio.SetRate(value);
+        m_InternalRate = value;
+        const bool external = m_Settings.ClockSelector && m_SelectorInput >= 2 && m_ExternalLocked;
+        if (!external)
+        {
+            m_Audio.SetRate(value); // a write restarts the clock's fraction
+        }
         return UsbHandshake::Ack;
     }
     if (setup.bRequest == kRequestCur && control == kClockValidControl && in)
@@ -371,7 +403,7 @@ UsbHandshake Q6MDevice::ClockSource(UCHAR id, const UsbSetupPacket& setup, BYTE*
         }
         else
         {
-            add(m_Settings.ExternalRate);
+            add(m_ExternalRate);
         }
         WriteValue(range, 2, (size - 2) / 12, 2);
         bytes = std::min<ULONG>(size, setup.wLength);
@@ -397,6 +429,13 @@ UsbHandshake Q6MDevice::IsoIn(UCHAR endpointAddress, ULONG frame, UsbIsoPacket* 
     if (Halted(endpointAddress))
     {
         return UsbHandshake::Stall;
+    }
+    const bool inPipe = endpointAddress == kQ6MAudioInEndpoint ||
+                        (endpointAddress == kQ6MAudioIn2Endpoint && m_InPipes.Pipes() == 2);
+    if (inPipe && m_Alternate[kQ6MInInterface] == 1 && m_InPipes.Pipes() == 2)
+    {
+        m_InPipes.Produce(m_Audio, endpointAddress == kQ6MAudioInEndpoint ? 0 : 1, frame, packets, count);
+        return UsbHandshake::Ack;
     }
     if (endpointAddress == kQ6MAudioInEndpoint && m_Alternate[kQ6MInInterface] == 1)
     {

@@ -10,6 +10,7 @@
 #include "usb/UsbDevice.h"
 #include "usb/q6m/Q6MAudio.h"
 #include "usb/q6m/Q6MDescriptors.h"
+#include "usb/q6m/Q6MInPipes.h"
 #include "usb/q6m/Q6MMidi.h"
 #include "usb/q6m/Q6MSettings.h"
 
@@ -59,7 +60,12 @@ public:
     const Q6MDescriptors& Descriptors() const { return m_Descriptors; }
     Q6MAudio& Audio() { return m_Audio; }
     Q6MMidi& Midi() { return m_Midi; }
+    // The two-pipe variant's IN side (one pipe otherwise).
+    Q6MInPipes& InPipes() { return m_InPipes; }
+    // The rate the audio runs at: the internal clock's, or a locked external source's while the
+    // clock selector picks it.
     ULONG Rate() const { return m_Audio.Rate(); }
+    ULONG InternalRate() const { return m_InternalRate; }
     UCHAR Configuration() const { return m_Configuration; }
     UCHAR AlternateSetting(UCHAR interfaceNumber) const;
     UCHAR ClockSelectorInput() const { return m_SelectorInput; }
@@ -75,7 +81,9 @@ public:
     bool IsEndpointHalted(UCHAR endpointAddress) const;
     // Rate writes stall while set.
     void SetRateWritesStall(bool stall) { m_StallRateWrites = stall; }
-    void SetExternalClockLocked(bool locked) { m_ExternalLocked = locked; }
+    // The external clock sources: present (locked) or absent, and the rate they run at.
+    void SetExternalClockLocked(bool locked);
+    void SetExternalRate(ULONG rate);
     // The MIDI OUT endpoint holds every packet (Nak) while set; releasing lets them through.
     void HoldMidiOut(bool hold);
     // The next MIDI IN read completes with no data.
@@ -91,12 +99,15 @@ private:
     UsbHandshake ClockSource(UCHAR id, const UsbSetupPacket& setup, BYTE* data, ULONG& bytes);
     static int EndpointSlot(UCHAR endpointAddress);
     bool Halted(UCHAR endpointAddress) const;
+    // The audio follows the clock source the selector picks.
+    void ApplyClock();
     void Deconfigure();
 
     Q6MSettings m_Settings;
     Q6MDescriptors m_Descriptors;
     Q6MAudio m_Audio;
     Q6MMidi m_Midi;
+    Q6MInPipes m_InPipes;
     UsbPort* m_Port = nullptr;
     UCHAR m_Configuration = 0;
     UCHAR m_Alternate[4] = {};
@@ -104,6 +115,8 @@ private:
     UCHAR m_SelectorInput = 1;
     bool m_StallRateWrites = false;
     bool m_ExternalLocked = true;
+    ULONG m_InternalRate;
+    ULONG m_ExternalRate;
     bool m_HoldMidiOut = false;
     bool m_EmptyMidiIn = false;
     ULONG m_DescriptorFaults = 0;

@@ -18,6 +18,7 @@ inline constexpr ULONG kQ6MInFrameBytes = kQ6MInChannels * kQ6MSubslotBytes;
 inline constexpr UCHAR kQ6MAudioOutEndpoint = 0x01;
 inline constexpr UCHAR kQ6MFeedbackEndpoint = 0x81;
 inline constexpr UCHAR kQ6MAudioInEndpoint = 0x82;
+inline constexpr UCHAR kQ6MAudioIn2Endpoint = 0x84; // the second IN pipe of the two-pipe variant
 inline constexpr UCHAR kQ6MMidiOutEndpoint = 0x03;
 inline constexpr UCHAR kQ6MMidiInEndpoint = 0x83;
 inline constexpr UCHAR kQ6MInternalClockId = 41;
@@ -56,6 +57,9 @@ struct Q6MSettings
     bool HighSpeed = true;
     bool ExplicitFeedback = false; // adds a feedback IN endpoint to the OUT streaming interface
     bool ClockSelector = false;    // adds a clock selector in front of the clock sources
+    // 1 or 2 isochronous IN pipes in the IN streaming interface. With 2, endpoint 0x82 carries IN
+    // channels 0-3 and 0x84 channels 4-7 of the same milliseconds.
+    ULONG InPipes = 1;
     ULONG PowerOnRate = 44100;
     LONG RateOffsetPpm = 0; // the device clock runs at nominal x (1 + ppm / 10^6)
     Q6MInputMode InputMode = Q6MInputMode::Loopback;
@@ -64,10 +68,18 @@ struct Q6MSettings
     LONG SineAmplitude = 0x40000000; // peak, on the left-aligned 32-bit scale
     ULONG LoopbackDelayFrames = 32;
     ULONG OutSinkFrames = 1u << 16;     // OUT frames the sink keeps, oldest dropped first
-    ULONG ExternalRate = 48000;         // reported by the external clock sources while locked
+    // Reported by the external clock sources while locked; the device's audio runs at it while the
+    // clock selector picks a locked external source.
+    ULONG ExternalRate = 48000;
     ULONG MidiSinkBytes = 1u << 14;     // MIDI OUT bytes the sink keeps
     USHORT MidiLoopbackCables = 0xFFFF; // bit c: MIDI OUT cable c comes back on MIDI IN cable c
 };
+
+// The IN pipes the settings give: 2 for the two-pipe variant, else 1.
+constexpr ULONG Q6MInPipeCount(const Q6MSettings& settings)
+{
+    return settings.InPipes == 2 ? 2 : 1;
+}
 
 // The counter generator's sample: channel in bits 28-31, frame index modulo 2^20 in bits 8-27,
 // so the value survives a 24-bit path.

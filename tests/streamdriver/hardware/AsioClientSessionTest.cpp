@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <sys/mman.h>
 #include <vector>
 
@@ -219,6 +220,21 @@ public:
             EventOrder.push_back(m_Next ^ 1);
         }
     }
+    // Answers each half event lateMs milliseconds after it came (nowMs: the machine time in ms).
+    void ServiceLate(LONGLONG nowMs, LONGLONG lateMs)
+    {
+        while (m_Client.Signalled(m_Next))
+        {
+            EventOrder.push_back(m_Next);
+            m_Due.push_back({nowMs + lateMs, 1 - m_Next});
+            m_Next ^= 1;
+        }
+        while (!m_Due.empty() && m_Due.front().first <= nowMs)
+        {
+            Process(m_Due.front().second);
+            m_Due.pop_front();
+        }
+    }
     // Serves every event for ms milliseconds of machine time, 1 ms at a time.
     template <typename Run> void Stream(Run&& runForMs, ULONG ms)
     {
@@ -289,6 +305,7 @@ private:
     AsioClient& m_Client;
     ULONG m_Frames;
     ULONG m_Next = 1;
+    std::deque<std::pair<LONGLONG, ULONG>> m_Due;
 };
 
 class AsioClientSessionTest : public DriverFixture
@@ -443,6 +460,30 @@ TEST_F(AsioClientSessionTest, HostThatDoesNotAnswerStopsInputAfterTwoHalvesAndRe
     EXPECT_GT(host.EventOrder.size(), 20u);
     EXPECT_TRUE(Alternates(host.EventOrder));
     EXPECT_GT(client.Position(), stalled + 44100 / 10);
+}
+
+TEST_F(AsioClientSessionTest, OutputReleasedLateIsSentWithTheReleaseNotDropped)
+{
+    // Halves of one period: a host that answers 4 ms after each event releases every output half
+    // after the session wanted its first period, which then waits for the release.
+    AsioClient client;
+    LoopbackHost host(client, 128);
+    host.Setup();
+    ASSERT_EQ(client.Set(KSPROPERTY_ASIOCLIENT_START), STATUS_SUCCESS);
+    for (ULONG t = 0; t < 2000; ++t)
+    {
+        RunForMs(1);
+        host.ServiceLate(NowMs(), 4);
+    }
+    EXPECT_GT(host.EventOrder.size(), 600u);
+    EXPECT_TRUE(Alternates(host.EventOrder));
+    for (NTSTATUS answer : host.BufferDoneAnswers)
+    {
+        ASSERT_EQ(answer, STATUS_SUCCESS);
+    }
+    EXPECT_EQ(client.Get(KSPROPERTY_ASIOCLIENT_STATUS), 0u);
+    EXPECT_GT(host.LoopChecked, 44100u);
+    EXPECT_EQ(host.LoopFaults, 0u);
 }
 
 TEST_F(AsioClientSessionTest, ReleasingBuffersAndEventsWhileRunningStopsTheStreamFirst)

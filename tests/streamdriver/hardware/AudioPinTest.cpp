@@ -731,4 +731,73 @@ TEST_F(AudioPins, FormatChangesBetweenRateChangesAndPinOpens)
     EXPECT_EQ(sim::DeviceInterfaces::Paths(KSCATEGORY_CAPTURE).size(), interfaces);
 }
 
+// The device variant with two IN pipes (channels 1-4 and 5-8) under a format whose input is one
+// block per pipe: a capture pin on a pair of either pipe gets that pipe's channels of every frame.
+class TwoInPipePins : public AudioPins
+{
+protected:
+    sim::Q6MSettings Settings() const override
+    {
+        sim::Q6MSettings settings;
+        settings.InputMode = sim::Q6MInputMode::Generator;
+        settings.InPipes = 2;
+        return settings;
+    }
+};
+
+TEST_F(TwoInPipePins, CapturePinsOnEitherPipeGetItsChannelsWithoutAGap)
+{
+    static constexpr ChannelBlock kBlocks[] = {{kSampleFormatLe32, 4, 0, 0}, {kSampleFormatLe32, 4, 0, 0}};
+    ApplyFormat(0x90, [](AudioFormatRecord& record) { record.Inputs.Blocks = {2, kBlocks}; });
+    constexpr ULONG kRate = 44100;
+    constexpr ULONG kFrames = 441;
+    for (ULONG first : {1u, 3u, 5u, 7u})
+    {
+        SCOPED_TRACE(first);
+        const std::u16string endpoint = u"Orvane Pexlo Q6M Stereo In " + std::u16string(1, u'0' + first) + u"-" +
+                                        std::u16string(1, u'0' + first + 1);
+        HANDLE capture = Pin(endpoint, MakePcm(kRate, 32));
+        ASSERT_NE(capture, nullptr);
+        PinClient client(capture, false, 32, kFrames);
+        ASSERT_EQ(SetState(capture, KSSTATE_PAUSE), STATUS_SUCCESS);
+        client.Fill(4);
+        ASSERT_EQ(SetState(capture, KSSTATE_RUN), STATUS_SUCCESS);
+        ULONG frames = 0;
+        ULONG faults = 0;
+        bool started = false;
+        ULONG last = 0;
+        for (ULONG t = 0; t < 500; ++t)
+        {
+            RunForMs(1);
+            for (sim::KsUserStream::Frame& frame : client.Stream.TakeCompleted())
+            {
+                ASSERT_EQ(frame.Status, STATUS_SUCCESS);
+                for (ULONG f = 0; f < kFrames; ++f)
+                {
+                    const LONG sample = ReadSample(frame.Data.data(), 32, 2, f, 0);
+                    if (!started && sample == 0)
+                    {
+                        continue;
+                    }
+                    const ULONG index = (static_cast<ULONG>(sample) >> 8) & 0xFFFFF;
+                    faults += started && index != ((last + 1) & 0xFFFFF);
+                    for (ULONG c = 0; c < 2; ++c)
+                    {
+                        faults += ReadSample(frame.Data.data(), 32, 2, f, c) !=
+                                  sim::Q6MCounterSample(first - 1 + c, index);
+                    }
+                    started = true;
+                    last = index;
+                    ++frames;
+                }
+            }
+            client.Fill(4);
+        }
+        EXPECT_EQ(faults, 0u);
+        EXPECT_GT(frames, 400u * kRate / 1000);
+        Stop(capture, client);
+        ClosePin(capture);
+    }
+}
+
 } // namespace

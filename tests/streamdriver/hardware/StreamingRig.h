@@ -445,7 +445,10 @@ private:
 class StreamingRig
 {
 public:
-    explicit StreamingRig(const sim::Q6MSettings& settings = {})
+    // Makes the device object; the product's by default.
+    using DeviceFactory = UsbAudioDevice* (*)(DeviceBinding* binding, PCWSTR basePath);
+
+    explicit StreamingRig(const sim::Q6MSettings& settings = {}, DeviceFactory factory = nullptr)
     {
         m_Host = std::make_unique<sim::UsbHostController>();
         m_Q6M = std::make_unique<sim::Q6MDevice>(settings);
@@ -457,7 +460,8 @@ public:
         sim::Registry& registry = sim::Machine::Current().GetRegistry();
         sim::RegistryKeyPtr key;
         registry.Create(nullptr, kBasePath, sim::RegistryView::Native, true, key);
-        m_Device = new ProductAudioDevice(m_Binding.get(), kBasePath);
+        m_Device = factory != nullptr ? factory(m_Binding.get(), kBasePath)
+                                      : new ProductAudioDevice(m_Binding.get(), kBasePath);
         m_Client = new AudioEngineClient(Engine(), &Owner);
         m_Device->RefreshCallbackDelay(0);
         StartStatus = m_Device->Start();

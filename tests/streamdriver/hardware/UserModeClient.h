@@ -150,6 +150,8 @@ public:
     ULONGLONG SilenceSince(ULONGLONG nowMs) const { return nowMs - m_LastEventMs; }
     // The half events, for a test that serves them itself.
     const HANDLE* Events() const { return m_Events; }
+    // One half of an input channel's buffer, as the driver fills it.
+    const std::vector<LONG>& Input(ULONG channel, ULONG half) const { return m_Inputs[channel][half]; }
 
     ULONGLONG Halves = 0;
     ULONGLONG LongestSilenceMs = 0;

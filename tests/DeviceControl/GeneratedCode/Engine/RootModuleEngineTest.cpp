@@ -382,6 +382,43 @@ TEST_F(RootModuleEngineTest, EndToEndOnTheDriver)
     EXPECT_EQ(DriverValue(ci::KSPROPERTY_DEVICECONTROL_BUFFER_SIZE), 512u);
 }
 
+// Another client (a host on its own control-filter handle) changes the rate and the buffer size in
+// the driver: the engine publishes both, and the latencies that follow, without asking.
+TEST_F(RootModuleEngineTest, PublishesWhatOtherClientsChangeInTheDriver)
+{
+    Rig();
+    ASSERT_EQ(m_Engine->Initialize(0), 0);
+    Settle();
+    const ULONG newRate = DriverValue(ci::KSPROPERTY_DEVICECONTROL_SAMPLE_RATE) == 96000 ? 48000 : 96000;
+    const ULONG newSize = DriverValue(ci::KSPROPERTY_DEVICECONTROL_BUFFER_SIZE) == 512 ? 128 : 512;
+    m_Recorder->Clear();
+    HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(sim::DriverRig::ControlFilterPath().c_str()),
+                              GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    for (auto [property, value] : {std::pair{ci::KSPROPERTY_DEVICECONTROL_SAMPLE_RATE, newRate},
+                                   std::pair{ci::KSPROPERTY_DEVICECONTROL_BUFFER_SIZE, newSize}})
+    {
+        KSPROPERTY request = {};
+        request.Set = ci::KSPROPSETID_DeviceControl;
+        request.Id = property;
+        request.Flags = KSPROPERTY_TYPE_SET;
+        DWORD returned = 0;
+        EXPECT_TRUE(DeviceIoControl(file, IOCTL_KS_PROPERTY, &request, sizeof request, &value, sizeof value,
+                                    &returned, nullptr));
+    }
+    CloseHandle(file);
+    Settle();
+    const std::vector<OV::Variant> rates = m_Recorder->Values(OV::ParamIDs::SampleRate);
+    ASSERT_EQ(rates.size(), 1u);
+    EXPECT_EQ(rates[0].GetDouble(), static_cast<double>(newRate));
+    const std::vector<OV::Variant> sizes = m_Recorder->Values(OV::ParamIDs::BufferSize);
+    ASSERT_EQ(sizes.size(), 1u);
+    EXPECT_EQ(sizes[0].GetInt32(), static_cast<int>(newSize));
+    EXPECT_FALSE(m_Recorder->Values(OV::ParamIDs::Latencies).empty());
+    EXPECT_EQ(Read(OV::ParamIDs::SampleRate).GetDouble(), static_cast<double>(newRate));
+    EXPECT_EQ(Read(OV::ParamIDs::BufferSize).GetInt32(), static_cast<int>(newSize));
+}
+
 // Without a usable Paramlink the engine still starts: one list of the twelve defaults, in id
 // order, no connection, every write refused. A library that does not load leaves the root online
 // (the binding object exists); a binding that cannot be made at all starts the root offline.
@@ -642,29 +679,28 @@ TEST_F(RootModuleEngineTest, RemoteDeviceConnectRetryAndReconnect)
 {
     ASSERT_EQ(m_Engine->Initialize(0), 0);
     OV::Variant remote = RemoteDevice();
-    auto force = Hook<ZUDI_Test_ForceResult_t>("ZUDI_Test_ForceResult");
-    force("ConnectDevice", -5);
-    EXPECT_EQ(m_Engine->Connect(&remote, true), -5);
+    // A remote device that does not answer cannot be connected to.
+    SetRemoteReachable(false);
+    EXPECT_LT(m_Engine->Connect(&remote, true), 0);
     EXPECT_EQ(m_Engine->GetConnectionState(), Engine::ConnectPending);
     EXPECT_TRUE(m_Engine->IsThreadRunPending());
     EXPECT_EQ(Write(OV::ParamIDs::ClockSource, Int(1)), E_FAIL);
     Settle(3000);
     EXPECT_EQ(m_Engine->GetConnectionState(), Engine::ConnectPending);
-    force(nullptr, 0);
+    SetRemoteReachable(true);
     Settle(1600);
     EXPECT_EQ(m_Engine->GetConnectionState(), Engine::Connected);
     EXPECT_EQ(m_Recorder->States(), (std::vector<int>{Engine::ConnectPending, Engine::Connected}));
 
     m_Recorder->Clear();
-    // A remote device that does not answer cannot be connected to.
+    // Lost with auto-reconnect on: remembered, and the reconnects fail until it answers again.
     m_Engine->SetAutoReconnect(true);
     SetRemoteReachable(false);
-    force("ConnectDevice", -5);
-    Settle(3200);
+    Settle(4800);
     EXPECT_EQ(m_Engine->GetConnectionState(), Engine::RemoteDeviceKnown);
+    EXPECT_EQ(m_Recorder->States(), std::vector<int>{Engine::RemoteDeviceKnown});
     EXPECT_EQ(Write(OV::ParamIDs::ClockSource, Int(1)), E_FAIL);
     SetRemoteReachable(true);
-    force(nullptr, 0);
     Settle(1600);
     EXPECT_EQ(m_Engine->GetConnectionState(), Engine::Connected);
     EXPECT_EQ(m_Recorder->States(), (std::vector<int>{Engine::RemoteDeviceKnown, Engine::Connected}));

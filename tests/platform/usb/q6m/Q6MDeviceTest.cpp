@@ -329,5 +329,120 @@ TEST(Q6MMidi, EncodesMessagesAsUsbMidiEvents)
     }
 }
 
+TEST_F(Q6MDevice, AudioRunsAtTheClockTheSelectorPicks)
+{
+    sim::Q6MSettings settings;
+    settings.ClockSelector = true;
+    settings.ExternalRate = 96000;
+    Plug(settings);
+    auto set = [&](UCHAR entity, ULONG value, ULONG size) {
+        BYTE data[4] = {static_cast<BYTE>(value), static_cast<BYTE>(value >> 8), static_cast<BYTE>(value >> 16), 0};
+        ULONG length = size;
+        return m_Client->ClassRequest(false, 1, 0x0100, static_cast<USHORT>(entity << 8), data, length);
+    };
+    ASSERT_EQ(set(41, 48000, 4), STATUS_SUCCESS);
+    EXPECT_EQ(m_Device->Rate(), 48000u);
+    ASSERT_EQ(set(sim::kQ6MClockSelectorId, 2, 1), STATUS_SUCCESS);
+    EXPECT_EQ(m_Device->Rate(), 96000u);
+    m_Device->SetExternalRate(44100);
+    EXPECT_EQ(m_Device->Rate(), 44100u);
+    // A rate write sets the internal clock only; it runs once the external clock is gone.
+    ASSERT_EQ(set(41, 88200, 4), STATUS_SUCCESS);
+    EXPECT_EQ(m_Device->Rate(), 44100u);
+    EXPECT_EQ(m_Device->InternalRate(), 88200u);
+    m_Device->SetExternalClockLocked(false);
+    EXPECT_EQ(m_Device->Rate(), 88200u);
+    m_Device->SetExternalClockLocked(true);
+    EXPECT_EQ(m_Device->Rate(), 44100u);
+    ASSERT_EQ(set(sim::kQ6MClockSelectorId, 1, 1), STATUS_SUCCESS);
+    EXPECT_EQ(m_Device->Rate(), 88200u);
+}
+
+TEST(Q6MInPipes, TheTwoPipeVariantSplitsTheChannelsOverTwoEndpoints)
+{
+    sim::Q6MSettings settings;
+    settings.InPipes = 2;
+    const sim::Q6MDescriptors descriptors(settings);
+    std::vector<BYTE> c = descriptors.Configuration();
+    auto* configuration = reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(c.data());
+    const BYTE* in = reinterpret_cast<const BYTE*>(
+        USBD_ParseConfigurationDescriptorEx(configuration, configuration, sim::kQ6MInInterface, 1, -1, -1, -1));
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(in[4], 2); // bNumEndpoints
+    const BYTE* general = NextInInterface(c, in, 0x24, 0x01);
+    ASSERT_NE(general, nullptr);
+    EXPECT_EQ(general[10], 4);
+    const BYTE* first = NextInInterface(c, in, USB_ENDPOINT_DESCRIPTOR_TYPE);
+    ASSERT_NE(first, nullptr);
+    const BYTE* second = NextInInterface(c, first, USB_ENDPOINT_DESCRIPTOR_TYPE);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(first[2], sim::kQ6MAudioInEndpoint);
+    EXPECT_EQ(second[2], sim::kQ6MAudioIn2Endpoint);
+    EXPECT_EQ(first[4] | first[5] << 8, 416);
+    EXPECT_EQ(second[4] | second[5] << 8, 416);
+}
+
+// Reads one bus frame of one pipe into samples (four per frame); answers the frames.
+ULONG ReadPipe(sim::Q6MInPipes& pipes, sim::Q6MAudio& audio, ULONG pipe, ULONG busFrame, std::vector<LONG>& samples)
+{
+    std::vector<BYTE> buffer(8 * 416);
+    sim::UsbIsoPacket packets[8];
+    for (ULONG i = 0; i < 8; ++i)
+    {
+        packets[i] = {buffer.data() + i * 416, 0, 416, false};
+    }
+    pipes.Produce(audio, pipe, busFrame, packets, 8);
+    samples.clear();
+    for (const sim::UsbIsoPacket& p : packets)
+    {
+        const LONG* words = reinterpret_cast<const LONG*>(p.Data);
+        samples.insert(samples.end(), words, words + p.Length / 4);
+    }
+    return static_cast<ULONG>(samples.size() / 4);
+}
+
+TEST(Q6MInPipes, EachPipeSendsItsChannelsOfItsOwnBusFrame)
+{
+    sim::Q6MSettings settings;
+    settings.PowerOnRate = 48000;
+    settings.InputMode = sim::Q6MInputMode::Generator;
+    sim::Q6MAudio audio(settings);
+    audio.SetInStreaming(true);
+    sim::Q6MInPipes pipes(2);
+    std::vector<LONG> samples;
+    auto expectHalf = [&](ULONG pipe, ULONGLONG firstFrame) {
+        for (ULONG f = 0; f < samples.size() / 4; ++f)
+        {
+            for (ULONG c = 0; c < 4; ++c)
+            {
+                ASSERT_EQ(samples[f * 4 + c], sim::Q6MCounterSample(4 * pipe + c, firstFrame + f));
+            }
+        }
+    };
+
+    // One millisecond, the second pipe first.
+    ASSERT_EQ(ReadPipe(pipes, audio, 1, 100, samples), 48u);
+    expectHalf(1, 0);
+    ASSERT_EQ(ReadPipe(pipes, audio, 0, 100, samples), 48u);
+    expectHalf(0, 0);
+    // The second pipe runs ten milliseconds ahead: the first still gets its own frames.
+    for (ULONG frame = 101; frame <= 110; ++frame)
+    {
+        ASSERT_EQ(ReadPipe(pipes, audio, 1, frame, samples), 48u);
+    }
+    ASSERT_EQ(ReadPipe(pipes, audio, 0, 101, samples), 48u);
+    expectHalf(0, 48);
+    EXPECT_EQ(audio.InFramesLost(), 0u);
+    // A fault on one pipe only.
+    pipes.InjectFault(0, sim::Q6MInFault::ShortMillisecond, 1);
+    EXPECT_EQ(ReadPipe(pipes, audio, 0, 102, samples), 45u);
+    EXPECT_EQ(ReadPipe(pipes, audio, 1, 111, samples), 48u);
+    // Beyond the kept milliseconds the frames are gone, and count as lost.
+    ASSERT_EQ(ReadPipe(pipes, audio, 1, 130, samples), 48u);
+    EXPECT_EQ(ReadPipe(pipes, audio, 0, 103, samples), 0u);
+    EXPECT_GT(audio.InFramesLost(), 3u);
+    EXPECT_EQ(audio.InFramesProduced(), 31u * 48);
+}
+
 } // namespace
 } // namespace usbtest
