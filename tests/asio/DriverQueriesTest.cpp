@@ -5,6 +5,7 @@
 #include "win32/UserHarness.h"
 
 #include <cstring>
+#include <string>
 
 namespace
 {
@@ -135,12 +136,18 @@ TEST_F(DriverQueries, ControlPanelRaisedWhenRunningElseStartedByItsFullPath)
     DestroyWindow(panel);
 }
 
-// Paramlink absent, or present without the device: no hardware.
+// Paramlink absent, present without the device, or named by registry values the driver must not
+// follow (a relative folder, a file name that climbs out of it, a folder longer than a path):
+// no hardware.
+const std::u16string kLongFolder = u"C:\\" + std::u16string(300, u'a');
+
 struct NoHardwareCase
 {
     const char* name;
     bool libraryMissing;
     bool plugged;
+    const std::u16string* softwarePath; // null: as installed
+    const char16_t* library;            // null: as installed
 };
 
 class NoHardware : public WavebridgeFixture, public ::testing::WithParamInterface<NoHardwareCase>
@@ -152,6 +159,14 @@ protected:
         if (GetParam().libraryMissing)
         {
             install.ParamlinkFile = "/nonexistent/libParamlink.so";
+        }
+        if (GetParam().softwarePath != nullptr)
+        {
+            install.SoftwarePath = *GetParam().softwarePath;
+        }
+        if (GetParam().library != nullptr)
+        {
+            install.DeviceInterfaceLib = GetParam().library;
         }
     }
 };
@@ -171,9 +186,14 @@ TEST_P(NoHardware, InitFailsWithTheDriversText)
     EXPECT_EQ(host.Unload(), S_OK);
 }
 
+const std::u16string kRelativeFolder = u"Orvane\\Pexlo Q6M";
+
 const NoHardwareCase kNoHardware[] = {
-    {"ParamlinkMissing", true, true},
-    {"DeviceNotPlugged", false, false},
+    {"ParamlinkMissing", true, true, nullptr, nullptr},
+    {"DeviceNotPlugged", false, false, nullptr, nullptr},
+    {"RelativeSoftwarePath", false, true, &kRelativeFolder, nullptr},
+    {"LibraryNameClimbsOut", false, true, nullptr, u"..\\..\\Paramlink.dll"},
+    {"SoftwarePathTooLong", false, true, &kLongFolder, nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, NoHardware, ::testing::ValuesIn(kNoHardware),
