@@ -1,6 +1,7 @@
 #include "DeviceControl/GeneratedCode/Engine/Inc/ParamCache.h"
 #include "tests/support/MachineFixture.h"
 
+#include <limits>
 #include <vector>
 
 namespace
@@ -164,7 +165,12 @@ TEST_F(ParamCacheTest, InvalidKeysAndSlotsFail)
     Variant withEmpty[2] = {Int(1), Variant()};
     Variant badPath;
     badPath.SetList(withEmpty, 2);
-    for (const Variant* key : {&emptyList, &borrowed, &badPath})
+    // NaN keys: never found again, so each write would add an entry the cache cannot give back.
+    Variant nan = Double(std::numeric_limits<double>::quiet_NaN());
+    Variant withNan[2] = {Int(1), nan};
+    Variant nanPath;
+    nanPath.SetList(withNan, 2);
+    for (const Variant* key : {&emptyList, &borrowed, &badPath, &nan, &nanPath})
     {
         const ParamDescriptor d = Keyed(5, *key);
         EXPECT_EQ(cache->SetParamValue(&d, &v, true), -1);
