@@ -1,7 +1,6 @@
 // What the driver answers a host about itself, and what it answers without a device.
 
 #include "WavebridgeFixture.h"
-
 #include "win32/UserHarness.h"
 
 #include <cstring>
@@ -125,8 +124,8 @@ TEST_F(DriverQueries, ControlPanelRaisedWhenRunningElseStartedByItsFullPath)
     windowClass.lpfnWndProc = DefWindowProcW;
     windowClass.lpszClassName = u"{5e0a17b8-3c9d-4a62-8f1e-0d7b2c96a4e3}_ControlPanel";
     ASSERT_NE(RegisterClassW(&windowClass), 0);
-    HWND panel = CreateWindowExW(0, windowClass.lpszClassName, u"Pexlo Q6M", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
-                                 nullptr, nullptr, nullptr, nullptr);
+    HWND panel = CreateWindowExW(0, windowClass.lpszClassName, u"Pexlo Q6M", WS_OVERLAPPEDWINDOW, 0, 0, 100,
+                                 100, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(panel, nullptr);
     EXPECT_FALSE(IsWindowVisible(panel));
     EXPECT_EQ(host.Driver()->controlPanel(), ASE_OK);

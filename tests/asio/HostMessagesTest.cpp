@@ -4,7 +4,6 @@
 // input-monitor requests reaching Paramlink as its three device parameters.
 
 #include "WavebridgeFixture.h"
-
 #include "ovframework/Utilities/Storage/ParamDescriptor.h"
 #include "ovframework/Utilities/Storage/Variant.h"
 #include "paramlink/ParamlinkTestHooks.h"
@@ -28,7 +27,8 @@ public:
         : m_Module(LoadLibraryW(reinterpret_cast<LPCWSTR>(path.c_str())))
     {
         OV::Variant list;
-        m_Found = m_Module != nullptr && Export<ZUDI_FindDevices_t>("ZUDI_FindDevices")(nullptr, 0, &list) == 0 &&
+        m_Found = m_Module != nullptr &&
+                  Export<ZUDI_FindDevices_t>("ZUDI_FindDevices")(nullptr, 0, &list) == 0 &&
                   list.GetListElement(0, m_Device) == 0;
     }
     // Ends the library's instance: only once the driver has let it go.
@@ -72,7 +72,10 @@ public:
     void ClearLog() { Export<ZUDI_Test_ClearLog_t>("ZUDI_Test_ClearLog")(); }
 
 private:
-    template <class T> T Export(const char* name) { return reinterpret_cast<T>(GetProcAddress(m_Module, name)); }
+    template <class T> T Export(const char* name)
+    {
+        return reinterpret_cast<T>(GetProcAddress(m_Module, name));
+    }
 
     HMODULE m_Module;
     OV::Variant m_Device;

@@ -349,7 +349,8 @@ void AsioHost::Switch(LONG index, const ASIOTime* time)
     }
     else
     {
-        s.PositionErrors += frames == m_Options.StartPosition + static_cast<ULONGLONG>(m_BufferFrames) ? 0 : 1;
+        s.PositionErrors +=
+            frames == m_Options.StartPosition + static_cast<ULONGLONG>(m_BufferFrames) ? 0 : 1;
     }
     // The stamp follows the millisecond clock: one switch apart it moves by about one buffer, give
     // or take the device's 4 ms transfers, which complete several halves at once.
