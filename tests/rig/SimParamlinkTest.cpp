@@ -5,6 +5,7 @@
 #include "rig/ProductInstall.h"
 #include "streamdriver/interface/ControlFilterInterface.h"
 #include "tests/support/MachineFixture.h"
+#include "tests/support/ParamlinkProbe.h"
 #include "win32/Win32Process.h"
 #include "win32/windows.h"
 
@@ -63,7 +64,7 @@ struct Received
     }
 };
 
-class SimParamlinkTest : public sim::MachineFixture
+class SimParamlinkTest : public sim::MachineFixture, protected sim::ParamlinkProbe
 {
 protected:
     void SetUp() override
@@ -84,25 +85,6 @@ protected:
     }
 
     template <class T> T Export(const char* name) { return reinterpret_cast<T>(GetProcAddress(m_Module, name)); }
-
-    std::u16string LastPath()
-    {
-        const std::u16string key = std::u16string(sim::ProductInstall::kDriversKey) +
-                                   u"\\0102030400000000DECAFBAD00000001\\Instances\\"
-                                   u"00000000000000000000000000000001";
-        HKEY handle = nullptr;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, reinterpret_cast<LPCWSTR>(key.c_str()), 0,
-                          KEY_READ | KEY_WOW64_32KEY, &handle) != 0)
-        {
-            return u"";
-        }
-        char16_t buffer[300] = {};
-        DWORD bytes = sizeof buffer - 2;
-        RegQueryValueExW(handle, reinterpret_cast<LPCWSTR>(u"LastPath"), nullptr, nullptr,
-                         reinterpret_cast<LPBYTE>(buffer), &bytes);
-        RegCloseKey(handle);
-        return buffer;
-    }
 
     // A clock-source list as the library emits it: one [type code, source number] per source.
     static OV::Variant ClockSources(std::initializer_list<std::pair<int, int>> entries)

@@ -11,9 +11,12 @@ namespace OV
 class LAudioStatus : public LLeafModule<IAudioStatus, LAudioStatus>
 {
 public:
-    static constexpr LeafModuleNames kNames{IDevice::kAudioStatusOffset, "OV::LAudioStatus::SetFirstParamID",
-                                            "OV::LAudioStatus::GetParamValueLocal", 101,
-                                            "OV::LAudioStatus::GetParamValueDefault", 229};
+    static constexpr LeafModuleNames kNames{IDevice::kAudioStatusOffset,
+                                            "OV::LAudioStatus::SetFirstParamID",
+                                            "OV::LAudioStatus::GetParamValueLocal",
+                                            101,
+                                            "OV::LAudioStatus::GetParamValueDefault",
+                                            229};
 
 protected:
     LAudioStatus() = default;

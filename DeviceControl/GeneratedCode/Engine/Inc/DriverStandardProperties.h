@@ -12,9 +12,12 @@ namespace OV
 class LDriverStandardProperties : public LLeafModule<IDriverStandardProperties, LDriverStandardProperties>
 {
 public:
-    static constexpr LeafModuleNames kNames{IDevice::kDriverStandardPropertiesOffset, "OV::LDriverStandardProperties::SetFirstParamID",
-                                            "OV::LDriverStandardProperties::GetParamValueLocal", 126,
-                                            "OV::LDriverStandardProperties::GetParamValueDefault", 325};
+    static constexpr LeafModuleNames kNames{IDevice::kDriverStandardPropertiesOffset,
+                                            "OV::LDriverStandardProperties::SetFirstParamID",
+                                            "OV::LDriverStandardProperties::GetParamValueLocal",
+                                            126,
+                                            "OV::LDriverStandardProperties::GetParamValueDefault",
+                                            325};
 
 protected:
     LDriverStandardProperties() = default;

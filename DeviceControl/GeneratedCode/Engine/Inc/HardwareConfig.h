@@ -11,9 +11,12 @@ namespace OV
 class LHardwareConfig : public LLeafModule<IHardwareConfig, LHardwareConfig>
 {
 public:
-    static constexpr LeafModuleNames kNames{IDevice::kHardwareConfigOffset, "OV::LHardwareConfig::SetFirstParamID",
-                                            "OV::LHardwareConfig::GetParamValueLocal", 96,
-                                            "OV::LHardwareConfig::GetParamValueDefault", 214};
+    static constexpr LeafModuleNames kNames{IDevice::kHardwareConfigOffset,
+                                            "OV::LHardwareConfig::SetFirstParamID",
+                                            "OV::LHardwareConfig::GetParamValueLocal",
+                                            96,
+                                            "OV::LHardwareConfig::GetParamValueDefault",
+                                            214};
 
 protected:
     LHardwareConfig() = default;

@@ -25,15 +25,11 @@ struct LeafModuleNames
 
 // Leaf provides `static constexpr LeafModuleNames kNames` and `Variant DefaultValue(unsigned index)`
 // (index: the parameter's position within the module), and befriends this base for Create.
-template <class Interface, class Leaf>
-class LLeafModule : public Interface
+template <class Interface, class Leaf> class LLeafModule : public Interface
 {
 public:
     // Null when the allocation fails.
-    static RCPtr<Leaf> Create()
-    {
-        return AdoptNewModule(new (std::nothrow) Leaf);
-    }
+    static RCPtr<Leaf> Create() { return AdoptNewModule(new (std::nothrow) Leaf); }
 
     // Stores, then checks the first id against the root's.
     void SetFirstParamID(LParameterizedModule* parent, ParamID firstId, int reserved) override
@@ -73,7 +69,8 @@ public:
             LParameterizedModule::ThrowNotOwned(Leaf::kNames.getParamValueDefault,
                                                 Leaf::kNames.getParamValueDefaultLine);
         }
-        const unsigned index = static_cast<std::uint32_t>(id) - static_cast<std::uint32_t>(this->GetFirstParamID());
+        const unsigned index =
+            static_cast<std::uint32_t>(id) - static_cast<std::uint32_t>(this->GetFirstParamID());
         return static_cast<Leaf*>(this)->DefaultValue(index);
     }
 

@@ -123,8 +123,7 @@ private:
 
 // Takes a newly allocated module (null when the allocation failed) and lets it create its
 // sub-modules.
-template <class Module>
-RCPtr<Module> AdoptNewModule(Module* allocated)
+template <class Module> RCPtr<Module> AdoptNewModule(Module* allocated)
 {
     RCPtr<Module> module(allocated);
     if (module)

@@ -11,9 +11,12 @@ namespace OV
 class LVersions : public LLeafModule<IVersions, LVersions>
 {
 public:
-    static constexpr LeafModuleNames kNames{IDevice::kVersionsOffset, "OV::LVersions::SetFirstParamID",
-                                            "OV::LVersions::GetParamValueLocal", 101,
-                                            "OV::LVersions::GetParamValueDefault", 229};
+    static constexpr LeafModuleNames kNames{IDevice::kVersionsOffset,
+                                            "OV::LVersions::SetFirstParamID",
+                                            "OV::LVersions::GetParamValueLocal",
+                                            101,
+                                            "OV::LVersions::GetParamValueDefault",
+                                            229};
 
 protected:
     LVersions() = default;

@@ -1,5 +1,6 @@
 #include "DeviceControl/GeneratedCode/Engine/Inc/ParamCache.h"
 #include "tests/support/MachineFixture.h"
+#include "tests/support/VariantValues.h"
 
 #include <limits>
 #include <vector>
@@ -25,19 +26,8 @@ public:
     unsigned lastIndex = 0;
 };
 
-Variant Int(int value)
-{
-    Variant v;
-    v.SetInt32(value);
-    return v;
-}
-
-Variant Double(double value)
-{
-    Variant v;
-    v.SetDouble(value);
-    return v;
-}
+using sim::Int;
+using sim::Double;
 
 ParamDescriptor Keyed(int index, const Variant& key)
 {

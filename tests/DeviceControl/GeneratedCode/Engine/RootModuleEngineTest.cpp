@@ -8,6 +8,7 @@
 #include "rig/ProductInstall.h"
 #include "streamdriver/interface/ControlFilterInterface.h"
 #include "tests/support/MachineFixture.h"
+#include "tests/support/ParamlinkProbe.h"
 #include "win32/ModuleLoader.h"
 #include "win32/Win32Process.h"
 #include "win32/windows.h"
@@ -144,7 +145,7 @@ private:
     bool* m_Destroyed;
 };
 
-class RootModuleEngineTest : public sim::MachineFixture
+class RootModuleEngineTest : public sim::MachineFixture, protected sim::ParamlinkProbe
 {
 protected:
     void SetUp() override
@@ -195,28 +196,6 @@ protected:
         }
     }
 
-    template <class T> T Hook(const char* name)
-    {
-        HMODULE module = GetModuleHandleW(reinterpret_cast<LPCWSTR>(u"Paramlink.dll"));
-        return module == nullptr ? nullptr : reinterpret_cast<T>(GetProcAddress(module, name));
-    }
-    std::string CallLog()
-    {
-        char log[65536] = {};
-        Hook<ZUDI_Test_CallLog_t>("ZUDI_Test_CallLog")(log, sizeof log);
-        return log;
-    }
-    void ClearLog() { Hook<ZUDI_Test_ClearLog_t>("ZUDI_Test_ClearLog")(); }
-    static int Count(const std::string& text, const std::string& what)
-    {
-        int count = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        {
-            ++count;
-        }
-        return count;
-    }
-
     // A device-control property of the running driver, read through its control filter.
     static ULONG DriverValue(ULONG property)
     {
@@ -236,24 +215,6 @@ protected:
                         nullptr);
         CloseHandle(file);
         return value;
-    }
-    std::u16string LastPath()
-    {
-        const std::u16string key = std::u16string(sim::ProductInstall::kDriversKey) +
-                                   u"\\0102030400000000DECAFBAD00000001\\Instances\\"
-                                   u"00000000000000000000000000000001";
-        HKEY handle = nullptr;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, reinterpret_cast<LPCWSTR>(key.c_str()), 0,
-                          KEY_READ | KEY_WOW64_32KEY, &handle) != 0)
-        {
-            return u"";
-        }
-        char16_t buffer[300] = {};
-        DWORD bytes = sizeof buffer - 2;
-        RegQueryValueExW(handle, reinterpret_cast<LPCWSTR>(u"LastPath"), nullptr, nullptr,
-                         reinterpret_cast<LPBYTE>(buffer), &bytes);
-        RegCloseKey(handle);
-        return buffer;
     }
 
     OV::OVRESULT Write(int id, const OV::Variant& value)
