@@ -5,6 +5,7 @@
 // waits: no busy polling). Reported against the bare machine running the same simulated span.
 
 #include "DeviceControl/GeneratedCode/Engine/Inc/DeviceCommunicationInterface.h"
+#include "bench/DeviceControl/IdleCost.h"
 #include "machine/Machine.h"
 #include "rig/DriverRig.h"
 #include "rig/ProductInstall.h"
@@ -12,14 +13,12 @@
 
 #include <atomic>
 #include <benchmark/benchmark.h>
-#include <chrono>
 #include <memory>
 #include <string>
 
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
 using Comm = OV::LDeviceCommunicationInterfaceT<1>;
 
 class SizeReceiver : public DeviceCommunicationReceiver
@@ -112,26 +111,9 @@ BENCHMARK(BM_WriteToReport)->Unit(benchmark::kMicrosecond);
 // CPU per simulated second while connected and idle, against a bare machine over the same span.
 void BM_IdleConnected(benchmark::State& state)
 {
-    constexpr LONGLONG kSeconds = 60;
-    double idle = 0;
-    double bare = 0;
-    for (auto _ : state)
-    {
-        {
-            Road road;
-            const auto start = Clock::now();
-            sim::Machine::Current().RunForMs(kSeconds * 1000);
-            idle += std::chrono::duration<double>(Clock::now() - start).count();
-        }
-        sim::Machine::Boot();
-        const auto start = Clock::now();
-        sim::Machine::Current().RunForMs(kSeconds * 1000);
-        bare += std::chrono::duration<double>(Clock::now() - start).count();
-        sim::Machine::Shutdown();
-    }
-    const double runs = static_cast<double>(state.iterations());
-    state.counters["us_per_sim_s"] = idle / runs / kSeconds * 1e6;
-    state.counters["bare_us_per_sim_s"] = bare / runs / kSeconds * 1e6;
+    bench::MeasureIdleCost(
+        state, 60, [] { return std::make_unique<Road>(); },
+        [](LONGLONG ms) { sim::Machine::Current().RunForMs(ms); });
 }
 BENCHMARK(BM_IdleConnected)->Unit(benchmark::kMillisecond)->Iterations(3);
 

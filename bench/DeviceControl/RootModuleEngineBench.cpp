@@ -5,6 +5,7 @@
 // polls the remote search every 250 ms), against the bare machine over the same span.
 
 #include "DeviceControl/GeneratedCode/Engine/Inc/RootModuleEngine.h"
+#include "bench/DeviceControl/IdleCost.h"
 #include "machine/Machine.h"
 #include "ovframework/notification/NotificationCenterManager.h"
 #include "rig/DriverRig.h"
@@ -12,14 +13,12 @@
 #include "win32/Win32Process.h"
 
 #include <benchmark/benchmark.h>
-#include <chrono>
 #include <memory>
 #include <string>
 
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
 
 // Remembers the last buffer size published.
 class SizeClient : public OV::LNotificationClient
@@ -119,27 +118,14 @@ BENCHMARK(BM_WriteToNotification)->Unit(benchmark::kMicrosecond);
 // CPU per simulated second, connected with discovery on, against a bare machine over the same span.
 void BM_IdleConnectedDiscovering(benchmark::State& state)
 {
-    constexpr LONGLONG kSeconds = 60;
-    double idle = 0;
-    double bare = 0;
-    for (auto _ : state)
-    {
-        {
-            Panel panel;
-            panel.engine->SetDiscoveryEnabled(true);
-            const auto start = Clock::now();
-            Panel::Settle(kSeconds * 1000);
-            idle += std::chrono::duration<double>(Clock::now() - start).count();
-        }
-        sim::Machine::Boot();
-        const auto start = Clock::now();
-        sim::Machine::Current().RunForMs(kSeconds * 1000);
-        bare += std::chrono::duration<double>(Clock::now() - start).count();
-        sim::Machine::Shutdown();
-    }
-    const double runs = static_cast<double>(state.iterations());
-    state.counters["us_per_sim_s"] = idle / runs / kSeconds * 1e6;
-    state.counters["bare_us_per_sim_s"] = bare / runs / kSeconds * 1e6;
+    bench::MeasureIdleCost(
+        state, 60,
+        [] {
+            auto panel = std::make_unique<Panel>();
+            panel->engine->SetDiscoveryEnabled(true);
+            return panel;
+        },
+        &Panel::Settle);
 }
 BENCHMARK(BM_IdleConnectedDiscovering)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -103,6 +103,8 @@ public:
 
     LONGLONG Now() const { return m_Now.load(std::memory_order_relaxed); }
     bool IsRealTime() const { return m_RealTime; }
+    // Real time: the machine time the wall clock stands for now (events are due when Now reaches it).
+    LONGLONG WallNow() const;
 
     // Timed events; any context. Schedule re-queues an event that is already queued.
     void Schedule(TimedEvent& event, LONGLONG due);
@@ -199,7 +201,6 @@ private:
     bool Earlier(const TimedEvent* a, const TimedEvent* b) const;
     void RunProcessor(std::unique_lock<std::mutex>& lock, TimedEvent* event, KDPC* dpc);
     void WaitMain(LONGLONG horizon);
-    LONGLONG WallNow() const;
     std::string DescribeLocked() const;
     static void OnWaitTimeout(TimedEvent* event);
 

@@ -262,15 +262,10 @@ void X11Mirror::OnMoved(HWND window)
 
 void X11Mirror::OnPresented(HWND window)
 {
-    Mirrored mirrored;
+    const std::optional<Mirrored> mirrored = FindMirrored(window, false);
+    if (!mirrored)
     {
-        std::lock_guard guard(m_Lock);
-        const auto found = m_Windows.find(window);
-        if (found == m_Windows.end())
-        {
-            return;
-        }
-        mirrored = found->second;
+        return;
     }
     const SurfaceView surface = WindowSurface(window);
     if (surface.pixels == nullptr || surface.width <= 0 || surface.height <= 0)
@@ -279,16 +274,16 @@ void X11Mirror::OnPresented(HWND window)
     }
     // BGRA words are the pixel layout of a 32 bits-per-pixel ZPixmap of both visuals: TrueColor
     // depth 24 ignores the top byte, the 32-bit visual takes it as the (premultiplied) alpha.
-    XImage* image = XCreateImage(m_Display, static_cast<Visual*>(mirrored.visual),
-                                 static_cast<unsigned int>(mirrored.depth), ZPixmap, 0,
-                                 reinterpret_cast<char*>(surface.pixels), static_cast<unsigned int>(surface.width),
-                                 static_cast<unsigned int>(surface.height), 32, static_cast<int>(surface.width * 4));
+    XImage* image = XCreateImage(
+        m_Display, static_cast<Visual*>(mirrored->visual), static_cast<unsigned int>(mirrored->depth),
+        ZPixmap, 0, reinterpret_cast<char*>(surface.pixels), static_cast<unsigned int>(surface.width),
+        static_cast<unsigned int>(surface.height), 32, static_cast<int>(surface.width * 4));
     if (image == nullptr)
     {
         return;
     }
-    XPutImage(m_Display, mirrored.window, mirrored.gc, image, 0, 0, 0, 0, static_cast<unsigned int>(surface.width),
-              static_cast<unsigned int>(surface.height));
+    XPutImage(m_Display, mirrored->window, mirrored->gc, image, 0, 0, 0, 0,
+              static_cast<unsigned int>(surface.width), static_cast<unsigned int>(surface.height));
     image->data = nullptr; // the surface stays the window's
     XDestroyImage(image);
     XFlush(m_Display);
@@ -296,19 +291,27 @@ void X11Mirror::OnPresented(HWND window)
 
 void X11Mirror::OnDestroyed(HWND window)
 {
-    Mirrored mirrored;
+    if (const std::optional<Mirrored> mirrored = FindMirrored(window, true))
     {
-        std::lock_guard guard(m_Lock);
-        const auto found = m_Windows.find(window);
-        if (found == m_Windows.end())
-        {
-            return;
-        }
-        mirrored = found->second;
+        Release(*mirrored);
+        XFlush(m_Display);
+    }
+}
+
+std::optional<X11Mirror::Mirrored> X11Mirror::FindMirrored(HWND window, bool forget)
+{
+    std::lock_guard guard(m_Lock);
+    const auto found = m_Windows.find(window);
+    if (found == m_Windows.end())
+    {
+        return std::nullopt;
+    }
+    const Mirrored mirrored = found->second;
+    if (forget)
+    {
         m_Windows.erase(found);
     }
-    Release(mirrored);
-    XFlush(m_Display);
+    return mirrored;
 }
 
 void X11Mirror::Release(const Mirrored& mirrored)

@@ -70,6 +70,8 @@ private:
     };
 
     unsigned long Create(HWND window);
+    // A copy of window's mirror, taken under the lock (removed from the map when forget is set).
+    std::optional<Mirrored> FindMirrored(HWND window, bool forget);
     void Release(const Mirrored& mirrored);
     HWND WindowOf(unsigned long xWindow);
     void EventLoop();

@@ -224,9 +224,21 @@ NTSTATUS UsbStreamManager::SetSampleRate(ULONG formatId, ULONG rateIndex)
             m_RateWritten = 1;
             if (rate != m_Io.NominalRate() || m_ForceRateWrite)
             {
+                // A stop deferred before this write is skipped when a client streams again by the
+                // time it runs (a host's STOP, rate, START): the stream must not go on at the old
+                // rate with the device retuned under it, so it restarts around the write.
+                const bool restart = m_Streaming != 0 && rate != m_Io.NominalRate();
+                if (restart)
+                {
+                    StopHalf(false);
+                }
                 status = m_Io.SetClockFrequency(rate);
                 m_Io.SetClockSelector(m_ClockSelectorInput);
                 m_ForceRateWrite = 0;
+                if (restart && !NT_SUCCESS(StartHalf(true)))
+                {
+                    RetryRestart(1);
+                }
             }
         }
     }
@@ -759,8 +771,9 @@ void UsbStreamManager::OnIsoInput(PVOID context, LONG startFrame, ULONG frames, 
         }
         slot->Buffers[pairIndex] = buffer;
         slot->Flags |= flags;
-        // A pipe whose millisecond was repaired may hold a frame fewer than the other: the engine
-        // reads every block up to the same count and must not read past what one pipe delivered.
+        // The pipes of one millisecond may hold different counts (a short millisecond that still
+        // looks whole, or one repaired to the expected length): the engine reads every block up to
+        // one count, so it takes the fewest and never reads past what a pipe delivered.
         if (frames < slot->Frames)
         {
             slot->Frames = frames;

@@ -1,10 +1,11 @@
 // What the driver answers a host about itself, and what it answers without a device.
 
 #include "WavebridgeFixture.h"
-
+#include "win32/ModuleLoader.h"
 #include "win32/UserHarness.h"
 
 #include <cstring>
+#include <string>
 
 namespace
 {
@@ -124,8 +125,8 @@ TEST_F(DriverQueries, ControlPanelRaisedWhenRunningElseStartedByItsFullPath)
     windowClass.lpfnWndProc = DefWindowProcW;
     windowClass.lpszClassName = u"{5e0a17b8-3c9d-4a62-8f1e-0d7b2c96a4e3}_ControlPanel";
     ASSERT_NE(RegisterClassW(&windowClass), 0);
-    HWND panel = CreateWindowExW(0, windowClass.lpszClassName, u"Pexlo Q6M", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
-                                 nullptr, nullptr, nullptr, nullptr);
+    HWND panel = CreateWindowExW(0, windowClass.lpszClassName, u"Pexlo Q6M", WS_OVERLAPPEDWINDOW, 0, 0, 100,
+                                 100, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(panel, nullptr);
     EXPECT_FALSE(IsWindowVisible(panel));
     EXPECT_EQ(host.Driver()->controlPanel(), ASE_OK);
@@ -135,12 +136,18 @@ TEST_F(DriverQueries, ControlPanelRaisedWhenRunningElseStartedByItsFullPath)
     DestroyWindow(panel);
 }
 
-// Paramlink absent, or present without the device: no hardware.
+// Paramlink absent, present without the device, or named by registry values the driver must not
+// follow (a relative folder, a file name that climbs out of it, a folder longer than a path):
+// no hardware.
+const std::u16string kLongFolder = u"C:\\" + std::u16string(300, u'a');
+
 struct NoHardwareCase
 {
     const char* name;
     bool libraryMissing;
     bool plugged;
+    const std::u16string* softwarePath; // null: as installed
+    const char16_t* library;            // null: as installed
 };
 
 class NoHardware : public WavebridgeFixture, public ::testing::WithParamInterface<NoHardwareCase>
@@ -152,6 +159,19 @@ protected:
         if (GetParam().libraryMissing)
         {
             install.ParamlinkFile = "/nonexistent/libParamlink.so";
+        }
+        if (GetParam().softwarePath != nullptr)
+        {
+            install.SoftwarePath = *GetParam().softwarePath;
+        }
+        if (GetParam().library != nullptr)
+        {
+            install.DeviceInterfaceLib = GetParam().library;
+        }
+        if (GetParam().softwarePath != nullptr || GetParam().library != nullptr)
+        {
+            // A refused value sends the driver to its own folder: nothing lies there either.
+            sim::ModuleLoader::Uninstall(u"C:\\Program Files\\Orvane\\Pexlo Q6M\\Paramlink.dll");
         }
     }
 };
@@ -171,9 +191,14 @@ TEST_P(NoHardware, InitFailsWithTheDriversText)
     EXPECT_EQ(host.Unload(), S_OK);
 }
 
+const std::u16string kRelativeFolder = u"Orvane\\Pexlo Q6M";
+
 const NoHardwareCase kNoHardware[] = {
-    {"ParamlinkMissing", true, true},
-    {"DeviceNotPlugged", false, false},
+    {"ParamlinkMissing", true, true, nullptr, nullptr},
+    {"DeviceNotPlugged", false, false, nullptr, nullptr},
+    {"RelativeSoftwarePath", false, true, &kRelativeFolder, nullptr},
+    {"LibraryNameClimbsOut", false, true, nullptr, u"..\\..\\Paramlink.dll"},
+    {"SoftwarePathTooLong", false, true, &kLongFolder, nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, NoHardware, ::testing::ValuesIn(kNoHardware),

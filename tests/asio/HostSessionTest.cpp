@@ -197,6 +197,15 @@ TEST_F(Streaming, RateChangeWhileStreamingReachesTheHostAndStreamingGoesOn)
     // The kernel driver restarts its halves at half 0: the thread's expected half may stand for
     // the other one once.
     EXPECT_LE(host.Stats().RepeatedHalves, 1u);
+
+    // The device runs at the new rate and the loop-back carries the host's frames again: the
+    // kernel stream did not go on at the old rate while the device was retuned under it.
+    EXPECT_EQ(Rig().Q6M().Rate(), 96000u);
+    signal.Resync(96000);
+    RunForMs(1000);
+    EXPECT_GT(signal.Result().TaggedFrames, 90000u) << "inputs silent after the rate change";
+    EXPECT_EQ(signal.Result().LoopFaults, 0u);
+    EXPECT_EQ(signal.Result().GeneratorFaults, 0u);
     EXPECT_EQ(host.Stop(), ASE_OK);
 }
 

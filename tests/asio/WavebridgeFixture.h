@@ -39,7 +39,7 @@ protected:
             m_Install.Apply();
         }
         sim::ModuleLoader::Install(u"C:\\Program Files\\Orvane\\Pexlo Q6M\\Wavebridge.dll",
-                                   sim::ProductInstall::BuiltModuleFile("Wavebridge"));
+                                   sim::ProductInstall::BuiltModuleFile(ModuleName()));
         m_Rig = std::make_unique<sim::DriverRig>(Settings(), Plugged());
         if (Plugged())
         {
@@ -72,6 +72,8 @@ protected:
     // Changes what the install step writes.
     virtual void Prepare(sim::ProductInstall&) const {}
     virtual unsigned ProcessBits() const { return 64; }
+    // The built module installed as the driver.
+    virtual const char* ModuleName() const { return "Wavebridge"; }
 
     // A host with the driver loaded (not initialised).
     asiohost::AsioHost& LoadedHost(const asiohost::HostOptions& options = {})
@@ -96,6 +98,8 @@ protected:
         return host;
     }
 
+    // Releases the host and its driver (before anything the driver shares is let go).
+    void ReleaseHost() { m_Host.reset(); }
     sim::DriverRig& Rig() { return *m_Rig; }
     sim::ProductInstall& Install() { return m_Install; }
 

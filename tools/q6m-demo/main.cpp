@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <iostream>
 #include <string>
 #include <unistd.h>
@@ -461,6 +462,13 @@ int main(int argc, char** argv)
     if (parsed != 0)
     {
         return parsed == 1 ? 0 : 2;
+    }
+    // With standard output closed the report has nowhere to go, and a file opened during the run
+    // (the WAV file) could take its descriptor and receive it.
+    if (fcntl(STDOUT_FILENO, F_GETFD) == -1)
+    {
+        std::cerr << "q6m-demo: standard output is closed; the report cannot be written\n";
+        return 1;
     }
     return Run(options);
 }

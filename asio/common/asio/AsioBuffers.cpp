@@ -1,6 +1,7 @@
 // Buffers, start and stop, and the buffer-switch thread of AsioInstance.
 
 #include "asio/common/asio/AsioInstance.h"
+#include "asio/common/asio/FrameCountSeed.h"
 
 #include <cstring>
 #include <mutex>
@@ -259,7 +260,7 @@ ASIOError AsioInstance::disposeBuffers()
 
 ASIOError AsioInstance::start()
 {
-    m_FrameCount = 0;
+    m_FrameCount = InitialFrameCount();
     DeviceSlot* driving = DrivingSlot();
     if (driving == nullptr)
     {

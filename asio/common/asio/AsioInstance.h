@@ -132,7 +132,6 @@ private:
     // Input monitoring: the last values sent.
     bool m_MonitorFlag0 = false;
     bool m_MonitorFlag1 = false;
-    bool m_MonitorFlagsKnown = false;
 
     // Streaming.
     LONG m_BufferSize = 0;

@@ -194,7 +194,7 @@ TEST_F(ExternalClockTest, ClockStatusFollowsTheExternalClocksPresenceAndRate)
     EXPECT_EQ(kInSync, device.UpdateClockStatus());
     GeneratorConsumer consumer(kBlock, kInChannels, 0, kOutChannels);
     LONG answer = -1;
-    rig.AddCapture(consumer, kInChannels, 0, &answer);
+    RingAudioStream* stream = rig.AddCapture(consumer, kInChannels, 0, &answer);
     ASSERT_EQ(0, answer);
     RunForMs(300);
     ASSERT_TRUE(rig.Io()->IsStreaming());
@@ -203,6 +203,16 @@ TEST_F(ExternalClockTest, ClockStatusFollowsTheExternalClocksPresenceAndRate)
     EXPECT_EQ(48000u, EngineRate());
     EXPECT_EQ(96000u, device.GetCurrentSampleRate());
     EXPECT_EQ((ClockSink::Change{kExternalSource, kRateDiffers, 96000}), m_Sink.Changes.back());
+
+    // Once the stream has stopped, the next poll reports the rate again and the engine follows it.
+    rig.Client()->SetRingStreamActive(stream, false);
+    RunForMs(300);
+    ASSERT_FALSE(rig.Manager()->IsStreaming());
+    const size_t changes = m_Sink.Changes.size();
+    EXPECT_EQ(kRateDiffers, device.UpdateClockStatus());
+    EXPECT_EQ(changes + 1, m_Sink.Changes.size());
+    EXPECT_EQ(96000u, EngineRate());
+    EXPECT_EQ(kInSync, device.UpdateClockStatus());
 }
 
 } // namespace

@@ -154,7 +154,7 @@ struct PipeFault
     const char* Name;
     void (*Inject)(StreamingRig& rig);
     ULONG MaxLostMs;      // milliseconds given up in all (frames skipped less frames repeated)
-    ULONG HalfSilentMs;   // milliseconds silent on one half
+    ULONG HalfSilentMs;   // milliseconds silent on one half (one fewer when one was not repaired)
     ULONG Flags;          // status flags the consumer must see
     bool Restarts;
 };
@@ -172,9 +172,15 @@ TEST_F(InputPipesTest, OnePipeInTroubleWhileTheOtherRuns)
          [](StreamingRig& rig) { rig.Host().DelayIsoCompletions(6, 40, kSlaveEndpoint); }, 40, 0, 0, false},
         {"second pipe 6 ms late for 40 ms",
          [](StreamingRig& rig) { rig.Host().DelayIsoCompletions(6, 40, kMasterEndpoint); }, 40, 0, 0, false},
+        // Ten milliseconds three frames short. At 44.1 kHz one of them had 45 frames: its 42 still
+        // look whole and are not repaired, so the engine takes 42 frames of both pipes (the other
+        // pipe's last three are given up, the halves stay aligned).
         {"first pipe short",
-         [](StreamingRig& rig) { rig.Q6M().InPipes().InjectFault(0, sim::Q6MInFault::ShortMillisecond, 2); }, 0,
-         2, kUsbIsoInTrouble, false},
+         [](StreamingRig& rig) { rig.Q6M().InPipes().InjectFault(0, sim::Q6MInFault::ShortMillisecond, 10); }, 1,
+         10, kUsbIsoInTrouble, false},
+        {"second pipe short",
+         [](StreamingRig& rig) { rig.Q6M().InPipes().InjectFault(1, sim::Q6MInFault::ShortMillisecond, 10); }, 1,
+         10, kUsbIsoInTrouble, false},
         {"second pipe loses a packet",
          [](StreamingRig& rig) { rig.Q6M().InPipes().InjectFault(1, sim::Q6MInFault::EmptyPacket, 3); }, 0, 3,
          kUsbIsoInTrouble, false},
@@ -208,7 +214,8 @@ TEST_F(InputPipesTest, OnePipeInTroubleWhileTheOtherRuns)
             else
             {
                 EXPECT_LE(consumer.Skipped - consumer.Repeated, (perMs + 1) * fault.MaxLostMs);
-                EXPECT_GE(consumer.HalfSilentFrames, perMs * fault.HalfSilentMs);
+                EXPECT_GE(consumer.HalfSilentFrames, fault.HalfSilentMs > 1 ? perMs * (fault.HalfSilentMs - 1)
+                                                                            : perMs * fault.HalfSilentMs);
                 EXPECT_LE(consumer.HalfSilentFrames, (perMs + 1) * fault.HalfSilentMs);
             }
             // Aligned and continuous again.

@@ -4,7 +4,6 @@
 #include "machine/Scheduler.h"
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -19,12 +18,6 @@ namespace
 constexpr double kStampSlackNs = 10e6;
 
 std::atomic<AsioHost*> g_Host{nullptr};
-
-double WallUs()
-{
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 ULONGLONG Join(ULONG hi, ULONG lo)
 {
@@ -185,8 +178,6 @@ ASIOError AsioHost::Start()
     m_Stats.LatenessUs.reserve(capacity);
     m_LastIndex = -1;
     m_HaveLast = false;
-    m_SimStart = sim::Machine::Current().Now();
-    m_WallStartUs = WallUs();
     g_Host = this;
     return m_Driver->start();
 }
@@ -324,8 +315,10 @@ void AsioHost::Switch(LONG index, const ASIOTime* time)
     SwitchStats& s = m_Stats;
     if (m_Options.MeasureLateness && s.LatenessUs.size() < s.LatenessUs.capacity())
     {
-        const double simUs = static_cast<double>(sim::Machine::Current().Now() - m_SimStart) / 10.0;
-        s.LatenessUs.push_back(WallUs() - m_WallStartUs - simUs);
+        // Against the pace the machine keeps, not a base taken at start: the machine may lag the
+        // wall clock then (set-up ran outside its waits) and catch up at once afterwards.
+        const sim::Scheduler& scheduler = sim::Machine::Current().GetScheduler();
+        s.LatenessUs.push_back(static_cast<double>(scheduler.WallNow() - scheduler.Now()) / 10.0);
     }
     ++s.Switches;
     if (index == m_LastIndex)
@@ -356,7 +349,8 @@ void AsioHost::Switch(LONG index, const ASIOTime* time)
     }
     else
     {
-        s.PositionErrors += frames == static_cast<ULONGLONG>(m_BufferFrames) ? 0 : 1;
+        s.PositionErrors +=
+            frames == m_Options.StartPosition + static_cast<ULONGLONG>(m_BufferFrames) ? 0 : 1;
     }
     // The stamp follows the millisecond clock: one switch apart it moves by about one buffer, give
     // or take the device's 4 ms transfers, which complete several halves at once.

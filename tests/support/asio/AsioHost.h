@@ -51,7 +51,7 @@ struct SwitchStats
     ULONGLONG RateChangedFlags = 0; // switches whose time information said the rate changed
     ULONGLONG LastPosition = 0;
     bool TimeInfoCalls = false; // bufferSwitchTimeInfo (not bufferSwitch) was called
-    // Wall-clock lateness of each switch against the machine's clock, in microseconds, when asked.
+    // Real time: how far the wall clock was past the machine time of each switch, in microseconds.
     std::vector<double> LatenessUs;
 };
 
@@ -77,6 +77,7 @@ struct HostOptions
     bool BufferSizeChange = true; // answers kAsioBufferSizeChange
     bool CallOutputReady = false; // calls outputReady after each half
     bool MeasureLateness = false; // wall clock against the machine's clock at each switch
+    ULONGLONG StartPosition = 0;  // the frame count the driver starts from (a seeded test build)
     ULONG LatenessCapacity = 1u << 20;
 };
 
@@ -146,8 +147,6 @@ private:
     LONG m_LastIndex = -1;
     ULONGLONG m_LastTimeNs = 0;
     bool m_HaveLast = false;
-    LONGLONG m_SimStart = 0;
-    double m_WallStartUs = 0;
     ASIOSampleRate m_Rate = 0;
     mutable std::mutex m_MessageLock;
     std::vector<HostMessage> m_Messages;

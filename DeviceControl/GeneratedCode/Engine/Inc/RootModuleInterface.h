@@ -121,6 +121,18 @@ private:
     int m_Reserved = 0;
 };
 
+// Takes a newly allocated module (null when the allocation failed) and lets it create its
+// sub-modules.
+template <class Module> RCPtr<Module> AdoptNewModule(Module* allocated)
+{
+    RCPtr<Module> module(allocated);
+    if (module)
+    {
+        module->CreateSubModules();
+    }
+    return module;
+}
+
 class IVersions : public LParameterizedModule
 {
 protected:

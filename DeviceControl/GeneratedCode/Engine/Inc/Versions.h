@@ -3,31 +3,29 @@
 // Two version values the device reports; no defaults beyond empty values.
 // Values live in the root module's cache; device-direct writes go straight to the device.
 
-#include "DeviceControl/GeneratedCode/Engine/Inc/RootModuleInterface.h"
+#include "DeviceControl/GeneratedCode/Engine/Inc/LeafModule.h"
 
 namespace OV
 {
 
-class LVersions : public IVersions
+class LVersions : public LLeafModule<IVersions, LVersions>
 {
 public:
-    // Null when the allocation fails.
-    static RCPtr<LVersions> Create();
-
-    // Stores, then checks the first id against the root's.
-    void SetFirstParamID(LParameterizedModule* parent, ParamID firstId, int reserved) override;
-    // Own ids go up to the root (-1 for other ids >= 0); device-direct ids answer 1.
-    int SetParamValueLocal(ParamDescriptor* descriptor, Variant* value, bool fromDevice) override;
-    // Throws for an id the module does not own.
-    Variant GetParamValueLocal(ParamDescriptor* descriptor) override;
-    int SetParamValue(ParamDescriptor* descriptor, Variant* value, bool fromDevice) override;
-    Variant GetParamValue(ParamDescriptor* descriptor) override;
-    // Throws for an id the module does not own.
-    Variant GetParamValueDefault(ParamID id) override;
-    virtual void CreateSubModules();
+    static constexpr LeafModuleNames kNames{IDevice::kVersionsOffset,
+                                            "OV::LVersions::SetFirstParamID",
+                                            "OV::LVersions::GetParamValueLocal",
+                                            101,
+                                            "OV::LVersions::GetParamValueDefault",
+                                            229};
 
 protected:
     LVersions() = default;
+
+private:
+    friend LLeafModule;
+
+    // The default of the module's parameter at index (its id less the first id).
+    Variant DefaultValue(unsigned index);
 };
 
 } // namespace OV

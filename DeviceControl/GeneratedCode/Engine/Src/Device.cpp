@@ -12,12 +12,7 @@ namespace OV
 
 RCPtr<LDevice> LDevice::Create()
 {
-    RCPtr<LDevice> module(new (std::nothrow) LDevice);
-    if (module)
-    {
-        module->CreateSubModules();
-    }
-    return module;
+    return AdoptNewModule(new (std::nothrow) LDevice);
 }
 
 void LDevice::SetFirstParamID(LParameterizedModule* parent, ParamID firstId, int reserved)

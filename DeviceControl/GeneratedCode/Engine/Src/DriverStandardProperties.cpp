@@ -1,56 +1,13 @@
 #include "DeviceControl/GeneratedCode/Engine/Inc/DriverStandardProperties.h"
 
-#include <new>
-
 namespace OV
 {
 
-RCPtr<LDriverStandardProperties> LDriverStandardProperties::Create()
+Variant LDriverStandardProperties::DefaultValue(unsigned index)
 {
-    RCPtr<LDriverStandardProperties> module(new (std::nothrow) LDriverStandardProperties);
-    if (module)
-    {
-        module->CreateSubModules();
-    }
-    return module;
-}
-
-void LDriverStandardProperties::SetFirstParamID(LParameterizedModule* parent, ParamID firstId, int reserved)
-{
-    LParameterizedModule::SetFirstParamID(parent, firstId, reserved);
-    CheckFirstParamID(IDevice::kDriverStandardPropertiesOffset, "OV::LDriverStandardProperties::SetFirstParamID");
-}
-
-int LDriverStandardProperties::SetParamValueLocal(ParamDescriptor* descriptor, Variant* value, bool fromDevice)
-{
-    return SetOwnParamValueLocal(descriptor, value, fromDevice);
-}
-
-Variant LDriverStandardProperties::GetParamValueLocal(ParamDescriptor* descriptor)
-{
-    return GetOwnParamValueLocal(descriptor, "OV::LDriverStandardProperties::GetParamValueLocal", 126);
-}
-
-int LDriverStandardProperties::SetParamValue(ParamDescriptor* descriptor, Variant* value, bool fromDevice)
-{
-    return LParameterizedModule::SetParamValue(descriptor, value, fromDevice);
-}
-
-Variant LDriverStandardProperties::GetParamValue(ParamDescriptor* descriptor)
-{
-    return LParameterizedModule::GetParamValue(descriptor);
-}
-
-Variant LDriverStandardProperties::GetParamValueDefault(ParamID id)
-{
-    if (!OwnsParam(id))
-    {
-        ThrowNotOwned("OV::LDriverStandardProperties::GetParamValueDefault", 325);
-    }
     Variant value;
     // The parameter's name: its offset within the module from the module's first parameter.
-    switch (ParamIDs::BufferSize + static_cast<ParamID>(static_cast<std::uint32_t>(id) -
-                                                        static_cast<std::uint32_t>(GetFirstParamID())))
+    switch (ParamIDs::BufferSize + static_cast<ParamID>(index))
     {
     case ParamIDs::BufferSize:
         value.SetInt32(256);
@@ -94,10 +51,6 @@ Variant LDriverStandardProperties::GetParamValueDefault(ParamID id)
         break;
     }
     return value;
-}
-
-void LDriverStandardProperties::CreateSubModules()
-{
 }
 
 } // namespace OV

@@ -60,7 +60,9 @@ bool SortsBefore(const Record& record, int id, const Variant& key)
 bool IsInvalidKeyPart(const Variant& part)
 {
     const int type = part.GetType();
-    return type == Variant::kEmpty || type == Variant::kData || type == Variant::kConstData;
+    // A key holding a NaN equals nothing, itself included: it could never be found again, and
+    // every write would add another entry.
+    return type == Variant::kEmpty || type == Variant::kData || type == Variant::kConstData || !(part == part);
 }
 
 // The key path of a non-empty key; false when the key is invalid.
@@ -69,7 +71,7 @@ bool KeyPath(const Variant& key, std::vector<Variant>& path)
     path.clear();
     if (key.GetType() != Variant::kList)
     {
-        if (key.GetType() == Variant::kData || key.GetType() == Variant::kConstData)
+        if (IsInvalidKeyPart(key))
         {
             return false;
         }

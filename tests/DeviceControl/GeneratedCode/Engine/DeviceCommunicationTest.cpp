@@ -3,6 +3,7 @@
 #include "rig/DriverRig.h"
 #include "rig/ProductInstall.h"
 #include "tests/support/MachineFixture.h"
+#include "tests/support/ParamlinkProbe.h"
 #include "win32/ModuleLoader.h"
 #include "win32/Win32Process.h"
 
@@ -51,7 +52,7 @@ private:
     std::map<int, OV::Variant> m_Last;
 };
 
-class DeviceCommunicationTest : public sim::MachineFixture
+class DeviceCommunicationTest : public sim::MachineFixture, protected sim::ParamlinkProbe
 {
 protected:
     void SetUp() override
@@ -74,27 +75,6 @@ protected:
     {
         m_Rig = std::make_unique<sim::DriverRig>();
         return *m_Rig;
-    }
-
-    template <class T> T Hook(const char* name)
-    {
-        HMODULE module = GetModuleHandleW(reinterpret_cast<LPCWSTR>(u"Paramlink.dll"));
-        return module == nullptr ? nullptr : reinterpret_cast<T>(GetProcAddress(module, name));
-    }
-    std::string CallLog()
-    {
-        char log[4096] = {};
-        Hook<ZUDI_Test_CallLog_t>("ZUDI_Test_CallLog")(log, sizeof log);
-        return log;
-    }
-    static int Count(const std::string& text, const std::string& what)
-    {
-        int count = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        {
-            ++count;
-        }
-        return count;
     }
 
     sim::ProductInstall m_Install;

@@ -1,6 +1,8 @@
 #include "DeviceControl/GeneratedCode/Engine/Inc/ParamCache.h"
 #include "tests/support/MachineFixture.h"
+#include "tests/support/VariantValues.h"
 
+#include <limits>
 #include <vector>
 
 namespace
@@ -24,19 +26,8 @@ public:
     unsigned lastIndex = 0;
 };
 
-Variant Int(int value)
-{
-    Variant v;
-    v.SetInt32(value);
-    return v;
-}
-
-Variant Double(double value)
-{
-    Variant v;
-    v.SetDouble(value);
-    return v;
-}
+using sim::Int;
+using sim::Double;
 
 ParamDescriptor Keyed(int index, const Variant& key)
 {
@@ -164,7 +155,12 @@ TEST_F(ParamCacheTest, InvalidKeysAndSlotsFail)
     Variant withEmpty[2] = {Int(1), Variant()};
     Variant badPath;
     badPath.SetList(withEmpty, 2);
-    for (const Variant* key : {&emptyList, &borrowed, &badPath})
+    // NaN keys: never found again, so each write would add an entry the cache cannot give back.
+    Variant nan = Double(std::numeric_limits<double>::quiet_NaN());
+    Variant withNan[2] = {Int(1), nan};
+    Variant nanPath;
+    nanPath.SetList(withNan, 2);
+    for (const Variant* key : {&emptyList, &borrowed, &badPath, &nan, &nanPath})
     {
         const ParamDescriptor d = Keyed(5, *key);
         EXPECT_EQ(cache->SetParamValue(&d, &v, true), -1);

@@ -5,6 +5,7 @@
 #include "DeviceControl/GeneratedCode/Engine/Inc/RootModule.h"
 #include "DeviceControl/GeneratedCode/Engine/Inc/Versions.h"
 #include "tests/support/MachineFixture.h"
+#include "tests/support/VariantValues.h"
 
 #include <cstdint>
 #include <functional>
@@ -111,30 +112,10 @@ TEST_F(ParameterModulesTest, NumbersTheTreeAndRoutesEveryId)
     }
 }
 
-Variant Int(int value)
-{
-    Variant v;
-    v.SetInt32(value);
-    return v;
-}
-Variant Bool(bool value)
-{
-    Variant v;
-    v.SetBool(value);
-    return v;
-}
-Variant Double(double value)
-{
-    Variant v;
-    v.SetDouble(value);
-    return v;
-}
-Variant List(std::vector<Variant> items)
-{
-    Variant v;
-    v.SetList(items.data(), static_cast<unsigned>(items.size()));
-    return v;
-}
+using sim::Int;
+using sim::Bool;
+using sim::Double;
+using sim::List;
 
 // The defaults of all twelve parameters, with their exact types, as the owners give them and as
 // Bind leaves them in the cache.

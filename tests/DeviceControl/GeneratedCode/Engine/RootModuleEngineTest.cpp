@@ -8,6 +8,7 @@
 #include "rig/ProductInstall.h"
 #include "streamdriver/interface/ControlFilterInterface.h"
 #include "tests/support/MachineFixture.h"
+#include "tests/support/ParamlinkProbe.h"
 #include "win32/ModuleLoader.h"
 #include "win32/Win32Process.h"
 #include "win32/windows.h"
@@ -144,7 +145,7 @@ private:
     bool* m_Destroyed;
 };
 
-class RootModuleEngineTest : public sim::MachineFixture
+class RootModuleEngineTest : public sim::MachineFixture, protected sim::ParamlinkProbe
 {
 protected:
     void SetUp() override
@@ -195,28 +196,6 @@ protected:
         }
     }
 
-    template <class T> T Hook(const char* name)
-    {
-        HMODULE module = GetModuleHandleW(reinterpret_cast<LPCWSTR>(u"Paramlink.dll"));
-        return module == nullptr ? nullptr : reinterpret_cast<T>(GetProcAddress(module, name));
-    }
-    std::string CallLog()
-    {
-        char log[65536] = {};
-        Hook<ZUDI_Test_CallLog_t>("ZUDI_Test_CallLog")(log, sizeof log);
-        return log;
-    }
-    void ClearLog() { Hook<ZUDI_Test_ClearLog_t>("ZUDI_Test_ClearLog")(); }
-    static int Count(const std::string& text, const std::string& what)
-    {
-        int count = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        {
-            ++count;
-        }
-        return count;
-    }
-
     // A device-control property of the running driver, read through its control filter.
     static ULONG DriverValue(ULONG property)
     {
@@ -236,24 +215,6 @@ protected:
                         nullptr);
         CloseHandle(file);
         return value;
-    }
-    std::u16string LastPath()
-    {
-        const std::u16string key = std::u16string(sim::ProductInstall::kDriversKey) +
-                                   u"\\0102030400000000DECAFBAD00000001\\Instances\\"
-                                   u"00000000000000000000000000000001";
-        HKEY handle = nullptr;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, reinterpret_cast<LPCWSTR>(key.c_str()), 0,
-                          KEY_READ | KEY_WOW64_32KEY, &handle) != 0)
-        {
-            return u"";
-        }
-        char16_t buffer[300] = {};
-        DWORD bytes = sizeof buffer - 2;
-        RegQueryValueExW(handle, reinterpret_cast<LPCWSTR>(u"LastPath"), nullptr, nullptr,
-                         reinterpret_cast<LPBYTE>(buffer), &bytes);
-        RegCloseKey(handle);
-        return buffer;
     }
 
     OV::OVRESULT Write(int id, const OV::Variant& value)
@@ -461,6 +422,39 @@ TEST_F(RootModuleEngineTest, WithoutParamlinkPublishesTheDefaultsAndRefusesWrite
         EXPECT_EQ(Read(OV::ParamIDs::SampleRate).GetDouble(), 44100.0);
         EXPECT_EQ(Read(OV::ParamIDs::BufferSize).GetInt32(), 256);
     }
+}
+
+// Paramlink failing the local search or the connect at start: the engine starts unconnected, with
+// no current device, no thread and every write refused.
+TEST_F(RootModuleEngineTest, FailedSearchOrConnectAtStartLeavesTheEngineUnconnected)
+{
+    Rig();
+    // A load of the test's own, so that the forced result is set before the engine binds.
+    HMODULE library = LoadLibraryW(reinterpret_cast<LPCWSTR>(m_Install.ParamlinkPath().c_str()));
+    ASSERT_NE(library, nullptr);
+    for (const char* failing : {"FindDevices", "ConnectDevice"})
+    {
+        SCOPED_TRACE(failing);
+        m_Engine = OV::RCPtr<TestEngine>(new TestEngine);
+        Hook<ZUDI_Test_ForceResult_t>("ZUDI_Test_ForceResult")(failing, -5);
+        ClearLog();
+        ASSERT_EQ(m_Engine->Initialize(0), 0);
+        Hook<ZUDI_Test_ForceResult_t>("ZUDI_Test_ForceResult")(nullptr, 0);
+        EXPECT_EQ(Count(CallLog(), "ConnectDevice("), std::string(failing) == "ConnectDevice" ? 1 : 0);
+        EXPECT_EQ(m_Engine->GetConnectionState(), Engine::Disconnected);
+        OV::Variant current;
+        m_Engine->GetConnectedDeviceId(&current);
+        EXPECT_EQ(current.GetType(), OV::Variant::kEmpty);
+        EXPECT_FALSE(m_Engine->IsThreadRunPending());
+        EXPECT_EQ(Write(OV::ParamIDs::BufferSize, Int(512)), E_FAIL);
+        Settle();
+        EXPECT_TRUE(m_Recorder->States().empty());
+        m_Engine = nullptr;
+    }
+    // The engines' bindings were not the last: the test's load releases the library.
+    Hook<ZUDI_ReleaseAll_t>("ZUDI_ReleaseAll")();
+    FreeLibrary(library);
+    m_Engine = OV::RCPtr<TestEngine>(new TestEngine(&m_Destroyed));
 }
 
 // The root module hands over one value at a time, so a device report of three changes posts three

@@ -5,6 +5,7 @@
 #include "DeviceControl/GeneratedCode/Engine/Inc/RootModule.h"
 #include "DeviceControl/GeneratedCode/Engine/Inc/Versions.h"
 #include "tests/support/MachineFixture.h"
+#include "tests/support/VariantValues.h"
 
 #include <cstdint>
 #include <iterator>
@@ -18,30 +19,11 @@ using OV::ParamDescriptor;
 using OV::ParamID;
 using OV::Variant;
 
-Variant Int(int value)
-{
-    Variant v;
-    v.SetInt32(value);
-    return v;
-}
-Variant Double(double value)
-{
-    Variant v;
-    v.SetDouble(value);
-    return v;
-}
-Variant Int64(std::int64_t value)
-{
-    Variant v;
-    v.SetInt64(value);
-    return v;
-}
-Variant Bool(bool value)
-{
-    Variant v;
-    v.SetBool(value);
-    return v;
-}
+using sim::Int;
+using sim::Double;
+using sim::Int64;
+using sim::Bool;
+
 Variant Record(const Variant& value, const Variant& id, const Variant& data = Variant())
 {
     const Variant items[3] = {value, id, data};
