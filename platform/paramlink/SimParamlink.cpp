@@ -235,9 +235,15 @@ void SimParamlink::ReleaseAll()
         }
         if (current.Instance->m_ThreadId == GetCurrentThreadId())
         {
-            // Called from a callback: the thread cannot wait for itself; the next call restarts.
-            current.Instance->m_Stopping = true;
-            Abandoned().push_back(current.Instance);
+            // Called from a callback: the thread cannot wait for itself. It ends after this
+            // callback and frees the instance; the next call starts a new one.
+            SimParamlink* self = current.Instance;
+            {
+                std::lock_guard<std::mutex> own(self->m_Lock);
+                self->m_Stopping = true;
+                self->m_SelfRelease = true;
+            }
+            SetEvent(self->m_Wake);
             current.Instance = nullptr;
             return;
         }
@@ -287,6 +293,9 @@ SimParamlink::SimParamlink()
         const BYTE latencies[8] = {};
         v[kLatencies].Set(OV::Variant::kOwnedData, latencies, sizeof latencies);
     }
+    // The remote unit also offers an S/PDIF clock; each entry is [type code, source number].
+    remote->Values[kClockSourceList] =
+        List({List({Int32(0), Int32(0)}), List({Int32(ClockTypeOf("S/PDIF", 6)), Int32(1)})});
     m_Devices.push_back(std::move(local));
     m_Devices.push_back(std::move(remote));
 }
@@ -324,13 +333,18 @@ void SimParamlink::Start()
 
 void SimParamlink::Stop()
 {
-    DeviceInterfaces::Unwatch(m_Watch);
     {
         std::lock_guard<std::mutex> guard(m_Lock);
         m_Stopping = true;
     }
     SetEvent(m_Wake);
     WaitForSingleObject(m_Thread, INFINITE);
+    Close();
+}
+
+void SimParamlink::Close()
+{
+    DeviceInterfaces::Unwatch(m_Watch);
     CloseHandle(m_Thread);
     CloseHandle(m_Wake);
     for (auto& device : m_Devices)
@@ -348,7 +362,18 @@ void SimParamlink::Stop()
 
 DWORD WINAPI SimParamlink::ThreadMain(void* self)
 {
-    static_cast<SimParamlink*>(self)->Run();
+    auto* library = static_cast<SimParamlink*>(self);
+    library->Run();
+    bool selfRelease = false;
+    {
+        std::lock_guard<std::mutex> guard(library->m_Lock);
+        selfRelease = library->m_SelfRelease;
+    }
+    if (selfRelease)
+    {
+        library->Close();
+        delete library;
+    }
     return 0;
 }
 

@@ -79,7 +79,10 @@ private:
 
     SimParamlink();
     void Start();
+    // Ends the thread and waits for it, then closes.
     void Stop();
+    // Gives back the device watch and every handle; the thread has ended or is ending.
+    void Close();
     static DWORD WINAPI ThreadMain(void* self);
     void Run();
 
@@ -103,6 +106,8 @@ private:
     std::map<std::string, int> m_Forced;
     std::string m_Log;
     bool m_Stopping = false;
+    // Released from its own callback: the thread closes and frees the instance as it ends.
+    bool m_SelfRelease = false;
 
     HANDLE m_Wake = nullptr;
     HANDLE m_Thread = nullptr;

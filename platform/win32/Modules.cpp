@@ -553,6 +553,59 @@ extern "C"
                                      : Find(std::u16string_view(moduleName, sim::Utf16Length(moduleName)));
     }
 
+    BOOL WINAPI GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* module)
+    {
+        if (module == nullptr)
+        {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        *module = nullptr;
+        if ((flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) == 0)
+        {
+            *module = GetModuleHandleW(moduleName);
+        }
+        else
+        {
+            // The module whose image holds the address: the program's own, or a loaded library.
+            Dl_info info = {};
+            link_map* object = nullptr;
+            if (::dladdr1(moduleName, &info, reinterpret_cast<void**>(&object), RTLD_DL_LINKMAP) == 0 ||
+                object == nullptr)
+            {
+                SetLastError(ERROR_MOD_NOT_FOUND);
+                return FALSE;
+            }
+            Loader& loader = State();
+            std::lock_guard lock(loader.lock);
+            for (auto& [handle, entry] : loader.modules)
+            {
+                link_map* loaded = nullptr;
+                if (entry.library != nullptr && ::dlinfo(entry.library, RTLD_DI_LINKMAP, &loaded) == 0 &&
+                    loaded == object)
+                {
+                    if ((flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT) == 0 &&
+                        ::dlopen(object->l_name, RTLD_NOW | RTLD_NOLOAD) != nullptr)
+                    {
+                        ++entry.count;
+                    }
+                    *module = AsHandle(handle);
+                    break;
+                }
+            }
+            if (*module == nullptr && object->l_prev == nullptr)
+            {
+                *module = AsHandle(kMainModule);
+            }
+        }
+        if (*module == nullptr)
+        {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return FALSE;
+        }
+        return TRUE;
+    }
+
     DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size)
     {
         std::u16string path;

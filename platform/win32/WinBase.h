@@ -26,6 +26,8 @@
 #define FILE_ATTRIBUTE_ARCHIVE 0x00000020
 #define FILE_ATTRIBUTE_NORMAL 0x00000080
 #define FILE_FLAG_OVERLAPPED 0x40000000
+#define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002
+#define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004
 #define INVALID_FILE_ATTRIBUTES 0xFFFFFFFF
 #define INVALID_FILE_SIZE 0xFFFFFFFF
 #define INVALID_SET_FILE_POINTER 0xFFFFFFFF
@@ -96,6 +98,9 @@ extern "C"
     FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName);
     HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
     HMODULE WINAPI GetModuleHandleW(LPCWSTR moduleName);
+    // By name, or with GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS the module whose image holds the
+    // address passed as the name; counts a load unless UNCHANGED_REFCOUNT is set.
+    BOOL WINAPI GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* module);
     // Truncates to size - 1 characters plus NUL and fails with ERROR_INSUFFICIENT_BUFFER when too long.
     DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
     DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size);

@@ -1,6 +1,7 @@
 // What the driver answers a host about itself, and what it answers without a device.
 
 #include "WavebridgeFixture.h"
+#include "win32/ModuleLoader.h"
 #include "win32/UserHarness.h"
 
 #include <cstring>
@@ -166,6 +167,11 @@ protected:
         if (GetParam().library != nullptr)
         {
             install.DeviceInterfaceLib = GetParam().library;
+        }
+        if (GetParam().softwarePath != nullptr || GetParam().library != nullptr)
+        {
+            // A refused value sends the driver to its own folder: nothing lies there either.
+            sim::ModuleLoader::Uninstall(u"C:\\Program Files\\Orvane\\Pexlo Q6M\\Paramlink.dll");
         }
     }
 };

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -85,6 +86,23 @@ protected:
 
     template <class T> T Export(const char* name) { return reinterpret_cast<T>(GetProcAddress(m_Module, name)); }
 
+    // A clock-source list as the library emits it: one [type code, source number] per source.
+    static OV::Variant ClockSources(std::initializer_list<std::pair<int, int>> entries)
+    {
+        std::vector<OV::Variant> records;
+        for (auto [type, number] : entries)
+        {
+            OV::Variant pair[2];
+            pair[0].SetInt32(type);
+            pair[1].SetInt32(number);
+            records.emplace_back();
+            records.back().SetList(pair, 2);
+        }
+        OV::Variant list;
+        list.SetList(records.data(), static_cast<unsigned>(records.size()));
+        return list;
+    }
+
     // Asks for the twelve values, as the root module does.
     int RequestAll(OV::Variant& id)
     {
@@ -134,6 +152,9 @@ TEST_F(SimParamlinkTest, ServesTheDeviceThroughTheDriver)
     ASSERT_TRUE(received.Last(4, value));
     const double initialRate = value.GetDouble();
     EXPECT_GT(initialRate, 0.0);
+    // The Q6M's one clock, internal (type code 0), as source 0.
+    ASSERT_TRUE(received.Last(7, value));
+    EXPECT_EQ(value, ClockSources({{0, 0}}));
 
     // A rate and a buffer size written through the library reach the driver's own records.
     const double newRate = initialRate == 96000.0 ? 48000.0 : 96000.0;
@@ -203,6 +224,57 @@ TEST_F(SimParamlinkTest, ServesTheDeviceThroughTheDriver)
     EXPECT_EQ(sim::DriverRig::OpenUserHandles(), "");
 }
 
+// A subscriber that lets go from inside its own callback (disconnects, or releases the whole
+// library) is not waited for by itself, and hears nothing afterwards; a later call starts afresh.
+TEST_F(SimParamlinkTest, LettingGoFromInsideACallback)
+{
+    struct Subscriber
+    {
+        ZUDI_DisconnectDevice_t Disconnect;
+        ZUDI_ReleaseAll_t ReleaseAll;
+        bool Release;
+        OV::Variant Id;
+        int Calls = 0;
+
+        static void Callback(void* context, OV::Variant*, OV::Variant*)
+        {
+            auto* self = static_cast<Subscriber*>(context);
+            if (++self->Calls == 1)
+            {
+                if (self->Release)
+                {
+                    self->ReleaseAll();
+                }
+                else
+                {
+                    self->Disconnect(&self->Id);
+                }
+            }
+        }
+    };
+    sim::DriverRig rig;
+    ASSERT_TRUE(rig.WaitForControlFilter());
+    for (bool release : {false, true})
+    {
+        SCOPED_TRACE(release ? "ReleaseAll" : "DisconnectDevice");
+        Subscriber subscriber{Export<ZUDI_DisconnectDevice_t>("ZUDI_DisconnectDevice"),
+                              Export<ZUDI_ReleaseAll_t>("ZUDI_ReleaseAll"), release};
+        ASSERT_TRUE(FindLocal(subscriber.Id));
+        ASSERT_EQ(Export<ZUDI_ConnectDevice_t>("ZUDI_ConnectDevice")(&subscriber.Id, &Subscriber::Callback,
+                                                                     &subscriber),
+                  0);
+        EXPECT_EQ(RequestAll(subscriber.Id), 0);
+        RunForMs(10);
+        EXPECT_EQ(subscriber.Calls, 1);
+        EXPECT_EQ(RequestAll(subscriber.Id), 0);
+        RunForMs(10);
+        EXPECT_EQ(subscriber.Calls, 1);
+        EXPECT_NE(Export<ZUDI_IsDeviceConnected_t>("ZUDI_IsDeviceConnected")(&subscriber.Id, 1, 500), 0);
+    }
+    Export<ZUDI_ReleaseAll_t>("ZUDI_ReleaseAll")();
+    EXPECT_EQ(rig.Unload(), "");
+}
+
 // Another client of the driver (a host on its own control-filter handle) changes the rate and the
 // buffer size: the library follows the driver's device-control event and reports the new values,
 // with the rate list and the latencies that follow them, without being asked; loaded into a 32-bit
@@ -267,7 +339,7 @@ TEST_F(SimParamlinkTest, ReportsWhatOtherClientsChangeInTheDriver)
     }
 }
 
-TEST_F(SimParamlinkTest, RemoteDeviceAppearsOnlyToTheRemoteSearch)
+TEST_F(SimParamlinkTest, RemoteDeviceIsFoundAndServedOnlyWhileItAnswers)
 {
     auto findRemote = Export<ZUDI_FindRemoteDevices_t>("ZUDI_FindRemoteDevices");
     OV::Variant list;
@@ -306,6 +378,27 @@ TEST_F(SimParamlinkTest, RemoteDeviceAppearsOnlyToTheRemoteSearch)
         present.push_back(value.GetType());
     }
     EXPECT_EQ(present, (std::vector<int>{OV::Variant::kBool, OV::Variant::kEmpty}));
+
+    // Its two clocks, internal and S/PDIF, type code first; the second can be chosen, a third
+    // cannot and the unchanged choice comes back.
+    setReachable(1);
+    ASSERT_EQ(RequestAll(id), 0);
+    RunForMs(10);
+    OV::Variant value;
+    ASSERT_TRUE(m_Received.Last(7, value));
+    EXPECT_EQ(value, ClockSources({{0, 0}, {0x73706466, 1}}));
+    auto setValue = Export<ZUDI_SetParamValue_t>("ZUDI_SetParamValue");
+    OV::ParamDescriptor clockSource(6);
+    OV::Variant choice;
+    for (auto [index, result, reported] : {std::tuple{1, 0, 1}, std::tuple{2, -5, 1}, std::tuple{-1, -5, 1}})
+    {
+        SCOPED_TRACE(index);
+        choice.SetInt32(index);
+        EXPECT_EQ(setValue(&id, &clockSource, &choice), result);
+        RunForMs(10);
+        ASSERT_TRUE(m_Received.Last(6, value));
+        EXPECT_EQ(value.GetInt32(), reported);
+    }
 
     char log[512] = {};
     Export<ZUDI_Test_CallLog_t>("ZUDI_Test_CallLog")(log, sizeof log);

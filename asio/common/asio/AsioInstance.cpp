@@ -103,9 +103,14 @@ AsioInstance::AsioInstance(IUnknown* outer)
 {
     char libraryPath[kPathBytes] = {};
     const bool havePath = ReadLibraryPath(libraryPath);
+    // Without the registry path the library is looked for beside this driver, never in the host
+    // program's folder, where any file of that name would be loaded into the host.
+    HMODULE own = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&g_LibraryPathLock), &own);
     for (DeviceSlot& slot : m_Slots)
     {
-        slot.Binding = std::make_unique<ParamlinkInterfaceT<char>>(havePath ? libraryPath : nullptr);
+        slot.Binding = std::make_unique<ParamlinkInterfaceT<char>>(havePath ? libraryPath : nullptr, own);
     }
     for (ULONG i = 0; i < kMaxChannels; ++i)
     {

@@ -44,6 +44,33 @@ TEST(Modules, LoadsSharedLibraryByWindowsNameAndCountsLoads)
     EXPECT_FALSE(FreeLibrary(second));
 }
 
+// A module finds itself from an address in its own image (so it can look beside its own file);
+// an address in the program answers the main module, one in no image fails.
+TEST(Modules, HandleFromAnAddressInTheImage)
+{
+    HMODULE loaded = LoadLibraryA("TestModule.dll");
+    ASSERT_NE(loaded, nullptr);
+    const auto inModule = reinterpret_cast<LPCWSTR>(GetProcAddress(loaded, "TestModuleCall"));
+    const DWORD fromAddress = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
+    HMODULE found = nullptr;
+    ASSERT_TRUE(GetModuleHandleExW(fromAddress, inModule, &found));
+    EXPECT_EQ(found, loaded);
+    EXPECT_EQ(sim::ModuleLoader::LoadCount(u"TestModule.dll"), 1);
+    // Without UNCHANGED_REFCOUNT the caller holds a load of its own.
+    ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, inModule, &found));
+    EXPECT_EQ(sim::ModuleLoader::LoadCount(u"TestModule.dll"), 2);
+    EXPECT_TRUE(FreeLibrary(found));
+
+    static const int inProgram = 0;
+    ASSERT_TRUE(GetModuleHandleExW(fromAddress, reinterpret_cast<LPCWSTR>(&inProgram), &found));
+    EXPECT_EQ(found, GetModuleHandleW(nullptr));
+    const int onStack = 0;
+    EXPECT_FALSE(GetModuleHandleExW(fromAddress, reinterpret_cast<LPCWSTR>(&onStack), &found));
+    EXPECT_EQ(found, nullptr);
+    EXPECT_TRUE(FreeLibrary(loaded));
+    EXPECT_EQ(sim::ModuleLoader::LoadCount(u"TestModule.dll"), 0);
+}
+
 TEST(Modules, FullPathResolvesOnlyThroughInstallOrTheDrives)
 {
     EXPECT_EQ(LoadLibraryW(u"C:\\Program Files\\Vendor\\TestModule.dll"), nullptr);

@@ -424,6 +424,39 @@ TEST_F(RootModuleEngineTest, WithoutParamlinkPublishesTheDefaultsAndRefusesWrite
     }
 }
 
+// Paramlink failing the local search or the connect at start: the engine starts unconnected, with
+// no current device, no thread and every write refused.
+TEST_F(RootModuleEngineTest, FailedSearchOrConnectAtStartLeavesTheEngineUnconnected)
+{
+    Rig();
+    // A load of the test's own, so that the forced result is set before the engine binds.
+    HMODULE library = LoadLibraryW(reinterpret_cast<LPCWSTR>(m_Install.ParamlinkPath().c_str()));
+    ASSERT_NE(library, nullptr);
+    for (const char* failing : {"FindDevices", "ConnectDevice"})
+    {
+        SCOPED_TRACE(failing);
+        m_Engine = OV::RCPtr<TestEngine>(new TestEngine);
+        Hook<ZUDI_Test_ForceResult_t>("ZUDI_Test_ForceResult")(failing, -5);
+        ClearLog();
+        ASSERT_EQ(m_Engine->Initialize(0), 0);
+        Hook<ZUDI_Test_ForceResult_t>("ZUDI_Test_ForceResult")(nullptr, 0);
+        EXPECT_EQ(Count(CallLog(), "ConnectDevice("), std::string(failing) == "ConnectDevice" ? 1 : 0);
+        EXPECT_EQ(m_Engine->GetConnectionState(), Engine::Disconnected);
+        OV::Variant current;
+        m_Engine->GetConnectedDeviceId(&current);
+        EXPECT_EQ(current.GetType(), OV::Variant::kEmpty);
+        EXPECT_FALSE(m_Engine->IsThreadRunPending());
+        EXPECT_EQ(Write(OV::ParamIDs::BufferSize, Int(512)), E_FAIL);
+        Settle();
+        EXPECT_TRUE(m_Recorder->States().empty());
+        m_Engine = nullptr;
+    }
+    // The engines' bindings were not the last: the test's load releases the library.
+    Hook<ZUDI_ReleaseAll_t>("ZUDI_ReleaseAll")();
+    FreeLibrary(library);
+    m_Engine = OV::RCPtr<TestEngine>(new TestEngine(&m_Destroyed));
+}
+
 // The root module hands over one value at a time, so a device report of three changes posts three
 // single values; a list of three given directly posts one list, of one or two one value each.
 TEST_F(RootModuleEngineTest, PublishesSingleValuesAndListsBeyondTwo)
