@@ -7,7 +7,8 @@
 // other parameters itself; a remote device lives only here. Value lists go to subscribers in
 // order on the library's own callback thread, which also follows the device and the driver's
 // device-control events. Callers' threads only queue reports; DisconnectDevice and ReleaseAll
-// return only when no callback for them runs any more.
+// return only when no callback for them runs any more (called from a callback they do not wait
+// for it: ReleaseAll then leaves the thread to free the instance once that callback returns).
 
 #include "paramlink/paramlink.h"
 #include "win32/windows.h"

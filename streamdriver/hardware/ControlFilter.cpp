@@ -20,8 +20,20 @@ const GUID KSPROPSETID_DeviceRequest = {
 const GUID KSPROPSETID_MidiClient = {
     0x4e9d25b1, 0x7c3a, 0x4816, {0xbd, 0x04, 0x8a, 0x5f, 0x1e, 0x6c, 0x93, 0xd2}};
 
-ULONG DefaultBufferSize = 512;
-ULONG RequestedSampleRate = 44100;
+namespace
+{
+constexpr ULONG kInitialBufferSize = 512;
+constexpr ULONG kInitialSampleRate = 44100;
+} // namespace
+
+ULONG DefaultBufferSize = kInitialBufferSize;
+ULONG RequestedSampleRate = kInitialSampleRate;
+
+void ResetDriverWideValues()
+{
+    DefaultBufferSize = kInitialBufferSize;
+    RequestedSampleRate = kInitialSampleRate;
+}
 
 namespace
 {

@@ -42,6 +42,9 @@ extern const KSFILTER_DESCRIPTOR ControlFilterDescriptor;
 // buffer size in frames a session without its own uses, and the last sample rate in Hz a client set.
 extern ULONG DefaultBufferSize;
 extern ULONG RequestedSampleRate;
+// Back to the values a freshly loaded image starts with. DriverEntry runs it, so a driver loaded
+// again into the same image does not inherit the last load's values.
+void ResetDriverWideValues();
 
 class ControlFilter
 {

@@ -56,6 +56,7 @@ const KSDEVICE_DESCRIPTOR DeviceDescriptor = {&kDeviceDispatch, 1, kFilterDescri
 
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath)
 {
+    ResetDriverWideValues();
     const NTSTATUS status = KsInitializeDriver(driverObject, registryPath, &DeviceDescriptor);
     if (!NT_SUCCESS(status))
     {

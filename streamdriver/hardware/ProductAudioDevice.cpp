@@ -51,10 +51,15 @@ LONG ProductAudioDevice::GetClockSourceInfo(ClockSourceList* list)
 
 NTSTATUS ProductAudioDevice::SetClockSource(ULONG index)
 {
+    return SelectClockSource(index, 1);
+}
+
+NTSTATUS ProductAudioDevice::SelectClockSource(ULONG index, ULONG count)
+{
     NTSTATUS status = kNotSupported;
-    if (index == 0 && m_SelectedClockSource != 0)
+    if (index < count && static_cast<LONG>(index) != m_SelectedClockSource)
     {
-        m_SelectedClockSource = 0;
+        m_SelectedClockSource = static_cast<LONG>(index);
         if (m_Sink != nullptr)
         {
             ClockSourceState state;

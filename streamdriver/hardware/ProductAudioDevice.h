@@ -6,7 +6,7 @@
 #include "streamdriver/hardware/UsbAudioDevice.h"
 #include "streamdriver/hardware/UsbStreamManager.h"
 
-class ProductAudioDevice final : public UsbAudioDevice
+class ProductAudioDevice : public UsbAudioDevice
 {
 public:
     // IRQL == PASSIVE_LEVEL.
@@ -22,6 +22,11 @@ public:
     NTSTATUS SetClockSource(ULONG index) override;
     UsbStreamManager* GetStreamManager() const override;
     UsbStreamManager* GetStreamManager() override;
+
+protected:
+    // Selects index of count sources when another one is selected and tells the sink; the clock
+    // poll runs while an external source is selected.
+    NTSTATUS SelectClockSource(ULONG index, ULONG count);
 
 private:
     // Mutable: the query accessor hands out the same manager.

@@ -1,5 +1,6 @@
 #include "ks/DeviceInterfaces.h"
 #include "rig/DriverRig.h"
+#include "streamdriver/hardware/ControlFilter.h"
 #include "streamdriver/interface/ControlFilterInterface.h"
 #include "tests/support/MachineFixture.h"
 #include "win32/windows.h"
@@ -59,6 +60,24 @@ TEST_F(DriverRigTest, ArrivalHookFollowsPlugUnplugAndReplug)
         EXPECT_TRUE(openableOnArrival);
     }
     sim::DeviceInterfaces::Unwatch(watch);
+}
+
+// A load starts from the image's initial driver-wide values, whatever the last load left behind.
+TEST_F(DriverRigTest, ReloadStartsFromTheInitialDriverWideValues)
+{
+    ULONG initialSize = 0;
+    ULONG initialRate = 0;
+    {
+        sim::DriverRig rig;
+        initialSize = DefaultBufferSize;
+        initialRate = RequestedSampleRate;
+        DefaultBufferSize = initialSize * 2;
+        RequestedSampleRate = 96000;
+        EXPECT_EQ(rig.Unload(), "");
+    }
+    sim::DriverRig rig;
+    EXPECT_EQ(DefaultBufferSize, initialSize);
+    EXPECT_EQ(RequestedSampleRate, initialRate);
 }
 
 TEST_F(DriverRigTest, ReportsUserHandlesLeftOpen)

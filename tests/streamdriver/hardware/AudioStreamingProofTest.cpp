@@ -2,8 +2,7 @@
 // simulated Q6M, in virtual time. Consumers check every frame (see StreamingRig.h for the loop-back
 // delay they expect).
 
-#include "StreamingRig.h"
-#include "tests/support/MachineFixture.h"
+#include "StreamingRigFixture.h"
 
 #include <algorithm>
 #include <ostream>
@@ -24,15 +23,9 @@ constexpr ULONG kStatusInvalid = 0xC0000001;
 constexpr LONGLONG kHourSeconds = 3600;
 constexpr LONGLONG kDriftSeconds = 120;
 
-class AudioStreamingProof : public sim::MachineFixture
+class AudioStreamingProof : public StreamingRigFixture
 {
 protected:
-    void TearDown() override
-    {
-        m_Rig.reset();
-        MachineFixture::TearDown();
-    }
-
     StreamingRig& Plug(const sim::Q6MSettings& settings = {})
     {
         m_Rig = std::make_unique<StreamingRig>(settings);
@@ -99,7 +92,6 @@ protected:
         EXPECT_EQ(0u, consumer.Mismatches);
     }
 
-    std::unique_ptr<StreamingRig> m_Rig;
     ULONGLONG m_SinkChecked = 0;
     LONGLONG m_FirstTagged = -1; // OUT frame index of the session's output frame 0
     ULONG m_SinkFaults = 0;

@@ -4,9 +4,8 @@
 // status follows the clock's presence and rate.
 
 #include "ExternalClockDevice.h"
-#include "StreamingRig.h"
+#include "StreamingRigFixture.h"
 #include "streamdriver/hardware/DeviceEventSink.h"
-#include "tests/support/MachineFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -46,15 +45,9 @@ struct ClockSink final : DeviceEventSink
     int ExternalRateChanges = 0;
 };
 
-class ExternalClockTest : public sim::MachineFixture
+class ExternalClockTest : public StreamingRigFixture
 {
 protected:
-    void TearDown() override
-    {
-        m_Rig.reset();
-        MachineFixture::TearDown();
-    }
-
     StreamingRig& Plug(ULONG externalRate)
     {
         sim::Q6MSettings settings;
@@ -99,7 +92,6 @@ protected:
     }
 
     ClockSink m_Sink;
-    std::unique_ptr<StreamingRig> m_Rig;
 };
 
 TEST_F(ExternalClockTest, StreamingStartsAndRestartsAtTheExternalRateWithoutARateWrite)

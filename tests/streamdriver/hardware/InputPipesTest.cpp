@@ -2,9 +2,8 @@
 // one pipe and 4-7 on the other, and the driver runs a format whose input is two blocks of four.
 // Every frame the engine hands on must carry one millisecond of both pipes, aligned.
 
-#include "StreamingRig.h"
+#include "StreamingRigFixture.h"
 #include "tests/streamdriver/hardware/UserModeClient.h"
-#include "tests/support/MachineFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -74,15 +73,9 @@ private:
     ULONG m_Last = 0;
 };
 
-class InputPipesTest : public sim::MachineFixture
+class InputPipesTest : public StreamingRigFixture
 {
 protected:
-    void TearDown() override
-    {
-        m_Rig.reset();
-        MachineFixture::TearDown();
-    }
-
     // The two-pipe device with the driver running the two-block input format at the rate.
     StreamingRig& Plug(ULONG rate, sim::Q6MInputMode mode)
     {
@@ -98,8 +91,6 @@ protected:
         EXPECT_EQ(rate, m_Rig->SetRate(rate));
         return *m_Rig;
     }
-
-    std::unique_ptr<StreamingRig> m_Rig;
 };
 
 TEST_F(InputPipesTest, BothPipesArriveAsOneAlignedInput)

@@ -1,10 +1,9 @@
 #include "streamdriver/hardware/UsbAudioDevice.h"
 
-#include "StreamingRig.h"
+#include "StreamingRigFixture.h"
 #include "kernel/ntddk.h"
 #include "streamdriver/hardware/MixerMatrix.h"
 #include "streamdriver/hardware/ProductAudioDevice.h"
-#include "tests/support/MachineFixture.h"
 
 #include <cstring>
 #include <memory>
@@ -31,15 +30,9 @@ struct RecordingSink : DeviceEventSink
     int starts = 0;
 };
 
-class UsbAudioDeviceTest : public sim::MachineFixture
+class UsbAudioDeviceTest : public streaming::StreamingRigFixture
 {
 protected:
-    void TearDown() override
-    {
-        m_Rig.reset();
-        MachineFixture::TearDown();
-    }
-
     void Start(const sim::Q6MSettings& settings = {})
     {
         m_Rig = std::make_unique<streaming::StreamingRig>(settings);
@@ -47,8 +40,6 @@ protected:
     }
 
     UsbAudioDevice& Device() { return *m_Rig->Device(); }
-
-    std::unique_ptr<streaming::StreamingRig> m_Rig;
 };
 
 TEST_F(UsbAudioDeviceTest, AnswersTheProductsIdentityCountsAndLimits)

@@ -1,13 +1,12 @@
 #include "streamdriver/hardware/UsbStreamManager.h"
 
-#include "StreamingRig.h"
+#include "StreamingRigFixture.h"
 #include "kernel/ntddk.h"
 #include "machine/Registry.h"
 #include "streamdriver/hardware/MidiEngineClient.h"
 #include "streamdriver/hardware/MidiStream.h"
 #include "streamdriver/hardware/MidiStreamSinks.h"
 #include "streamdriver/hardware/UsbAudioDevice.h"
-#include "tests/support/MachineFixture.h"
 
 #include <memory>
 #include <optional>
@@ -23,7 +22,7 @@ constexpr UCHAR kSetCur = 0x01;
 
 // The product's device object, stream manager and engine on the simulated Q6M, started as the PnP
 // start does; the test may store a callback delay before the start.
-class UsbStreamManagerTest : public sim::MachineFixture
+class UsbStreamManagerTest : public streaming::StreamingRigFixture
 {
 protected:
     void TearDown() override
@@ -37,8 +36,7 @@ protected:
             Manager()->GetMidiPort()->SetClient(nullptr);
             m_MidiClient.reset();
         }
-        m_Rig.reset();
-        MachineFixture::TearDown();
+        StreamingRigFixture::TearDown();
     }
 
     void Start(const sim::Q6MSettings& settings = {})
@@ -121,7 +119,6 @@ protected:
         std::vector<UCHAR> received;
     };
 
-    std::unique_ptr<streaming::StreamingRig> m_Rig;
     std::unique_ptr<MidiEngineClient> m_MidiClient;
     MidiInStream* m_MidiIn = nullptr;
     InSink m_InSink;

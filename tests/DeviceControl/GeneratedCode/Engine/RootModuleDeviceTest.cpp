@@ -3,6 +3,7 @@
 #include "rig/DriverRig.h"
 #include "rig/ProductInstall.h"
 #include "streamdriver/interface/ControlFilterInterface.h"
+#include "tests/support/ControlFilterProperty.h"
 #include "tests/support/MachineFixture.h"
 #include "win32/Win32Process.h"
 
@@ -97,18 +98,8 @@ protected:
     }
     ULONG DriverValue(ULONG property)
     {
-        HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(sim::DriverRig::ControlFilterPath().c_str()),
-                                  GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        EXPECT_NE(file, INVALID_HANDLE_VALUE);
-        KSPROPERTY request = {};
-        request.Set = ci::KSPROPSETID_DeviceControl;
-        request.Id = property;
-        request.Flags = KSPROPERTY_TYPE_GET;
         ULONG value = 0;
-        DWORD returned = 0;
-        EXPECT_TRUE(DeviceIoControl(file, IOCTL_KS_PROPERTY, &request, sizeof request, &value, sizeof value,
-                                    &returned, nullptr));
-        CloseHandle(file);
+        EXPECT_TRUE(sim::ReadControlFilterProperty(property, value));
         return value;
     }
 

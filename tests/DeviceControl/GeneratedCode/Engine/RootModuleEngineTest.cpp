@@ -7,8 +7,10 @@
 #include "rig/DriverRig.h"
 #include "rig/ProductInstall.h"
 #include "streamdriver/interface/ControlFilterInterface.h"
+#include "tests/support/ControlFilterProperty.h"
 #include "tests/support/MachineFixture.h"
 #include "tests/support/ParamlinkProbe.h"
+#include "tests/support/VariantValues.h"
 #include "win32/ModuleLoader.h"
 #include "win32/Win32Process.h"
 #include "win32/windows.h"
@@ -22,6 +24,8 @@ namespace
 {
 
 using Engine = LRootModuleEngine;
+using sim::Double;
+using sim::Int;
 namespace ci = ControlInterface;
 
 // Everything the engine posted on "application", as the user-interface thread receives it.
@@ -199,21 +203,8 @@ protected:
     // A device-control property of the running driver, read through its control filter.
     static ULONG DriverValue(ULONG property)
     {
-        HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(sim::DriverRig::ControlFilterPath().c_str()),
-                                  GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (file == INVALID_HANDLE_VALUE)
-        {
-            return 0;
-        }
-        KSPROPERTY request = {};
-        request.Set = ci::KSPROPSETID_DeviceControl;
-        request.Id = property;
-        request.Flags = KSPROPERTY_TYPE_GET;
         ULONG value = 0;
-        DWORD returned = 0;
-        DeviceIoControl(file, IOCTL_KS_PROPERTY, &request, sizeof request, &value, sizeof value, &returned,
-                        nullptr);
-        CloseHandle(file);
+        sim::ReadControlFilterProperty(property, value);
         return value;
     }
 
@@ -229,18 +220,6 @@ protected:
         OV::Variant value;
         m_Engine->GetSpecialParamValue(&descriptor, &value);
         return value;
-    }
-    static OV::Variant Int(int value)
-    {
-        OV::Variant v;
-        v.SetInt32(value);
-        return v;
-    }
-    static OV::Variant Double(double value)
-    {
-        OV::Variant v;
-        v.SetDouble(value);
-        return v;
     }
     // The remote device's id, made reachable.
     OV::Variant RemoteDevice()
