@@ -320,15 +320,14 @@ __attribute__((target("avx2"))) inline __m256i ApplyGain8(__m256i v, __m256i gai
     return _mm256_add_epi32(top, _mm256_srli_epi32(low, 31));
 }
 
-// Adds `blocks` x 8 samples into packed 3-byte samples at dst. Every source sample read is
+// Writes or adds `blocks` x 8 samples into packed 3-byte samples at dst. Every source sample read is
 // followed by another in the same buffer (the caller keeps the last frame), so four-byte loads at
 // each sample's start stay inside it.
-template <SampleLayout S, SampleLayout D, bool WithGain>
-__attribute__((target("avx2"))) void AddIntoPacked24(const UCHAR* src, SIZE_T sourceStride, UCHAR* dst,
-                                                     SIZE_T blocks, LONGLONG gain)
+template <SampleLayout S, SampleLayout D, bool Add, bool WithGain>
+__attribute__((target("avx2"))) void IntoPacked24(const UCHAR* src, SIZE_T sourceStride, UCHAR* dst,
+                                                  SIZE_T blocks, LONGLONG gain)
 {
     const __m256i decode = LaneMask<kDecodeBytes<S>>();
-    const __m256i unpack = UnpackMask<D>();
     const __m256i pack = PackMask<D>();
     const __m256i gather = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 0, 0);
     const __m256i gainLow = _mm256_set1_epi32(static_cast<int>(static_cast<ULONG>(gain)));
@@ -351,11 +350,13 @@ __attribute__((target("avx2"))) void AddIntoPacked24(const UCHAR* src, SIZE_T so
             v = ApplyGain8(v, gainLow, gainHigh);
         }
         // Plain 16- and 8-byte accesses: a masked store would keep the next step's load waiting.
-        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
-        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + 8));
-        const __m256i current = _mm256_shuffle_epi8(_mm256_set_m128i(high, low), unpack);
-        const __m256i sum =
-            _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(_mm256_add_epi32(v, current), pack), gather);
+        if constexpr (Add)
+        {
+            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + 8));
+            v = _mm256_add_epi32(v, _mm256_shuffle_epi8(_mm256_set_m128i(high, low), UnpackMask<D>()));
+        }
+        const __m256i sum = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, pack), gather);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(sum));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), _mm256_extracti128_si256(sum, 1));
         src += 8 * sourceStride;
@@ -451,11 +452,11 @@ ULONG VectorFrames(const UCHAR* src, SIZE_T sourceStride, UCHAR* dst, SIZE_T des
         return 0;
     }
     const SIZE_T blocks = (frames - 1) / 8;
-    if constexpr (Add && (D == kLayoutLe24 || D == kLayoutBe24))
+    if constexpr (D == kLayoutLe24 || D == kLayoutBe24)
     {
         if (destinationStride == 3)
         {
-            AddIntoPacked24<S, D, WithGain>(src, sourceStride, dst, blocks, gain);
+            IntoPacked24<S, D, Add, WithGain>(src, sourceStride, dst, blocks, gain);
             return static_cast<ULONG>(blocks * 8);
         }
     }
