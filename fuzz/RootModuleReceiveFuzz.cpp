@@ -6,6 +6,7 @@
 #include "DeviceControl/GeneratedCode/Engine/Inc/RootModule.h"
 #include "machine/Machine.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +24,18 @@ public:
 
 OV::LRootModule* g_Root = nullptr;
 
+bool IsNaN(const OV::Variant& value)
+{
+    return (value.GetType() == OV::Variant::kDouble || value.GetType() == OV::Variant::kFloat) &&
+           std::isnan(value.GetDouble());
+}
+
+// What the cache holds: equal, or a NaN on both sides (which never equals itself).
+bool IsHeld(const OV::Variant& sent, const OV::Variant& held)
+{
+    return sent == held || (IsNaN(sent) && IsNaN(held));
+}
+
 int CheckSent(void*, OV::IArray<OV::ParamValue>* values, int mode)
 {
     if (values == nullptr || values->GetCount() != 1 || mode != OV::LRootModule::kSendChanged)
@@ -33,7 +46,7 @@ int CheckSent(void*, OV::IArray<OV::ParamValue>* values, int mode)
     const std::uint32_t index = static_cast<std::uint32_t>(sent.id) - static_cast<std::uint32_t>(kFirst);
     if (index < OV::ParamIDs::kCount)
     {
-        if (sent.value.GetType() == OV::Variant::kEmpty || g_Root->GetCachedParamValue(&sent) != sent.value)
+        if (sent.value.GetType() == OV::Variant::kEmpty || !IsHeld(sent.value, g_Root->GetCachedParamValue(&sent)))
         {
             std::abort();
         }
