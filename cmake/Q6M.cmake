@@ -62,7 +62,8 @@ function(q6m_add_fuzzer name)
     target_link_libraries(${name} PRIVATE ${F_LIBS})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     # Checked-in seeds (fuzz/corpus/<name>) and dictionary (fuzz/dict/<name>.dict) go to every run;
-    # what a run finds is written to a scratch corpus in the build tree, never to the seeds.
+    # what a run finds is written to a scratch corpus in the build tree, never to the seeds. A fixed
+    # seed keeps the bounded runs repeatable: a finding shows on every run, not one in a hundred.
     set(extra)
     if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/dict/${name}.dict)
         list(APPEND extra -dict=${CMAKE_CURRENT_SOURCE_DIR}/dict/${name}.dict)
@@ -72,7 +73,7 @@ function(q6m_add_fuzzer name)
         list(APPEND extra ${CMAKE_CURRENT_BINARY_DIR}/corpus/${name} ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
     endif()
     add_test(NAME fuzz.${name}
-             COMMAND ${name} -max_total_time=${F_SECONDS} -rss_limit_mb=2048 -print_final_stats=1 ${extra})
+             COMMAND ${name} -max_total_time=${F_SECONDS} -seed=1 -rss_limit_mb=2048 -print_final_stats=1 ${extra})
     set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz)
 endfunction()
 
