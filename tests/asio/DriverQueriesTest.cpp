@@ -5,6 +5,7 @@
 #include "win32/UserHarness.h"
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 namespace
@@ -149,6 +150,12 @@ struct NoHardwareCase
     const std::u16string* softwarePath; // null: as installed
     const char16_t* library;            // null: as installed
 };
+
+// Listed by its name, not its bytes.
+void PrintTo(const NoHardwareCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
 
 class NoHardware : public WavebridgeFixture, public ::testing::WithParamInterface<NoHardwareCase>
 {

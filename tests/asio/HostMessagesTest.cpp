@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -117,6 +118,12 @@ struct SizeChangeCase
     bool hostTakesSizeChange;
     bool resetExpected;
 };
+
+// Listed by its name, not its bytes.
+void PrintTo(const SizeChangeCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
 
 class BufferSizeChange : public HostMessages, public ::testing::WithParamInterface<SizeChangeCase>
 {

@@ -8,6 +8,7 @@
 #include "win32/Win32Process.h"
 
 #include <cmath>
+#include <ostream>
 
 namespace
 {
@@ -28,6 +29,12 @@ struct SessionCase
     Size size;
     LONGLONG pathFrames; // round trip less the host's two buffers, as the kernel driver's own proofs find it
 };
+
+// Listed by its name, not its bytes.
+void PrintTo(const SessionCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
 
 // Every rate once; the extreme sizes where the driver's halves are shortest and longest.
 const SessionCase kSessions[] = {

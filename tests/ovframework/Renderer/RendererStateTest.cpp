@@ -5,6 +5,7 @@
 #include "tests/support/graphics/RecordingRenderer.h"
 
 #include <functional>
+#include <ostream>
 #include <gtest/gtest.h>
 
 namespace
@@ -20,6 +21,12 @@ struct Backend
     const char* name;
     std::function<RCPtr<LRenderer>()> make;
 };
+
+// Listed by its name, not its bytes.
+void PrintTo(const Backend& value, std::ostream* out)
+{
+    *out << value.name;
+}
 
 class RendererState : public ::testing::TestWithParam<Backend>
 {
