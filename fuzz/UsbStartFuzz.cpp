@@ -3,13 +3,13 @@
 // their isochronous buffers, the clock entities, a rate write and isochronous streaming for a few
 // milliseconds, then the stop. The first byte picks the variant and the form of the rest: the
 // Q6M's own descriptor patched at (offset, value) pairs, or the bytes as they are. Nothing may
-// crash, read out of bounds, hang or leak pool memory.
+// crash, read out of bounds, hang, leak pool memory or keep a remove lock held.
 
 #include "kernel/Kernel.h"
 #include "kernel/Pool.h"
 #include "machine/Machine.h"
 #include "streamdriver/hardware/UsbDeviceIo.h"
-#include "tests/streamdriver/hardware/UsbDeviceIoTestOwner.h"
+#include "streamdriver/hardware/UsbDeviceIoOwner.h"
 #include "usb/UsbHostController.h"
 #include "usb/q6m/Q6MDevice.h"
 
@@ -75,19 +75,64 @@ private:
     std::vector<BYTE> m_Configuration;
 };
 
+// The transport's owner for the whole process: one remove lock, so that an input allocates nothing
+// that outlives it (libFuzzer then has no cause to rerun it for leaks), and the lower device of
+// the input at hand. Every hold on the lock must be released by the end of an input.
+class ProcessOwner final : public UsbDeviceIoOwner
+{
+public:
+    ProcessOwner() { IoInitializeRemoveLockEx(&m_RemoveLock, 0x7a7a7546, 0, 0, sizeof(IO_REMOVE_LOCK)); }
+    void SetLowerDevice(PDEVICE_OBJECT lower) { m_Lower = lower; }
+    PDEVICE_OBJECT GetLowerDevice() override { return m_Lower; }
+    PIO_REMOVE_LOCK GetRemoveLock() override { return &m_RemoveLock; }
+    bool Idle() const { return m_RemoveLock.IoCount == 1 && m_RemoveLock.Record->Holds == 0; }
+
+private:
+    PDEVICE_OBJECT m_Lower = nullptr;
+    IO_REMOVE_LOCK m_RemoveLock;
+};
+
+ProcessOwner& Owner()
+{
+    static auto* owner = new ProcessOwner;
+    return *owner;
+}
+
 void FillOutput(PVOID, LONG, ULONG, ULONG, PVOID*, ULONG, bool, LONG, ULONG) {}
 void OutputDone(PVOID, LONG, ULONG, ULONG, PVOID) {}
 void InputData(PVOID, LONG, ULONG, ULONG, PUCHAR, ULONG, ULONG, LONG) {}
 void StreamError(PVOID) {}
 
+// The simulated device, as it comes out of its constructor, for each of the four variants. Its
+// delay line and tables are far larger than what the driver allocates: building them per input
+// cost most of the input's time. A copy of the pristine one per input gives every input the same
+// fresh device while the device's buffers are reused.
+sim::Q6MDevice& FreshDevice(uint8_t variant)
+{
+    struct Variant
+    {
+        explicit Variant(const sim::Q6MSettings& settings) : Pristine(settings), Working(Pristine) {}
+        const sim::Q6MDevice Pristine;
+        sim::Q6MDevice Working;
+    };
+    static Variant* variants[4] = {};
+    Variant*& slot = variants[variant & 3];
+    if (slot == nullptr)
+    {
+        sim::Q6MSettings settings;
+        settings.ExplicitFeedback = (variant & 1) != 0;
+        settings.HighSpeed = (variant & 2) == 0;
+        settings.OutSinkFrames = 64;
+        settings.MidiSinkBytes = 64;
+        slot = new Variant(settings);
+    }
+    slot->Working = slot->Pristine;
+    return slot->Working;
+}
+
 void Run(const uint8_t* data, size_t size)
 {
-    sim::Q6MSettings settings;
-    settings.ExplicitFeedback = (data[0] & 1) != 0;
-    settings.HighSpeed = (data[0] & 2) == 0;
-    settings.OutSinkFrames = 64;
-    settings.MidiSinkBytes = 64;
-    sim::Q6MDevice q6m(settings);
+    sim::Q6MDevice& q6m = FreshDevice(data[0]);
     std::vector<BYTE> configuration;
     if ((data[0] & 4) != 0)
     {
@@ -105,11 +150,13 @@ void Run(const uint8_t* data, size_t size)
         }
     }
     FuzzedDevice device(q6m, std::move(configuration));
-    sim::UsbHostController host;
-    PDEVICE_OBJECT pdo = host.Plug(device);
+    // One host controller for the process (its request table is large); each input plugs its
+    // device into it and pulls it out again.
+    static auto* host = new sim::UsbHostController;
+    PDEVICE_OBJECT pdo = host->Plug(device);
     {
-        usbio::TestOwner owner(pdo);
-        UsbDeviceIo io(&owner);
+        Owner().SetLowerDevice(pdo);
+        UsbDeviceIo io(&Owner());
         InterfaceProfile profile = {};
         profile.Reserved[1] = 24;
         profile.AlternateSettings[1] = 1;
@@ -132,7 +179,10 @@ void Run(const uint8_t* data, size_t size)
         io.Stop();
         sim::Machine::Current().RunForMs(1);
     }
-    host.Unplug();
+    host->Unplug();
+    // Whatever the device's loss still completes runs now, before its device object goes.
+    sim::Machine::Current().RunForMs(1);
+    IoDeleteDevice(pdo);
 }
 
 } // namespace
@@ -158,7 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Exactly the input's bytes, so that a read beyond them is caught.
     std::vector<uint8_t> copy(data, data + size);
     Run(copy.data(), copy.size());
-    if (sim::CurrentKernel().GetPool().LiveBlocks() != 0)
+    if (sim::CurrentKernel().GetPool().LiveBlocks() != 0 || !Owner().Idle())
     {
         std::abort();
     }

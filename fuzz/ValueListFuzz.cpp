@@ -35,6 +35,14 @@ void Walk(const OV::Variant& list, int depth)
 }
 } // namespace
 
+// The text forms grow a string piece by piece, reallocating it each time: with the sanitizer's
+// default quarantine of 256 MB the freed blocks push every new one onto fresh pages. 16 MB still
+// outlasts all an input frees.
+extern "C" const char* __asan_default_options()
+{
+    return "quarantine_size_mb=16";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     auto length = static_cast<unsigned>(size);

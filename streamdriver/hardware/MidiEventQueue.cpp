@@ -182,9 +182,11 @@ void MidiEventQueue::Clear()
 {
     KLOCK_QUEUE_HANDLE lockHandle;
     KeAcquireInStackQueuedSpinLock(&m_Lock, &lockHandle);
-    for (EventEntry& entry : m_Entries)
+    // Only entries in use can own a byte queue: an entry's queue is deleted before the entry
+    // leaves the ring, and every entry is cleared again when it is claimed.
+    for (ULONG i = m_ReadIndex; i != m_WriteIndex; i = (i + 1) % kEntryCount)
     {
-        EventEntry::Clear(&entry);
+        EventEntry::Clear(&m_Entries[i]);
     }
     m_ReadIndex = 0;
     m_WriteIndex = 0;

@@ -164,6 +164,34 @@ TEST_F(MidiEventQueueTest, FullRingOfSysExGivesBackTheDroppedQueues)
     EXPECT_EQ(77, Pop(*queue, 3).timeStamp);
 }
 
+// Clearing a ring that has wrapped, with system-exclusive entries on both sides of the wrap and
+// some already read, gives back every byte queue (the fixture checks the pool) and empties it.
+TEST_F(MidiEventQueueTest, ClearAfterWrapGivesBackEveryQueue)
+{
+    EventQueuePtr queue = NewEventQueue();
+    const UCHAR start[] = {0xF0, 1, 2};
+    const UCHAR end[] = {3, 0xF7};
+    const UCHAR note[] = {0x90, 60, 0x40};
+    for (LONGLONG i = 0; i < 1020; ++i)
+    {
+        queue->Push(i, note, 3, true);
+        ASSERT_EQ(3, Pop(*queue, 3).result);
+    }
+    for (LONGLONG i = 0; i < 8; ++i)
+    {
+        queue->Push(i, start, 3, false);
+        queue->Push(i, end, 2, false);
+        queue->Push(i, note, 3, true);
+    }
+    EXPECT_EQ(3, Pop(*queue, 3).result);
+    EXPECT_EQ(2, Pop(*queue, 3).result);
+    queue->Clear();
+    EXPECT_TRUE(queue->IsEmpty());
+    EXPECT_EQ(kMidiResultFail, Pop(*queue, 3).result);
+    queue->Push(9, start, 3, false);
+    EXPECT_EQ(9, Pop(*queue, 3).timeStamp);
+}
+
 TEST_F(MidiEventQueueTest, SysExInPartsIsOneEventReadInPieces)
 {
     EventQueuePtr queue = NewEventQueue();

@@ -46,6 +46,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <emmintrin.h>
 #include <functional>
 #include <memory>
 #include <string>
@@ -67,6 +68,53 @@ inline constexpr ULONG kInChannels = sim::kQ6MInChannels;
 constexpr LONG OutputTag(ULONG channel, ULONGLONG frame)
 {
     return sim::Q6MCounterSample(channel, frame) | static_cast<LONG>(kTagMarker);
+}
+
+inline __m128i Load4(const void* samples)
+{
+    return _mm_loadu_si128(static_cast<const __m128i*>(samples));
+}
+
+// Fills `frames` interleaved frames of the kOutChannels output channels with their tags, the first
+// being output frame firstFrame: sixteen samples at a time, the frame index carried per lane.
+inline void FillOutputTags(LONG* samples, ULONGLONG firstFrame, ULONG frames)
+{
+    constexpr ULONG kLanes = 16; // four vectors
+    constexpr ULONG kFramesPerChunk = kLanes / kOutChannels;
+    static_assert(kLanes % kOutChannels == 0);
+    constexpr ULONG kIndexBits = kCounterMask << 8;
+    ULONG head[kLanes];
+    ULONG index[kLanes];
+    for (ULONG i = 0; i < kLanes; ++i)
+    {
+        head[i] = static_cast<ULONG>(OutputTag(i % kOutChannels, 0));
+        index[i] = static_cast<ULONG>(sim::Q6MCounterSample(0, firstFrame + i / kOutChannels));
+    }
+    const __m128i step = _mm_set1_epi32(static_cast<int>(kFramesPerChunk << 8));
+    const __m128i bits = _mm_set1_epi32(static_cast<int>(kIndexBits));
+    __m128i heads[4];
+    __m128i indexes[4];
+    for (ULONG v = 0; v < 4; ++v)
+    {
+        heads[v] = Load4(head + 4 * v);
+        indexes[v] = Load4(index + 4 * v);
+    }
+    const ULONG whole = frames - frames % kFramesPerChunk;
+    for (size_t n = 0; n < static_cast<size_t>(whole) * kOutChannels; n += kLanes)
+    {
+        for (ULONG v = 0; v < 4; ++v)
+        {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + n + 4 * v), _mm_or_si128(heads[v], indexes[v]));
+            indexes[v] = _mm_and_si128(_mm_add_epi32(indexes[v], step), bits);
+        }
+    }
+    for (ULONG f = whole; f < frames; ++f)
+    {
+        for (ULONG c = 0; c < kOutChannels; ++c)
+        {
+            samples[static_cast<size_t>(f) * kOutChannels + c] = OutputTag(c, firstFrame + f);
+        }
+    }
 }
 
 struct RecordingOwner final : EngineClientOwner
@@ -101,6 +149,8 @@ public:
     }
     bool Started() const { return m_Started; }
     ULONG Last() const { return m_Last; }
+    // Moves on by `frames` frames that were checked elsewhere.
+    void Skip(ULONG frames) { m_Last = (m_Last + frames) & kCounterMask; }
     // The sample the next frame should carry (any, before the first).
     LONG Expected(ULONG channel) const { return sim::Q6MCounterSample(channel, (m_Last + 1) & kCounterMask); }
 
@@ -182,28 +232,100 @@ private:
     ULONG m_Current = 0;
 };
 
-// A capture-pin-like consumer: every channel it takes from `checkedFrom` on must carry the counter
-// generator intact (in loop-back mode the first four carry the device's OUT stream).
-class GeneratorConsumer final : public BlockConsumer
+// Follows the counter generator through the channels of interleaved blocks: channels from
+// `checkedFrom` on, block channel c carrying device channel firstChannel + c.
+class GeneratorCheck
 {
 public:
-    GeneratorConsumer(ULONG blockFrames, ULONG channels, ULONG firstChannel, ULONG checkedFrom = 0)
-        : BlockConsumer(blockFrames, channels), m_FirstChannel(firstChannel), m_CheckedFrom(checkedFrom),
-          m_Followers(channels), m_Saved(channels)
+    GeneratorCheck(ULONG channels, ULONG firstChannel, ULONG checkedFrom)
+        : m_Channels(channels), m_FirstChannel(firstChannel), m_CheckedFrom(checkedFrom), m_Followers(channels),
+          m_Saved(channels)
     {
     }
 
-    // The device frame index of the newest frame seen (modulo 2^20).
-    ULONG LastIndex() const { return m_CheckedFrom < m_Channels ? m_Followers[m_CheckedFrom].Last() : 0; }
-    std::function<void()> OnBlock;
-
-protected:
-    void Check(RingAudioStream*, const LONG* block) override
+    // Checks `frames` frames, the first being input frame firstFrame; faults are added in frame order.
+    void Block(const LONG* block, ULONG frames, ULONGLONG firstFrame, Faults& faults)
     {
-        // Clean blocks are the rule: each channel is followed on its own in locals first, and only
-        // a block with a fault is walked again frame by frame to describe the faults in order.
+        if (!WholeBlock(block, frames))
+        {
+            ByChannel(block, frames, firstFrame, faults);
+        }
+    }
+
+    ULONG LastIndex() const { return m_CheckedFrom < m_Channels ? m_Followers[m_CheckedFrom].Last() : 0; }
+
+private:
+    static constexpr ULONG kLanes = 16; // four vectors
+
+    // Clean blocks are the rule: their samples are compared in chunks of kLanes against the pattern
+    // the followers predict, without a branch per sample. False (nothing changed) when the block
+    // is not whole chunks of whole frames, a follower has not started, or a sample differs.
+    bool WholeBlock(const LONG* block, ULONG frames)
+    {
+        const ULONG channels = m_Channels;
+        const size_t samples = static_cast<size_t>(frames) * channels;
+        if (channels == 0 || kLanes % channels != 0 || samples % kLanes != 0 || m_FirstChannel + channels > 16)
+        {
+            return false;
+        }
+        // Per lane: the channel bits, the frame index bits of the chunk's frame, and which lanes count.
+        ULONG head[kLanes];
+        ULONG index[kLanes];
+        ULONG checked[kLanes];
+        for (ULONG i = 0; i < kLanes; ++i)
+        {
+            const ULONG c = i % channels;
+            const CounterFollower& follower = m_Followers[c];
+            if (c >= m_CheckedFrom && !follower.Started())
+            {
+                return false;
+            }
+            head[i] = static_cast<ULONG>(sim::Q6MCounterSample(m_FirstChannel + c, 0));
+            index[i] = static_cast<ULONG>(sim::Q6MCounterSample(0, follower.Last() + 1 + i / channels));
+            checked[i] = c >= m_CheckedFrom ? 0xFFFFFFFFu : 0;
+        }
+        const __m128i step = _mm_set1_epi32(static_cast<int>((kLanes / channels) << 8));
+        const __m128i bits = _mm_set1_epi32(static_cast<int>(kCounterMask << 8));
+        __m128i heads[4];
+        __m128i indexes[4];
+        __m128i differs[4];
+        for (ULONG v = 0; v < 4; ++v)
+        {
+            heads[v] = Load4(head + 4 * v);
+            indexes[v] = Load4(index + 4 * v);
+            differs[v] = _mm_setzero_si128();
+        }
+        // Lanes not checked gather anything; they are masked off once at the end.
+        for (size_t n = 0; n < samples; n += kLanes)
+        {
+            for (ULONG v = 0; v < 4; ++v)
+            {
+                const __m128i expected = _mm_or_si128(heads[v], indexes[v]);
+                differs[v] = _mm_or_si128(differs[v], _mm_xor_si128(Load4(block + n + 4 * v), expected));
+                indexes[v] = _mm_and_si128(_mm_add_epi32(indexes[v], step), bits);
+            }
+        }
+        __m128i any = _mm_setzero_si128();
+        for (ULONG v = 0; v < 4; ++v)
+        {
+            any = _mm_or_si128(any, _mm_and_si128(differs[v], Load4(checked + 4 * v)));
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) != 0xFFFF)
+        {
+            return false;
+        }
+        for (ULONG c = m_CheckedFrom; c < channels; ++c)
+        {
+            m_Followers[c].Skip(frames);
+        }
+        return true;
+    }
+
+    // Each channel followed on its own in locals first; only a block with a fault is walked again
+    // frame by frame to describe the faults in order.
+    void ByChannel(const LONG* block, ULONG frames, ULONGLONG firstFrame, Faults& faults)
+    {
         m_Saved = m_Followers;
-        const ULONG frames = m_BlockFrames;
         const ULONG channels = m_Channels;
         bool clean = true;
         for (ULONG c = m_CheckedFrom; c < channels; ++c)
@@ -215,22 +337,50 @@ protected:
             }
             m_Followers[c] = follower;
         }
-        if (!clean)
+        if (clean)
         {
-            m_Followers = m_Saved;
-            for (ULONG f = 0; f < frames; ++f)
+            return;
+        }
+        m_Followers = m_Saved;
+        for (ULONG f = 0; f < frames; ++f)
+        {
+            for (ULONG c = m_CheckedFrom; c < channels; ++c)
             {
-                for (ULONG c = m_CheckedFrom; c < channels; ++c)
+                const LONG sample = block[static_cast<size_t>(f) * channels + c];
+                const LONG expected = m_Followers[c].Expected(m_FirstChannel + c);
+                if (!m_Followers[c].Next(sample, m_FirstChannel + c))
                 {
-                    const LONG sample = block[static_cast<size_t>(f) * channels + c];
-                    const LONG expected = m_Followers[c].Expected(m_FirstChannel + c);
-                    if (!m_Followers[c].Next(sample, m_FirstChannel + c))
-                    {
-                        Fault.Add("generator", FramesSeen + f, sample, expected);
-                    }
+                    faults.Add("generator", firstFrame + f, sample, expected);
                 }
             }
         }
+    }
+
+    ULONG m_Channels;
+    ULONG m_FirstChannel;
+    ULONG m_CheckedFrom;
+    std::vector<CounterFollower> m_Followers;
+    std::vector<CounterFollower> m_Saved;
+};
+
+// A capture-pin-like consumer: every channel it takes from `checkedFrom` on must carry the counter
+// generator intact (in loop-back mode the first four carry the device's OUT stream).
+class GeneratorConsumer final : public BlockConsumer
+{
+public:
+    GeneratorConsumer(ULONG blockFrames, ULONG channels, ULONG firstChannel, ULONG checkedFrom = 0)
+        : BlockConsumer(blockFrames, channels), m_Check(channels, firstChannel, checkedFrom)
+    {
+    }
+
+    // The device frame index of the newest frame seen (modulo 2^20).
+    ULONG LastIndex() const { return m_Check.LastIndex(); }
+    std::function<void()> OnBlock;
+
+protected:
+    void Check(RingAudioStream*, const LONG* block) override
+    {
+        m_Check.Block(block, m_BlockFrames, FramesSeen, Fault);
         if (OnBlock)
         {
             OnBlock();
@@ -238,10 +388,7 @@ protected:
     }
 
 private:
-    ULONG m_FirstChannel;
-    ULONG m_CheckedFrom;
-    std::vector<CounterFollower> m_Followers;
-    std::vector<CounterFollower> m_Saved;
+    GeneratorCheck m_Check;
 };
 
 // A session-like client of a ClientRingAudioStream in loop-back mode. Its input is all eight
@@ -303,13 +450,7 @@ protected:
         }
         if (!StopWriting)
         {
-            for (ULONG f = 0; f < m_BlockFrames; ++f)
-            {
-                for (ULONG c = 0; c < kOutChannels; ++c)
-                {
-                    m_Output[static_cast<size_t>(f) * kOutChannels + c] = OutputTag(c, m_Written + f);
-                }
-            }
+            FillOutputTags(m_Output.data(), m_Written, m_BlockFrames);
             Write(m_Output.data());
             m_Written += m_BlockFrames;
         }
@@ -406,13 +547,7 @@ private:
             const ULONG frames = m_BlockFrames;
             const ULONGLONG first = Blocks * frames;
             LONG* block = m_Storage.data() + static_cast<size_t>(Blocks & 1) * frames * kOutChannels;
-            for (ULONG f = 0; f < frames; ++f)
-            {
-                for (ULONG c = 0; c < kOutChannels; ++c)
-                {
-                    block[static_cast<size_t>(f) * kOutChannels + c] = OutputTag(c, first + f);
-                }
-            }
+            FillOutputTags(block, first, frames);
             m_Pointers[Blocks & 1][0] = block;
             ++Blocks;
             if (m_Stream->SetBuffer(m_Pointers[(Blocks - 1) & 1], m_BlockFrames) != 0)
