@@ -467,7 +467,8 @@ __attribute__((target("avx2"))) void ConvertEights(const UCHAR* src, SIZE_T sour
 // The index that gathers a lane's left-aligned value from packed samples of layout L (byte 0 of
 // sample i at i x its size); bytes the value leaves zero take index 0 and are cleared by
 // kZeroBytes<L>.
-template <SampleLayout L> constexpr std::array<char, 64> kLanesFromPacked = [] {
+template <SampleLayout L>
+constexpr std::array<char, 64> kLanesFromPacked = [] {
     std::array<char, 64> index{};
     for (int b = 0; b < 64; ++b)
     {
@@ -477,7 +478,8 @@ template <SampleLayout L> constexpr std::array<char, 64> kLanesFromPacked = [] {
     return index;
 }();
 
-template <SampleLayout L> constexpr ULONGLONG kValueBytes = [] {
+template <SampleLayout L>
+constexpr ULONGLONG kValueBytes = [] {
     ULONGLONG bits = 0;
     for (int b = 0; b < 64; ++b)
     {
@@ -487,7 +489,8 @@ template <SampleLayout L> constexpr ULONGLONG kValueBytes = [] {
 }();
 
 // Sixteen lanes' values as 48 packed 3-byte samples of layout D.
-template <SampleLayout D> constexpr std::array<char, 64> kPackedFromLanes = [] {
+template <SampleLayout D>
+constexpr std::array<char, 64> kPackedFromLanes = [] {
     std::array<char, 64> index{};
     for (int k = 0; k < 48; ++k)
     {
@@ -551,9 +554,9 @@ struct Strided24Plan
 };
 
 template <SampleLayout S, SampleLayout D, bool Add, bool WithGain>
-__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))) inline void
-Strided24Step(const Strided24Plan& plan, const UCHAR* src, ULONGLONG sourceMask, UCHAR* dst, SIZE_T windows,
-              ULONGLONG lastWindowMask)
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))) inline void Strided24Step(
+    const Strided24Plan& plan, const UCHAR* src, ULONGLONG sourceMask, UCHAR* dst, SIZE_T windows,
+    ULONGLONG lastWindowMask)
 {
     __m512i v = _mm512_maskz_permutexvar_epi8(kValueBytes<S>, plan.sourceIndex,
                                               _mm512_maskz_loadu_epi8(sourceMask, src));
@@ -597,9 +600,8 @@ Strided24Step(const Strided24Plan& plan, const UCHAR* src, ULONGLONG sourceMask,
 // Converts all frames and returns true, or returns false untouched when the strides leave fewer
 // than two samples to a store.
 template <SampleLayout S, SampleLayout D, bool Add, bool WithGain>
-__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))) bool
-IntoStrided24(const UCHAR* src, SIZE_T sourceStride, UCHAR* dst, SIZE_T destinationStride, SIZE_T frames,
-              LONGLONG gain)
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))) bool IntoStrided24(
+    const UCHAR* src, SIZE_T sourceStride, UCHAR* dst, SIZE_T destinationStride, SIZE_T frames, LONGLONG gain)
 {
     constexpr SIZE_T sb = Codec<S>::kBytes;
     // The samples one 64-byte load or store holds whole, at most sixteen lanes.
@@ -623,9 +625,11 @@ IntoStrided24(const UCHAR* src, SIZE_T sourceStride, UCHAR* dst, SIZE_T destinat
                                                _mm512_maskz_compress_epi8(plan.sourceMask, bytes));
     plan.destinationIndex = _mm512_permutexvar_epi8(_mm512_loadu_si512(kLanesFromPacked<D>.data()),
                                                     _mm512_maskz_compress_epi8(plan.windowMask, bytes));
-    plan.storeIndex = _mm512_maskz_expand_epi8(plan.windowMask, _mm512_loadu_si512(kPackedFromLanes<D>.data()));
+    plan.storeIndex =
+        _mm512_maskz_expand_epi8(plan.windowMask, _mm512_loadu_si512(kPackedFromLanes<D>.data()));
     plan.gainLow = _mm512_set1_epi32(static_cast<int>(static_cast<ULONG>(gain)));
-    plan.gainHigh = _mm512_set1_epi32(static_cast<int>(static_cast<ULONG>(static_cast<ULONGLONG>(gain) >> 32)));
+    plan.gainHigh =
+        _mm512_set1_epi32(static_cast<int>(static_cast<ULONG>(static_cast<ULONGLONG>(gain) >> 32)));
 
     for (; frames >= stepSamples; frames -= stepSamples)
     {
@@ -636,9 +640,11 @@ IntoStrided24(const UCHAR* src, SIZE_T sourceStride, UCHAR* dst, SIZE_T destinat
     if (frames > 0)
     {
         const SIZE_T rest = frames % windowSamples;
-        const ULONGLONG lastWindowMask = rest == 0 ? 0 : plan.windowMask & LowBits((rest - 1) * destinationStride + 3);
-        Strided24Step<S, D, Add, WithGain>(plan, src, plan.sourceMask & LowBits((frames - 1) * sourceStride + sb),
-                                           dst, frames / windowSamples, lastWindowMask);
+        const ULONGLONG lastWindowMask =
+            rest == 0 ? 0 : plan.windowMask & LowBits((rest - 1) * destinationStride + 3);
+        Strided24Step<S, D, Add, WithGain>(plan, src,
+                                           plan.sourceMask & LowBits((frames - 1) * sourceStride + sb), dst,
+                                           frames / windowSamples, lastWindowMask);
     }
     return true;
 }
@@ -763,7 +769,8 @@ NTSTATUS Convert(const void* source, ULONG sourceStride, void* destination, ULON
 {
     const UCHAR* src = static_cast<const UCHAR*>(source);
     UCHAR* dst = static_cast<UCHAR*>(destination);
-    const ULONG done = VectorFrames<S, D, Add, false, K>(src, sourceStride, dst, destinationStride, frames, 0);
+    const ULONG done =
+        VectorFrames<S, D, Add, false, K>(src, sourceStride, dst, destinationStride, frames, 0);
     src += static_cast<SIZE_T>(done) * sourceStride;
     dst += static_cast<SIZE_T>(done) * destinationStride;
     frames -= done;
@@ -790,7 +797,8 @@ NTSTATUS ConvertWithGain(const void* source, ULONG sourceStride, void* destinati
     }
     const UCHAR* src = static_cast<const UCHAR*>(source);
     UCHAR* dst = static_cast<UCHAR*>(destination);
-    const ULONG done = VectorFrames<S, D, Add, true, K>(src, sourceStride, dst, destinationStride, frames, gain);
+    const ULONG done =
+        VectorFrames<S, D, Add, true, K>(src, sourceStride, dst, destinationStride, frames, gain);
     src += static_cast<SIZE_T>(done) * sourceStride;
     dst += static_cast<SIZE_T>(done) * destinationStride;
     frames -= done;
@@ -825,7 +833,8 @@ constexpr SampleLayout DestinationOf(size_t i)
 
 template <ConverterKernels K, size_t... I> constexpr auto MakeConverters(std::index_sequence<I...>)
 {
-    return std::array<SampleConverter, sizeof...(I)>{&Convert<SourceOf(I), DestinationOf(I), I % 2 != 0, K>...};
+    return std::array<SampleConverter, sizeof...(I)>{
+        &Convert<SourceOf(I), DestinationOf(I), I % 2 != 0, K>...};
 }
 
 template <ConverterKernels K, size_t... I> constexpr auto MakeGainConverters(std::index_sequence<I...>)
@@ -883,8 +892,8 @@ GainSampleConverter SelectGainConverter(SampleFormatCode source, SampleFormatCod
     return kGainConverters[static_cast<size_t>(g_WidestKernels)][MemberIndex(source, destination, add)];
 }
 
-SampleConverter SelectConverterFor(ConverterKernels kernels, SampleFormatCode source, SampleFormatCode destination,
-                                   bool add)
+SampleConverter SelectConverterFor(ConverterKernels kernels, SampleFormatCode source,
+                                   SampleFormatCode destination, bool add)
 {
     return kConverters[static_cast<size_t>(kernels)][MemberIndex(source, destination, add)];
 }

@@ -34,8 +34,8 @@ enum class ConverterKernels
     kAvx2,
     kAvx512,
 };
-SampleConverter SelectConverterFor(ConverterKernels kernels, SampleFormatCode source, SampleFormatCode destination,
-                                   bool add);
+SampleConverter SelectConverterFor(ConverterKernels kernels, SampleFormatCode source,
+                                   SampleFormatCode destination, bool add);
 GainSampleConverter SelectGainConverterFor(ConverterKernels kernels, SampleFormatCode source,
                                            SampleFormatCode destination, bool add);
 // True when the processor runs the set (the scalar one always).

@@ -235,8 +235,8 @@ TEST(SampleConverters, VectorKernelsMatchTheScalarMembers)
     };
     // Interleaved frames of 2 to 16 channels on either side, strides just inside and outside
     // the windows of a 64-byte store, and odd ones.
-    const Strides strides[] = {{0, 0},  {4, 0},  {0, 4},  {0, 6},   {0, 9},  {0, 12}, {0, 24},
-                               {0, 48}, {0, 61}, {0, 62}, {8, 12},  {12, 24}, {24, 6}, {31, 12},
+    const Strides strides[] = {{0, 0},  {4, 0},  {0, 4},   {0, 6},  {0, 9},   {0, 12}, {0, 24},
+                               {0, 48}, {0, 61}, {0, 62},  {8, 12}, {12, 24}, {24, 6}, {31, 12},
                                {0, 5},  {7, 13}, {64, 24}, {3, 21}, {16, 3}};
     std::mt19937 random(99);
     size_t caseIndex = 0;
@@ -258,7 +258,8 @@ TEST(SampleConverters, VectorKernelsMatchTheScalarMembers)
                     for (const Strides& st : strides)
                     {
                         const size_t sourceStride = st.source == 0 ? sourceBytes : st.source;
-                        const size_t destinationStride = st.destination == 0 ? destinationBytes : st.destination;
+                        const size_t destinationStride =
+                            st.destination == 0 ? destinationBytes : st.destination;
                         if (sourceStride < sourceBytes || destinationStride < destinationBytes)
                         {
                             continue;
@@ -273,7 +274,8 @@ TEST(SampleConverters, VectorKernelsMatchTheScalarMembers)
                                          std::to_string(offset));
                             // Sized to the last sample's end: a kernel reading or writing past it
                             // shows under the address sanitizer.
-                            const size_t sourceSize = frames == 0 ? 0 : sourceStride * (frames - 1) + sourceBytes;
+                            const size_t sourceSize =
+                                frames == 0 ? 0 : sourceStride * (frames - 1) + sourceBytes;
                             const size_t destinationSize =
                                 frames == 0 ? 0 : destinationStride * (frames - 1) + destinationBytes;
                             std::vector<uint8_t> src(offset + sourceSize);
@@ -281,7 +283,8 @@ TEST(SampleConverters, VectorKernelsMatchTheScalarMembers)
                             for (size_t i = 0; i < src.size(); ++i)
                             {
                                 // Runs of extreme bytes among random ones.
-                                src[i] = (i / 5) % 3 == 0 ? uint8_t(i % 2 == 0 ? 0xFF : 0x80) : uint8_t(random());
+                                src[i] =
+                                    (i / 5) % 3 == 0 ? uint8_t(i % 2 == 0 ? 0xFF : 0x80) : uint8_t(random());
                             }
                             for (auto& b : dst)
                             {
