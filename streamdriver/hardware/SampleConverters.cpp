@@ -465,8 +465,8 @@ __attribute__((target("avx2"))) void ConvertEights(const UCHAR* src, SIZE_T sour
 // windows from one masked source load.
 
 // The index that gathers a lane's left-aligned value from packed samples of layout L (byte 0 of
-// sample i at i x its size); bytes the value leaves zero take index 0 and are cleared by
-// kZeroBytes<L>.
+// sample i at i x its size); bytes the value leaves zero take index 0 and are cleared by the
+// byte mask kValueBytes<L>.
 template <SampleLayout L>
 constexpr std::array<char, 64> kLanesFromPacked = [] {
     std::array<char, 64> index{};
@@ -478,6 +478,7 @@ constexpr std::array<char, 64> kLanesFromPacked = [] {
     return index;
 }();
 
+// The bytes of sixteen lanes that a value of layout L sets.
 template <SampleLayout L>
 constexpr ULONGLONG kValueBytes = [] {
     ULONGLONG bits = 0;
@@ -547,7 +548,6 @@ struct Strided24Plan
     __m512i gainHigh;
     ULONGLONG sourceMask;
     ULONGLONG windowMask;
-    SIZE_T sourceStride;
     SIZE_T destinationStride;
     SIZE_T windowSamples;
     SIZE_T windows;
@@ -597,8 +597,8 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))) inline void S
     }
 }
 
-// Converts all frames and returns true, or returns false untouched when the strides leave fewer
-// than two samples to a store.
+// Converts all frames and returns true, or returns false having touched nothing when the strides
+// leave fewer than two samples to a load or store.
 template <SampleLayout S, SampleLayout D, bool Add, bool WithGain>
 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))) bool IntoStrided24(
     const UCHAR* src, SIZE_T sourceStride, UCHAR* dst, SIZE_T destinationStride, SIZE_T frames, LONGLONG gain)
@@ -612,7 +612,6 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))) bool IntoStri
         return false;
     }
     Strided24Plan plan;
-    plan.sourceStride = sourceStride;
     plan.destinationStride = destinationStride;
     plan.windowSamples = windowSamples;
     plan.windows = sourceLanes / windowSamples;
