@@ -457,10 +457,10 @@ __attribute__((target("avx2"))) void ConvertEights(const UCHAR* src, SIZE_T sour
     }
 }
 
-// Writes or adds 3-byte samples into interleaved frames (a destination stride above 3 bytes) with
-// AVX-512: a sample is smaller than the store a scalar loop needs for it, so several samples of the
-// channel go out in one 64-byte store whose byte mask covers this channel's bytes only (masked-off
-// bytes are neither read nor written: other channels of the frame may belong to someone else).
+// Writes or adds 2- and 3-byte samples into interleaved frames (a destination stride above the
+// sample size) with AVX-512: instead of a store or two per sample, several samples of the channel
+// go out in one 64-byte store whose byte mask covers this channel's bytes only (masked-off bytes
+// are neither read nor written: other channels of the frame may belong to someone else).
 // A window is the run of samples one such store covers; a step decodes the samples of several
 // windows from one masked source load.
 
@@ -489,13 +489,14 @@ constexpr ULONGLONG kValueBytes = [] {
     return bits;
 }();
 
-// Sixteen lanes' values as 48 packed 3-byte samples of layout D.
+// Sixteen lanes' values as packed samples of layout D (2 or 3 bytes).
 template <SampleLayout D>
 constexpr std::array<char, 64> kPackedFromLanes = [] {
+    constexpr int db = Codec<D>::kBytes;
     std::array<char, 64> index{};
-    for (int k = 0; k < 48; ++k)
+    for (int k = 0; k < 16 * db; ++k)
     {
-        index[k] = static_cast<char>(4 * (k / 3) + kEncodeBytes<D>[k % 3]);
+        index[k] = static_cast<char>(4 * (k / db) + kEncodeBytes<D>[k % db]);
     }
     return index;
 }();
@@ -539,7 +540,7 @@ __attribute__((target("avx512f"))) inline __m512i ApplyGain16(__m512i v, __m512i
 }
 
 // What one call works out from its strides before the first step.
-struct Strided24Plan
+struct MaskedStorePlan
 {
     __m512i sourceIndex;      // lanes from the bytes of one source load
     __m512i storeIndex;       // window bytes from lanes 0 to windowSamples - 1
@@ -554,8 +555,8 @@ struct Strided24Plan
 };
 
 template <SampleLayout S, SampleLayout D, bool Add, bool WithGain>
-__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))) inline void Strided24Step(
-    const Strided24Plan& plan, const UCHAR* src, ULONGLONG sourceMask, UCHAR* dst, SIZE_T windows,
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))) inline void MaskedStoreStep(
+    const MaskedStorePlan& plan, const UCHAR* src, ULONGLONG sourceMask, UCHAR* dst, SIZE_T windows,
     ULONGLONG lastWindowMask)
 {
     __m512i v = _mm512_maskz_permutexvar_epi8(kValueBytes<S>, plan.sourceIndex,
@@ -600,24 +601,25 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))) inline void S
 // Converts all frames and returns true, or returns false having touched nothing when the strides
 // leave fewer than two samples to a load or store.
 template <SampleLayout S, SampleLayout D, bool Add, bool WithGain>
-__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))) bool IntoStrided24(
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))) bool MaskedStoreFrames(
     const UCHAR* src, SIZE_T sourceStride, UCHAR* dst, SIZE_T destinationStride, SIZE_T frames, LONGLONG gain)
 {
     constexpr SIZE_T sb = Codec<S>::kBytes;
+    constexpr SIZE_T db = Codec<D>::kBytes;
     // The samples one 64-byte load or store holds whole, at most sixteen lanes.
     const SIZE_T sourceLanes = std::min<SIZE_T>(16, (64 - sb) / sourceStride + 1);
-    const SIZE_T windowSamples = std::min<SIZE_T>(sourceLanes, (64 - 3) / destinationStride + 1);
+    const SIZE_T windowSamples = std::min<SIZE_T>(sourceLanes, (64 - db) / destinationStride + 1);
     if (windowSamples < 2)
     {
         return false;
     }
-    Strided24Plan plan;
+    MaskedStorePlan plan;
     plan.destinationStride = destinationStride;
     plan.windowSamples = windowSamples;
     plan.windows = sourceLanes / windowSamples;
     const SIZE_T stepSamples = plan.windows * windowSamples;
     plan.sourceMask = SampleBytes(stepSamples, sb, sourceStride);
-    plan.windowMask = SampleBytes(windowSamples, 3, destinationStride);
+    plan.windowMask = SampleBytes(windowSamples, db, destinationStride);
     const __m512i bytes = _mm512_loadu_si512(kByteIndex.data());
     // The positions of the bytes the masks select, in order: sample i's byte j at i x size + j.
     plan.sourceIndex = _mm512_permutexvar_epi8(_mm512_loadu_si512(kLanesFromPacked<S>.data()),
@@ -632,7 +634,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))) bool IntoStri
 
     for (; frames >= stepSamples; frames -= stepSamples)
     {
-        Strided24Step<S, D, Add, WithGain>(plan, src, plan.sourceMask, dst, plan.windows, 0);
+        MaskedStoreStep<S, D, Add, WithGain>(plan, src, plan.sourceMask, dst, plan.windows, 0);
         src += stepSamples * sourceStride;
         dst += stepSamples * destinationStride;
     }
@@ -640,10 +642,10 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))) bool IntoStri
     {
         const SIZE_T rest = frames % windowSamples;
         const ULONGLONG lastWindowMask =
-            rest == 0 ? 0 : plan.windowMask & LowBits((rest - 1) * destinationStride + 3);
-        Strided24Step<S, D, Add, WithGain>(plan, src,
-                                           plan.sourceMask & LowBits((frames - 1) * sourceStride + sb), dst,
-                                           frames / windowSamples, lastWindowMask);
+            rest == 0 ? 0 : plan.windowMask & LowBits((rest - 1) * destinationStride + db);
+        MaskedStoreStep<S, D, Add, WithGain>(plan, src,
+                                             plan.sourceMask & LowBits((frames - 1) * sourceStride + sb), dst,
+                                             frames / windowSamples, lastWindowMask);
     }
     return true;
 }
@@ -668,10 +670,10 @@ ULONG VectorFrames(const UCHAR* src, SIZE_T sourceStride, UCHAR* dst, SIZE_T des
     {
         return 0;
     }
-    if constexpr (K == ConverterKernels::kAvx512 && (D == kLayoutLe24 || D == kLayoutBe24))
+    if constexpr (K == ConverterKernels::kAvx512 && (db == 2 || db == 3))
     {
-        if (destinationStride > 3 &&
-            IntoStrided24<S, D, Add, WithGain>(src, sourceStride, dst, destinationStride, frames, gain))
+        if (destinationStride > db &&
+            MaskedStoreFrames<S, D, Add, WithGain>(src, sourceStride, dst, destinationStride, frames, gain))
         {
             return frames;
         }
