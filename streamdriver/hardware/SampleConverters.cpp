@@ -228,9 +228,10 @@ template <SampleLayout D> inline void LoadPacked24(const UCHAR* p, ULONG (&value
     values[3] = LittleEndianOrder<D>(w2 & 0xFFFFFF00);
 }
 
-// Vector kernels, eight samples per step with AVX2, chosen at run time: adds into packed 3-byte
-// samples, where the scalar loop spends most of its time taking the destination apart and putting
-// it back, and a general kernel for gains and byte-reordering layouts at any strides. The scalar
+// Vector kernels, chosen at run time as a set: with AVX2, eight samples per step, adds into packed
+// 3-byte samples, where the scalar loop spends most of its time taking the destination apart and
+// putting it back, and a general kernel for gains and byte-reordering layouts at any strides; with
+// AVX-512 besides, byte-masked stores of 2- and 3-byte samples into interleaved frames. The scalar
 // members stay the reference the kernels are tested against.
 
 // The widest set the processor runs; each set needs the instructions of the ones below it.
