@@ -5,8 +5,10 @@
 // samples at the same strides and memcpy of the same samples one after the other; the results are
 // the medians of each (a loaded machine slows single iterations, not the median), the converter's
 // rate in samples per second and the ratios of the baselines' medians to the converter's. At the
-// end the cases below a goal are listed: 500 M samples per second for every converter, half the
-// strided copy's rate for a converter without gain, a third for one with gain.
+// end, for each kernel set the processor runs (every case runs once per set), the cases below a
+// goal are listed (500 M samples per second for every converter, half the strided copy's rate for
+// a converter without gain, a third for one with gain), then the lowest and median ratios to the
+// strided copy and the slowest rate, apart for converters with gain.
 
 #include "streamdriver/hardware/SampleConverters.h"
 
@@ -114,6 +116,23 @@ double Median(std::vector<double>& values)
     return *middle;
 }
 
+constexpr ConverterKernels kKernelSets[] = {ConverterKernels::kScalar, ConverterKernels::kAvx2,
+                                            ConverterKernels::kAvx512};
+
+const char* KernelsName(ConverterKernels kernels)
+{
+    switch (kernels)
+    {
+    case ConverterKernels::kScalar:
+        return "scalar";
+    case ConverterKernels::kAvx2:
+        return "avx2";
+    case ConverterKernels::kAvx512:
+        return "avx512";
+    }
+    return "";
+}
+
 struct Outcome
 {
     double SamplesPerSecond;
@@ -121,9 +140,10 @@ struct Outcome
     bool WithGain;
 };
 
-std::map<std::string, Outcome>& Outcomes()
+// By kernel set, then case name.
+std::map<ConverterKernels, std::map<std::string, Outcome>>& Outcomes()
 {
-    static std::map<std::string, Outcome> outcomes;
+    static std::map<ConverterKernels, std::map<std::string, Outcome>> outcomes;
     return outcomes;
 }
 
@@ -131,24 +151,49 @@ constexpr double kGoalSamplesPerSecond = 500e6;
 constexpr double kGoalGainless = 0.5;
 constexpr double kGoalGain = 1.0 / 3.0;
 
-void PrintBelowGoals()
+void PrintBelowGoals(ConverterKernels kernels, const std::map<std::string, Outcome>& outcomes)
 {
+    // The selectors hand out the widest set the processor runs.
+    const bool widest = kernels == ConverterKernels::kAvx512 ||
+                        !ConverterKernelsAvailable(ConverterKernels(int(kernels) + 1));
+    std::printf("\nKernel set %s%s\n", KernelsName(kernels), widest ? " (the one the driver uses here)" : "");
     size_t below = 0;
-    for (const auto& [name, outcome] : Outcomes())
+    for (const auto& [name, outcome] : outcomes)
     {
         const double goal = outcome.WithGain ? kGoalGain : kGoalGainless;
         if (outcome.SamplesPerSecond < kGoalSamplesPerSecond || outcome.VsStridedCopy < goal)
         {
             if (below++ == 0)
             {
-                std::printf("\nBelow a goal (500 M samples/s; vs_strided_copy %.2f without gain, %.2f with):\n",
+                std::printf("Below a goal (500 M samples/s; vs_strided_copy %.2f without gain, %.2f with):\n",
                             kGoalGainless, kGoalGain);
             }
-            std::printf("  %-64s %8.0f M/s  vs_strided_copy %.3f\n", name.c_str(), outcome.SamplesPerSecond / 1e6,
-                        outcome.VsStridedCopy);
+            std::printf("  %-64s %8.0f M/s  vs_strided_copy %.3f\n", name.c_str(),
+                        outcome.SamplesPerSecond / 1e6, outcome.VsStridedCopy);
         }
     }
-    std::printf("\n%zu of %zu cases below a goal\n", below, Outcomes().size());
+    std::printf("%zu of %zu cases below a goal\n", below, outcomes.size());
+    for (bool withGain : {false, true})
+    {
+        std::vector<double> ratios;
+        std::vector<double> rates;
+        for (const auto& [name, outcome] : outcomes)
+        {
+            if (outcome.WithGain == withGain)
+            {
+                ratios.push_back(outcome.VsStridedCopy);
+                rates.push_back(outcome.SamplesPerSecond);
+            }
+        }
+        if (!ratios.empty())
+        {
+            const double lowestRatio = *std::min_element(ratios.begin(), ratios.end());
+            const double lowestRate = *std::min_element(rates.begin(), rates.end());
+            std::printf("%s: vs_strided_copy min %.3f median %.3f; slowest %.0f M samples/s\n",
+                        withGain ? "with gain" : "without gain", lowestRatio, Median(ratios),
+                        lowestRate / 1e6);
+        }
+    }
 }
 
 double Seconds(Clock::time_point from, Clock::time_point to)
@@ -156,8 +201,9 @@ double Seconds(Clock::time_point from, Clock::time_point to)
     return std::chrono::duration<double>(to - from).count();
 }
 
-void RunConverter(benchmark::State& state, const std::string& name, SampleFormatCode source, SampleFormatCode destination, Kind kind,
-                  uint32_t channels, Direction direction)
+void RunConverter(benchmark::State& state, ConverterKernels kernels, const std::string& name,
+                  SampleFormatCode source, SampleFormatCode destination, Kind kind, uint32_t channels,
+                  Direction direction)
 {
     Buffers buffers(channels);
     Buffers baseline(channels);
@@ -165,8 +211,8 @@ void RunConverter(benchmark::State& state, const std::string& name, SampleFormat
     const ULONG destinationBytes = BytesPerSample(destination);
     const bool add = kind == Kind::Add || kind == Kind::GainAdd;
     const bool withGain = kind == Kind::GainWrite || kind == Kind::GainAdd;
-    const SampleConverter plain = SelectConverter(source, destination, add);
-    const GainSampleConverter gained = SelectGainConverter(source, destination, add);
+    const SampleConverter plain = SelectConverterFor(kernels, source, destination, add);
+    const GainSampleConverter gained = SelectGainConverterFor(kernels, source, destination, add);
     std::vector<double> converterSeconds;
     std::vector<double> copySeconds;
     std::vector<double> memcpySeconds;
@@ -217,7 +263,7 @@ void RunConverter(benchmark::State& state, const std::string& name, SampleFormat
     state.counters["vs_memcpy"] = Median(memcpySeconds) / converter;
     // The framework runs a case again with more iterations until its time suffices: the last
     // run's figures stand.
-    Outcomes()[name] = {samplesPerSecond, vsCopy, withGain};
+    Outcomes()[kernels][name] = {samplesPerSecond, vsCopy, withGain};
 }
 
 } // namespace
@@ -239,20 +285,33 @@ int main(int argc, char** argv)
                         char name[112];
                         std::snprintf(name, sizeof name, "Convert/%uch/%s/%s/%08X/%08X", channels,
                                       directionNames[int(direction)], KindName(kind), source, destination);
-                        benchmark::RegisterBenchmark(name,
-                                                     [=, name = std::string(name)](benchmark::State& state) {
-                                                         RunConverter(state, name, source, destination, kind,
-                                                                      channels, direction);
-                                                     })
-                            ->UseManualTime()
-                            ->MinTime(0.05);
+                        // Every set the processor runs, one after the other, so sets compare
+                        // under the same load.
+                        for (ConverterKernels kernels : kKernelSets)
+                        {
+                            if (!ConverterKernelsAvailable(kernels))
+                            {
+                                continue;
+                            }
+                            benchmark::RegisterBenchmark(
+                                (std::string(name) + "/" + KernelsName(kernels)).c_str(),
+                                [=, name = std::string(name)](benchmark::State& state) {
+                                    RunConverter(state, kernels, name, source, destination, kind, channels,
+                                                 direction);
+                                })
+                                ->UseManualTime()
+                                ->MinTime(0.05);
+                        }
                     }
                 }
             }
         }
     }
     benchmark::RunSpecifiedBenchmarks();
-    PrintBelowGoals();
+    for (const auto& [kernels, outcomes] : Outcomes())
+    {
+        PrintBelowGoals(kernels, outcomes);
+    }
     benchmark::Shutdown();
     return 0;
 }

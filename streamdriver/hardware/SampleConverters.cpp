@@ -5,7 +5,16 @@
 #include <array>
 #include <bit>
 #include <cstring>
+// GCC 12 takes the undefined pass-through vectors of its own AVX-512 intrinsics for uninitialised
+// reads once they are inlined.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #include <utility>
 
 static_assert(std::endian::native == std::endian::little, "the codecs load little-endian words");
@@ -224,7 +233,23 @@ template <SampleLayout D> inline void LoadPacked24(const UCHAR* p, ULONG (&value
 // it back, and a general kernel for gains and byte-reordering layouts at any strides. The scalar
 // members stay the reference the kernels are tested against.
 
-const bool g_Avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+// The widest set the processor runs; each set needs the instructions of the ones below it.
+ConverterKernels WidestKernels()
+{
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") == 0)
+    {
+        return ConverterKernels::kScalar;
+    }
+    if (__builtin_cpu_supports("avx512f") == 0 || __builtin_cpu_supports("avx512bw") == 0 ||
+        __builtin_cpu_supports("avx512vbmi") == 0 || __builtin_cpu_supports("avx512vbmi2") == 0)
+    {
+        return ConverterKernels::kAvx2;
+    }
+    return ConverterKernels::kAvx512;
+}
+
+const ConverterKernels g_WidestKernels = WidestKernels();
 
 // pshufb masks that turn the four bytes at a sample's start into its left-aligned value.
 template <SampleLayout L> constexpr std::array<char, 4> kDecodeBytes = {};
@@ -432,6 +457,198 @@ __attribute__((target("avx2"))) void ConvertEights(const UCHAR* src, SIZE_T sour
     }
 }
 
+// Writes or adds 3-byte samples into interleaved frames (a destination stride above 3 bytes) with
+// AVX-512: a sample is smaller than the store a scalar loop needs for it, so several samples of the
+// channel go out in one 64-byte store whose byte mask covers this channel's bytes only (masked-off
+// bytes are neither read nor written: other channels of the frame may belong to someone else).
+// A window is the run of samples one such store covers; a step decodes the samples of several
+// windows from one masked source load.
+
+// The index that gathers a lane's left-aligned value from packed samples of layout L (byte 0 of
+// sample i at i x its size); bytes the value leaves zero take index 0 and are cleared by
+// kZeroBytes<L>.
+template <SampleLayout L>
+constexpr std::array<char, 64> kLanesFromPacked = [] {
+    std::array<char, 64> index{};
+    for (int b = 0; b < 64; ++b)
+    {
+        const int j = kDecodeBytes<L>[b % 4];
+        index[b] = static_cast<char>(j < 0 ? 0 : static_cast<int>(Codec<L>::kBytes) * (b / 4) + j);
+    }
+    return index;
+}();
+
+template <SampleLayout L>
+constexpr ULONGLONG kValueBytes = [] {
+    ULONGLONG bits = 0;
+    for (int b = 0; b < 64; ++b)
+    {
+        bits |= kDecodeBytes<L>[b % 4] < 0 ? 0 : 1ULL << b;
+    }
+    return bits;
+}();
+
+// Sixteen lanes' values as 48 packed 3-byte samples of layout D.
+template <SampleLayout D>
+constexpr std::array<char, 64> kPackedFromLanes = [] {
+    std::array<char, 64> index{};
+    for (int k = 0; k < 48; ++k)
+    {
+        index[k] = static_cast<char>(4 * (k / 3) + kEncodeBytes<D>[k % 3]);
+    }
+    return index;
+}();
+
+constexpr std::array<char, 64> kByteIndex = [] {
+    std::array<char, 64> index{};
+    for (int b = 0; b < 64; ++b)
+    {
+        index[b] = static_cast<char>(b);
+    }
+    return index;
+}();
+
+// The low n bits of a 64-bit mask.
+constexpr ULONGLONG LowBits(SIZE_T n)
+{
+    return n >= 64 ? ~0ULL : (1ULL << n) - 1;
+}
+
+// The bytes of `samples` samples of `bytes` bytes each, `stride` bytes apart.
+constexpr ULONGLONG SampleBytes(SIZE_T samples, SIZE_T bytes, SIZE_T stride)
+{
+    ULONGLONG bits = 0;
+    for (SIZE_T i = 0; i < samples; ++i)
+    {
+        bits |= LowBits(bytes) << (i * stride);
+    }
+    return bits;
+}
+
+// ApplyGain on sixteen lanes, as ApplyGain8.
+__attribute__((target("avx512f"))) inline __m512i ApplyGain16(__m512i v, __m512i gainLow, __m512i gainHigh)
+{
+    const __m512i evenProduct = _mm512_mul_epu32(v, gainLow);
+    const __m512i oddProduct = _mm512_mul_epu32(_mm512_srli_epi64(v, 32), gainLow);
+    const __m512i high = _mm512_mask_blend_epi32(0xAAAA, _mm512_srli_epi64(evenProduct, 32), oddProduct);
+    const __m512i low = _mm512_mask_blend_epi32(0xAAAA, evenProduct, _mm512_slli_epi64(oddProduct, 32));
+    __m512i top = _mm512_add_epi32(high, _mm512_mullo_epi32(v, gainHigh));
+    top = _mm512_sub_epi32(top, _mm512_and_si512(_mm512_srai_epi32(v, 31), gainLow));
+    return _mm512_add_epi32(top, _mm512_srli_epi32(low, 31));
+}
+
+// What one call works out from its strides before the first step.
+struct Strided24Plan
+{
+    __m512i sourceIndex;      // lanes from the bytes of one source load
+    __m512i storeIndex;       // window bytes from lanes 0 to windowSamples - 1
+    __m512i destinationIndex; // lanes 0 to windowSamples - 1 from window bytes (adding)
+    __m512i gainLow;
+    __m512i gainHigh;
+    ULONGLONG sourceMask;
+    ULONGLONG windowMask;
+    SIZE_T sourceStride;
+    SIZE_T destinationStride;
+    SIZE_T windowSamples;
+    SIZE_T windows;
+};
+
+template <SampleLayout S, SampleLayout D, bool Add, bool WithGain>
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))) inline void Strided24Step(
+    const Strided24Plan& plan, const UCHAR* src, ULONGLONG sourceMask, UCHAR* dst, SIZE_T windows,
+    ULONGLONG lastWindowMask)
+{
+    __m512i v = _mm512_maskz_permutexvar_epi8(kValueBytes<S>, plan.sourceIndex,
+                                              _mm512_maskz_loadu_epi8(sourceMask, src));
+    if constexpr (WithGain)
+    {
+        v = ApplyGain16(v, plan.gainLow, plan.gainHigh);
+    }
+    const SIZE_T windowBytes = plan.windowSamples * plan.destinationStride;
+    // Adding moves each window's lanes down to lane 0 to meet its decoded destination; writing
+    // moves the store index up to the window's lanes instead.
+    __m512i laneShift = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i laneStep = _mm512_set1_epi32(static_cast<int>(plan.windowSamples));
+    __m512i storeIndex = plan.storeIndex;
+    const __m512i storeStep = _mm512_set1_epi8(static_cast<char>(4 * plan.windowSamples));
+    for (SIZE_T w = 0; w <= windows; ++w)
+    {
+        const ULONGLONG mask = w < windows ? plan.windowMask : lastWindowMask;
+        if (mask == 0)
+        {
+            break;
+        }
+        __m512i out;
+        if constexpr (Add)
+        {
+            const __m512i current = _mm512_maskz_permutexvar_epi8(kValueBytes<D>, plan.destinationIndex,
+                                                                  _mm512_maskz_loadu_epi8(mask, dst));
+            out = _mm512_permutexvar_epi8(storeIndex,
+                                          _mm512_add_epi32(_mm512_permutexvar_epi32(laneShift, v), current));
+            laneShift = _mm512_add_epi32(laneShift, laneStep);
+        }
+        else
+        {
+            out = _mm512_permutexvar_epi8(storeIndex, v);
+            storeIndex = _mm512_add_epi8(storeIndex, storeStep);
+        }
+        _mm512_mask_storeu_epi8(dst, mask, out);
+        dst += windowBytes;
+    }
+}
+
+// Converts all frames and returns true, or returns false untouched when the strides leave fewer
+// than two samples to a store.
+template <SampleLayout S, SampleLayout D, bool Add, bool WithGain>
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))) bool IntoStrided24(
+    const UCHAR* src, SIZE_T sourceStride, UCHAR* dst, SIZE_T destinationStride, SIZE_T frames, LONGLONG gain)
+{
+    constexpr SIZE_T sb = Codec<S>::kBytes;
+    // The samples one 64-byte load or store holds whole, at most sixteen lanes.
+    const SIZE_T sourceLanes = std::min<SIZE_T>(16, (64 - sb) / sourceStride + 1);
+    const SIZE_T windowSamples = std::min<SIZE_T>(sourceLanes, (64 - 3) / destinationStride + 1);
+    if (windowSamples < 2)
+    {
+        return false;
+    }
+    Strided24Plan plan;
+    plan.sourceStride = sourceStride;
+    plan.destinationStride = destinationStride;
+    plan.windowSamples = windowSamples;
+    plan.windows = sourceLanes / windowSamples;
+    const SIZE_T stepSamples = plan.windows * windowSamples;
+    plan.sourceMask = SampleBytes(stepSamples, sb, sourceStride);
+    plan.windowMask = SampleBytes(windowSamples, 3, destinationStride);
+    const __m512i bytes = _mm512_loadu_si512(kByteIndex.data());
+    // The positions of the bytes the masks select, in order: sample i's byte j at i x size + j.
+    plan.sourceIndex = _mm512_permutexvar_epi8(_mm512_loadu_si512(kLanesFromPacked<S>.data()),
+                                               _mm512_maskz_compress_epi8(plan.sourceMask, bytes));
+    plan.destinationIndex = _mm512_permutexvar_epi8(_mm512_loadu_si512(kLanesFromPacked<D>.data()),
+                                                    _mm512_maskz_compress_epi8(plan.windowMask, bytes));
+    plan.storeIndex =
+        _mm512_maskz_expand_epi8(plan.windowMask, _mm512_loadu_si512(kPackedFromLanes<D>.data()));
+    plan.gainLow = _mm512_set1_epi32(static_cast<int>(static_cast<ULONG>(gain)));
+    plan.gainHigh =
+        _mm512_set1_epi32(static_cast<int>(static_cast<ULONG>(static_cast<ULONGLONG>(gain) >> 32)));
+
+    for (; frames >= stepSamples; frames -= stepSamples)
+    {
+        Strided24Step<S, D, Add, WithGain>(plan, src, plan.sourceMask, dst, plan.windows, 0);
+        src += stepSamples * sourceStride;
+        dst += stepSamples * destinationStride;
+    }
+    if (frames > 0)
+    {
+        const SIZE_T rest = frames % windowSamples;
+        const ULONGLONG lastWindowMask =
+            rest == 0 ? 0 : plan.windowMask & LowBits((rest - 1) * destinationStride + 3);
+        Strided24Step<S, D, Add, WithGain>(plan, src,
+                                           plan.sourceMask & LowBits((frames - 1) * sourceStride + sb), dst,
+                                           frames / windowSamples, lastWindowMask);
+    }
+    return true;
+}
+
 // Members the general kernel speeds up: those with a gain, and adds or writes that reorder
 // bytes (big-endian or marked on either side). Little-endian adds and writes without gain stay
 // scalar: their loops are as quick as the strided copy already.
@@ -440,16 +657,25 @@ constexpr bool kGeneralKernel = !(S == kLayoutMarked24 && D == kLayoutMarked24 &
                                 (WithGain || S == kLayoutBe16 || S == kLayoutBe24 || S == kLayoutMarked24 ||
                                  D == kLayoutBe16 || D == kLayoutBe24 || D == kLayoutMarked24);
 
-// The frames a vector kernel took (a multiple of eight, the last frame always left), or 0.
-template <SampleLayout S, SampleLayout D, bool Add, bool WithGain>
+// The frames a vector kernel of set K took (with AVX2 a multiple of eight, the last frame always
+// left), or 0.
+template <SampleLayout S, SampleLayout D, bool Add, bool WithGain, ConverterKernels K>
 ULONG VectorFrames(const UCHAR* src, SIZE_T sourceStride, UCHAR* dst, SIZE_T destinationStride, ULONG frames,
                    LONGLONG gain)
 {
     constexpr SIZE_T sb = Codec<S>::kBytes;
     constexpr SIZE_T db = Codec<D>::kBytes;
-    if (!g_Avx2 || frames <= 8 || sourceStride < sb || destinationStride < db)
+    if (K == ConverterKernels::kScalar || frames <= 8 || sourceStride < sb || destinationStride < db)
     {
         return 0;
+    }
+    if constexpr (K == ConverterKernels::kAvx512 && (D == kLayoutLe24 || D == kLayoutBe24))
+    {
+        if (destinationStride > 3 &&
+            IntoStrided24<S, D, Add, WithGain>(src, sourceStride, dst, destinationStride, frames, gain))
+        {
+            return frames;
+        }
     }
     const SIZE_T blocks = (frames - 1) / 8;
     if constexpr (D == kLayoutLe24 || D == kLayoutBe24)
@@ -537,25 +763,22 @@ void RunMember(const void* source, ULONG sourceStride, void* destination, ULONG 
     }
 }
 
-template <SampleLayout S, SampleLayout D, bool Add, bool Vector>
+template <SampleLayout S, SampleLayout D, bool Add, ConverterKernels K>
 NTSTATUS Convert(const void* source, ULONG sourceStride, void* destination, ULONG destinationStride,
                  ULONG frames)
 {
     const UCHAR* src = static_cast<const UCHAR*>(source);
     UCHAR* dst = static_cast<UCHAR*>(destination);
-    if constexpr (Vector)
-    {
-        const ULONG done =
-            VectorFrames<S, D, Add, false>(src, sourceStride, dst, destinationStride, frames, 0);
-        src += static_cast<SIZE_T>(done) * sourceStride;
-        dst += static_cast<SIZE_T>(done) * destinationStride;
-        frames -= done;
-    }
+    const ULONG done =
+        VectorFrames<S, D, Add, false, K>(src, sourceStride, dst, destinationStride, frames, 0);
+    src += static_cast<SIZE_T>(done) * sourceStride;
+    dst += static_cast<SIZE_T>(done) * destinationStride;
+    frames -= done;
     RunMember<S, D, Add>(src, sourceStride, dst, destinationStride, frames, PlainStep<S, D, Add>{});
     return 0;
 }
 
-template <SampleLayout S, SampleLayout D, bool Add, bool Vector>
+template <SampleLayout S, SampleLayout D, bool Add, ConverterKernels K>
 NTSTATUS ConvertWithGain(const void* source, ULONG sourceStride, void* destination, ULONG destinationStride,
                          ULONG frames, LONGLONG gain)
 {
@@ -574,14 +797,11 @@ NTSTATUS ConvertWithGain(const void* source, ULONG sourceStride, void* destinati
     }
     const UCHAR* src = static_cast<const UCHAR*>(source);
     UCHAR* dst = static_cast<UCHAR*>(destination);
-    if constexpr (Vector)
-    {
-        const ULONG done =
-            VectorFrames<S, D, Add, true>(src, sourceStride, dst, destinationStride, frames, gain);
-        src += static_cast<SIZE_T>(done) * sourceStride;
-        dst += static_cast<SIZE_T>(done) * destinationStride;
-        frames -= done;
-    }
+    const ULONG done =
+        VectorFrames<S, D, Add, true, K>(src, sourceStride, dst, destinationStride, frames, gain);
+    src += static_cast<SIZE_T>(done) * sourceStride;
+    dst += static_cast<SIZE_T>(done) * destinationStride;
+    frames -= done;
     RunMember<S, D, Add>(src, sourceStride, dst, destinationStride, frames, GainStep<S, D, Add>{gain});
     return 0;
 }
@@ -600,45 +820,43 @@ template <SampleLayout L> void MeasurePeak(const void* source, ULONG stride, ULO
     *peak = largest;
 }
 
-template <template <SampleLayout, SampleLayout, bool> class Member, typename Fn, size_t... I>
-constexpr auto MakeTable(std::index_sequence<I...>)
+// Index = (source x layouts + destination) x 2 + add.
+constexpr SampleLayout SourceOf(size_t i)
 {
-    // Index = (source x layouts + destination) x 2 + add.
-    constexpr ULONG n = kSampleLayoutCount;
-    return std::array<Fn, sizeof...(I)>{Member<static_cast<SampleLayout>(I / 2 / n),
-                                               static_cast<SampleLayout>(I / 2 % n), (I % 2) != 0>::kFn...};
+    return static_cast<SampleLayout>(i / 2 / kSampleLayoutCount);
 }
 
-template <SampleLayout S, SampleLayout D, bool Add> struct PlainMember
+constexpr SampleLayout DestinationOf(size_t i)
 {
-    static constexpr SampleConverter kFn = &Convert<S, D, Add, true>;
-};
+    return static_cast<SampleLayout>(i / 2 % kSampleLayoutCount);
+}
 
-template <SampleLayout S, SampleLayout D, bool Add> struct GainMember
+template <ConverterKernels K, size_t... I> constexpr auto MakeConverters(std::index_sequence<I...>)
 {
-    static constexpr GainSampleConverter kFn = &ConvertWithGain<S, D, Add, true>;
-};
+    return std::array<SampleConverter, sizeof...(I)>{
+        &Convert<SourceOf(I), DestinationOf(I), I % 2 != 0, K>...};
+}
 
-template <SampleLayout S, SampleLayout D, bool Add> struct ScalarPlainMember
+template <ConverterKernels K, size_t... I> constexpr auto MakeGainConverters(std::index_sequence<I...>)
 {
-    static constexpr SampleConverter kFn = &Convert<S, D, Add, false>;
-};
-
-template <SampleLayout S, SampleLayout D, bool Add> struct ScalarGainMember
-{
-    static constexpr GainSampleConverter kFn = &ConvertWithGain<S, D, Add, false>;
-};
+    return std::array<GainSampleConverter, sizeof...(I)>{
+        &ConvertWithGain<SourceOf(I), DestinationOf(I), I % 2 != 0, K>...};
+}
 
 constexpr size_t kMemberCount = kSampleLayoutCount * kSampleLayoutCount * 2;
+constexpr size_t kKernelSets = 3;
 
-constexpr auto kConverters =
-    MakeTable<PlainMember, SampleConverter>(std::make_index_sequence<kMemberCount>());
-constexpr auto kGainConverters =
-    MakeTable<GainMember, GainSampleConverter>(std::make_index_sequence<kMemberCount>());
-constexpr auto kScalarConverters =
-    MakeTable<ScalarPlainMember, SampleConverter>(std::make_index_sequence<kMemberCount>());
-constexpr auto kScalarGainConverters =
-    MakeTable<ScalarGainMember, GainSampleConverter>(std::make_index_sequence<kMemberCount>());
+// By kernel set, then member.
+constexpr std::array<SampleConverter, kMemberCount> kConverters[kKernelSets] = {
+    MakeConverters<ConverterKernels::kScalar>(std::make_index_sequence<kMemberCount>()),
+    MakeConverters<ConverterKernels::kAvx2>(std::make_index_sequence<kMemberCount>()),
+    MakeConverters<ConverterKernels::kAvx512>(std::make_index_sequence<kMemberCount>()),
+};
+constexpr std::array<GainSampleConverter, kMemberCount> kGainConverters[kKernelSets] = {
+    MakeGainConverters<ConverterKernels::kScalar>(std::make_index_sequence<kMemberCount>()),
+    MakeGainConverters<ConverterKernels::kAvx2>(std::make_index_sequence<kMemberCount>()),
+    MakeGainConverters<ConverterKernels::kAvx512>(std::make_index_sequence<kMemberCount>()),
+};
 
 constexpr PeakRoutine kPeakRoutines[kSampleLayoutCount] = {
     &MeasurePeak<kLayoutLe16>, &MeasurePeak<kLayoutLe24>, &MeasurePeak<kLayoutLe32>,
@@ -666,27 +884,29 @@ size_t MemberIndex(SampleFormatCode source, SampleFormatCode destination, bool a
 
 SampleConverter SelectConverter(SampleFormatCode source, SampleFormatCode destination, bool add)
 {
-    return kConverters[MemberIndex(source, destination, add)];
+    return kConverters[static_cast<size_t>(g_WidestKernels)][MemberIndex(source, destination, add)];
 }
 
 GainSampleConverter SelectGainConverter(SampleFormatCode source, SampleFormatCode destination, bool add)
 {
-    return kGainConverters[MemberIndex(source, destination, add)];
+    return kGainConverters[static_cast<size_t>(g_WidestKernels)][MemberIndex(source, destination, add)];
 }
 
-SampleConverter SelectScalarConverter(SampleFormatCode source, SampleFormatCode destination, bool add)
+SampleConverter SelectConverterFor(ConverterKernels kernels, SampleFormatCode source,
+                                   SampleFormatCode destination, bool add)
 {
-    return kScalarConverters[MemberIndex(source, destination, add)];
+    return kConverters[static_cast<size_t>(kernels)][MemberIndex(source, destination, add)];
 }
 
-GainSampleConverter SelectScalarGainConverter(SampleFormatCode source, SampleFormatCode destination, bool add)
+GainSampleConverter SelectGainConverterFor(ConverterKernels kernels, SampleFormatCode source,
+                                           SampleFormatCode destination, bool add)
 {
-    return kScalarGainConverters[MemberIndex(source, destination, add)];
+    return kGainConverters[static_cast<size_t>(kernels)][MemberIndex(source, destination, add)];
 }
 
-bool VectorConvertersAvailable()
+bool ConverterKernelsAvailable(ConverterKernels kernels)
 {
-    return g_Avx2;
+    return kernels <= g_WidestKernels;
 }
 
 PeakRoutine SelectPeakRoutine(SampleFormatCode format)

@@ -26,9 +26,17 @@ SampleConverter SelectConverter(SampleFormatCode source, SampleFormatCode destin
 GainSampleConverter SelectGainConverter(SampleFormatCode source, SampleFormatCode destination, bool add);
 PeakRoutine SelectPeakRoutine(SampleFormatCode format);
 
-// The selectors above hand out vector kernels where the processor runs them; these hand out the
-// scalar members every kernel must match bit for bit.
-SampleConverter SelectScalarConverter(SampleFormatCode source, SampleFormatCode destination, bool add);
-GainSampleConverter SelectScalarGainConverter(SampleFormatCode source, SampleFormatCode destination, bool add);
-// True when the processor runs the vector kernels.
-bool VectorConvertersAvailable();
+// The selectors above hand out the members of the widest kernel set the processor runs. Every
+// set's members match the scalar ones bit for bit; tests pick a set with these.
+enum class ConverterKernels
+{
+    kScalar,
+    kAvx2,
+    kAvx512,
+};
+SampleConverter SelectConverterFor(ConverterKernels kernels, SampleFormatCode source,
+                                   SampleFormatCode destination, bool add);
+GainSampleConverter SelectGainConverterFor(ConverterKernels kernels, SampleFormatCode source,
+                                           SampleFormatCode destination, bool add);
+// True when the processor runs the set (the scalar one always).
+bool ConverterKernelsAvailable(ConverterKernels kernels);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <random>
@@ -209,78 +210,128 @@ TEST(SampleConverters, EveryMemberMatchesReference)
     }
 }
 
-// The members handed out (vector kernels where the processor runs them) against the scalar
-// members, bit for bit: every pair of layouts, writing and adding, with and without gain, over
-// frame counts around the kernels' eight-sample steps and strides that are packed, interleaved,
-// odd and wide. Extreme values make the sums and products wrap.
+// Every kernel set the processor runs against the scalar members, bit for bit: every pair of
+// layouts, writing and adding, over frame counts around the kernels' steps (eight samples, and
+// the windows of one masked store), strides that are packed, interleaved, odd and wide, buffers
+// at every alignment within a word, and without gain or with each of the gains in turn. Extreme
+// values make the sums and products wrap; bytes between the samples must stay untouched.
 TEST(SampleConverters, VectorKernelsMatchTheScalarMembers)
 {
-    if (!VectorConvertersAvailable())
-    {
-        GTEST_SKIP() << "the processor runs no vector kernel";
-    }
     constexpr SampleFormatCode kCodes[] = {kSampleFormatLe16, kSampleFormatLe24, kSampleFormatLe32,
                                            kSampleFormatBe16, kSampleFormatBe24, kSampleFormatMarked24};
-    const int64_t gains[] = {0x100000000LL, 0x80000000LL, -0x100000000LL, 0x17FFFFFFFLL, -0x7FFFFFFFFFFFFFFFLL,
+    // 0: no gain.
+    const int64_t gains[] = {0,
+                             0x100000000LL,
+                             0x80000000LL,
+                             -0x100000000LL,
+                             0x17FFFFFFFLL,
+                             -0x7FFFFFFFFFFFFFFFLL,
                              0x0000000012345678LL};
-    const uint32_t frameCounts[] = {8, 9, 16, 17, 25, 64, 71};
-    std::mt19937 random(99);
-    for (SampleFormatCode source : kCodes)
+    const uint32_t frameCounts[] = {0, 1, 8, 9, 16, 17, 25, 64, 71};
+    struct Strides
     {
-        for (SampleFormatCode destination : kCodes)
+        size_t source;      // 0: the source's sample size
+        size_t destination; // 0: the destination's sample size
+    };
+    // Interleaved frames of 2 to 16 channels on either side, strides just inside and outside
+    // the windows of a 64-byte store, and odd ones.
+    const Strides strides[] = {{0, 0},  {4, 0},  {0, 4},   {0, 6},  {0, 9},   {0, 12}, {0, 24},
+                               {0, 48}, {0, 61}, {0, 62},  {8, 12}, {12, 24}, {24, 6}, {31, 12},
+                               {0, 5},  {7, 13}, {64, 24}, {3, 21}, {16, 3}};
+    std::mt19937 random(99);
+    size_t caseIndex = 0;
+    for (ConverterKernels kernels : {ConverterKernels::kAvx2, ConverterKernels::kAvx512})
+    {
+        if (!ConverterKernelsAvailable(kernels))
         {
-            const size_t sourceBytes = BytesPerSample(source);
-            const size_t destinationBytes = BytesPerSample(destination);
-            for (bool add : {false, true})
+            std::printf("kernel set %d not run: the processor lacks it\n", static_cast<int>(kernels));
+            continue;
+        }
+        for (SampleFormatCode source : kCodes)
+        {
+            for (SampleFormatCode destination : kCodes)
             {
-                for (int g = -1; g < int(std::size(gains)); ++g)
+                const size_t sourceBytes = BytesPerSample(source);
+                const size_t destinationBytes = BytesPerSample(destination);
+                for (bool add : {false, true})
                 {
-                    for (size_t sourceStride : {sourceBytes, size_t(4), sourceBytes * 8, sourceBytes * 3 + 1})
+                    for (const Strides& st : strides)
                     {
-                        for (size_t destinationStride : {destinationBytes, destinationBytes * 4})
+                        const size_t sourceStride = st.source == 0 ? sourceBytes : st.source;
+                        const size_t destinationStride =
+                            st.destination == 0 ? destinationBytes : st.destination;
+                        if (sourceStride < sourceBytes || destinationStride < destinationBytes)
                         {
-                            for (uint32_t frames : frameCounts)
+                            continue;
+                        }
+                        for (uint32_t frames : frameCounts)
+                        {
+                            const int64_t gain = gains[caseIndex++ % std::size(gains)];
+                            const Member m = {source, destination, add, gain != 0, gain};
+                            const size_t offset = random() % 4;
+                            SCOPED_TRACE(Describe(m, sourceStride, destinationStride, frames) + " kernels " +
+                                         std::to_string(static_cast<int>(kernels)) + " offset " +
+                                         std::to_string(offset));
+                            // Sized to the last sample's end: a kernel reading or writing past it
+                            // shows under the address sanitizer.
+                            const size_t sourceSize =
+                                frames == 0 ? 0 : sourceStride * (frames - 1) + sourceBytes;
+                            const size_t destinationSize =
+                                frames == 0 ? 0 : destinationStride * (frames - 1) + destinationBytes;
+                            std::vector<uint8_t> src(offset + sourceSize);
+                            std::vector<uint8_t> dst(offset + destinationSize);
+                            for (size_t i = 0; i < src.size(); ++i)
                             {
-                                const Member m = {source, destination, add, g >= 0, g >= 0 ? gains[g] : 0};
-                                SCOPED_TRACE(Describe(m, sourceStride, destinationStride, frames));
-                                std::vector<uint8_t> src(sourceStride * frames + 8);
-                                std::vector<uint8_t> dst(destinationStride * frames + 8);
-                                for (size_t i = 0; i < src.size(); ++i)
-                                {
-                                    // Runs of extreme bytes among random ones.
-                                    src[i] = (i / 5) % 3 == 0 ? uint8_t(i % 2 == 0 ? 0xFF : 0x80) : uint8_t(random());
-                                }
-                                for (auto& b : dst)
-                                {
-                                    b = uint8_t(random());
-                                }
-                                std::vector<uint8_t> expected = dst;
+                                // Runs of extreme bytes among random ones.
+                                src[i] =
+                                    (i / 5) % 3 == 0 ? uint8_t(i % 2 == 0 ? 0xFF : 0x80) : uint8_t(random());
+                            }
+                            for (auto& b : dst)
+                            {
+                                b = uint8_t(random());
+                            }
+                            std::vector<uint8_t> expected = dst;
+                            const auto run = [&](ConverterKernels set, std::vector<uint8_t>& out) {
                                 if (m.withGain)
                                 {
-                                    SelectScalarGainConverter(source, destination, add)(
-                                        src.data(), ULONG(sourceStride), expected.data(), ULONG(destinationStride),
-                                        frames, m.gain);
-                                    SelectGainConverter(source, destination, add)(src.data(), ULONG(sourceStride),
-                                                                                  dst.data(), ULONG(destinationStride),
-                                                                                  frames, m.gain);
+                                    SelectGainConverterFor(set, source, destination, add)(
+                                        src.data() + offset, ULONG(sourceStride), out.data() + offset,
+                                        ULONG(destinationStride), frames, m.gain);
                                 }
                                 else
                                 {
-                                    SelectScalarConverter(source, destination, add)(
-                                        src.data(), ULONG(sourceStride), expected.data(), ULONG(destinationStride),
-                                        frames);
-                                    SelectConverter(source, destination, add)(src.data(), ULONG(sourceStride),
-                                                                              dst.data(), ULONG(destinationStride),
-                                                                              frames);
+                                    SelectConverterFor(set, source, destination, add)(
+                                        src.data() + offset, ULONG(sourceStride), out.data() + offset,
+                                        ULONG(destinationStride), frames);
                                 }
-                                ASSERT_EQ(expected, dst);
-                            }
+                            };
+                            run(ConverterKernels::kScalar, expected);
+                            run(kernels, dst);
+                            ASSERT_EQ(expected, dst);
                         }
                     }
                 }
             }
         }
     }
+}
+
+// The selectors hand out the widest set the processor runs.
+TEST(SampleConverters, SelectorsHandOutTheWidestSet)
+{
+    ConverterKernels widest = ConverterKernels::kScalar;
+    for (ConverterKernels kernels : {ConverterKernels::kAvx2, ConverterKernels::kAvx512})
+    {
+        if (ConverterKernelsAvailable(kernels))
+        {
+            widest = kernels;
+        }
+    }
+    EXPECT_TRUE(ConverterKernelsAvailable(ConverterKernels::kScalar));
+    EXPECT_EQ(SelectConverterFor(widest, kSampleFormatLe16, kSampleFormatBe24, true),
+              SelectConverter(kSampleFormatLe16, kSampleFormatBe24, true));
+    EXPECT_EQ(SelectGainConverterFor(widest, kSampleFormatLe32, kSampleFormatLe24, false),
+              SelectGainConverter(kSampleFormatLe32, kSampleFormatLe24, false));
 }
 
 // Single samples whose bytes the formats pin down.
