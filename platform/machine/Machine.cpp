@@ -11,13 +11,16 @@
 namespace sim
 {
 
+constinit std::atomic<ULONG> detail::g_Generation{0};
+
 namespace
 {
+
+using detail::g_Generation;
 
 std::recursive_mutex g_BootLock;
 std::unique_ptr<Machine> g_Machine;
 std::atomic<Machine*> g_Current{nullptr};
-std::atomic<ULONG> g_Generation{0};
 
 // Tears a machine still running at process exit down before the statics it uses go.
 struct ExitShutdown

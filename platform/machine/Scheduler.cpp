@@ -31,8 +31,8 @@ struct ThreadExitSignal
     DWORD ExitCode;
 };
 
-thread_local ExecutionContext* t_Context = nullptr;
-thread_local ULONG t_Generation = 0;
+using detail::t_Context;
+using detail::t_Generation;
 
 // Releases an adopted foreign thread when its OS thread ends.
 struct AdoptionGuard
@@ -67,12 +67,14 @@ const char* TypeName(UCHAR type)
 
 } // namespace
 
-ExecutionContext& Current()
+namespace detail
 {
-    if (t_Context != nullptr && t_Generation == Machine::Generation())
-    {
-        return *t_Context;
-    }
+thread_local constinit ExecutionContext* t_Context = nullptr;
+thread_local constinit ULONG t_Generation = 0;
+} // namespace detail
+
+ExecutionContext& AdoptCurrent()
+{
     return Machine::Current().GetScheduler().Adopt();
 }
 

@@ -59,8 +59,28 @@ struct ExecutionContext
     bool IsProcessor = false;
 };
 
+namespace detail
+{
+// The calling thread's context and the machine generation it belongs to; a context of an earlier
+// machine is stale. Read on every spin lock, so the check is inline.
+extern thread_local constinit ExecutionContext* t_Context;
+extern thread_local constinit ULONG t_Generation;
+extern constinit std::atomic<ULONG> g_Generation;
+} // namespace detail
+
+// Adopts the calling OS thread (booting a default machine if none runs).
+ExecutionContext& AdoptCurrent();
+
 // The current context; adopts the calling OS thread (booting a default machine if none runs).
-ExecutionContext& Current();
+inline ExecutionContext& Current()
+{
+    ExecutionContext* context = detail::t_Context;
+    if (context != nullptr && detail::t_Generation == detail::g_Generation.load(std::memory_order_relaxed))
+    {
+        return *context;
+    }
+    return AdoptCurrent();
+}
 
 using ThreadRoutine = void (*)(void* context);
 

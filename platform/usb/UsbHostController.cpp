@@ -634,7 +634,7 @@ NTSTATUS UsbHostController::SubmitIso(Request* r)
         r->Due += static_cast<LONGLONG>(m_LateMs) * kTicksPerMs;
     }
     Append(m_Iso, r);
-    ArmFrameEvent();
+    ArmFrameEvent(r->Due);
     return Pend(r);
 }
 
@@ -690,13 +690,8 @@ void UsbHostController::Complete(Request* request, USBD_STATUS status)
     CompleteNow(irp, IrpStatusFor(status));
 }
 
-void UsbHostController::ArmFrameEvent()
+void UsbHostController::ArmFrameEvent(LONGLONG due)
 {
-    LONGLONG due = kNoDeadline;
-    for (const Request* r = m_Iso.Head; r != nullptr; r = r->Next)
-    {
-        due = std::min(due, r->Due);
-    }
     if (due == kNoDeadline)
     {
         return;
@@ -721,19 +716,26 @@ void UsbHostController::OnFrameEvent(TimedEvent* event)
 {
     auto* self = static_cast<UsbHostController*>(event->Context);
     SIZE_T count = 0;
+    // The earliest due time of the transfers that stay queued; those queued while the batch runs
+    // arm the event themselves, and one cancelled meanwhile only leaves the event early.
+    LONGLONG next = kNoDeadline;
     {
         std::lock_guard guard(self->m_Lock);
         const LONGLONG now = self->CurrentTime();
         for (Request* r = self->m_Iso.Head; r != nullptr;)
         {
-            Request* next = r->Next;
+            Request* following = r->Next;
             if (r->Due <= now)
             {
                 Remove(self->m_Iso, r);
                 IoSetCancelRoutine(r->Irp, nullptr);
                 self->m_Batch[count++] = r;
             }
-            r = next;
+            else
+            {
+                next = std::min(next, r->Due);
+            }
+            r = following;
         }
         // OUT data of a frame reaches the device before the IN data of that frame is taken.
         std::sort(self->m_Batch.begin(), self->m_Batch.begin() + static_cast<std::ptrdiff_t>(count),
@@ -753,7 +755,7 @@ void UsbHostController::OnFrameEvent(TimedEvent* event)
         self->RunIso(self->m_Batch[i]);
     }
     std::lock_guard guard(self->m_Lock);
-    self->ArmFrameEvent();
+    self->ArmFrameEvent(next);
 }
 
 void UsbHostController::RunIso(Request* r)

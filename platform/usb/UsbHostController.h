@@ -106,7 +106,9 @@ private:
     PVOID ConfigurationHandle() const;
     const USB_INTERFACE_DESCRIPTOR* FindInterface(LONG number, LONG alternate) const;
     LONGLONG FrameStart(ULONG frame) const;
-    void ArmFrameEvent();
+    // Makes the frame event due no later than `due` (kNoDeadline: nothing to do). Every queued
+    // transfer arms it for its own due time, so the event is never later than the earliest.
+    void ArmFrameEvent(LONGLONG due);
     void ArmDeferred();
 
     static void Append(RequestList& list, Request* request);

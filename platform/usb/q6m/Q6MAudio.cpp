@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 
 namespace sim
 {
@@ -153,63 +154,112 @@ void Q6MAudio::ConsumeOut(ULONG busFrame, const UsbIsoPacket* packets, ULONG cou
     }
 }
 
-template <bool Loopback, bool Counter> void Q6MAudio::WriteInFramesAs(BYTE* out, ULONG frames, SIZE_T stride)
+inline ULONG Q6MAudio::TakeLooped(ULONG frames)
+{
+    if (!m_LoopActive)
+    {
+        return 0;
+    }
+    // The line holds m_LoopWrite - m_LoopRead frames; what it cannot give is silence.
+    const auto looped = static_cast<ULONG>(std::min<ULONGLONG>(frames, m_LoopWrite - m_LoopRead));
+    m_LoopUnderruns += frames - looped;
+    return looped;
+}
+
+template <bool Loopback> void Q6MAudio::WriteCounterFrames(BYTE* out, ULONG frames, SIZE_T stride)
+{
+    // Four samples a vector: the channel bits stay, the frame index bits move on by one a frame.
+    const __m128i bits = _mm_set1_epi32(static_cast<int>(kQ6MCounterIndexMask << 8));
+    const __m128i step = _mm_set1_epi32(1 << 8);
+    const __m128i low = _mm_setr_epi32(Q6MCounterSample(0, 0), Q6MCounterSample(1, 0), Q6MCounterSample(2, 0),
+                                       Q6MCounterSample(3, 0));
+    const __m128i high = _mm_setr_epi32(Q6MCounterSample(4, 0), Q6MCounterSample(5, 0), Q6MCounterSample(6, 0),
+                                        Q6MCounterSample(7, 0));
+    static_assert(kQ6MInChannels == 8 && kQ6MOutChannels == 4, "one vector per half frame");
+    __m128i index = _mm_set1_epi32(Q6MCounterSample(0, m_InFrames));
+    BYTE* frame = out;
+    auto emit = [&](__m128i first) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(frame), first);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(frame + 16), _mm_or_si128(high, index));
+        index = _mm_and_si128(_mm_add_epi32(index, step), bits);
+        frame += stride;
+    };
+    ULONG f = 0;
+    if constexpr (Loopback)
+    {
+        // The loop-back frames in runs up to the end of the line, then silence.
+        const ULONG looped = TakeLooped(frames);
+        while (f < looped)
+        {
+            const ULONGLONG at = m_LoopRead & m_LoopMask;
+            const auto run = static_cast<ULONG>(std::min<ULONGLONG>(looped - f, m_LoopMask + 1 - at));
+            const auto* from = reinterpret_cast<const __m128i*>(m_Loop.data() + at * kQ6MOutChannels);
+            for (ULONG i = 0; i < run; ++i)
+            {
+                emit(_mm_loadu_si128(from + i));
+            }
+            m_LoopRead += run;
+            f += run;
+        }
+        for (; f < frames; ++f)
+        {
+            emit(_mm_setzero_si128());
+        }
+    }
+    else
+    {
+        for (; f < frames; ++f)
+        {
+            emit(_mm_or_si128(low, index));
+        }
+    }
+    m_InFrames += frames;
+    m_SinePhase += m_SineStep * frames;
+}
+
+template <bool Loopback> void Q6MAudio::WriteSineFrames(BYTE* out, ULONG frames, SIZE_T stride)
 {
     // The state lives in locals for the run: stores through `out` could otherwise alias it.
     constexpr ULONG first = Loopback ? kQ6MOutChannels : 0;
+    const ULONG looped = Loopback ? TakeLooped(frames) : 0;
     const LONG* loop = m_Loop.data();
     const LONG* sineTable = m_SineTable.data();
     const ULONGLONG mask = m_LoopMask;
-    const ULONGLONG write = m_LoopWrite;
-    const bool loopActive = m_LoopActive;
+    const ULONGLONG read = m_LoopRead;
     const ULONG step = m_SineStep;
-    ULONGLONG read = m_LoopRead;
-    ULONGLONG underruns = 0;
-    ULONGLONG inFrame = m_InFrames;
     ULONG phase = m_SinePhase;
     for (ULONG f = 0; f < frames; ++f)
     {
-        LONG frame[kQ6MInChannels];
-        if constexpr (Loopback)
+        LONG frame[kQ6MInChannels] = {};
+        if (f < looped)
         {
-            if (loopActive && read != write)
-            {
-                std::memcpy(frame, loop + (read & mask) * kQ6MOutChannels, kQ6MOutFrameBytes);
-                ++read;
-            }
-            else
-            {
-                std::fill_n(frame, kQ6MOutChannels, 0);
-                underruns += loopActive ? 1 : 0;
-            }
+            std::memcpy(frame, loop + ((read + f) & mask) * kQ6MOutChannels, kQ6MOutFrameBytes);
         }
         const LONG sine = sineTable[phase >> (32 - kSineTableBits)];
         phase += step;
-        for (ULONG c = first; c < kQ6MInChannels; ++c)
-        {
-            frame[c] = Counter ? Q6MCounterSample(c, inFrame) : sine;
-        }
+        std::fill(frame + first, frame + kQ6MInChannels, sine);
         std::memcpy(out + f * stride, frame, kQ6MInFrameBytes);
-        ++inFrame;
     }
-    m_LoopRead = read;
-    m_LoopUnderruns += underruns;
-    m_InFrames = inFrame;
+    m_LoopRead = read + looped;
+    m_InFrames += frames;
     m_SinePhase = phase;
 }
 
 void Q6MAudio::WriteInFrames(BYTE* out, ULONG frames, SIZE_T stride)
 {
     static_assert(std::endian::native == std::endian::little, "frames are built as little-endian words");
-    const bool counter = m_Generator == Q6MGenerator::Counter;
-    if (m_Mode == Q6MInputMode::Loopback)
+    if (frames == 0)
     {
-        counter ? WriteInFramesAs<true, true>(out, frames, stride) : WriteInFramesAs<true, false>(out, frames, stride);
+        return;
+    }
+    const bool loopback = m_Mode == Q6MInputMode::Loopback;
+    if (m_Generator == Q6MGenerator::Counter)
+    {
+        loopback ? WriteCounterFrames<true>(out, frames, stride) : WriteCounterFrames<false>(out, frames, stride);
     }
     else
     {
-        counter ? WriteInFramesAs<false, true>(out, frames, stride)
-                : WriteInFramesAs<false, false>(out, frames, stride);
+        loopback ? WriteSineFrames<true>(out, frames, stride) : WriteSineFrames<false>(out, frames, stride);
     }
 }
 

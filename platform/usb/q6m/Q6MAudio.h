@@ -75,7 +75,10 @@ private:
     void CatchUp(ULONG busFrame);
     // Converts `frames` IN frames into out, out + stride, ... (stride 0: all into one scratch frame).
     void WriteInFrames(BYTE* out, ULONG frames, SIZE_T stride);
-    template <bool Loopback, bool Counter> void WriteInFramesAs(BYTE* out, ULONG frames, SIZE_T stride);
+    template <bool Loopback> void WriteCounterFrames(BYTE* out, ULONG frames, SIZE_T stride);
+    template <bool Loopback> void WriteSineFrames(BYTE* out, ULONG frames, SIZE_T stride);
+    // Loop-back frames for the next `frames` IN frames (the rest are silence), counting underruns.
+    ULONG TakeLooped(ULONG frames);
     void ResetLoop();
 
     Q6MInputMode m_Mode;

@@ -81,11 +81,14 @@ constexpr ULONG Q6MInPipeCount(const Q6MSettings& settings)
     return settings.InPipes == 2 ? 2 : 1;
 }
 
+inline constexpr ULONG kQ6MCounterIndexMask = 0xFFFFF;
+
 // The counter generator's sample: channel in bits 28-31, frame index modulo 2^20 in bits 8-27,
 // so the value survives a 24-bit path.
 constexpr LONG Q6MCounterSample(ULONG channel, ULONGLONG frameIndex)
 {
-    return static_cast<LONG>(((channel & 0xFu) << 28) | ((static_cast<ULONG>(frameIndex) & 0xFFFFFu) << 8));
+    return static_cast<LONG>(((channel & 0xFu) << 28) |
+                             ((static_cast<ULONG>(frameIndex) & kQ6MCounterIndexMask) << 8));
 }
 
 } // namespace sim

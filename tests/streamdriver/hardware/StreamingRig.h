@@ -284,7 +284,33 @@ private:
             index[i] = static_cast<ULONG>(sim::Q6MCounterSample(0, follower.Last() + 1 + i / channels));
             checked[i] = c >= m_CheckedFrom ? 0xFFFFFFFFu : 0;
         }
-        const __m128i step = _mm_set1_epi32(static_cast<int>((kLanes / channels) << 8));
+        // Vectors without a checked lane are skipped: those of the loop-back half of 8 channels.
+        ULONG used = 0;
+        for (ULONG v = 0; v < 4; ++v)
+        {
+            used |= _mm_movemask_epi8(Load4(checked + 4 * v)) != 0 ? 1u << v : 0;
+        }
+        const ULONG step = (kLanes / channels) << 8;
+        const bool clean = used == 0b1010 ? Matches<0b1010>(block, samples, head, index, checked, step)
+                                          : Matches<0b1111>(block, samples, head, index, checked, step);
+        if (!clean)
+        {
+            return false;
+        }
+        for (ULONG c = m_CheckedFrom; c < channels; ++c)
+        {
+            m_Followers[c].Skip(frames);
+        }
+        return true;
+    }
+
+    // True when the vectors in Used match the pattern head | index, the index moving on by `step`
+    // a chunk; lanes not checked gather anything and are masked off once at the end.
+    template <ULONG Used>
+    static bool Matches(const LONG* block, size_t samples, const ULONG* head, const ULONG* index,
+                        const ULONG* checked, ULONG step)
+    {
+        const __m128i steps = _mm_set1_epi32(static_cast<int>(step));
         const __m128i bits = _mm_set1_epi32(static_cast<int>(kCounterMask << 8));
         __m128i heads[4];
         __m128i indexes[4];
@@ -295,14 +321,16 @@ private:
             indexes[v] = Load4(index + 4 * v);
             differs[v] = _mm_setzero_si128();
         }
-        // Lanes not checked gather anything; they are masked off once at the end.
         for (size_t n = 0; n < samples; n += kLanes)
         {
             for (ULONG v = 0; v < 4; ++v)
             {
-                const __m128i expected = _mm_or_si128(heads[v], indexes[v]);
-                differs[v] = _mm_or_si128(differs[v], _mm_xor_si128(Load4(block + n + 4 * v), expected));
-                indexes[v] = _mm_and_si128(_mm_add_epi32(indexes[v], step), bits);
+                if (((Used >> v) & 1) != 0)
+                {
+                    const __m128i expected = _mm_or_si128(heads[v], indexes[v]);
+                    differs[v] = _mm_or_si128(differs[v], _mm_xor_si128(Load4(block + n + 4 * v), expected));
+                    indexes[v] = _mm_and_si128(_mm_add_epi32(indexes[v], steps), bits);
+                }
             }
         }
         __m128i any = _mm_setzero_si128();
@@ -310,15 +338,7 @@ private:
         {
             any = _mm_or_si128(any, _mm_and_si128(differs[v], Load4(checked + 4 * v)));
         }
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) != 0xFFFF)
-        {
-            return false;
-        }
-        for (ULONG c = m_CheckedFrom; c < channels; ++c)
-        {
-            m_Followers[c].Skip(frames);
-        }
-        return true;
+        return _mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xFFFF;
     }
 
     // Each channel followed on its own in locals first; only a block with a fault is walked again

@@ -4,6 +4,7 @@
 #include "usb/q6m/Q6MSampleSink.h"
 
 #include <algorithm>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <vector>
@@ -155,6 +156,56 @@ TEST(Q6MAudio, LoopsOutFramesBackThroughABoundedLine)
             }
         }
         EXPECT_EQ(audio.LoopbackUnderruns(), held > c.InFrames ? 0 : c.InFrames - held);
+    }
+}
+
+// The sine generator runs on through every millisecond, sent or missed: generator channels carry
+// the same sample, the sine of the frame's time since the stream started.
+TEST(Q6MAudio, SineGeneratorKeepsItsPhaseAcrossMilliseconds)
+{
+    constexpr ULONG kRate = 48000;
+    constexpr double kAmplitude = 0x40000000;
+    for (sim::Q6MInputMode mode : {sim::Q6MInputMode::Generator, sim::Q6MInputMode::Loopback})
+    {
+        const bool loopback = mode == sim::Q6MInputMode::Loopback;
+        SCOPED_TRACE(loopback ? "loop-back" : "generator");
+        sim::Q6MSettings settings;
+        settings.PowerOnRate = kRate;
+        settings.InputMode = mode;
+        settings.Generator = sim::Q6MGenerator::Sine;
+        settings.SineHz = 750; // three quarters of a period a millisecond
+        sim::Q6MAudio audio(settings);
+        audio.SetInStreaming(true);
+        // Bus frames 20, 21, then 23: millisecond 22 is produced but never read.
+        for (ULONG bus : {20u, 21u, 23u})
+        {
+            std::vector<LONG> in(kRate / 1000 * sim::kQ6MInChannels);
+            sim::UsbIsoPacket packet = {reinterpret_cast<BYTE*>(in.data()), 0,
+                                        static_cast<ULONG>(in.size() * sizeof(LONG)), false};
+            audio.ProduceIn(bus, &packet, 1);
+            ASSERT_EQ(packet.Length, in.size() * sizeof(LONG));
+            for (ULONG f = 0; f < kRate / 1000; ++f)
+            {
+                const ULONG frame = (bus - 20) * (kRate / 1000) + f;
+                const double expected = kAmplitude * std::sin(2 * M_PI * 750.0 * frame / kRate);
+                const LONG* samples = &in[static_cast<size_t>(f) * sim::kQ6MInChannels];
+                const ULONG first = loopback ? sim::kQ6MOutChannels : 0;
+                for (ULONG c = 0; c < sim::kQ6MInChannels; ++c)
+                {
+                    if (c < first)
+                    {
+                        ASSERT_EQ(samples[c], 0) << "frame " << frame << " channel " << c;
+                    }
+                    else
+                    {
+                        // The table has 4096 steps a period.
+                        ASSERT_NEAR(samples[c], expected, kAmplitude * 2 * M_PI / 4096) << "frame " << frame
+                                                                                          << " channel " << c;
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(audio.InFramesProduced(), 4 * kRate / 1000);
     }
 }
 
