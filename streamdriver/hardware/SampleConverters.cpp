@@ -600,7 +600,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))) inline void M
 }
 
 // Converts all frames and returns true, or returns false having touched nothing when the strides
-// leave fewer than two samples to a load or store.
+// do not suit the kernel.
 template <SampleLayout S, SampleLayout D, bool Add, bool WithGain>
 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))) bool MaskedStoreFrames(
     const UCHAR* src, SIZE_T sourceStride, UCHAR* dst, SIZE_T destinationStride, SIZE_T frames, LONGLONG gain)
@@ -610,7 +610,11 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))) bool MaskedSt
     // The samples one 64-byte load or store holds whole, at most sixteen lanes.
     const SIZE_T sourceLanes = std::min<SIZE_T>(16, (64 - sb) / sourceStride + 1);
     const SIZE_T windowSamples = std::min<SIZE_T>(sourceLanes, (64 - db) / destinationStride + 1);
-    if (windowSamples < 2)
+    // Adding loads each window before storing it. A load whose 64 bytes overlap the previous
+    // window's store (windows closer than 64 bytes, as in frames of 3 or 7 three-byte channels)
+    // waits for that store to complete whatever the masks say, which costs far more than the
+    // kernel saves.
+    if (windowSamples < 2 || (Add && windowSamples * destinationStride < 64))
     {
         return false;
     }
