@@ -243,7 +243,8 @@ ConverterKernels WidestKernels()
         return ConverterKernels::kScalar;
     }
     if (__builtin_cpu_supports("avx512f") == 0 || __builtin_cpu_supports("avx512bw") == 0 ||
-        __builtin_cpu_supports("avx512vbmi") == 0 || __builtin_cpu_supports("avx512vbmi2") == 0)
+        __builtin_cpu_supports("avx512vl") == 0 || __builtin_cpu_supports("avx512vbmi") == 0 ||
+        __builtin_cpu_supports("avx512vbmi2") == 0)
     {
         return ConverterKernels::kAvx2;
     }
@@ -555,8 +556,9 @@ struct MaskedStorePlan
     SIZE_T windows;
 };
 
-template <SampleLayout S, SampleLayout D, bool Add, bool WithGain>
-__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))) inline void MaskedStoreStep(
+// Narrow windows load and store 32 bytes instead of 64.
+template <SampleLayout S, SampleLayout D, bool Add, bool WithGain, bool Narrow>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2"))) inline void MaskedStoreStep(
     const MaskedStorePlan& plan, const UCHAR* src, ULONGLONG sourceMask, UCHAR* dst, SIZE_T windows,
     ULONGLONG lastWindowMask)
 {
@@ -583,8 +585,11 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))) inline void M
         __m512i out;
         if constexpr (Add)
         {
-            const __m512i current = _mm512_maskz_permutexvar_epi8(kValueBytes<D>, plan.destinationIndex,
-                                                                  _mm512_maskz_loadu_epi8(mask, dst));
+            const __m512i window =
+                Narrow ? _mm512_zextsi256_si512(_mm256_maskz_loadu_epi8(static_cast<__mmask32>(mask), dst))
+                       : _mm512_maskz_loadu_epi8(mask, dst);
+            const __m512i current =
+                _mm512_maskz_permutexvar_epi8(kValueBytes<D>, plan.destinationIndex, window);
             out = _mm512_permutexvar_epi8(storeIndex,
                                           _mm512_add_epi32(_mm512_permutexvar_epi32(laneShift, v), current));
             laneShift = _mm512_add_epi32(laneShift, laneStep);
@@ -594,27 +599,70 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))) inline void M
             out = _mm512_permutexvar_epi8(storeIndex, v);
             storeIndex = _mm512_add_epi8(storeIndex, storeStep);
         }
-        _mm512_mask_storeu_epi8(dst, mask, out);
+        if constexpr (Narrow)
+        {
+            _mm256_mask_storeu_epi8(dst, static_cast<__mmask32>(mask), _mm512_castsi512_si256(out));
+        }
+        else
+        {
+            _mm512_mask_storeu_epi8(dst, mask, out);
+        }
         dst += windowBytes;
+    }
+}
+
+template <SampleLayout S, SampleLayout D, bool Add, bool WithGain, bool Narrow>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2"))) void MaskedStoreRun(
+    const MaskedStorePlan& plan, const UCHAR* src, SIZE_T sourceStride, UCHAR* dst, SIZE_T frames)
+{
+    constexpr SIZE_T sb = Codec<S>::kBytes;
+    constexpr SIZE_T db = Codec<D>::kBytes;
+    const SIZE_T destinationStride = plan.destinationStride;
+    const SIZE_T windowSamples = plan.windowSamples;
+    const SIZE_T stepSamples = plan.windows * windowSamples;
+    for (; frames >= stepSamples; frames -= stepSamples)
+    {
+        MaskedStoreStep<S, D, Add, WithGain, Narrow>(plan, src, plan.sourceMask, dst, plan.windows, 0);
+        src += stepSamples * sourceStride;
+        dst += stepSamples * destinationStride;
+    }
+    if (frames > 0)
+    {
+        const SIZE_T rest = frames % windowSamples;
+        const ULONGLONG lastWindowMask =
+            rest == 0 ? 0 : plan.windowMask & LowBits((rest - 1) * destinationStride + db);
+        MaskedStoreStep<S, D, Add, WithGain, Narrow>(
+            plan, src, plan.sourceMask & LowBits((frames - 1) * sourceStride + sb), dst,
+            frames / windowSamples, lastWindowMask);
     }
 }
 
 // Converts all frames and returns true, or returns false having touched nothing when the strides
 // do not suit the kernel.
 template <SampleLayout S, SampleLayout D, bool Add, bool WithGain>
-__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))) bool MaskedStoreFrames(
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2"))) bool MaskedStoreFrames(
     const UCHAR* src, SIZE_T sourceStride, UCHAR* dst, SIZE_T destinationStride, SIZE_T frames, LONGLONG gain)
 {
     constexpr SIZE_T sb = Codec<S>::kBytes;
     constexpr SIZE_T db = Codec<D>::kBytes;
     // The samples one 64-byte load or store holds whole, at most sixteen lanes.
     const SIZE_T sourceLanes = std::min<SIZE_T>(16, (64 - sb) / sourceStride + 1);
-    const SIZE_T windowSamples = std::min<SIZE_T>(sourceLanes, (64 - db) / destinationStride + 1);
-    // Adding loads each window before storing it. A load whose 64 bytes overlap the previous
-    // window's store (windows closer than 64 bytes, as in frames of 3 or 7 three-byte channels)
-    // waits for that store to complete whatever the masks say, which costs far more than the
-    // kernel saves.
-    if (windowSamples < 2 || (Add && windowSamples * destinationStride < 64))
+    SIZE_T windowSamples = std::min<SIZE_T>(sourceLanes, (64 - db) / destinationStride + 1);
+    // Adding loads each window before storing it. A load whose bytes overlap the previous
+    // window's store (64-byte windows closer than 64 bytes, as in frames of 3 or 7 three-byte
+    // channels) waits for that store to complete whatever the masks say, which costs far more
+    // than the kernel saves: such strides take 32-byte windows if those lie far enough apart.
+    bool narrow = false;
+    if (Add && windowSamples * destinationStride < 64)
+    {
+        narrow = true;
+        windowSamples = std::min<SIZE_T>(sourceLanes, (32 - db) / destinationStride + 1);
+        if (windowSamples * destinationStride < 32)
+        {
+            return false;
+        }
+    }
+    if (windowSamples < 2)
     {
         return false;
     }
@@ -622,8 +670,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))) bool MaskedSt
     plan.destinationStride = destinationStride;
     plan.windowSamples = windowSamples;
     plan.windows = sourceLanes / windowSamples;
-    const SIZE_T stepSamples = plan.windows * windowSamples;
-    plan.sourceMask = SampleBytes(stepSamples, sb, sourceStride);
+    plan.sourceMask = SampleBytes(plan.windows * windowSamples, sb, sourceStride);
     plan.windowMask = SampleBytes(windowSamples, db, destinationStride);
     const __m512i bytes = _mm512_loadu_si512(kByteIndex.data());
     // The positions of the bytes the masks select, in order: sample i's byte j at i x size + j.
@@ -636,22 +683,15 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))) bool MaskedSt
     plan.gainLow = _mm512_set1_epi32(static_cast<int>(static_cast<ULONG>(gain)));
     plan.gainHigh =
         _mm512_set1_epi32(static_cast<int>(static_cast<ULONG>(static_cast<ULONGLONG>(gain) >> 32)));
-
-    for (; frames >= stepSamples; frames -= stepSamples)
+    if constexpr (Add)
     {
-        MaskedStoreStep<S, D, Add, WithGain>(plan, src, plan.sourceMask, dst, plan.windows, 0);
-        src += stepSamples * sourceStride;
-        dst += stepSamples * destinationStride;
+        if (narrow)
+        {
+            MaskedStoreRun<S, D, Add, WithGain, true>(plan, src, sourceStride, dst, frames);
+            return true;
+        }
     }
-    if (frames > 0)
-    {
-        const SIZE_T rest = frames % windowSamples;
-        const ULONGLONG lastWindowMask =
-            rest == 0 ? 0 : plan.windowMask & LowBits((rest - 1) * destinationStride + db);
-        MaskedStoreStep<S, D, Add, WithGain>(plan, src,
-                                             plan.sourceMask & LowBits((frames - 1) * sourceStride + sb), dst,
-                                             frames / windowSamples, lastWindowMask);
-    }
+    MaskedStoreRun<S, D, Add, WithGain, false>(plan, src, sourceStride, dst, frames);
     return true;
 }
 

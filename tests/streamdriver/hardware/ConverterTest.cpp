@@ -234,10 +234,11 @@ TEST(SampleConverters, VectorKernelsMatchTheScalarMembers)
         size_t destination; // 0: the destination's sample size
     };
     // Interleaved frames of 2 to 16 channels on either side, strides just inside and outside
-    // the windows of a 64-byte store, and odd ones.
+    // the windows of a 64-byte store, strides whose 64-byte windows overlap (3 and 7 three-byte
+    // channels), and odd ones.
     const Strides strides[] = {{0, 0},  {4, 0},  {0, 4},   {0, 6},  {0, 9},   {0, 12}, {0, 24},
                                {0, 48}, {0, 61}, {0, 62},  {8, 12}, {12, 24}, {24, 6}, {31, 12},
-                               {0, 5},  {7, 13}, {64, 24}, {3, 21}, {16, 3}};
+                               {0, 5},  {7, 13}, {64, 24}, {3, 21}, {16, 3},  {0, 21}};
     std::mt19937 random(99);
     size_t caseIndex = 0;
     for (ConverterKernels kernels : {ConverterKernels::kAvx2, ConverterKernels::kAvx512})
