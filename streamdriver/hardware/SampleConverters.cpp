@@ -228,9 +228,10 @@ template <SampleLayout D> inline void LoadPacked24(const UCHAR* p, ULONG (&value
     values[3] = LittleEndianOrder<D>(w2 & 0xFFFFFF00);
 }
 
-// Vector kernels, eight samples per step with AVX2, chosen at run time: adds into packed 3-byte
-// samples, where the scalar loop spends most of its time taking the destination apart and putting
-// it back, and a general kernel for gains and byte-reordering layouts at any strides. The scalar
+// Vector kernels, chosen at run time as a set: with AVX2, eight samples per step, adds into packed
+// 3-byte samples, where the scalar loop spends most of its time taking the destination apart and
+// putting it back, and a general kernel for gains and byte-reordering layouts at any strides; with
+// AVX-512 besides, byte-masked stores of 2- and 3-byte samples into interleaved frames. The scalar
 // members stay the reference the kernels are tested against.
 
 // The widest set the processor runs; each set needs the instructions of the ones below it.
@@ -457,16 +458,16 @@ __attribute__((target("avx2"))) void ConvertEights(const UCHAR* src, SIZE_T sour
     }
 }
 
-// Writes or adds 3-byte samples into interleaved frames (a destination stride above 3 bytes) with
-// AVX-512: a sample is smaller than the store a scalar loop needs for it, so several samples of the
-// channel go out in one 64-byte store whose byte mask covers this channel's bytes only (masked-off
-// bytes are neither read nor written: other channels of the frame may belong to someone else).
+// Writes or adds 2- and 3-byte samples into interleaved frames (a destination stride above the
+// sample size) with AVX-512: instead of a store or two per sample, several samples of the channel
+// go out in one 64-byte store whose byte mask covers this channel's bytes only (masked-off bytes
+// are neither read nor written: other channels of the frame may belong to someone else).
 // A window is the run of samples one such store covers; a step decodes the samples of several
 // windows from one masked source load.
 
 // The index that gathers a lane's left-aligned value from packed samples of layout L (byte 0 of
-// sample i at i x its size); bytes the value leaves zero take index 0 and are cleared by
-// kZeroBytes<L>.
+// sample i at i x its size); bytes the value leaves zero take index 0 and are cleared by the
+// byte mask kValueBytes<L>.
 template <SampleLayout L>
 constexpr std::array<char, 64> kLanesFromPacked = [] {
     std::array<char, 64> index{};
@@ -478,6 +479,7 @@ constexpr std::array<char, 64> kLanesFromPacked = [] {
     return index;
 }();
 
+// The bytes of sixteen lanes that a value of layout L sets.
 template <SampleLayout L>
 constexpr ULONGLONG kValueBytes = [] {
     ULONGLONG bits = 0;
@@ -488,13 +490,14 @@ constexpr ULONGLONG kValueBytes = [] {
     return bits;
 }();
 
-// Sixteen lanes' values as 48 packed 3-byte samples of layout D.
+// Sixteen lanes' values as packed samples of layout D (2 or 3 bytes).
 template <SampleLayout D>
 constexpr std::array<char, 64> kPackedFromLanes = [] {
+    constexpr int db = Codec<D>::kBytes;
     std::array<char, 64> index{};
-    for (int k = 0; k < 48; ++k)
+    for (int k = 0; k < 16 * db; ++k)
     {
-        index[k] = static_cast<char>(4 * (k / 3) + kEncodeBytes<D>[k % 3]);
+        index[k] = static_cast<char>(4 * (k / db) + kEncodeBytes<D>[k % db]);
     }
     return index;
 }();
@@ -538,7 +541,7 @@ __attribute__((target("avx512f"))) inline __m512i ApplyGain16(__m512i v, __m512i
 }
 
 // What one call works out from its strides before the first step.
-struct Strided24Plan
+struct MaskedStorePlan
 {
     __m512i sourceIndex;      // lanes from the bytes of one source load
     __m512i storeIndex;       // window bytes from lanes 0 to windowSamples - 1
@@ -547,15 +550,14 @@ struct Strided24Plan
     __m512i gainHigh;
     ULONGLONG sourceMask;
     ULONGLONG windowMask;
-    SIZE_T sourceStride;
     SIZE_T destinationStride;
     SIZE_T windowSamples;
     SIZE_T windows;
 };
 
 template <SampleLayout S, SampleLayout D, bool Add, bool WithGain>
-__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))) inline void Strided24Step(
-    const Strided24Plan& plan, const UCHAR* src, ULONGLONG sourceMask, UCHAR* dst, SIZE_T windows,
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))) inline void MaskedStoreStep(
+    const MaskedStorePlan& plan, const UCHAR* src, ULONGLONG sourceMask, UCHAR* dst, SIZE_T windows,
     ULONGLONG lastWindowMask)
 {
     __m512i v = _mm512_maskz_permutexvar_epi8(kValueBytes<S>, plan.sourceIndex,
@@ -597,28 +599,32 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))) inline void S
     }
 }
 
-// Converts all frames and returns true, or returns false untouched when the strides leave fewer
-// than two samples to a store.
+// Converts all frames and returns true, or returns false having touched nothing when the strides
+// do not suit the kernel.
 template <SampleLayout S, SampleLayout D, bool Add, bool WithGain>
-__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))) bool IntoStrided24(
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))) bool MaskedStoreFrames(
     const UCHAR* src, SIZE_T sourceStride, UCHAR* dst, SIZE_T destinationStride, SIZE_T frames, LONGLONG gain)
 {
     constexpr SIZE_T sb = Codec<S>::kBytes;
+    constexpr SIZE_T db = Codec<D>::kBytes;
     // The samples one 64-byte load or store holds whole, at most sixteen lanes.
     const SIZE_T sourceLanes = std::min<SIZE_T>(16, (64 - sb) / sourceStride + 1);
-    const SIZE_T windowSamples = std::min<SIZE_T>(sourceLanes, (64 - 3) / destinationStride + 1);
-    if (windowSamples < 2)
+    const SIZE_T windowSamples = std::min<SIZE_T>(sourceLanes, (64 - db) / destinationStride + 1);
+    // Adding loads each window before storing it. A load whose 64 bytes overlap the previous
+    // window's store (windows closer than 64 bytes, as in frames of 3 or 7 three-byte channels)
+    // waits for that store to complete whatever the masks say, which costs far more than the
+    // kernel saves.
+    if (windowSamples < 2 || (Add && windowSamples * destinationStride < 64))
     {
         return false;
     }
-    Strided24Plan plan;
-    plan.sourceStride = sourceStride;
+    MaskedStorePlan plan;
     plan.destinationStride = destinationStride;
     plan.windowSamples = windowSamples;
     plan.windows = sourceLanes / windowSamples;
     const SIZE_T stepSamples = plan.windows * windowSamples;
     plan.sourceMask = SampleBytes(stepSamples, sb, sourceStride);
-    plan.windowMask = SampleBytes(windowSamples, 3, destinationStride);
+    plan.windowMask = SampleBytes(windowSamples, db, destinationStride);
     const __m512i bytes = _mm512_loadu_si512(kByteIndex.data());
     // The positions of the bytes the masks select, in order: sample i's byte j at i x size + j.
     plan.sourceIndex = _mm512_permutexvar_epi8(_mm512_loadu_si512(kLanesFromPacked<S>.data()),
@@ -633,7 +639,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))) bool IntoStri
 
     for (; frames >= stepSamples; frames -= stepSamples)
     {
-        Strided24Step<S, D, Add, WithGain>(plan, src, plan.sourceMask, dst, plan.windows, 0);
+        MaskedStoreStep<S, D, Add, WithGain>(plan, src, plan.sourceMask, dst, plan.windows, 0);
         src += stepSamples * sourceStride;
         dst += stepSamples * destinationStride;
     }
@@ -641,10 +647,10 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))) bool IntoStri
     {
         const SIZE_T rest = frames % windowSamples;
         const ULONGLONG lastWindowMask =
-            rest == 0 ? 0 : plan.windowMask & LowBits((rest - 1) * destinationStride + 3);
-        Strided24Step<S, D, Add, WithGain>(plan, src,
-                                           plan.sourceMask & LowBits((frames - 1) * sourceStride + sb), dst,
-                                           frames / windowSamples, lastWindowMask);
+            rest == 0 ? 0 : plan.windowMask & LowBits((rest - 1) * destinationStride + db);
+        MaskedStoreStep<S, D, Add, WithGain>(plan, src,
+                                             plan.sourceMask & LowBits((frames - 1) * sourceStride + sb), dst,
+                                             frames / windowSamples, lastWindowMask);
     }
     return true;
 }
@@ -669,10 +675,10 @@ ULONG VectorFrames(const UCHAR* src, SIZE_T sourceStride, UCHAR* dst, SIZE_T des
     {
         return 0;
     }
-    if constexpr (K == ConverterKernels::kAvx512 && (D == kLayoutLe24 || D == kLayoutBe24))
+    if constexpr (K == ConverterKernels::kAvx512 && (db == 2 || db == 3))
     {
-        if (destinationStride > 3 &&
-            IntoStrided24<S, D, Add, WithGain>(src, sourceStride, dst, destinationStride, frames, gain))
+        if (destinationStride > db &&
+            MaskedStoreFrames<S, D, Add, WithGain>(src, sourceStride, dst, destinationStride, frames, gain))
         {
             return frames;
         }
