@@ -11,7 +11,9 @@ namespace
 
 using sim::ExecutionContext;
 
-void Lower(ExecutionContext& context, KIRQL newIrql, const char* routine)
+// The checks fail out of line, so the paths every spin lock takes build no messages.
+[[noreturn, gnu::cold, gnu::noinline]] void LowerFailed(const ExecutionContext& context, KIRQL newIrql,
+                                                        const char* routine)
 {
     if (newIrql > context.Irql)
     {
@@ -19,15 +21,20 @@ void Lower(ExecutionContext& context, KIRQL newIrql, const char* routine)
                                                                std::to_string(newIrql) + " from the lower " +
                                                                std::to_string(context.Irql));
     }
-    if (newIrql < DISPATCH_LEVEL && context.SpinLocksHeld != 0)
+    if (context.SpinLocksHeld != 0)
     {
         sim::VerifierFail(sim::kVerifierSpinLockWrongIrql,
                           std::string(routine) + " below DISPATCH_LEVEL while a spin lock is held");
     }
-    if (context.IsProcessor && newIrql < DISPATCH_LEVEL)
+    sim::VerifierFail(sim::kVerifierBadIrqlTransition, std::string(routine) + " below DISPATCH_LEVEL in a DPC");
+}
+
+inline void Lower(ExecutionContext& context, KIRQL newIrql, const char* routine)
+{
+    if (newIrql > context.Irql ||
+        (newIrql < DISPATCH_LEVEL && (context.SpinLocksHeld != 0 || context.IsProcessor)))
     {
-        sim::VerifierFail(sim::kVerifierBadIrqlTransition,
-                          std::string(routine) + " below DISPATCH_LEVEL in a DPC");
+        LowerFailed(context, newIrql, routine);
     }
     context.Irql = newIrql;
     if (newIrql < DISPATCH_LEVEL)
@@ -40,37 +47,53 @@ void Lower(ExecutionContext& context, KIRQL newIrql, const char* routine)
     }
 }
 
-void Take(ExecutionContext& context, PKSPIN_LOCK spinLock, const char* routine)
+[[noreturn, gnu::cold, gnu::noinline]] void TakeFailed(const ExecutionContext& context, PKSPIN_LOCK spinLock,
+                                                       const char* routine)
 {
-    auto owner = reinterpret_cast<KSPIN_LOCK>(&context);
-    if (*spinLock == owner)
+    if (*spinLock == reinterpret_cast<KSPIN_LOCK>(&context))
     {
         sim::RaiseBugCheck(sim::kBugCheckSpinLockAlreadyOwned, reinterpret_cast<ULONG_PTR>(spinLock), 0, 0, 0,
                            std::string(routine) + ": spin lock already owned by this context");
     }
+    sim::RaiseBugCheck(sim::kBugCheckSpinLockAlreadyOwned, reinterpret_cast<ULONG_PTR>(spinLock), 1, 0, 0,
+                       std::string(routine) + ": spin lock held by a context that is not running");
+}
+
+inline void Take(ExecutionContext& context, PKSPIN_LOCK spinLock, const char* routine)
+{
     if (*spinLock != 0)
     {
-        sim::RaiseBugCheck(sim::kBugCheckSpinLockAlreadyOwned, reinterpret_cast<ULONG_PTR>(spinLock), 1, 0, 0,
-                           std::string(routine) + ": spin lock held by a context that is not running");
+        TakeFailed(context, spinLock, routine);
     }
-    *spinLock = owner;
+    *spinLock = reinterpret_cast<KSPIN_LOCK>(&context);
     ++context.SpinLocksHeld;
 }
 
-void Give(ExecutionContext& context, PKSPIN_LOCK spinLock, const char* routine)
+[[noreturn, gnu::cold, gnu::noinline]] void GiveFailed(const ExecutionContext& context, PKSPIN_LOCK spinLock,
+                                                       const char* routine)
 {
     if (context.Irql < DISPATCH_LEVEL)
     {
         sim::VerifierFail(sim::kVerifierSpinLockWrongIrql,
                           std::string(routine) + " at IRQL " + std::to_string(context.Irql));
     }
-    if (*spinLock != reinterpret_cast<KSPIN_LOCK>(&context))
+    sim::RaiseBugCheck(sim::kBugCheckSpinLockNotOwned, reinterpret_cast<ULONG_PTR>(spinLock), 0, 0, 0,
+                       std::string(routine) + ": spin lock not owned by this context");
+}
+
+inline void Give(ExecutionContext& context, PKSPIN_LOCK spinLock, const char* routine)
+{
+    if (context.Irql < DISPATCH_LEVEL || *spinLock != reinterpret_cast<KSPIN_LOCK>(&context))
     {
-        sim::RaiseBugCheck(sim::kBugCheckSpinLockNotOwned, reinterpret_cast<ULONG_PTR>(spinLock), 0, 0, 0,
-                           std::string(routine) + ": spin lock not owned by this context");
+        GiveFailed(context, spinLock, routine);
     }
     *spinLock = 0;
     --context.SpinLocksHeld;
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void AcquireTooHigh(const char* routine, KIRQL irql)
+{
+    sim::IrqlTooHigh(routine, irql, DISPATCH_LEVEL);
 }
 
 } // namespace
@@ -116,7 +139,7 @@ extern "C"
         ExecutionContext& context = sim::Current();
         if (context.Irql > DISPATCH_LEVEL)
         {
-            sim::IrqlTooHigh("KeAcquireSpinLock", context.Irql, DISPATCH_LEVEL);
+            AcquireTooHigh("KeAcquireSpinLock", context.Irql);
         }
         KIRQL old = context.Irql;
         context.Irql = DISPATCH_LEVEL;

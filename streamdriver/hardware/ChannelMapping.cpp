@@ -5,6 +5,7 @@
 #include "streamdriver/hardware/SampleConverters.h"
 
 #include <cstring>
+#include <emmintrin.h>
 
 namespace
 {
@@ -33,6 +34,58 @@ inline SIZE_T SlotOffset(const ChannelRun& run, ULONG channel)
 inline ULONG RunStride(const ChannelRun& run)
 {
     return run.ChannelsPerFrame * BytesPerSample(run.Format);
+}
+
+inline __m128i Load(const UCHAR* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+inline void Store(UCHAR* p, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+// Four rows of four 32-bit values become four columns (its own inverse).
+inline void Transpose4(__m128i& a, __m128i& b, __m128i& c, __m128i& d)
+{
+    const __m128i ab0 = _mm_unpacklo_epi32(a, b);
+    const __m128i cd0 = _mm_unpacklo_epi32(c, d);
+    const __m128i ab1 = _mm_unpackhi_epi32(a, b);
+    const __m128i cd1 = _mm_unpackhi_epi32(c, d);
+    a = _mm_unpacklo_epi64(ab0, cd0);
+    b = _mm_unpackhi_epi64(ab0, cd0);
+    c = _mm_unpacklo_epi64(ab1, cd1);
+    d = _mm_unpackhi_epi64(ab1, cd1);
+}
+
+// Whole frames of one 4-byte format into one buffer per channel, channel k of the run going to
+// the k-th block of the destination: the pairing NextRunPair makes when none of those slots is
+// excluded and every destination block holds one channel of the same format.
+bool SplitsIntoChannels(ULONG channels, const ChannelBlock& from, ULONG slot, const ChannelBlockSet& destination,
+                        void* const* destinationBuffers)
+{
+    const ULONG slots = from.ChannelsPerFrame < kMaxSlots ? from.ChannelsPerFrame : kMaxSlots;
+    if (BytesPerSample(from.Format) != 4 || static_cast<ULONGLONG>(slot) + channels > slots ||
+        channels > destination.Count)
+    {
+        return false;
+    }
+    const ULONGLONG runBits = ((1ULL << channels) - 1) << slot;
+    if ((from.ExcludedMask & runBits) != 0)
+    {
+        return false;
+    }
+    for (ULONG c = 0; c < channels; ++c)
+    {
+        const ChannelBlock& to = destination.Blocks[c];
+        if (to.Format != from.Format || to.ChannelsPerFrame != 1 || (to.ExcludedMask & 1) != 0 ||
+            destinationBuffers[c] == nullptr)
+        {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -120,6 +173,70 @@ NTSTATUS ConvertRun(ULONG frames, bool add, const ChannelRun& source, const void
     return 0;
 }
 
+void SplitFrames32(const void* frames, SIZE_T frameBytes, ULONG channels, ULONG count, void* const* channelBuffers)
+{
+    const auto* in = static_cast<const UCHAR*>(frames);
+    const ULONG whole = count & ~3u;
+    ULONG c = 0;
+    for (; c + 4 <= channels; c += 4)
+    {
+        auto* const* out = reinterpret_cast<UCHAR* const*>(channelBuffers + c);
+        for (ULONG f = 0; f < whole; f += 4)
+        {
+            const UCHAR* row = in + f * frameBytes + c * 4;
+            __m128i a = Load(row);
+            __m128i b = Load(row + frameBytes);
+            __m128i x = Load(row + 2 * frameBytes);
+            __m128i d = Load(row + 3 * frameBytes);
+            Transpose4(a, b, x, d);
+            Store(out[0] + f * 4, a);
+            Store(out[1] + f * 4, b);
+            Store(out[2] + f * 4, x);
+            Store(out[3] + f * 4, d);
+        }
+    }
+    for (ULONG k = 0; k < channels; ++k)
+    {
+        auto* out = static_cast<UCHAR*>(channelBuffers[k]);
+        for (ULONG f = k < c ? whole : 0; f < count; ++f)
+        {
+            std::memcpy(out + f * 4, in + f * frameBytes + k * 4, 4);
+        }
+    }
+}
+
+void JoinFrames32(const void* const* channelBuffers, ULONG channels, ULONG count, void* frames, SIZE_T frameBytes)
+{
+    auto* out = static_cast<UCHAR*>(frames);
+    const ULONG whole = count & ~3u;
+    ULONG c = 0;
+    for (; c + 4 <= channels; c += 4)
+    {
+        const auto* const* in = reinterpret_cast<const UCHAR* const*>(channelBuffers + c);
+        for (ULONG f = 0; f < whole; f += 4)
+        {
+            __m128i a = Load(in[0] + f * 4);
+            __m128i b = Load(in[1] + f * 4);
+            __m128i x = Load(in[2] + f * 4);
+            __m128i d = Load(in[3] + f * 4);
+            Transpose4(a, b, x, d);
+            UCHAR* row = out + f * frameBytes + c * 4;
+            Store(row, a);
+            Store(row + frameBytes, b);
+            Store(row + 2 * frameBytes, x);
+            Store(row + 3 * frameBytes, d);
+        }
+    }
+    for (ULONG k = 0; k < channels; ++k)
+    {
+        const auto* in = static_cast<const UCHAR*>(channelBuffers[k]);
+        for (ULONG f = k < c ? whole : 0; f < count; ++f)
+        {
+            std::memcpy(out + f * frameBytes + k * 4, in + f * 4, 4);
+        }
+    }
+}
+
 NTSTATUS CopyRuns(ULONG frames, ULONG channels, const ChannelBlockSet& source,
                   const void* const* sourceBuffers, ULONG firstSourceChannel,
                   const ChannelBlockSet& destination, void* const* destinationBuffers,
@@ -157,6 +274,20 @@ NTSTATUS CopyRuns(ULONG frames, ULONG channels, const ChannelBlockSet& source,
     ULONG sourceSlot;
     if (!LocateChannel(source, firstSourceChannel, &sourceBlock, &sourceSlot))
     {
+        return 0;
+    }
+    const ChannelBlock& block = source.Blocks[sourceBlock];
+    if (sourceBuffers[sourceBlock] != nullptr &&
+        SplitsIntoChannels(channels, block, sourceSlot, destination, destinationBuffers))
+    {
+        // Same format on both sides: the samples move as they are, four channels at a time.
+        void* outputs[kMaxChannelBlocks];
+        for (ULONG c = 0; c < channels; ++c)
+        {
+            outputs[c] = static_cast<UCHAR*>(destinationBuffers[c]) + SIZE_T{4} * destinationOffset;
+        }
+        SplitFrames32(static_cast<const UCHAR*>(sourceBuffers[sourceBlock]) + SIZE_T{4} * sourceSlot,
+                      SIZE_T{4} * block.ChannelsPerFrame, channels, frames, outputs);
         return 0;
     }
     ULONG destinationBlock = 0;

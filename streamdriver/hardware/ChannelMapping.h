@@ -28,6 +28,12 @@ bool NextRunPair(const ChannelBlockSet& source, const ChannelBlockSet& destinati
 NTSTATUS ConvertRun(ULONG frames, bool add, const ChannelRun& source, const void* sourceBase,
                     const ChannelRun& destination, void* destinationBase);
 
+// Moves `count` frames of `channels` 4-byte samples as they are between frames (channel c at
+// byte 4c of each frame, frames `frameBytes` apart) and one buffer per channel, in either
+// direction. The buffers must not overlap.
+void SplitFrames32(const void* frames, SIZE_T frameBytes, ULONG channels, ULONG count, void* const* channelBuffers);
+void JoinFrames32(const void* const* channelBuffers, ULONG channels, ULONG count, void* frames, SIZE_T frameBytes);
+
 // Copies `channels` channels from the source set (starting at firstSourceChannel) into the
 // destination set at destinationOffset frames. Buffers are one per block; a null buffer on
 // either side skips that block's channels.

@@ -343,14 +343,14 @@ NTSTATUS FrameRing::WriteSameLayout(const void* const* sources, ULONG sourceOffs
 }
 
 NTSTATUS FrameRing::WriteRun(ULONG frames, bool add, const ChannelRun& source, const void* sourceBuffer,
-                             ULONG sourceOffset, const ChannelRun& destination, ULONG group)
+                             ULONG sourceOffset, const ChannelRun& destination, ULONG group, ULONG ringOffset)
 {
     if (source.Count != destination.Count || !RunFitsBlock(source) || !RunFitsBlock(destination) ||
         group >= m_GroupCount)
     {
         return kInvalidArgument;
     }
-    const ULONG w = m_WritePosition;
+    const ULONG w = static_cast<ULONG>((static_cast<ULONGLONG>(m_WritePosition) + ringOffset) % m_Capacity);
     const ULONG beforeEnd = Smaller(frames, m_Capacity - w);
     const SIZE_T sourceFrameBytes = FrameBytes(source);
     const UCHAR* from = static_cast<const UCHAR*>(sourceBuffer) + sourceOffset * sourceFrameBytes;
@@ -401,6 +401,12 @@ NTSTATUS FrameRing::WriteConverted(ULONG frames, bool add, ULONG firstRingChanne
     ULONG ringSlot = 0;
     LocateChannel(source, firstSourceChannel, &sourceBlock, &sourceSlot);
     LocateChannel(ring, firstRingChannel, &ringBlock, &ringSlot);
+    if (sourceSlot == 0 && WriteJoined(frames, add, source, sourceBuffers, sourceBlock, ringBlock, ringSlot,
+                                       channelCount, sourceOffset))
+    {
+        CommitWrite(m_WritePosition, frames);
+        return 0;
+    }
     NTSTATUS result = 0;
     ULONG remaining = channelCount;
     ULONG length;
@@ -414,7 +420,7 @@ NTSTATUS FrameRing::WriteConverted(ULONG frames, bool add, ULONG firstRingChanne
             const ChannelBlock& to = ring.Blocks[ringBlock];
             result = WriteRun(frames, add, {from.Format, from.ChannelsPerFrame, sourceSlot, n},
                               sourceBuffers[sourceBlock], sourceOffset,
-                              {to.Format, to.ChannelsPerFrame, ringSlot, n}, ringBlock);
+                              {to.Format, to.ChannelsPerFrame, ringSlot, n}, ringBlock, 0);
             if (result < 0)
             {
                 break;
@@ -426,6 +432,58 @@ NTSTATUS FrameRing::WriteConverted(ULONG frames, bool add, ULONG firstRingChanne
     }
     CommitWrite(m_WritePosition, frames);
     return result;
+}
+
+bool FrameRing::WriteJoined(ULONG frames, bool add, const ChannelBlockSet& source, const void* const* sourceBuffers,
+                            ULONG sourceBlock, ULONG ringBlock, ULONG ringSlot, ULONG channelCount,
+                            ULONG sourceOffset)
+{
+    // The shape a client with one buffer per channel hands over: one-channel blocks of one 4-byte
+    // format, from the first source block on, onto all channels of one ring group. The
+    // per-channel walk would convert each channel at frame strides; joined into whole frames
+    // first, every chunk is one conversion over contiguous samples, with the same result.
+    if (ringBlock >= m_BlockCount || ringBlock >= m_GroupCount || channelCount == 0 || ringSlot != 0 ||
+        static_cast<ULONGLONG>(sourceBlock) + channelCount > source.Count)
+    {
+        return false;
+    }
+    const ChannelBlock& to = m_Blocks[ringBlock];
+    if (to.ChannelsPerFrame != channelCount || channelCount > 32 || to.ExcludedMask != 0)
+    {
+        return false;
+    }
+    const SampleFormatCode format = source.Blocks[sourceBlock].Format;
+    if (BytesPerSample(format) != 4)
+    {
+        return false;
+    }
+    for (ULONG c = 0; c < channelCount; ++c)
+    {
+        const ChannelBlock& from = source.Blocks[sourceBlock + c];
+        if (from.Format != format || from.ChannelsPerFrame != 1 || (from.ExcludedMask & 1) != 0 ||
+            sourceBuffers[sourceBlock + c] == nullptr)
+        {
+            return false;
+        }
+    }
+    constexpr ULONG kScratchBytes = 1024;
+    alignas(16) UCHAR scratch[kScratchBytes];
+    const ULONG chunk = kScratchBytes / (4 * channelCount);
+    const void* inputs[32];
+    for (ULONG done = 0; done < frames;)
+    {
+        const ULONG n = Smaller(chunk, frames - done);
+        for (ULONG c = 0; c < channelCount; ++c)
+        {
+            inputs[c] = static_cast<const UCHAR*>(sourceBuffers[sourceBlock + c]) +
+                        SIZE_T{4} * (static_cast<SIZE_T>(sourceOffset) + done);
+        }
+        JoinFrames32(inputs, channelCount, n, scratch, SIZE_T{4} * channelCount);
+        WriteRun(n, add, {format, channelCount, 0, channelCount}, scratch, 0,
+                 {to.Format, channelCount, 0, channelCount}, ringBlock, done);
+        done += n;
+    }
+    return true;
 }
 
 NTSTATUS FrameRing::WriteMixed(ULONG frames, const ChannelBlockSet& source, const void* const* sourceBuffers,

@@ -91,8 +91,13 @@ private:
     NTSTATUS BuildRunTable();
     void FreeRunTable();
     void Mirror(ULONG group, ULONG first, ULONG frames);
+    // Writes at `ringOffset` frames past the write position (less than the capacity).
     NTSTATUS WriteRun(ULONG frames, bool add, const ChannelRun& source, const void* sourceBuffer,
-                      ULONG sourceOffset, const ChannelRun& destination, ULONG group);
+                      ULONG sourceOffset, const ChannelRun& destination, ULONG group, ULONG ringOffset);
+    // WriteConverted from one buffer per channel into whole frames of one ring group; false
+    // (nothing written) when the sets are not of that shape.
+    bool WriteJoined(ULONG frames, bool add, const ChannelBlockSet& source, const void* const* sourceBuffers,
+                     ULONG sourceBlock, ULONG ringBlock, ULONG ringSlot, ULONG channelCount, ULONG sourceOffset);
 
     RingAllocator* m_Allocator;
     ULONG m_Alignment;

@@ -171,3 +171,122 @@ TEST(ChannelMapping, MeterRunRaisesOnePeakPerChannel)
     EXPECT_EQ(0x7FFFFFFFu, peaks[1]);
     EXPECT_EQ(kInvalidArgument, MeterRun(2, {kSampleFormatLe16, 3, 1, 2}, nullptr, peaks));
 }
+
+// Frames wider than the channels moved (a slot either side), every count around the groups of
+// four, every channel count around them: each sample lands at its place and nothing else moves.
+TEST(ChannelMapping, SplitAndJoinMoveEverySampleOfEveryChannel)
+{
+    for (ULONG channels : {1u, 3u, 4u, 5u, 8u, 12u})
+    {
+        for (ULONG count : {0u, 1u, 3u, 4u, 7u, 16u})
+        {
+            SCOPED_TRACE(testing::Message() << channels << " channels, " << count << " frames");
+            const ULONG slots = channels + 2;
+            std::vector<int32_t> frames(static_cast<size_t>(count) * slots + 1);
+            for (size_t i = 0; i < frames.size(); ++i)
+            {
+                frames[i] = int32_t(0x1000 + i);
+            }
+            std::vector<std::vector<int32_t>> split(channels, std::vector<int32_t>(count + 1, -1));
+            std::vector<void*> outputs;
+            for (auto& buffer : split)
+            {
+                outputs.push_back(buffer.data());
+            }
+            SplitFrames32(frames.data() + 1, slots * 4, channels, count, outputs.data());
+            for (ULONG c = 0; c < channels; ++c)
+            {
+                for (ULONG f = 0; f < count; ++f)
+                {
+                    ASSERT_EQ(frames[f * slots + 1 + c], split[c][f]) << "channel " << c << " frame " << f;
+                }
+                EXPECT_EQ(-1, split[c][count]);
+            }
+
+            std::vector<int32_t> joined(frames.size(), -1);
+            std::vector<const void*> inputs(outputs.begin(), outputs.end());
+            JoinFrames32(inputs.data(), channels, count, joined.data() + 1, slots * 4);
+            for (size_t i = 0; i + 1 < frames.size(); ++i)
+            {
+                const size_t slot = i % slots;
+                ASSERT_EQ(slot >= 1 && slot <= channels ? frames[i] : -1, joined[i]) << "sample " << i;
+            }
+        }
+    }
+}
+
+// Whole frames into one buffer per channel, same format: the samples as they are, from the
+// located channel on, at the offset; shapes the channel walk must still handle (an excluded
+// slot, another format, a missing buffer) give the walk's result.
+TEST(ChannelMapping, CopyRunsIntoOneBufferPerChannel)
+{
+    struct Case
+    {
+        const char* Name;
+        ULONG FirstChannel;
+        ULONG Channels;
+        ULONG Excluded;               // of the source block
+        SampleFormatCode Destination; // format of every destination block
+        int MissingBuffer;            // destination without a buffer, -1 for none
+    };
+    const Case cases[] = {
+        {"all eight", 0, 8, 0, kSampleFormatLe32, -1},
+        {"six from channel two", 2, 6, 0, kSampleFormatLe32, -1},
+        {"three from channel one", 1, 3, 0, kSampleFormatLe32, -1},
+        {"excluded slot", 0, 4, 0b0100, kSampleFormatLe32, -1},
+        {"16-bit buffers", 0, 8, 0, kSampleFormatLe16, -1},
+        {"missing buffer", 0, 8, 0, kSampleFormatLe32, 5},
+    };
+    constexpr ULONG kFrames = 13;
+    constexpr ULONG kOffset = 3;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        const ChannelBlock source = {kSampleFormatLe32, 8, 0, c.Excluded};
+        std::vector<int32_t> frames(kFrames * 8);
+        for (size_t i = 0; i < frames.size(); ++i)
+        {
+            frames[i] = int32_t((i + 1) << 16);
+        }
+        const void* sources[] = {frames.data()};
+        std::vector<ChannelBlock> destination(c.Channels, ChannelBlock{c.Destination, 1, 0, 0});
+        std::vector<std::vector<int32_t>> outputs(c.Channels, std::vector<int32_t>(kOffset + kFrames + 1, 7));
+        std::vector<void*> buffers;
+        for (auto& output : outputs)
+        {
+            buffers.push_back(output.data());
+        }
+        if (c.MissingBuffer >= 0)
+        {
+            buffers[static_cast<size_t>(c.MissingBuffer)] = nullptr;
+        }
+        ASSERT_EQ(0, CopyRuns(kFrames, c.Channels, {1, &source}, sources, c.FirstChannel,
+                              {c.Channels, destination.data()}, buffers.data(), kOffset));
+        // Destination k takes the k-th slot not excluded from the first channel on.
+        ULONG slot = c.FirstChannel;
+        for (ULONG k = 0; k < c.Channels; ++k, ++slot)
+        {
+            while ((c.Excluded >> slot & 1) != 0)
+            {
+                ++slot;
+            }
+            const bool written = static_cast<int>(k) != c.MissingBuffer;
+            for (ULONG f = 0; f < kOffset + kFrames + 1; ++f)
+            {
+                const bool inside = written && f >= kOffset && f < kOffset + kFrames;
+                const int32_t sample = inside ? frames[(f - kOffset) * 8 + slot] : 0;
+                if (c.Destination == kSampleFormatLe16)
+                {
+                    // The buffers were filled with 32-bit 7s: 16-bit samples 7, 0, 7, 0, ...
+                    const auto* samples = reinterpret_cast<const int16_t*>(outputs[k].data());
+                    ASSERT_EQ(inside ? int16_t(sample >> 16) : int16_t(f % 2 == 0 ? 7 : 0), samples[f])
+                        << "destination " << k << " frame " << f;
+                }
+                else
+                {
+                    ASSERT_EQ(inside ? sample : 7, outputs[k][f]) << "destination " << k << " frame " << f;
+                }
+            }
+        }
+    }
+}

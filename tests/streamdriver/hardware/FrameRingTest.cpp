@@ -561,3 +561,83 @@ TEST_F(FrameRingTest, BehavesAsAFrameQueue)
         ExpectGuardMirrors(ring);
     }
 }
+
+// A client with one buffer per channel, written or added into whole frames of a group across the
+// end of the ring and over more frames than one joined chunk holds: each sample converted on its
+// own into its slot, the guard mirrored. Two of four channels take the channel walk.
+TEST_F(FrameRingTest, WriteConvertedFromOneBufferPerChannel)
+{
+    struct Case
+    {
+        SampleFormatCode RingFormat;
+        bool Add;
+        ULONG FirstRingChannel;
+        ULONG Channels;
+    };
+    const Case cases[] = {
+        {kSampleFormatLe32, false, 0, 4}, {kSampleFormatLe32, true, 0, 4}, {kSampleFormatLe24, true, 0, 4},
+        {kSampleFormatLe24, false, 0, 4}, {kSampleFormatLe32, true, 1, 2},
+    };
+    constexpr ULONG kCapacity = 200;
+    constexpr ULONG kStart = 150;
+    constexpr ULONG kFrames = 130;
+    constexpr ULONG kOffset = 5;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "ring format " << std::hex << c.RingFormat << std::dec
+                                        << (c.Add ? " add" : " write") << ", channels " << c.FirstRingChannel
+                                        << "+" << c.Channels);
+        const ChannelBlock ringBlock = {c.RingFormat, 4, 0, 0};
+        FrameRing ring(&allocator, 1);
+        ASSERT_EQ(0, ring.Configure(kCapacity, 1, &ringBlock, 16));
+        const ULONG bytes = BytesPerSample(c.RingFormat);
+        // The ring holds a value of its own everywhere, near the top of the range so adds wrap.
+        auto ringValue = [&](ULONG frame, ULONG slot) { return 0xFFFFF000u + (frame * 4 + slot) * 0x100u; };
+        auto read = [&](ULONG frame, ULONG slot) {
+            ULONG v = 0;
+            std::memcpy(&v, ring.Storage(0) + frame * ring.FrameSize(0) + slot * bytes, bytes);
+            return bytes == 3 ? v << 8 : v;
+        };
+        for (ULONG f = 0; f < kCapacity; ++f)
+        {
+            for (ULONG s = 0; s < 4; ++s)
+            {
+                const ULONG v = bytes == 3 ? ringValue(f, s) >> 8 : ringValue(f, s);
+                std::memcpy(ring.Storage(0) + f * ring.FrameSize(0) + s * bytes, &v, bytes);
+            }
+        }
+        ring.CommitRead(kStart, true);
+        ring.CommitWrite(kStart, 0);
+
+        std::vector<ChannelBlock> source(c.Channels, ChannelBlock{kSampleFormatLe32, 1, 0, 0});
+        std::vector<std::vector<ULONG>> channels(c.Channels, std::vector<ULONG>(kOffset + kFrames));
+        std::vector<const void*> buffers;
+        for (ULONG k = 0; k < c.Channels; ++k)
+        {
+            for (ULONG f = 0; f < kOffset + kFrames; ++f)
+            {
+                channels[k][f] = ((f + 1) << 20) | (k << 12) | 0x300;
+            }
+            buffers.push_back(channels[k].data());
+        }
+        ASSERT_EQ(0, ring.WriteConverted(kFrames, c.Add, c.FirstRingChannel, {c.Channels, source.data()},
+                                         buffers.data(), 0, c.Channels, kOffset));
+        EXPECT_EQ((kStart + kFrames) % kCapacity, ring.WritePosition());
+        for (ULONG f = 0; f < kCapacity; ++f)
+        {
+            const ULONG written = (f + kCapacity - kStart) % kCapacity; // frame of the write, if any
+            for (ULONG s = 0; s < 4; ++s)
+            {
+                const ULONG mask = bytes == 3 ? 0xFFFFFF00u : 0xFFFFFFFFu;
+                ULONG expected = ringValue(f, s) & mask;
+                if (written < kFrames && s >= c.FirstRingChannel && s < c.FirstRingChannel + c.Channels)
+                {
+                    const ULONG sample = channels[s - c.FirstRingChannel][kOffset + written];
+                    expected = ((c.Add ? expected : 0) + sample) & mask;
+                }
+                ASSERT_EQ(expected, read(f, s)) << "ring frame " << f << " slot " << s;
+            }
+        }
+        ExpectGuardMirrors(ring);
+    }
+}
