@@ -1,6 +1,6 @@
 #include "ovframework/notification/NotificationQueue.h"
 
-#include "RecordingClient.h"
+#include "tests/support/notification/RecordingClient.h"
 #include "ovframework/notification/NotificationCenterManager.h"
 #include "ovframework/notification/NotificationID.h"
 #include "tests/support/MachineFixture.h"
