@@ -2,6 +2,7 @@
 #include "ovframework/Renderer/OpenGL/GLRenderer.h"
 #include "tests/support/graphics/GLFixture.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -53,61 +54,32 @@ TEST_F(GLContextSetup, ChoosesTheClassicFormatOrTheExtensionsSwapCopyFormat)
         int chosen;
         DWORD flags;
         bool swapCopies;
+        bool everyRun; // else only in the long run: each context costs a second or more
     };
+    // clang-format off
     const Case cases[] = {
         // Swapping by copy already: the extension is never looked at (it would show a box here).
-        {"classic", {{1, kSwapCopy}}, "", false, {}, 1, kSwapCopy, true},
-        {"composition",
-         {{1, kSwapCopy | PFD_SUPPORT_COMPOSITION}, {2, kSwapCopy}},
-         "WGL_ARB_extensions_string WGL_ARB_pixel_format",
-         true,
-         {2},
-         2,
-         kSwapCopy,
-         true},
-        {"longer name only",
-         {{1, kClassic}, {2, kSwapCopy}},
-         "WGL_ARB_pixel_format_float",
-         true,
-         {2},
-         1,
-         kClassic,
-         false},
-        {"first in the list",
-         {{1, kClassic}, {2, kSwapCopy}},
-         "WGL_ARB_pixel_format WGL_EXT_x",
-         true,
-         {2},
-         2,
-         kSwapCopy,
-         true},
-        {"format 14 quirk",
-         {{1, kClassic}, {14, 0x8465}},
-         "WGL_ARB_pixel_format",
-         true,
-         {14},
-         14,
-         0x8425,
-         true},
-        {"format 15 is software",
-         {{1, kClassic}, {15, 0x8465}},
-         "WGL_ARB_pixel_format",
-         true,
-         {15},
-         1,
-         kClassic,
-         false},
-        {"no format found",
-         {{1, kClassic}, {2, kSwapCopy}},
-         "WGL_ARB_pixel_format",
-         true,
-         {},
-         1,
-         kClassic,
+        {"classic", {{1, kSwapCopy}}, "", false, {}, 1, kSwapCopy, true, true},
+        {"format 14 quirk", {{1, kClassic}, {14, 0x8465}}, "WGL_ARB_pixel_format", true, {14}, 14, 0x8425, true, true},
+        {"composition", {{1, kSwapCopy | PFD_SUPPORT_COMPOSITION}, {2, kSwapCopy}},
+         "WGL_ARB_extensions_string WGL_ARB_pixel_format", true, {2}, 2, kSwapCopy, true, false},
+        {"longer name only", {{1, kClassic}, {2, kSwapCopy}}, "WGL_ARB_pixel_format_float", true, {2}, 1, kClassic,
+         false, false},
+        {"first in the list", {{1, kClassic}, {2, kSwapCopy}}, "WGL_ARB_pixel_format WGL_EXT_x", true, {2}, 2,
+         kSwapCopy, true, false},
+        {"format 15 is software", {{1, kClassic}, {15, 0x8465}}, "WGL_ARB_pixel_format", true, {15}, 1, kClassic,
+         false, false},
+        {"no format found", {{1, kClassic}, {2, kSwapCopy}}, "WGL_ARB_pixel_format", true, {}, 1, kClassic, false,
          false},
     };
+    // clang-format on
+    const bool everyRow = std::getenv("Q6M_GL_EVERY_FORMAT") != nullptr;
     for (const Case& c : cases)
     {
+        if (!c.everyRun && !everyRow)
+        {
+            continue;
+        }
         SCOPED_TRACE(c.name);
         Reboot();
         sim::StartGdiplus();
