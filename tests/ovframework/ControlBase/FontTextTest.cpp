@@ -4,7 +4,6 @@
 #include "tests/support/graphics/RecordingRenderer.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -47,7 +46,10 @@ class FontTextTest : public testing::Test
 {
 protected:
     // 12 points: each character 8 pixels wide, lines 16 pixels high.
-    RCPtr<LFontText> Make(const char16_t* text) { return LFontText::Create(text, LFont::GetFont(u"Text Sans", 12, 0)); }
+    RCPtr<LFontText> Make(const char16_t* text)
+    {
+        return LFontText::Create(text, LFont::GetFont(u"Text Sans", 12, 0));
+    }
 
     static std::string Lines(LFontText& block)
     {
