@@ -495,6 +495,9 @@ extern "C"
     BOOL WINAPI IsIconic(HWND window);
     BOOL WINAPI IsZoomed(HWND window);
     BOOL WINAPI EnableWindow(HWND window, BOOL enable);
+    // Ends a modal window: it is hidden at once; its loop (the caller's) destroys it. FALSE for a
+    // handle that is no window.
+    BOOL WINAPI EndDialog(HWND window, INT_PTR result);
     BOOL WINAPI IsWindowEnabled(HWND window);
     BOOL WINAPI BringWindowToTop(HWND window);
     BOOL WINAPI SetForegroundWindow(HWND window);
