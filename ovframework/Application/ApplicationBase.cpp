@@ -78,9 +78,10 @@ Text DataFolder(int csidl, const Text& company, const Text& product)
 }
 } // namespace
 
-LApplicationBase::LApplicationBase(const RCPtr<LStringTable>& frameworkStringTable,
+LApplicationBase::LApplicationBase(const RCPtr<LControlFactory>& factory,
+                                   const ConstRCPtr<LStringTable>& frameworkStringTable,
                                    const StringT<char, WCHAR>& commandLine)
-    : LFrameworkApp(frameworkStringTable, commandLine), m_SettingsManager(new LIniFileManager())
+    : LFrameworkApp(factory, frameworkStringTable, commandLine), m_SettingsManager(new LIniFileManager())
 {
     m_LastMilliseconds = timeGetTime();
 }

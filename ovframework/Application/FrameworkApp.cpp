@@ -2,6 +2,7 @@
 
 #include "ovframework/Application/RootWindow.h"
 #include "ovframework/ControlBase/Control.h"
+#include "ovframework/ControlBase/ControlFactory.h"
 #include "ovframework/ObjectBase/ExceptionIdText.h"
 #include "ovframework/ObjectBase/FailedResultException.h"
 #include "ovframework/Renderer/Font.h"
@@ -13,6 +14,7 @@
 #include "win32/windows.h"
 
 #include <algorithm>
+#include <array>
 
 namespace OV
 {
@@ -35,6 +37,17 @@ bool FrameworkExceptionIdFormat(Text& format)
     return true;
 }
 
+struct ControlTypeRow
+{
+    const WCHAR* name;
+    ControlCreateFunction creator;
+    int line;
+};
+
+// The framework's control types in registration order; a type joins the table as its class
+// lands.
+constexpr std::array<ControlTypeRow, 0> kFrameworkControlTypes{};
+
 bool IsExitRequest(const ConstRCPtr<LNotification>& notification)
 {
     return notification && GetNotificationIDText(notification->GetID()) == kExitRequest;
@@ -46,11 +59,16 @@ LFrameworkApp* LFrameworkApp::GetApp()
     return g_App;
 }
 
-LFrameworkApp::LFrameworkApp(const RCPtr<LStringTable>& frameworkStringTable, const StringT<char, WCHAR>& commandLine)
-    : m_CommandLine(commandLine), m_FrameworkStringTable(frameworkStringTable)
+LFrameworkApp::LFrameworkApp(const RCPtr<LControlFactory>& factory, const ConstRCPtr<LStringTable>& frameworkStringTable,
+                             const StringT<char, WCHAR>& commandLine)
+    : m_ControlFactory(factory), m_CommandLine(commandLine), m_FrameworkStringTable(frameworkStringTable)
 {
     g_App = this;
     SetExceptionIdFormatSource(&FrameworkExceptionIdFormat);
+    if (m_ControlFactory)
+    {
+        m_ApplicationStringTable = m_ControlFactory->GetApplicationStringTable();
+    }
 }
 
 LFrameworkApp::~LFrameworkApp()
@@ -246,6 +264,22 @@ OVRESULT LFrameworkApp::RunApplicationStartup()
     try
     {
         LNotification::SetPoolingEnabled(true);
+        if (!m_ControlFactory)
+        {
+            return E_FAIL;
+        }
+        for (const ControlTypeRow& row : kFrameworkControlTypes)
+        {
+            CheckResult(m_ControlFactory->RegisterControlType(Text(row.name), row.creator),
+                        "OV::LFrameworkApp::RunApplicationStartup", "FrameworkApp", row.line);
+        }
+        // A skin index from the settings may be anything, and a skin file may hold no skin.
+        const int skins = m_ControlFactory->GetSkinCount();
+        if (skins == 0)
+        {
+            return E_FAIL;
+        }
+        SetSkin(std::clamp(GetCurrentSkinIndex(), 0, skins - 1));
         return 0;
     }
     catch (const std::exception&)
@@ -260,7 +294,42 @@ OVRESULT LFrameworkApp::SetSkin(int index)
     float fontSize = 0.0f;
     std::int32_t fontStyle = 0;
     CheckResult(GetSystemUIFont(fontName, fontSize, fontStyle), "OV::LFrameworkApp::SetSkin", "FrameworkApp", 234);
+    m_ControlFactory->SetCurrentSkinIndex(index);
+    Text skinFontName = fontName;
+    float skinFontSize = -1.0f;
+    LONG skinFontStyle = -1;
+    m_ControlFactory->GetSkinFont(skinFontName, skinFontSize, skinFontStyle);
+    if (!skinFontName.IsEmpty())
+    {
+        fontName = skinFontName;
+    }
+    if (skinFontSize >= 1.0f)
+    {
+        fontSize = skinFontSize;
+    }
+    if (skinFontStyle != -1)
+    {
+        fontStyle = skinFontStyle;
+    }
     m_DefaultFont = LFont::GetFont(fontName, fontSize, fontStyle);
+    for (int i = 0; i < m_RootWindows.GetCount(); ++i)
+    {
+        RCPtr<LRootWindow> rootWindow = m_RootWindows.ElementAt(static_cast<unsigned>(i));
+        CAutoWaitCursor busy(Text(u"Loading Skin..."));
+        IWindowOSServices* osWindow = rootWindow->GetOSWindow();
+        const bool active = osWindow != nullptr && osWindow->IsActive();
+        if (active)
+        {
+            rootWindow->OnWindowFocusLost();
+        }
+        m_ControlFactory->RebuildControlForSkin(RCPtr<LControl>(rootWindow->GetMainControl().GetMutable()));
+        PointT<LONG> size = rootWindow->GetClientSize();
+        rootWindow->InvalidateRect({0, 0, size.x, size.y});
+        if (active)
+        {
+            rootWindow->RestoreFocus();
+        }
+    }
     IIniFileManager::Handle file = GetSettingsFile(1);
     if (file != nullptr && GetSettingsManager() != nullptr)
     {
@@ -271,6 +340,7 @@ OVRESULT LFrameworkApp::SetSkin(int index)
 
 OVRESULT LFrameworkApp::Shutdown()
 {
+    m_ControlFactory = nullptr;
     SetExceptionIdFormatSource(nullptr);
     return 0;
 }

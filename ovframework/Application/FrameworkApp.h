@@ -20,6 +20,7 @@
 namespace OV
 {
 class LControl;
+class LControlFactory;
 class LFont;
 class LMeasurementRenderer;
 class LRootWindow;
@@ -124,20 +125,23 @@ public:
     OVRESULT SetStatusText(const Text& text, bool immediate);
     OVRESULT RefreshStatusText(bool immediate);
 
-    const RCPtr<LStringTable>& GetFrameworkStringTable() const { return m_FrameworkStringTable; }
-    const RCPtr<LStringTable>& GetApplicationStringTable() const { return m_ApplicationStringTable; }
+    const RCPtr<LControlFactory>& GetControlFactory() const { return m_ControlFactory; }
+    const ConstRCPtr<LStringTable>& GetFrameworkStringTable() const { return m_FrameworkStringTable; }
+    const ConstRCPtr<LStringTable>& GetApplicationStringTable() const { return m_ApplicationStringTable; }
     const ConstRCPtr<LFont>& GetDefaultFont() const { return m_DefaultFont; }
     const StringT<char, WCHAR>& GetCommandLine() const { return m_CommandLine; }
 
 protected:
-    LFrameworkApp(const RCPtr<LStringTable>& frameworkStringTable, const StringT<char, WCHAR>& commandLine);
+    LFrameworkApp(const RCPtr<LControlFactory>& factory, const ConstRCPtr<LStringTable>& frameworkStringTable,
+                  const StringT<char, WCHAR>& commandLine);
     ~LFrameworkApp() override;
 
 private:
+    RCPtr<LControlFactory> m_ControlFactory;
     StringT<char, WCHAR> m_CommandLine;
     RCPtrArray<LRootWindow, 4, 0> m_RootWindows;
-    RCPtr<LStringTable> m_FrameworkStringTable;
-    RCPtr<LStringTable> m_ApplicationStringTable;
+    ConstRCPtr<LStringTable> m_FrameworkStringTable;
+    ConstRCPtr<LStringTable> m_ApplicationStringTable;
     bool m_ExitRequested = false;
     ConstRCPtr<LFont> m_DefaultFont;
 };

@@ -4,6 +4,7 @@
 #include "ovframework/Application/FrameworkApp.h"
 #include "ovframework/Application/InputParams.h"
 #include "ovframework/ControlBase/Control.h"
+#include "ovframework/ControlBase/ControlFactory.h"
 #include "ovframework/ControlBase/LayoutDescriptor.h"
 #include "ovframework/Renderer/Renderer.h"
 
@@ -125,7 +126,7 @@ OVRESULT LRootWindow::ReleaseInternalReferences()
 {
     RemoveAllClients();
     m_OSWindow = nullptr;
-    SetMainControl(nullptr);
+    CreateMainControl(Text());
     Shutdown();
     AddInternalReferences(-1);
     return GetReferenceCount() == 1 && GetInternalReferenceCount() == 0 ? 0 : E_FAIL;
@@ -169,6 +170,22 @@ OVRESULT LRootWindow::SetMainControl(const RCPtr<LControl>& control)
     PointT<LONG> size = GetClientSize();
     InvalidateRect({0, 0, size.x, size.y});
     return 0;
+}
+
+OVRESULT LRootWindow::CreateMainControl(const Text& name)
+{
+    if (name.IsEmpty())
+    {
+        return SetMainControl(nullptr);
+    }
+    LFrameworkApp* app = LFrameworkApp::GetApp();
+    RCPtr<LControl> control;
+    if (app != nullptr && app->GetControlFactory())
+    {
+        control = app->GetControlFactory()->CreateRootControl(name, ConstRCPtr<LRootWindow>(this));
+    }
+    SetMainControl(control);
+    return control ? 0 : E_FAIL;
 }
 
 void LRootWindow::OnMouseButton(int kind, int button, std::uint32_t modifiers, const PointT<LONG>& point,

@@ -42,6 +42,8 @@ public:
 
     // Null removes the top control.
     OVRESULT SetMainControl(const RCPtr<LControl>& control);
+    // An empty name removes the top control; otherwise the factory's top-level control of that name.
+    OVRESULT CreateMainControl(const StringT<WCHAR, char>& name);
     const ConstRCPtr<LControl>& GetMainControl() const { return m_TopControl; }
 
     // Input from the OS window, points in client coordinates. kind 0 press, 1 release, 2 double

@@ -77,7 +77,7 @@ TEST_F(ApplicationServices, ModuleWithoutRecordRaisesError902WithTheTablesFormat
     // An application with a framework table supplies its format until it shuts down.
     RCPtr<LStringTable> table(new LStringTable());
     table->SetString(Text(u"EXCEPTION_ID"), Text(u"Startfehler %d"));
-    MakeApp(table);
+    MakeApp(nullptr, table);
     EXPECT_EQ(raised(), "Runtime Error : Startfehler 902 : OV::Version::Version : Version : Line 143");
     App().Shutdown();
     EXPECT_EQ(Utf8(GetExceptionIdText(902)),

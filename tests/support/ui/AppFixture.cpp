@@ -28,10 +28,11 @@ void AppFixture::SetUp()
     MakeApp(nullptr);
 }
 
-TestApplication& AppFixture::MakeApp(const RCPtr<LStringTable>& frameworkStringTable)
+TestApplication& AppFixture::MakeApp(const RCPtr<LControlFactory>& factory,
+                                     const ConstRCPtr<LStringTable>& frameworkStringTable)
 {
     m_App = nullptr;
-    m_App = TestApplication::Create(frameworkStringTable);
+    m_App = TestApplication::Create(factory, frameworkStringTable);
     return *m_App;
 }
 

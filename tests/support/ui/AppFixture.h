@@ -32,8 +32,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Makes the application (replacing one made before) with a framework string table.
-    TestApplication& MakeApp(const OV::RCPtr<OV::LStringTable>& frameworkStringTable);
+    // Makes the application (replacing one made before).
+    TestApplication& MakeApp(const OV::RCPtr<OV::LControlFactory>& factory,
+                             const OV::ConstRCPtr<OV::LStringTable>& frameworkStringTable = nullptr);
     TestApplication& App() { return *m_App; }
     BridgeWinApp& WinApp() { return *m_WinApp; }
 

@@ -8,15 +8,17 @@ namespace uitest
 {
 using namespace OV;
 
-RCPtr<TestApplication> TestApplication::Create(const RCPtr<LStringTable>& frameworkStringTable,
+RCPtr<TestApplication> TestApplication::Create(const RCPtr<LControlFactory>& factory,
+                                               const ConstRCPtr<LStringTable>& frameworkStringTable,
                                                const StringT<char, WCHAR>& commandLine)
 {
-    return RCPtr<TestApplication>(new TestApplication(frameworkStringTable, commandLine));
+    return RCPtr<TestApplication>(new TestApplication(factory, frameworkStringTable, commandLine));
 }
 
-TestApplication::TestApplication(const RCPtr<LStringTable>& frameworkStringTable,
+TestApplication::TestApplication(const RCPtr<LControlFactory>& factory,
+                                 const ConstRCPtr<LStringTable>& frameworkStringTable,
                                  const StringT<char, WCHAR>& commandLine)
-    : LApplicationBase(frameworkStringTable, commandLine)
+    : LApplicationBase(factory, frameworkStringTable, commandLine)
 {
 }
 

@@ -6,6 +6,12 @@
 // public fields before the calls that read them.
 
 #include "ovframework/Application/ApplicationBase.h"
+#include "ovframework/ControlBase/Control.h"
+#include "ovframework/ControlBase/ControlFactory.h"
+#include "ovframework/Renderer/MeasurementRenderer.h"
+#include "ovframework/Utilities/Storage/StringTable.h"
+
+#include <vector>
 
 namespace OV
 {
@@ -20,7 +26,8 @@ class TestApplication : public OV::LApplicationBase
 public:
     static constexpr const WCHAR* kWindowClassName = u"{00000000-0000-0000-0000-0000000000a6}_ControlPanel";
 
-    static OV::RCPtr<TestApplication> Create(const OV::RCPtr<OV::LStringTable>& frameworkStringTable = nullptr,
+    static OV::RCPtr<TestApplication> Create(const OV::RCPtr<OV::LControlFactory>& factory = nullptr,
+                                             const OV::ConstRCPtr<OV::LStringTable>& frameworkStringTable = nullptr,
                                              const OV::StringT<char, WCHAR>& commandLine = OV::StringT<char, WCHAR>());
     ~TestApplication() override;
 
@@ -38,7 +45,7 @@ public:
     int OpenRootWindow(const OV::RCPtr<OV::LControl>& control, bool systemMenu, bool minimizeBox,
                        bool maximizeBox) override;
     // The main window at mainWindowRect with a renderer of that kind (and its idle timer).
-    OVRESULT CreateMainWindow(int kind) override;
+    OV::OVRESULT CreateMainWindow(int kind) override;
 
     // The main window drawing through renderer (no idle timer).
     OV::OSWindow* CreateMainWindowWith(const OV::ConstRCPtr<OV::LRenderer>& renderer);
@@ -55,10 +62,11 @@ public:
     // Forwarded command lines, in order.
     std::vector<Text> forwardedCommandLines;
 
-    OVRESULT HandleForwardedCommandLine(const Text& commandLine) override;
+    OV::OVRESULT HandleForwardedCommandLine(const Text& commandLine) override;
 
 private:
-    TestApplication(const OV::RCPtr<OV::LStringTable>& frameworkStringTable,
+    TestApplication(const OV::RCPtr<OV::LControlFactory>& factory,
+                    const OV::ConstRCPtr<OV::LStringTable>& frameworkStringTable,
                     const OV::StringT<char, WCHAR>& commandLine);
     OV::OSWindow* CreateMain();
 
