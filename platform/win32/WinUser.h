@@ -331,11 +331,16 @@ using LPMONITORINFO = MONITORINFO*;
 #define WMSZ_LEFT 1
 #define WMSZ_RIGHT 2
 #define WMSZ_TOP 3
+#define WMSZ_TOPLEFT 4
+#define WMSZ_TOPRIGHT 5
 #define WMSZ_BOTTOM 6
+#define WMSZ_BOTTOMLEFT 7
+#define WMSZ_BOTTOMRIGHT 8
 
 #define HTNOWHERE 0
 #define HTCLIENT 1
 #define HTCAPTION 2
+#define HTCLOSE 20
 
 #define PM_NOREMOVE 0x0000
 #define PM_REMOVE 0x0001
