@@ -5,6 +5,7 @@
 #include "ovframework/Application/InputParams.h"
 #include "ovframework/ControlBase/Control.h"
 #include "ovframework/ControlBase/ControlFactory.h"
+#include "ovframework/ControlBase/ControlLayout.h"
 #include "ovframework/ControlBase/LayoutDescriptor.h"
 #include "ovframework/Renderer/Renderer.h"
 
@@ -71,19 +72,21 @@ void FillClientArea(LControl& control)
     {
         return;
     }
+    LayoutPosition positions[2];
+    LayoutSize sizes[2];
     for (int axis = 0; axis < 2; ++axis)
     {
-        LayoutPosition position = layout->Position(axis);
-        LayoutSize size = layout->Size(axis);
-        position.anchor = 0.0f;
-        position.kind = LayoutPosition::kClient;
-        position.rel = 0.0f;
-        position.abs = 0.0;
-        size.kind = LayoutSize::kClient;
-        size.rel = 1.0f;
-        size.abs = 0.0;
-        layout->SetAxisLayout(axis, position, size);
+        positions[axis] = layout->Position(axis);
+        sizes[axis] = layout->Size(axis);
+        positions[axis].anchor = 0.0f;
+        positions[axis].kind = LayoutPosition::kClient;
+        positions[axis].rel = 0.0f;
+        positions[axis].abs = 0.0;
+        sizes[axis].kind = LayoutSize::kClient;
+        sizes[axis].rel = 1.0f;
+        sizes[axis].abs = 0.0;
     }
+    control.SetLayout(positions[0], sizes[0], positions[1], sizes[1]);
 }
 
 LONG ZOrderOf(const LControl& control)
@@ -368,7 +371,34 @@ void LRootWindow::OnCaptureLost()
 
 bool LRootWindow::ConstrainClientSize(PointT<LONG>& size)
 {
-    PointT<LONG> constrained{std::max<LONG>(size.x, 1), std::max<LONG>(size.y, 1)};
+    PointT<LONG> constrained = size;
+    if (m_TopControl && m_OSWindow != nullptr)
+    {
+        LFrameworkApp* app = LFrameworkApp::GetApp();
+        PointT<LONG> origin{};
+        m_OSWindow->ClientToScreen(origin, {0, 0});
+        const RectT<LONG> workArea = app != nullptr ? app->GetWorkArea() : RectT<LONG>{};
+        const PointT<LONG> pointer = app != nullptr ? app->GetCursorPosition() : PointT<LONG>{};
+        RectT<double> placed{};
+        if (CalculatePlacement(m_TopControl->GetLayout(), nullptr,
+                               {ToDouble(-origin.x), ToDouble(-origin.y), ToDouble(workArea.width),
+                                ToDouble(workArea.height)},
+                               {ToDouble(size.x), ToDouble(size.y)}, {ToDouble(pointer.x), ToDouble(pointer.y)},
+                               placed) >= 0)
+        {
+            placed.SnapToPixels();
+            PointT<double> position{placed.x, placed.y};
+            PointT<double> extent{placed.width, placed.height};
+            RCPtr<LControl> top(m_TopControl.GetMutable());
+            top->ApplyMinimumSize(position, extent);
+            top->ApplyMaximumSize(position, extent);
+            RectT<double> limited{position.x, position.y, extent.x, extent.y};
+            limited.SnapToPixels();
+            constrained = {Round(limited.width), Round(limited.height)};
+        }
+    }
+    constrained.x = std::max<LONG>(constrained.x, 1);
+    constrained.y = std::max<LONG>(constrained.y, 1);
     const bool changed = constrained != size;
     size = constrained;
     return changed;

@@ -3,6 +3,7 @@
 #include "ovframework/Application/OSWindow.h"
 #include "ovframework/Application/RootWindow.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace uitest
@@ -17,6 +18,7 @@ BOOL BridgeWinApp::OnIdle(LONG count)
         return FALSE;
     }
     ++bridgedIdles;
+    highestIdleCount = std::max(highestIdleCount, count);
     return app->OnIdle(count == 0) && count < 2 ? TRUE : FALSE;
 }
 

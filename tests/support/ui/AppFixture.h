@@ -22,8 +22,9 @@ class BridgeWinApp : public CWinApp
 {
 public:
     BOOL OnIdle(LONG count) override;
-    // Calls of OnIdle that reached the application.
+    // Calls of OnIdle that reached the application, and the highest idle count among them.
     int bridgedIdles = 0;
+    LONG highestIdleCount = 0;
 };
 
 class AppFixture : public sim::MachineFixture
