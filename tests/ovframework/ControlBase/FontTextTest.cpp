@@ -5,7 +5,6 @@
 #include "tests/support/ui/TestApplication.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -52,7 +51,10 @@ protected:
 
 
     // 12 points: each character 8 pixels wide, lines 16 pixels high.
-    RCPtr<LFontText> Make(const char16_t* text) { return LFontText::Create(text, LFont::GetFont(u"Text Sans", 12, 0)); }
+    RCPtr<LFontText> Make(const char16_t* text)
+    {
+        return LFontText::Create(text, LFont::GetFont(u"Text Sans", 12, 0));
+    }
 
     static std::string Lines(LFontText& block)
     {
