@@ -5,6 +5,7 @@
 // takes input through UITarget. The top control of a tree is attached to a root window.
 // User-interface thread only.
 
+#include "ovframework/ControlBase/LayoutDescriptor.h"
 #include "ovframework/ControlBase/UITarget.h"
 #include "ovframework/ObjectBase/RCPtr.h"
 #include "ovframework/ObjectBase/TaggableObject.h"
@@ -24,6 +25,7 @@
 namespace OV
 {
 class LConditionsParam;
+class LBitmap;
 class LControlDescriptor;
 class LFont;
 class LLayoutDescriptor;
@@ -35,6 +37,7 @@ class LPopupMenu;
 class LRenderer;
 class LRootWindow;
 class LStringTable;
+class LVisualPart;
 class RectRegion;
 
 class LControl : public virtual LNotificationClient,
@@ -326,6 +329,51 @@ public:
     const Text& GetText() const { return m_Text; }
     HCURSOR GetCursor() const { return m_Cursor; }
 
+    // Layout (ControlLayout.cpp): the rectangle from the layout descriptor, in the parent's
+    // client coordinates; a change ripples to the children, the later siblings and the parent.
+    // E_FAIL without a layout, or for a top control without a root window to place it in.
+    int UpdatePlacement();
+    // 1 when the rule changed position or size, 0 when not; E_FAIL for an anchor the children
+    // rule cannot grow around.
+    int ApplyMinimumSize(PointT<double>& position, PointT<double>& size);
+    int ApplyMaximumSize(PointT<double>& position, PointT<double>& size);
+    // The far edge of children first..last (insertion order) on axis 0 or 1, in outer coordinates.
+    double GetChildrenExtent(int first, int last, int axis) const;
+    // 1 when nothing changed, else 0.
+    int SetBounds(PointT<double> position, PointT<double> size);
+    // Each answers 1 when the records read back differ from the requested ones, else 0.
+    int SetLayout(const LayoutPosition& xPosition, const LayoutSize& xSize, const LayoutPosition& yPosition,
+                  const LayoutSize& ySize);
+    int SetAxisLayout(int axis, const LayoutPosition& position, const LayoutSize& size);
+    int SetAxisSizeLimits(int axis, const LayoutSizeLimit& minimum, const LayoutSizeLimit& maximum);
+
+    // Looks, text and fonts (ControlLooks.cpp). A look index outside the looks means the
+    // current look: the first weighted one, else the first one.
+    const RCPtr<LLook>& GetLook(int index) const;
+    int GetLookCount() const { return m_Looks.GetCount(); }
+    // 0 for an index without a weight.
+    float GetLookWeight(int index) const;
+    // -1 when no look has a weight above 0.
+    int GetVisibleLookIndex() const;
+    // E_INVALIDARG for an index without a weight; a weight outside 0..1 is not stored.
+    int SetLookWeight(int index, float weight, bool exclusive);
+    int SetLookRegion(int index, const RectRegion& region);
+    void ClearLookRegion(int index);
+    void ClearLookRegions();
+    int SetLookRegionExcluding(int index, int excludedIndex);
+    int SetLookIcon(const ConstRCPtr<LBitmap>& bitmap, LONG resizeType, int index, bool replacesClient);
+    int SetLookTextForegroundPart(const ConstRCPtr<LVisualPart>& part, int index);
+    // True when the text changed; relayout re-places a control whose size follows its text.
+    bool SetText(const Text& text, bool relayout);
+    bool IsTextClipped() const;
+    const ConstRCPtr<LFont>& GetFont() const { return m_Font; }
+    // Empty name, size 0 or style -1 take the base font's (the parent's when inheriting).
+    int SetFont(const Text& name, float size, LONG style, bool sizeIsRelative);
+    // 1 when the font equals the current one, E_INVALIDARG for none.
+    int ApplyFont(const ConstRCPtr<LFont>& font);
+    void SetInheritFont(bool inherit) { m_InheritFont = inherit; }
+    void SetFontSizeIsRelative(bool relative) { m_FontSizeIsRelative = relative; }
+
 protected:
     // The record of the fields that building, layout, looks, input and drawing share.
     RCPtr<LNotificationHandler<LControl>> m_Handlers;
@@ -407,6 +455,8 @@ protected:
     RCPtr<LMenuItemUpdater> m_MenuItemUpdater;
     ConstRCPtr<LNotificationCenter> m_NotificationCenter;
     ChildControlList m_Children;
+    // Set while SetBounds tells the children of a new size.
+    bool m_InSizeChange = false;
 
 private:
     // The registration of OnIdle with the current root window; on failure the use count
