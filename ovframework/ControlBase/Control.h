@@ -321,6 +321,8 @@ public:
     const ConstRCPtr<LControlDescriptor>& GetDescriptor() const { return m_Descriptor; }
     const RCPtr<LLayoutDescriptor>& GetLayout() const { return m_Layout; }
     const RCPtr<LNotificationHandler<LControl>>& GetHandlers() const { return m_Handlers; }
+    // The handler table, made on first use; building and the idle subscription share it.
+    RCPtr<LNotificationHandler<LControl>> GetOrCreateHandlers();
     const ConstRCPtr<LNotificationCenter>& GetNotificationCenter() const { return m_NotificationCenter; }
     bool IsBuilt() const { return m_Built; }
     void SetBuilt(bool built) { m_Built = built; }
@@ -351,6 +353,8 @@ public:
     // current look: the first weighted one, else the first one.
     const RCPtr<LLook>& GetLook(int index) const;
     int GetLookCount() const { return m_Looks.GetCount(); }
+    // The look's client rectangle as doubles, or (0, 0, width, height) without a look.
+    RectT<double> GetLookClientRect(int index) const;
     // 0 for an index without a weight.
     float GetLookWeight(int index) const;
     // -1 when no look has a weight above 0.
@@ -373,6 +377,12 @@ public:
     int ApplyFont(const ConstRCPtr<LFont>& font);
     void SetInheritFont(bool inherit) { m_InheritFont = inherit; }
     void SetFontSizeIsRelative(bool relative) { m_FontSizeIsRelative = relative; }
+
+    // Menus (ControlMenus.cpp) from "CONTEXT_MENU" entries: the "CONTEXT_MENU." entries as one
+    // menu, else one menu per group named by the text before the first dot.
+    int CreateMenusFromStringTable(RCPtrArray<LMenuDescriptor, 4, 0>& out) const;
+    // The same from the skin entry's creation parameters; answers 1.
+    int CreateMenuDescriptorFromAttributes(RCPtrArray<LMenuDescriptor, 4, 0>& out) const;
 
 protected:
     // The record of the fields that building, layout, looks, input and drawing share.

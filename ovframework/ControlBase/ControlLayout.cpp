@@ -33,20 +33,22 @@ struct Reference
 class AxisReferences
 {
 public:
-    AxisReferences(const LControl* parent, int axis, const RectT<double>& screenRect, const PointT<double>& clientSize,
-                   const PointT<double>& pointerPoint)
+    AxisReferences(const LControl* parent, int axis, const RectT<double>& screenRect,
+                   const PointT<double>& clientSize, const PointT<double>& pointerPoint)
         : m_Parent(parent), m_Axis(axis)
     {
         if (parent != nullptr)
         {
-            const RectT<double> client = parent->GetClientRect();
-            m_Outer = {axis == 0 ? -client.x : -client.y, axis == 0 ? parent->GetWidth() : parent->GetHeight()};
+            const RectT<double> client = parent->GetLookClientRect(-1);
+            m_Outer = {axis == 0 ? -client.x : -client.y,
+                       axis == 0 ? parent->GetWidth() : parent->GetHeight()};
             m_Client = {0.0, axis == 0 ? client.width : client.height};
             m_Scroll = Along(parent->GetScrollOffset(), axis);
         }
         else
         {
-            m_Outer = {axis == 0 ? screenRect.x : screenRect.y, axis == 0 ? screenRect.width : screenRect.height};
+            m_Outer = {axis == 0 ? screenRect.x : screenRect.y,
+                       axis == 0 ? screenRect.width : screenRect.height};
             m_Client = {0.0, Along(clientSize, axis)};
             m_Pointer = {Along(pointerPoint, axis), 0.0};
         }
@@ -137,7 +139,8 @@ OVRESULT CalculatePlacement(const ConstRCPtr<LLayoutDescriptor>& layout, const L
         const double anchor = position.anchor;
 
         const Reference from = references.Get(position.kind, position.name);
-        const double anchorPosition = from.point + RoundHalfAwayFromZero(position.rel * from.size) + position.abs;
+        const double anchorPosition =
+            from.point + RoundHalfAwayFromZero(position.rel * from.size) + position.abs;
         double length = 0.0;
         if (size.kind == LayoutSize::kSelf)
         {
@@ -208,14 +211,15 @@ int LControl::ApplyMinimumSize(PointT<double>& position, PointT<double>& size)
         if (!limit.toControl)
         {
             double minimum = limit.abs;
-            const LONG overflow = axis == 0 ? m_Layout->GetTextOverflowXType() : m_Layout->GetTextOverflowYType();
+            const LONG overflow =
+                axis == 0 ? m_Layout->GetTextOverflowXType() : m_Layout->GetTextOverflowYType();
             const RCPtr<LLook>& look = GetLook(-1);
             if (overflow != LLayoutDescriptor::kClip && look && look->GetTextBlock() && look->GetDescriptor())
             {
                 LFontText& text = *look->GetTextBlock().GetMutable();
                 const LookTextProperties& properties = look->GetDescriptor()->GetTextProperties();
-                const RectT<float> textRect =
-                    look->GetDescriptor()->GetTextRect(static_cast<float>(size.x), static_cast<float>(size.y));
+                const RectT<float> textRect = look->GetDescriptor()->GetTextRect(static_cast<float>(size.x),
+                                                                                 static_cast<float>(size.y));
                 const PointT<float> area = ClampPointToFloat({textRect.width, textRect.height});
                 // The text area grows with the control only by its relative span; without one,
                 // growing cannot make room.
@@ -373,7 +377,7 @@ double LControl::GetChildrenExtent(int first, int last, int axis) const
         return 0.0;
     }
     last = last < count ? last : count - 1;
-    const RectT<double> client = GetClientRect();
+    const RectT<double> client = GetLookClientRect(-1);
     const double clientNear = axis == 0 ? client.x : client.y;
     const double scroll = Along(m_ScrollOffset, axis);
     double extent = 0.0;
@@ -476,14 +480,15 @@ int LControl::SetBounds(PointT<double> position, PointT<double> size)
     return 0;
 }
 
-int LControl::SetLayout(const LayoutPosition& xPosition, const LayoutSize& xSize, const LayoutPosition& yPosition,
-                        const LayoutSize& ySize)
+int LControl::SetLayout(const LayoutPosition& xPosition, const LayoutSize& xSize,
+                        const LayoutPosition& yPosition, const LayoutSize& ySize)
 {
     if (!m_Layout)
     {
         return E_FAIL;
     }
-    if ((xPosition.isDocked != m_Layout->Position(0).isDocked || yPosition.isDocked != m_Layout->Position(1).isDocked) &&
+    if ((xPosition.isDocked != m_Layout->Position(0).isDocked ||
+         yPosition.isDocked != m_Layout->Position(1).isDocked) &&
         m_Parent)
     {
         m_Parent->GetChildren().Invalidate();
@@ -495,7 +500,8 @@ int LControl::SetLayout(const LayoutPosition& xPosition, const LayoutSize& xSize
     LayoutSize size[2];
     m_Layout->GetAxisLayout(0, position[0], size[0]);
     m_Layout->GetAxisLayout(1, position[1], size[1]);
-    return position[0] != xPosition || size[0] != xSize || position[1] != yPosition || size[1] != ySize ? 1 : 0;
+    return position[0] != xPosition || size[0] != xSize || position[1] != yPosition || size[1] != ySize ? 1
+                                                                                                        : 0;
 }
 
 int LControl::SetAxisLayout(int axis, const LayoutPosition& position, const LayoutSize& size)

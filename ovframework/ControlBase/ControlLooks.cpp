@@ -38,10 +38,17 @@ const RCPtr<LLook>& LControl::GetLook(int index) const
     return RCPtr<LLook>::Null();
 }
 
+RectT<double> LControl::GetLookClientRect(int index) const
+{
+    const RCPtr<LLook>& look = GetLook(index);
+    return look ? ClampRectToDouble(look->GetClientRect()) : RectT<double>{0, 0, m_Width, m_Height};
+}
+
 float LControl::GetLookWeight(int index) const
 {
-    return index >= 0 && index < m_LookWeights.GetCount() ? m_LookWeights.ElementAt(static_cast<unsigned>(index))
-                                                           : 0.0f;
+    return index >= 0 && index < m_LookWeights.GetCount()
+               ? m_LookWeights.ElementAt(static_cast<unsigned>(index))
+               : 0.0f;
 }
 
 int LControl::GetVisibleLookIndex() const
@@ -134,7 +141,8 @@ int LControl::SetLookRegionExcluding(int index, int excludedIndex)
     const RectRegion subtracted(excluded->GetDrawRegion());
     RectRegion& region = look.GetMutable()->GetDrawRegion();
     region.Clear();
-    region.AddRect(RectRegion::Rect{0, 0, RoundToInt(std::floor(m_Width + 0.5)), RoundToInt(std::floor(m_Height + 0.5))});
+    region.AddRect(RectRegion::Rect{0, 0, RoundToInt(std::floor(m_Width + 0.5)),
+                                    RoundToInt(std::floor(m_Height + 0.5))});
     region.SubtractRegion(subtracted);
     region.Optimize();
     InvalidateRect({0, 0, m_Width, m_Height}, !m_Layout || m_Layout->GetClipToParent());
@@ -184,8 +192,10 @@ bool LControl::SetText(const Text& text, bool relayout)
         }
     }
     if (relayout && m_Layout &&
-        ((!m_Layout->MinimumSize(0).toControl && m_Layout->GetTextOverflowXType() != LLayoutDescriptor::kClip) ||
-         (!m_Layout->MinimumSize(1).toControl && m_Layout->GetTextOverflowYType() != LLayoutDescriptor::kClip)))
+        ((!m_Layout->MinimumSize(0).toControl &&
+          m_Layout->GetTextOverflowXType() != LLayoutDescriptor::kClip) ||
+         (!m_Layout->MinimumSize(1).toControl &&
+          m_Layout->GetTextOverflowYType() != LLayoutDescriptor::kClip)))
     {
         UpdatePlacement();
     }

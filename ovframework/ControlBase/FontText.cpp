@@ -53,7 +53,8 @@ RCPtr<LFontText> LFontText::Create(const StringT<WCHAR, char>& text, const Const
     return RCPtr<LFontText>(new LFontText(text, font));
 }
 
-LFontText::LFontText(const StringT<WCHAR, char>& text, const ConstRCPtr<LFont>& font) : m_Text(text), m_Font(font)
+LFontText::LFontText(const StringT<WCHAR, char>& text, const ConstRCPtr<LFont>& font)
+    : m_Text(text), m_Font(font)
 {
 }
 
@@ -182,7 +183,8 @@ int LFontText::FitLength(const StringT<WCHAR, char>& text, std::int32_t width) c
             if (MeasureWidth(before) <= limit)
             {
                 int hyphen = LastIndexOf(candidate, length, u'-');
-                answer = (hyphen > space && MeasureWidth(candidate.Left(hyphen + 1)) <= limit) ? hyphen + 1 : space;
+                answer = (hyphen > space && MeasureWidth(candidate.Left(hyphen + 1)) <= limit) ? hyphen + 1
+                                                                                               : space;
                 break;
             }
             candidate = before;

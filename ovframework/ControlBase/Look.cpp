@@ -20,8 +20,8 @@ RectT<double> ToDouble(const RectT<LONG>& rect)
 
 // One axis of a docked part: offsets given on either side pin that edge, a missing one follows
 // from the part's size, and with neither the part is centred.
-void PlaceAxis(bool hasNear, LONG nearOffset, bool hasFar, LONG farOffset, LONG extent, LONG size, LONG& start,
-               LONG& length)
+void PlaceAxis(bool hasNear, LONG nearOffset, bool hasFar, LONG farOffset, LONG extent, LONG size,
+               LONG& start, LONG& length)
 {
     LONG nearEdge = hasNear ? nearOffset : 0;
     LONG farEdge = hasFar ? extent + farOffset : 0;
@@ -158,8 +158,8 @@ void LLook::UpdateNonClientParts()
                   (offsets.mask & DockedPartOffsets::kRight) != 0, offsets.right, m_Width, partWidth, rect.x,
                   rect.width);
         PlaceAxis((offsets.mask & DockedPartOffsets::kTop) != 0, offsets.top,
-                  (offsets.mask & DockedPartOffsets::kBottom) != 0, offsets.bottom, m_Height, partHeight, rect.y,
-                  rect.height);
+                  (offsets.mask & DockedPartOffsets::kBottom) != 0, offsets.bottom, m_Height, partHeight,
+                  rect.y, rect.height);
         m_NonClientParts[static_cast<size_t>(i)] = docked->GetVisualPart();
     }
 }
@@ -215,8 +215,8 @@ OVRESULT LLook::SetIcon(const ConstRCPtr<LBitmap>& bitmap, LONG resizeType, bool
 {
     if (bitmap)
     {
-        m_IconPart = new LVisualPart({}, bitmap, bitmap->GetWidth(), bitmap->GetHeight(), resizeType, nullptr, 1.0f,
-                                     nullptr, nullptr);
+        m_IconPart = new LVisualPart({}, bitmap, bitmap->GetWidth(), bitmap->GetHeight(), resizeType, nullptr,
+                                     1.0f, nullptr, nullptr);
         m_IconReplacesClient = replacesClient;
         return 0;
     }
@@ -379,9 +379,9 @@ std::uint32_t LLook::GetColorAt(const PointT<LONG>& point) const
             continue;
         }
         const RectT<LONG>& rect = m_NonClientRects[i];
-        std::uint32_t color =
-            part->GetColorAtPoint(PointT<float>{static_cast<float>(point.x - rect.x), static_cast<float>(point.y - rect.y)},
-                                  PointT<float>{static_cast<float>(rect.width), static_cast<float>(rect.height)});
+        std::uint32_t color = part->GetColorAtPoint(
+            PointT<float>{static_cast<float>(point.x - rect.x), static_cast<float>(point.y - rect.y)},
+            PointT<float>{static_cast<float>(rect.width), static_cast<float>(rect.height)});
         if (Opaque(color))
         {
             return color;
@@ -389,7 +389,8 @@ std::uint32_t LLook::GetColorAt(const PointT<LONG>& point) const
     }
     const PointT<float> inClient{static_cast<float>(point.x - m_ClientRect.x),
                                  static_cast<float>(point.y - m_ClientRect.y)};
-    const PointT<float> clientSize{static_cast<float>(m_ClientRect.width), static_cast<float>(m_ClientRect.height)};
+    const PointT<float> clientSize{static_cast<float>(m_ClientRect.width),
+                                   static_cast<float>(m_ClientRect.height)};
     if (m_IconPart)
     {
         std::uint32_t color = m_IconPart->GetColorAtPoint(inClient, clientSize);

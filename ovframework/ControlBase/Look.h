@@ -42,7 +42,8 @@ public:
     virtual OVRESULT DrawNonClientParts(LRenderer& renderer, const RectRegion& dirty);
     virtual OVRESULT DrawClientPart(LRenderer& renderer, const RectRegion& dirty);
     // offset: how far the text is scrolled. 1 without a text block.
-    virtual OVRESULT DrawLabelText(LRenderer& renderer, const RectRegion& dirty, const PointT<double>& offset);
+    virtual OVRESULT DrawLabelText(LRenderer& renderer, const RectRegion& dirty,
+                                   const PointT<double>& offset);
 
     // Packed colour at a point in control coordinates: the first non-client part not
     // transparent there, else the icon, else the client part.
@@ -53,7 +54,10 @@ public:
     LONG GetHeight() const { return m_Height; }
     const RectT<LONG>& GetClientRect() const { return m_ClientRect; }
     int GetNonClientPartCount() const { return static_cast<int>(m_NonClientRects.size()); }
-    const RectT<LONG>& GetNonClientRect(int index) const { return m_NonClientRects.at(static_cast<size_t>(index)); }
+    const RectT<LONG>& GetNonClientRect(int index) const
+    {
+        return m_NonClientRects.at(static_cast<size_t>(index));
+    }
     const ConstRCPtr<LVisualPart>& GetClientPart() const { return m_ClientPart; }
     const ConstRCPtr<LVisualPart>& GetIconPart() const { return m_IconPart; }
     bool GetIconReplacesClient() const { return m_IconReplacesClient; }

@@ -26,8 +26,9 @@ ConstRCPtr<LBitmap> LoadRect(const PartImage& image)
 } // namespace
 
 LVisualPart::LVisualPart(const StringT<WCHAR, char>& name, const ConstRCPtr<LBitmap>& bitmap, LONG width,
-                         LONG height, LONG resizeType, const ConstRCPtr<LColorizer>& colorizer, float alphaModifier,
-                         const ConstRCPtr<LBitmap>& mask, const ConstRCPtr<LVisualPartDescriptor>& descriptor)
+                         LONG height, LONG resizeType, const ConstRCPtr<LColorizer>& colorizer,
+                         float alphaModifier, const ConstRCPtr<LBitmap>& mask,
+                         const ConstRCPtr<LVisualPartDescriptor>& descriptor)
     : m_Name(name), m_Bitmap(bitmap), m_Width(width), m_Height(height), m_ResizeType(resizeType),
       m_Colorizer(colorizer), m_AlphaModifier(alphaModifier), m_Mask(mask), m_Descriptor(descriptor)
 {
@@ -143,8 +144,7 @@ std::uint32_t LVisualPart::GetColorAtPoint(const PointT<float>& point, const Poi
         return PixelAt(RoundToInt(x) % m_Width, RoundToInt(y) % m_Height);
     case LVisualPartDescriptor::kCenter:
         return PixelAt(RoundToInt(x - (dw - pw) / 2), RoundToInt(y - (dh - ph) / 2));
-    case LVisualPartDescriptor::kStretch:
-    {
+    case LVisualPartDescriptor::kStretch: {
         const double sx = pw / dw;
         const double sy = ph / dh;
         const double sourceX = x * sx;
@@ -200,8 +200,9 @@ ConstRCPtr<LVisualPart> LVisualPartDescriptor::GetVisualPart() const
     {
         return nullptr;
     }
-    RCPtr<LVisualPart> part(new LVisualPart(m_Name, image, m_Width, m_Height, m_ResizeType, m_Colorizer,
-                                            m_AlphaModifier, mask, ConstRCPtr<LVisualPartDescriptor>(const_cast<LVisualPartDescriptor*>(this))));
+    RCPtr<LVisualPart> part(
+        new LVisualPart(m_Name, image, m_Width, m_Height, m_ResizeType, m_Colorizer, m_AlphaModifier, mask,
+                        ConstRCPtr<LVisualPartDescriptor>(const_cast<LVisualPartDescriptor*>(this))));
     m_VisualPart = part;
     part->AddInternalReferences(1);
     return part;

@@ -93,7 +93,8 @@ void Build(const MenuStringList& list, const MenuNamedLists& namedLists, LMenuDe
 }
 } // namespace
 
-OVRESULT BuildMenuLevel(const MenuStringList& list, const MenuNamedLists& namedLists, RCPtr<LMenuDescriptor>& menu)
+OVRESULT BuildMenuLevel(const MenuStringList& list, const MenuNamedLists& namedLists,
+                        RCPtr<LMenuDescriptor>& menu)
 {
     if (menu.IsEmpty())
     {
@@ -139,7 +140,8 @@ RCPtr<LMenuDescriptor> CreateMenuDescriptorFromStrings(const MenuStringList& ent
                 itemPart = 2;
             }
         }
-        Text itemKey = itemPart < parts.GetCount() ? parts.ElementAt(static_cast<unsigned>(itemPart)) : Text();
+        Text itemKey =
+            itemPart < parts.GetCount() ? parts.ElementAt(static_cast<unsigned>(itemPart)) : Text();
         int keyLength = entry.key.GetLength();
         if (entry.key.GetString()[keyLength - 1] == u'.')
         {

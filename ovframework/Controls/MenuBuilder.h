@@ -25,5 +25,6 @@ RCPtr<LMenuDescriptor> CreateMenuDescriptorFromStrings(const MenuStringList& ent
 // Fills menu (made when null, else emptied first) from list, expanding submenu references from
 // namedLists. A list already being expanded further up is not expanded again, so lists that
 // refer to themselves end. Answers 0.
-OVRESULT BuildMenuLevel(const MenuStringList& list, const MenuNamedLists& namedLists, RCPtr<LMenuDescriptor>& menu);
+OVRESULT BuildMenuLevel(const MenuStringList& list, const MenuNamedLists& namedLists,
+                        RCPtr<LMenuDescriptor>& menu);
 } // namespace OV

@@ -106,15 +106,17 @@ RCPtr<LMenuDescriptor> LMenuDescriptor::Copy() const
     return copy;
 }
 
-LMenuItemDescriptor::LMenuItemDescriptor(const StringT<WCHAR, char>& label, const StringT<WCHAR, char>& commandId,
-                                         bool enabled, bool checked, bool separator)
+LMenuItemDescriptor::LMenuItemDescriptor(const StringT<WCHAR, char>& label,
+                                         const StringT<WCHAR, char>& commandId, bool enabled, bool checked,
+                                         bool separator)
     : m_Label(label), m_CommandId(commandId), m_Enabled(enabled), m_Checked(checked), m_Separator(separator)
 {
 }
 
 RCPtr<LMenuItemDescriptor> LMenuItemDescriptor::Copy() const
 {
-    RCPtr<LMenuItemDescriptor> copy(new LMenuItemDescriptor(m_Label, m_CommandId, m_Enabled, m_Checked, m_Separator));
+    RCPtr<LMenuItemDescriptor> copy(
+        new LMenuItemDescriptor(m_Label, m_CommandId, m_Enabled, m_Checked, m_Separator));
     copy->m_HelpText = m_HelpText;
     copy->m_HotKeyText = m_HotKeyText;
     CopyItemsTo(*copy.GetMutable());
@@ -127,7 +129,8 @@ RCPtr<LMenuDescriptor> CreateMenuDescriptor()
 }
 
 RCPtr<LMenuItemDescriptor> CreateMenuItemDescriptor(const StringT<WCHAR, char>& label,
-                                                    const StringT<WCHAR, char>& commandId, bool enabled, bool checked)
+                                                    const StringT<WCHAR, char>& commandId, bool enabled,
+                                                    bool checked)
 {
     return RCPtr<LMenuItemDescriptor>(new LMenuItemDescriptor(label, commandId, enabled, checked, false));
 }

@@ -72,8 +72,8 @@ private:
 class LMenuItemDescriptor : public LMenuDescriptor
 {
 public:
-    LMenuItemDescriptor(const StringT<WCHAR, char>& label, const StringT<WCHAR, char>& commandId, bool enabled,
-                        bool checked, bool separator);
+    LMenuItemDescriptor(const StringT<WCHAR, char>& label, const StringT<WCHAR, char>& commandId,
+                        bool enabled, bool checked, bool separator);
 
     // The label.
     StringT<WCHAR, char> ToString() const override { return m_Label; }

@@ -1,12 +1,11 @@
 #include "ovframework/ControlBase/Look.h"
 
-#include "ovframework/Application/FrameworkApp.h"
 #include "tests/support/graphics/GdiplusSession.h"
 #include "tests/support/graphics/RecordingRenderer.h"
-
-#include <gtest/gtest.h>
+#include "tests/support/ui/TestApplication.h"
 
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -48,22 +47,14 @@ std::string ExceptionText(const std::function<void()>& action)
     return "nothing thrown";
 }
 
-class MeasuringApp : public LFrameworkApp
-{
-public:
-    ConstRCPtr<LMeasurementRenderer> GetMeasurementRenderer() const override { return m_Renderer; }
-    DWORD GetSystemMilliseconds() const override { return 0; }
-
-    RCPtr<LRecordingRenderer> m_Renderer = new LRecordingRenderer();
-};
-
 class Look : public sim::GdiplusFixture
 {
 protected:
     void SetUp() override
     {
         sim::GdiplusFixture::SetUp();
-        m_App = new MeasuringApp();
+        m_App = uitest::TestApplication::Create();
+        m_App->measurementRenderer = new LRecordingRenderer();
         m_Renderer->InitRenderContextInfo({0, 0, 200, 100}, nullptr, false, &m_Context);
         m_Renderer->RenderStart(m_Context);
         // The control sits at (10, 5) of the window.
@@ -85,8 +76,9 @@ protected:
         RCPtr<LLookDescriptor> descriptor = LLookDescriptor::Create(u"normal");
         descriptor->SetClientPart(
             LDockedPart::Create(Fill(0xFF0000FFu, 1, 1), Offsets(DockedPartOffsets::kAll, 2, 2, -2, -2)));
-        descriptor->AddNonClientPart(LDockedPart::Create(
-            Fill(0xFF00FF00u, 10, 10), Offsets(DockedPartOffsets::kLeft | DockedPartOffsets::kTop, 0, 0, 0, 0)));
+        descriptor->AddNonClientPart(
+            LDockedPart::Create(Fill(0xFF00FF00u, 10, 10),
+                                Offsets(DockedPartOffsets::kLeft | DockedPartOffsets::kTop, 0, 0, 0, 0)));
         LookTextProperties text;
         text.leftAbs = 4;
         text.rightRel = 1;
@@ -112,12 +104,14 @@ protected:
         std::vector<std::string> drawn;
         for (const RecordedCall& call : m_Renderer->GetCalls())
         {
-            if (call.operation == "FillRect" || call.operation == "DrawText" || call.operation == "DrawBitmap")
+            if (call.operation == "FillRect" || call.operation == "DrawText" ||
+                call.operation == "DrawBitmap")
             {
                 char state[96];
-                std::snprintf(state, sizeof(state), " @(%g, %g) clip (%g, %g, %g, %g)", call.origin.x, call.origin.y,
-                              call.clip.x, call.clip.y, call.clip.width, call.clip.height);
-                drawn.push_back(call.operation == "DrawBitmap" ? "DrawBitmap" + std::string(state) : call.Text() + state);
+                std::snprintf(state, sizeof(state), " @(%g, %g) clip (%g, %g, %g, %g)", call.origin.x,
+                              call.origin.y, call.clip.x, call.clip.y, call.clip.width, call.clip.height);
+                drawn.push_back(call.operation == "DrawBitmap" ? "DrawBitmap" + std::string(state)
+                                                               : call.Text() + state);
             }
         }
         m_Renderer->ClearCalls();
@@ -131,7 +125,7 @@ protected:
         look.DrawLabelText(*m_Renderer, dirty, offset);
     }
 
-    RCPtr<MeasuringApp> m_App;
+    RCPtr<uitest::TestApplication> m_App;
     RCPtr<LRecordingRenderer> m_Renderer = new LRecordingRenderer();
     ConstRCPtr<LRenderContextInfo> m_Context;
 };
@@ -153,15 +147,36 @@ TEST_F(Look, PlacesClientAndDockedParts)
     ownWidth.hasWidth = true;
     ownWidth.width = 5;
     const Case cases[] = {
-        {"right offset only", Offsets(DockedPartOffsets::kAll, 6, 0, -21, 0), Offsets(right, 0, 0, 0, 0), 100,
-         {6, 0, 73, 20}, {79, 0, 21, 20}},
-        {"client narrower than its offsets", Offsets(DockedPartOffsets::kAll, 6, 0, -21, 0),
-         Offsets(right, 0, 0, -2, 0), 20, {6, 0, 0, 20}, {-3, 0, 21, 20}},
-        {"neither offset centres", Offsets(DockedPartOffsets::kAll, 0, 3, 0, -3), Offsets(0, 0, 0, 0, 0), 100,
-         {0, 3, 100, 14}, {39, 0, 21, 20}},
-        {"both offsets stretch", Offsets(DockedPartOffsets::kAll, -5, 0, 5, 0), Offsets(both, 2, 0, -3, 0), 100,
-         {0, 0, 100, 20}, {2, 0, 95, 20}},
-        {"own width", Offsets(DockedPartOffsets::kAll, 0, 0, 0, 0), ownWidth, 100, {0, 0, 100, 20}, {1, 0, 5, 20}},
+        {"right offset only",
+         Offsets(DockedPartOffsets::kAll, 6, 0, -21, 0),
+         Offsets(right, 0, 0, 0, 0),
+         100,
+         {6, 0, 73, 20},
+         {79, 0, 21, 20}},
+        {"client narrower than its offsets",
+         Offsets(DockedPartOffsets::kAll, 6, 0, -21, 0),
+         Offsets(right, 0, 0, -2, 0),
+         20,
+         {6, 0, 0, 20},
+         {-3, 0, 21, 20}},
+        {"neither offset centres",
+         Offsets(DockedPartOffsets::kAll, 0, 3, 0, -3),
+         Offsets(0, 0, 0, 0, 0),
+         100,
+         {0, 3, 100, 14},
+         {39, 0, 21, 20}},
+        {"both offsets stretch",
+         Offsets(DockedPartOffsets::kAll, -5, 0, 5, 0),
+         Offsets(both, 2, 0, -3, 0),
+         100,
+         {0, 0, 100, 20},
+         {2, 0, 95, 20}},
+        {"own width",
+         Offsets(DockedPartOffsets::kAll, 0, 0, 0, 0),
+         ownWidth,
+         100,
+         {0, 0, 100, 20},
+         {1, 0, 5, 20}},
     };
     for (const Case& c : cases)
     {
@@ -186,11 +201,12 @@ TEST_F(Look, DrawsPartsAndTextInsideTheDirtyRegion)
     EXPECT_EQ(look->GetTextPosition(), (PointT<LONG>{4, 2}));
 
     DrawAll(*look, Region(0, 0, 200, 100), {3, -1});
-    EXPECT_EQ(Drawn(), (std::vector<std::string>{
-                           "FillRect (0, 0, 10, 10) 0xff00ff00 1 @(10, 5) clip (0, 0, 10, 10)",
-                           "FillRect (0, 0, 96, 26) 0xff0000ff 1 @(12, 7) clip (0, 0, 96, 26)",
-                           "DrawText \"ab\" \"Text Sans\" 12 0 (-3, 6) 0xffffffff @(14, 7) clip (0, 0, 92, 26)",
-                       }));
+    EXPECT_EQ(Drawn(),
+              (std::vector<std::string>{
+                  "FillRect (0, 0, 10, 10) 0xff00ff00 1 @(10, 5) clip (0, 0, 10, 10)",
+                  "FillRect (0, 0, 96, 26) 0xff0000ff 1 @(12, 7) clip (0, 0, 96, 26)",
+                  "DrawText \"ab\" \"Text Sans\" 12 0 (-3, 6) 0xffffffff @(14, 7) clip (0, 0, 92, 26)",
+              }));
 
     // Dirty rectangles are in window coordinates; one beside the control draws nothing.
     DrawAll(*look, Region(16, 11, 4, 4));
@@ -205,7 +221,8 @@ TEST_F(Look, DrawsPartsAndTextInsideTheDirtyRegion)
     // A draw region (look coordinates) keeps the look to its left part.
     look->GetDrawRegion().AddRect(RectRegion::Rect{0, 0, 6, 30});
     look->DrawClientPart(*m_Renderer, Region(0, 0, 200, 100));
-    EXPECT_EQ(Drawn(), (std::vector<std::string>{"FillRect (0, 0, 96, 26) 0xff0000ff 1 @(12, 7) clip (0, 0, 4, 26)"}));
+    EXPECT_EQ(Drawn(),
+              (std::vector<std::string>{"FillRect (0, 0, 96, 26) 0xff0000ff 1 @(12, 7) clip (0, 0, 4, 26)"}));
     EXPECT_EQ(m_Context->GetSavedStateCount(), 2);
 }
 

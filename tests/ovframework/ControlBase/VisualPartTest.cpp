@@ -3,9 +3,8 @@
 #include "tests/support/graphics/GdiplusSession.h"
 #include "tests/support/graphics/RecordingRenderer.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace
 {
@@ -22,8 +21,8 @@ ConstRCPtr<LColorizer> Solid(std::uint32_t argb)
 
 RCPtr<LVisualPart> ColorPart(LONG width, LONG height, LONG resizeType, float alphaModifier)
 {
-    return new LVisualPart(u"fill", nullptr, width, height, resizeType, Solid(0xFF102030u), alphaModifier, nullptr,
-                           nullptr);
+    return new LVisualPart(u"fill", nullptr, width, height, resizeType, Solid(0xFF102030u), alphaModifier,
+                           nullptr, nullptr);
 }
 
 std::string ExceptionText(const std::function<void()>& action)
@@ -64,10 +63,26 @@ TEST_F(VisualPart, ColourPartsFillByResizeType)
         const char* fill;
     };
     const Case cases[] = {
-        {"stretch fills the size", LVisualPartDescriptor::kStretch, 1.0f, {100, 50}, "FillRect (0, 0, 100, 50) 0xff102030 1"},
-        {"size rounded half away", LVisualPartDescriptor::kTile, 1.0f, {10.5f, 9.49f}, "FillRect (0, 0, 11, 9) 0xff102030 1"},
-        {"center keeps the part size", LVisualPartDescriptor::kCenter, 1.0f, {100, 50}, "FillRect (18, -7, 64, 64) 0xff102030 1"},
-        {"alpha modifier scales alpha", LVisualPartDescriptor::kStretch, 0.5f, {4, 4}, "FillRect (0, 0, 4, 4) 0x80102030 1"},
+        {"stretch fills the size",
+         LVisualPartDescriptor::kStretch,
+         1.0f,
+         {100, 50},
+         "FillRect (0, 0, 100, 50) 0xff102030 1"},
+        {"size rounded half away",
+         LVisualPartDescriptor::kTile,
+         1.0f,
+         {10.5f, 9.49f},
+         "FillRect (0, 0, 11, 9) 0xff102030 1"},
+        {"center keeps the part size",
+         LVisualPartDescriptor::kCenter,
+         1.0f,
+         {100, 50},
+         "FillRect (18, -7, 64, 64) 0xff102030 1"},
+        {"alpha modifier scales alpha",
+         LVisualPartDescriptor::kStretch,
+         0.5f,
+         {4, 4},
+         "FillRect (0, 0, 4, 4) 0x80102030 1"},
         {"alpha modifier 0 draws nothing", LVisualPartDescriptor::kStretch, 0.0f, {4, 4}, ""},
     };
     for (const Case& c : cases)
@@ -87,9 +102,13 @@ TEST_F(VisualPart, ColourPartsFillByResizeType)
 
     RCPtr<LVisualPart> empty = new LVisualPart(u"none", nullptr, 4, 4, 0, nullptr, 1.0f, nullptr, nullptr);
     RCPtr<LRecordingRenderer> renderer = new LRecordingRenderer();
-    EXPECT_EQ(ExceptionText([&] { empty->Draw(*renderer, {4, 4}); }),
+    EXPECT_EQ(ExceptionText([&] {
+                  empty->Draw(*renderer, {4, 4});
+              }),
               "Runtime Error : OV::LVisualPart::Draw : ControlBase\\VisualPart : Line 218");
-    EXPECT_EQ(ExceptionText([&] { empty->GetColorAtPoint(PointT<LONG>{0, 0}); }),
+    EXPECT_EQ(ExceptionText([&] {
+                  empty->GetColorAtPoint(PointT<LONG>{0, 0});
+              }),
               "Runtime Error : OV::LVisualPart::GetColorAtPoint : ControlBase\\VisualPart : Line 91");
 }
 
@@ -118,13 +137,16 @@ TEST_F(VisualPart, ColourAtAPointFollowsTheDrawnSize)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        RCPtr<LVisualPart> part = new LVisualPart(u"image", bitmap, 0, 0, c.resizeType, nullptr, 1.0f, nullptr, nullptr);
+        RCPtr<LVisualPart> part =
+            new LVisualPart(u"image", bitmap, 0, 0, c.resizeType, nullptr, 1.0f, nullptr, nullptr);
         EXPECT_EQ(part->GetWidth(), 10);
         EXPECT_EQ(part->GetColorAtPoint(c.point, c.drawn), c.color);
     }
 
     RCPtr<LVisualPart> odd = new LVisualPart(u"image", bitmap, 0, 0, 7, nullptr, 1.0f, nullptr, nullptr);
-    EXPECT_EQ(ExceptionText([&] { odd->GetColorAtPoint(PointT<float>{1, 1}, PointT<float>{5, 5}); }),
+    EXPECT_EQ(ExceptionText([&] {
+                  odd->GetColorAtPoint(PointT<float>{1, 1}, PointT<float>{5, 5});
+              }),
               "Runtime Error : OV::LVisualPart::GetColorAtPoint : ControlBase\\VisualPart : Line 165");
     // A tiled part without pixels has nothing to repeat.
     RCPtr<LVisualPart> flat = ColorPart(0, 0, LVisualPartDescriptor::kTile, 1.0f);

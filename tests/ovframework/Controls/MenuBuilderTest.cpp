@@ -1,7 +1,6 @@
 #include "ovframework/Controls/MenuBuilder.h"
 
 #include <gtest/gtest.h>
-
 #include <initializer_list>
 #include <string>
 
@@ -66,18 +65,20 @@ TEST(MenuBuilder, BuildsTreesFromKeyValuePairs)
                   {u"2.NID_APP_EXIT_REQ", u"Exit|Leaves the program"},
                   {u"EDIT.0.NID_EDIT_COPY_REQ", u"Copy"},
                   {u"EDIT.1.NID_EDIT_PASTE_REQ", u"Paste"}}),
-         "Edit(Copy[NID_EDIT_COPY_REQ], Paste[NID_EDIT_PASTE_REQ]), -, Exit[NID_APP_EXIT_REQ]{Leaves the program}"},
+         "Edit(Copy[NID_EDIT_COPY_REQ], Paste[NID_EDIT_PASTE_REQ]), -, Exit[NID_APP_EXIT_REQ]{Leaves the "
+         "program}"},
         {"index must follow on", Entries({{u"1.A", u"a"}, {u"0.B", u"b"}, {u"2.C", u"c"}, {u"1.D", u"d"}}),
          "b[B], d[D]"},
         {"reference to a list without keys", Entries({{u"0.NONE.", u"None"}, {u"1.X", u"x"}}), "x[X]"},
         {"submenu help", Entries({{u"0.S.", u"Sub|Opens"}, {u"S.0.X", u"x"}}), "Sub{Opens}(x[X])"},
         {"help splits at the first bar", Entries({{u"0.A", u"a|b|c"}, {u"1.B", u"b|"}, {u"2.C", u"|h"}}),
          "a[A]{b|c}, b[B], [C]{h}"},
-        {"digits then letters", Entries({{u"0.A", u"a"}, {u"1.B", u"b"}, {u"2abc.C", u"c"}}), "a[A], b[B], c[C]"},
-        {"unpadded ten sorts early", Entries({{u"0.A", u"a"}, {u"1.B", u"b"}, {u"10.K", u"k"}, {u"2.C", u"c"}}),
+        {"digits then letters", Entries({{u"0.A", u"a"}, {u"1.B", u"b"}, {u"2abc.C", u"c"}}),
          "a[A], b[B], c[C]"},
-        {"malformed keys", Entries({{u"X", u"x"}, {u"", u"e"}, {u"0", u"z"}, {u".0.Y", u"y"}, {u"0.A", u"a"}}),
-         "a[A]"},
+        {"unpadded ten sorts early",
+         Entries({{u"0.A", u"a"}, {u"1.B", u"b"}, {u"10.K", u"k"}, {u"2.C", u"c"}}), "a[A], b[B], c[C]"},
+        {"malformed keys",
+         Entries({{u"X", u"x"}, {u"", u"e"}, {u"0", u"z"}, {u".0.Y", u"y"}, {u"0.A", u"a"}}), "a[A]"},
         {"shared submenu copied per reference",
          Entries({{u"0.S.", u"one"}, {u"1.S.", u"two"}, {u"S.0.X", u"x"}}), "one(x[X]), two(x[X])"},
         {"list referring to itself",
