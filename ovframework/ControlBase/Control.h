@@ -280,6 +280,8 @@ public:
     int SubscribeIdle();
     int UnsubscribeIdle();
     int GetIdleUseCount() const { return m_IdleUseCount; }
+    // Made on first request; its reference to the control counts as internal.
+    const RCPtr<LMenuItemUpdater>& GetMenuItemUpdater();
     // The handler of the root window's idle notification.
     int OnIdle(const ConstRCPtr<LNotificationDistributor>& sender, const ConstRCPtr<LNotification>& notification);
 
@@ -383,6 +385,9 @@ public:
     int CreateMenusFromStringTable(RCPtrArray<LMenuDescriptor, 4, 0>& out) const;
     // The same from the skin entry's creation parameters; answers 1.
     int CreateMenuDescriptorFromAttributes(RCPtrArray<LMenuDescriptor, 4, 0>& out) const;
+    // Made on first request; its reference to this control counts as internal, so menus that
+    // hold it do not keep the control alive.
+    const RCPtr<LMenuItemUpdater>& GetMenuItemUpdater();
 
 protected:
     // The record of the fields that building, layout, looks, input and drawing share.
