@@ -9,6 +9,7 @@
 #define PBM_SETPOS (WM_USER + 2)
 #define PBM_SETSTEP (WM_USER + 4)
 #define PBM_STEPIT (WM_USER + 5)
+#define PBM_GETPOS (WM_USER + 8)
 #define PBM_SETBARCOLOR (WM_USER + 9)
 #define CLR_DEFAULT 0xFF000000L
 

@@ -71,6 +71,8 @@ LRESULT CALLBACK ProgressProc(HWND handle, UINT message, WPARAM wParam, LPARAM l
             window->position = window->rangeMin + (window->position - window->rangeMax);
         }
         break;
+    case PBM_GETPOS:
+        return window->position;
     case PBM_SETBARCOLOR:
         previous = static_cast<LRESULT>(window->barColor);
         window->barColor = static_cast<COLORREF>(lParam);

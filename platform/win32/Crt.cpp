@@ -2,6 +2,7 @@
 
 #include "win32/PathMap.h"
 #include "win32/TextConvert.h"
+#include "win32/WinBase.h"
 
 #include <cerrno>
 #include <climits>
@@ -13,6 +14,19 @@
 
 namespace
 {
+
+struct ThreadStart
+{
+    unsigned (*start)(void*);
+    void* argument;
+};
+
+DWORD WINAPI RunThreadStart(LPVOID parameter)
+{
+    const ThreadStart start = *static_cast<ThreadStart*>(parameter);
+    delete static_cast<ThreadStart*>(parameter);
+    return start.start(start.argument);
+}
 
 bool HostPath(const WCHAR* path, std::string& host)
 {
@@ -285,4 +299,29 @@ FILE* _wfopen(const WCHAR* path, const WCHAR* mode)
         delete stream;
     }
     return text;
+}
+
+uintptr_t _beginthreadex(void* security, unsigned, unsigned (*start)(void*), void* argument, unsigned initFlag,
+                         unsigned* threadId)
+{
+    if (start == nullptr)
+    {
+        errno = EINVAL;
+        return 0;
+    }
+    auto* parameter = new ThreadStart{start, argument};
+    DWORD id = 0;
+    HANDLE thread = CreateThread(static_cast<LPSECURITY_ATTRIBUTES>(security), 0, &RunThreadStart, parameter,
+                                 initFlag, &id);
+    if (thread == nullptr)
+    {
+        delete parameter;
+        errno = EAGAIN;
+        return 0;
+    }
+    if (threadId != nullptr)
+    {
+        *threadId = id;
+    }
+    return reinterpret_cast<uintptr_t>(thread);
 }

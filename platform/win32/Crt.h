@@ -7,6 +7,7 @@
 
 #include "common/WinTypes.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #define _O_RDONLY 0x0000
@@ -49,3 +50,9 @@ int _wunlink(const WCHAR* path);
 int _wmkdir(const WCHAR* path);
 // Modes as fopen's; text mode (no 'b') writes each "\n" as CR LF and reads CR LF as "\n".
 FILE* _wfopen(const WCHAR* path, const WCHAR* mode);
+
+// A thread of the machine (CreateThread) running start(argument); its handle, to be closed with
+// CloseHandle, or 0 with errno set (EINVAL without a start routine). The stack size is ignored;
+// initFlag takes CREATE_SUSPENDED.
+uintptr_t _beginthreadex(void* security, unsigned stackSize, unsigned (*start)(void*), void* argument,
+                         unsigned initFlag, unsigned* threadId);

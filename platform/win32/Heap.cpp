@@ -1,6 +1,7 @@
 #include "win32/Win32Process.h"
 #include "win32/WinBase.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -25,7 +26,14 @@ LowHeap& Low()
     return heap;
 }
 
+std::atomic<LONG> g_BlocksInUse{0};
+
 } // namespace
+
+LONG sim::HeapBlocksInUse()
+{
+    return g_BlocksInUse.load();
+}
 
 extern "C"
 {
@@ -54,12 +62,17 @@ extern "C"
             LowHeap& low = Low();
             std::lock_guard<std::mutex> guard(low.Lock);
             low.Blocks[memory] = size;
+            ++g_BlocksInUse;
             return memory; // mapped pages are zero
         }
         void* memory = std::malloc(size);
-        if (memory != nullptr && (flags & HEAP_ZERO_MEMORY) != 0)
+        if (memory != nullptr)
         {
-            std::memset(memory, 0, size);
+            ++g_BlocksInUse;
+            if ((flags & HEAP_ZERO_MEMORY) != 0)
+            {
+                std::memset(memory, 0, size);
+            }
         }
         return memory;
     }
@@ -75,6 +88,7 @@ extern "C"
         {
             return TRUE;
         }
+        --g_BlocksInUse;
         {
             LowHeap& low = Low();
             std::lock_guard<std::mutex> guard(low.Lock);

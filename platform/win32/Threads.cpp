@@ -269,8 +269,10 @@ extern "C"
             return FALSE;
         }
         State().terminateCalls.fetch_add(1);
-        std::fprintf(stderr, "TerminateThread(%s, 0x%08X): not supported; the thread runs on, detached\n",
-                     target.Get()->Name.c_str(), static_cast<unsigned>(exitCode));
+        char text[160];
+        std::snprintf(text, sizeof text, "TerminateThread(%s, 0x%08X): not supported; the thread runs on, detached\n",
+                      target.Get()->Name.c_str(), static_cast<unsigned>(exitCode));
+        OutputDebugStringA(text);
         return TRUE;
     }
 

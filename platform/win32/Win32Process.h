@@ -30,5 +30,7 @@ private:
 int TimerPeriodRequests();
 // TerminateThread calls so far (tests expect none).
 int TerminateThreadCalls();
+// Blocks of the process heap allocated and not yet freed (a leak shows as a count that stays up).
+LONG HeapBlocksInUse();
 
 } // namespace sim

@@ -175,8 +175,9 @@ extern "C"
     int WINAPI GetThreadPriority(HANDLE thread);
     BOOL WINAPI SetThreadPriorityBoost(HANDLE thread, BOOL disablePriorityBoost);
     BOOL WINAPI GetThreadPriorityBoost(HANDLE thread, PBOOL disablePriorityBoost);
-    // A thread cannot be stopped safely from outside: the call is reported on stderr and counted
-    // (sim::TerminateThreadCalls) and the thread runs on, detached from the caller.
+    // A thread cannot be stopped safely from outside: the call is counted
+    // (sim::TerminateThreadCalls) and reported on the debug output, and the thread runs on,
+    // detached from the caller.
     BOOL WINAPI TerminateThread(HANDLE thread, DWORD exitCode);
     HANDLE WINAPI GetCurrentThread();
     DWORD WINAPI GetCurrentThreadId();

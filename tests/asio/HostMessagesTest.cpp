@@ -320,7 +320,9 @@ TEST_F(InputMonitor, HostRequestsReachTheDeviceParameters)
     } cases[] = {
         {"centre at unity", {1, 0, 0x20000000, ASIOTrue, 0x3FFFFFFF}, {kHalfPower, kHalfPower, 2}},
         {"off", {1, 0, 0x20000000, ASIOFalse, 0x3FFFFFFF}, {kFloor, kFloor, 2}},
-        {"left at half gain", {0, 0, 0x10000000, ASIOTrue, 0}, {20.0 * std::log10(0.5), -INFINITY, 5}},
+        // A zero factor is floored at the off level, never minus infinity.
+        {"left at half gain", {0, 0, 0x10000000, ASIOTrue, 0}, {20.0 * std::log10(0.5), kFloor, 5}},
+        {"gain 0", {1, 0, 0, ASIOTrue, 0x3FFFFFFF}, {kFloor, kFloor, 2}},
     };
     for (const auto& c : cases)
     {
@@ -330,14 +332,7 @@ TEST_F(InputMonitor, HostRequestsReachTheDeviceParameters)
         Levels levels = {};
         ASSERT_TRUE(ReadLevels(paramlink, levels));
         EXPECT_NEAR(levels.Left, c.expected.Left, 1e-6);
-        if (std::isinf(c.expected.Right))
-        {
-            EXPECT_TRUE(std::isinf(levels.Right) && levels.Right < 0) << levels.Right;
-        }
-        else
-        {
-            EXPECT_NEAR(levels.Right, c.expected.Right, 1e-6);
-        }
+        EXPECT_NEAR(levels.Right, c.expected.Right, 1e-6);
         EXPECT_EQ(levels.Channel, c.expected.Channel);
         EXPECT_TRUE(Flag(paramlink, kMonitorFlag0));
         EXPECT_TRUE(Flag(paramlink, kMonitorFlag1));
@@ -345,7 +340,18 @@ TEST_F(InputMonitor, HostRequestsReachTheDeviceParameters)
     // The flags went once, the levels every time.
     EXPECT_EQ(paramlink.Writes(kMonitorFlag0), 1);
     EXPECT_EQ(paramlink.Writes(kMonitorFlag1), 1);
-    EXPECT_EQ(paramlink.Writes(kMonitorLevels), 3);
+    EXPECT_EQ(paramlink.Writes(kMonitorLevels), 4);
+
+    // A negative gain or pan gives no level at all: refused, and nothing reaches the device.
+    for (const auto& [gain, pan] : {std::pair{-0x20000000, 0x3FFFFFFF}, {0x20000000, -0x3FFFFFFF}})
+    {
+        ASIOInputMonitor monitor = {1, 0, gain, ASIOTrue, pan};
+        EXPECT_EQ(host.Driver()->future(kAsioSetInputMonitor, &monitor), ASE_InvalidParameter) << gain << " " << pan;
+    }
+    Levels last = {};
+    ASSERT_TRUE(ReadLevels(paramlink, last));
+    EXPECT_EQ(last.Left, kFloor) << "the last accepted levels stay";
+    EXPECT_EQ(paramlink.Writes(kMonitorLevels), 4);
 
     // "All inputs" and entries past the active list name no channel: no levels are sent.
     for (const LONG input : {-1, 80, 1 << 30})
@@ -353,7 +359,7 @@ TEST_F(InputMonitor, HostRequestsReachTheDeviceParameters)
         ASIOInputMonitor monitor = {input, 0, 0x20000000, ASIOTrue, 0};
         EXPECT_EQ(host.Driver()->future(kAsioSetInputMonitor, &monitor), ASE_SUCCESS);
     }
-    EXPECT_EQ(paramlink.Writes(kMonitorLevels), 3);
+    EXPECT_EQ(paramlink.Writes(kMonitorLevels), 4);
 
     // Releasing the driver turns monitoring off.
     host.ReleaseDriver();

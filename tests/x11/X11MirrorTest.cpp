@@ -35,7 +35,14 @@ protected:
         m_Mirror = std::make_unique<X11Mirror>();
         if (!m_Mirror->IsOpen())
         {
-            GTEST_SKIP() << "no X display";
+            // A test that passes without running hides a broken set-up: only a run without a
+            // display skips.
+            const char* display = std::getenv("DISPLAY");
+            if (display == nullptr || *display == '\0')
+            {
+                GTEST_SKIP() << "no X display asked for (DISPLAY is not set)";
+            }
+            FAIL() << "the X display '" << display << "' does not open";
         }
         XSetErrorHandler(&IgnoreXError); // a failed capture answers null instead of exiting
         SetWindowObserver(m_Mirror.get());

@@ -22,6 +22,11 @@ bool Report::Check(const std::string& name, bool passed, const std::string& deta
     return passed;
 }
 
+void Report::NotJudged(const std::string& name, const std::string& reason)
+{
+    m_Entries.push_back({Entry::Unjudged, name, reason, true});
+}
+
 void Report::Print(std::ostream& out) const
 {
     size_t width = 0;
@@ -43,6 +48,9 @@ void Report::Print(std::ostream& out) const
         case Entry::Test:
             out << "  [" << (e.Passed ? " ok " : "FAIL") << "] " << e.Key << (e.Text.empty() ? "" : ": ")
                 << e.Text << '\n';
+            break;
+        case Entry::Unjudged:
+            out << "  [skip] " << e.Key << ": " << e.Text << '\n';
             break;
         }
         first = false;

@@ -17,6 +17,8 @@ public:
     void Line(const std::string& key, const std::string& value);
     // Records a check with what was seen; returns passed.
     bool Check(const std::string& name, bool passed, const std::string& detail = {});
+    // A check that could not be judged this run, with the reason; it neither passes nor fails.
+    void NotJudged(const std::string& name, const std::string& reason);
     bool Passed() const { return m_Failed == 0; }
     void Print(std::ostream& out) const;
 
@@ -31,6 +33,7 @@ private:
             Title,
             Value,
             Test,
+            Unjudged,
         } What;
         std::string Key;
         std::string Text;

@@ -11,17 +11,21 @@
 #include "rig/ProductInstall.h"
 #include "tests/support/asio/HostSequence.h"
 #include "usb/q6m/Q6MAudio.h"
+#include "usb/q6m/Q6MDevice.h"
+#include "usb/q6m/Q6MSettings.h"
 #include "win32/ModuleLoader.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -30,13 +34,17 @@ namespace
 {
 
 constexpr LONG kMaxPpm = 1000;
-constexpr long kMaxSeconds = 3600;
+constexpr double kMaxSeconds = 3600;
+// Each stream needs this long for its checks: it starts some 50 ms after IASIO::start, and the
+// impulse, the tags and the device's counters have to come back.
+constexpr double kMinStreamSeconds = 0.5;
+constexpr ULONG kMaxLoopbackDelay = 4096;
 constexpr ULONGLONG kMaxWavBytes = 1ull << 30;
 constexpr char16_t kWavebridgePath[] = u"C:\\Program Files\\Orvane\\Pexlo Q6M\\Wavebridge.dll";
 
 struct Options
 {
-    long Seconds = 10;
+    double Seconds = 10;
     ULONG Rate = 48000;
     LONG BufferFrames = 0; // 0: the driver's preferred size
     LONG Ppm = 0;
@@ -44,16 +52,31 @@ struct Options
     bool RealTime = false;
     std::string Wav;
     double UnplugAt = -1;
+    // The simulated device's loop-back delay; the host expects the device's own (the default).
+    ULONG LoopbackDelay = sim::Q6MSettings{}.LoopbackDelayFrames;
 };
+
+std::string RateList()
+{
+    std::string list;
+    for (const ULONG rate : sim::kQ6MRates)
+    {
+        list += (list.empty() ? "" : ", ") + std::to_string(rate);
+    }
+    return list;
+}
 
 void Usage(std::ostream& out)
 {
-    out << "usage: q6m-demo [--seconds N] [--rate HZ] [--buffer FRAMES] [--ppm OFFSET] [--feedback]\n"
-           "                [--realtime] [--wav FILE] [--unplug-at SECONDS]\n"
-           "  --seconds N       simulated seconds to stream (1-"
-        << kMaxSeconds
-        << ", default 10)\n"
-           "  --rate HZ         44100, 48000, 88200, 96000, 176400 or 192000 (default 48000)\n"
+    out << "usage: q6m-demo [--seconds S] [--rate HZ] [--buffer FRAMES] [--ppm OFFSET] [--feedback]\n"
+           "                [--realtime] [--wav FILE] [--unplug-at S] [--loopback-delay FRAMES]\n"
+           "  (--option=value works as well)\n"
+           "  --seconds S       simulated seconds to stream ("
+        << kMinStreamSeconds << "-" << kMaxSeconds
+        << ", decimals allowed, default 10)\n"
+           "  --rate HZ         one of "
+        << RateList()
+        << " (default 48000)\n"
            "  --buffer FRAMES   ASIO buffer size, one the driver offers (default: its preferred size)\n"
            "  --ppm OFFSET      device clock offset in ppm (-"
         << kMaxPpm << " to " << kMaxPpm
@@ -61,7 +84,15 @@ void Usage(std::ostream& out)
            "  --feedback        the device variant with an explicit feedback endpoint\n"
            "  --realtime        run at wall-clock pace and report buffer-switch lateness\n"
            "  --wav FILE        write the recorded inputs as a 32-bit PCM WAV file\n"
-           "  --unplug-at S     pull the device after S seconds and plug it back in\n";
+           "  --unplug-at S     pull the device after S seconds and plug it back in (each side at\n"
+           "                    least "
+        << kMinStreamSeconds
+        << " s, so that both are checked)\n"
+           "  --loopback-delay FRAMES\n"
+           "                    the simulated device's loop-back delay (default "
+        << Options{}.LoopbackDelay
+        << "); the host keeps expecting\n"
+           "                    the default, so another value shows the round-trip check failing\n";
 }
 
 bool ParseLong(const char* text, long low, long high, long& value)
@@ -77,12 +108,12 @@ bool ParseLong(const char* text, long low, long high, long& value)
     return true;
 }
 
-bool ParseSeconds(const char* text, double& value)
+bool ParseSeconds(const char* text, double low, double& value)
 {
     errno = 0;
     char* end = nullptr;
     const double parsed = std::strtod(text, &end);
-    if (errno != 0 || end == text || *end != '\0' || !(parsed > 0) || parsed > kMaxSeconds)
+    if (errno != 0 || end == text || *end != '\0' || !(parsed >= low) || parsed > kMaxSeconds)
     {
         return false;
     }
@@ -96,13 +127,52 @@ bool KnownRate(long rate)
            std::end(sim::kQ6MRates);
 }
 
+// What an option with a value takes, for its error.
+std::string Range(const std::string& option)
+{
+    std::ostringstream range;
+    if (option == "--seconds")
+    {
+        range << kMinStreamSeconds << " to " << kMaxSeconds << ", decimals allowed";
+    }
+    else if (option == "--unplug-at")
+    {
+        range << "seconds into the run, decimals allowed";
+    }
+    else if (option == "--buffer")
+    {
+        range << "frames, a size the driver offers";
+    }
+    else if (option == "--ppm")
+    {
+        range << "-" << kMaxPpm << " to " << kMaxPpm;
+    }
+    else if (option == "--loopback-delay")
+    {
+        range << "0 to " << kMaxLoopbackDelay << " frames";
+    }
+    else
+    {
+        range << "a file name";
+    }
+    return range.str();
+}
+
 // 0: parsed; 1: help printed; 2: bad arguments (said once on stderr).
 int ParseOptions(int argc, char** argv, Options& options)
 {
     for (int i = 1; i < argc; ++i)
     {
-        const std::string arg = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        std::string arg = argv[i];
+        // --option=value is the same as --option value.
+        std::string inlineValue;
+        const std::string::size_type equals = arg.find('=');
+        const bool hasInline = arg.rfind("--", 0) == 0 && equals != std::string::npos;
+        if (hasInline)
+        {
+            inlineValue = arg.substr(equals + 1);
+            arg.resize(equals);
+        }
         long number = 0;
         bool ok = true;
         if (arg == "--help" || arg == "-h")
@@ -112,31 +182,41 @@ int ParseOptions(int argc, char** argv, Options& options)
         }
         if (arg == "--realtime" || arg == "--feedback")
         {
+            if (hasInline)
+            {
+                std::cerr << "q6m-demo: " << arg << " takes no value\n";
+                return 2;
+            }
             (arg == "--realtime" ? options.RealTime : options.Feedback) = true;
             continue;
         }
         const bool known = arg == "--seconds" || arg == "--rate" || arg == "--buffer" || arg == "--ppm" ||
-                           arg == "--wav" || arg == "--unplug-at";
+                           arg == "--wav" || arg == "--unplug-at" || arg == "--loopback-delay";
         if (!known)
         {
-            std::cerr << "q6m-demo: unknown option '" << arg << "'\n";
+            std::cerr << "q6m-demo: unknown option '" << argv[i] << "'\n";
             Usage(std::cerr);
             return 2;
         }
-        if (value == nullptr)
+        if (!hasInline && i + 1 >= argc)
         {
             std::cerr << "q6m-demo: " << arg << " needs a value\n";
             return 2;
         }
-        ++i;
+        const std::string text = hasInline ? inlineValue : argv[++i];
+        const char* value = text.c_str();
         if (arg == "--seconds")
         {
-            ok = ParseLong(value, 1, kMaxSeconds, number);
-            options.Seconds = number;
+            ok = ParseSeconds(value, kMinStreamSeconds, options.Seconds);
         }
         else if (arg == "--rate")
         {
-            ok = ParseLong(value, 1, 1000000, number) && KnownRate(number);
+            if (!ParseLong(value, 1, 1000000, number) || !KnownRate(number))
+            {
+                std::cerr << "q6m-demo: --rate must be one of " << RateList() << " (the device's rates), not '"
+                          << value << "'\n";
+                return 2;
+            }
             options.Rate = static_cast<ULONG>(number);
         }
         else if (arg == "--buffer")
@@ -154,22 +234,33 @@ int ParseOptions(int argc, char** argv, Options& options)
             ok = *value != '\0';
             options.Wav = value;
         }
+        else if (arg == "--loopback-delay")
+        {
+            ok = ParseLong(value, 0, kMaxLoopbackDelay, number);
+            options.LoopbackDelay = static_cast<ULONG>(number);
+        }
         else
         {
-            ok = ParseSeconds(value, options.UnplugAt);
+            ok = ParseSeconds(value, 0, options.UnplugAt) && options.UnplugAt > 0;
         }
         if (!ok)
         {
-            std::cerr << "q6m-demo: bad value '" << value << "' for " << arg << "\n";
+            std::cerr << "q6m-demo: bad value '" << value << "' for " << arg << " (" << Range(arg) << ")\n";
             return 2;
         }
     }
-    if (options.UnplugAt >= options.Seconds)
+    if (options.UnplugAt > 0 &&
+        (options.UnplugAt < kMinStreamSeconds || options.Seconds - options.UnplugAt < kMinStreamSeconds))
     {
-        std::cerr << "q6m-demo: --unplug-at must come before the end (--seconds " << options.Seconds << ")\n";
+        std::cerr << "q6m-demo: --unplug-at " << options.UnplugAt << " leaves "
+                  << std::min(options.UnplugAt, options.Seconds - options.UnplugAt)
+                  << " s on one side of the unplug (--seconds " << options.Seconds << "); the streams before and"
+                  << " after it need at least " << kMinStreamSeconds
+                  << " s each to be checked: the stream starts some 50 ms after IASIO::start and its signal has"
+                     " to come back\n";
         return 2;
     }
-    const ULONGLONG wavBytes = static_cast<ULONGLONG>(options.Seconds) * options.Rate * 4 * 32;
+    const auto wavBytes = static_cast<ULONGLONG>(std::ceil(options.Seconds * options.Rate)) * 4 * 32;
     if (!options.Wav.empty() && wavBytes > kMaxWavBytes)
     {
         std::cerr << "q6m-demo: --wav keeps the inputs in memory; at most "
@@ -249,47 +340,306 @@ void DescribeDriver(const asiohost::SequenceResult& r, demo::Report& report)
     report.Line("clock sources", clocks);
 }
 
+// What the driver's reported latencies hold beyond the path the simulated device has, per rate:
+// the rate's output offset (the packet size the latencies count in) and the converter delays of
+// the latency table, which a digital loop-back does not have.
+struct LatencyModel
+{
+    ULONG Rate;
+    LONG Packet;
+    LONG InputConverter;
+    LONG OutputConverter;
+};
+
+constexpr LatencyModel kLatencyModels[] = {
+    {44100, 46, 41, 41}, {48000, 50, 40, 40},     {88200, 91, 12, 12},
+    {96000, 99, 9, 9},   {176400, 180, -42, -42}, {192000, 195, -41, -41},
+};
+
+// reported in + out = 2 buffers + (callback delay - 1) packets + 2 x one and a half packets + the
+// converters; the measured round trip = 2 buffers + the engine's write lead of (callback delay + 1)
+// packets, one millisecond of frames short of it, + the device's loop-back. The callback delay
+// drops out of the difference. The write lead also follows the drift between the IN and OUT
+// packets, which moves the round trip by a frame either way when the device's clock is off.
+constexpr LONG kDriftFrames = 1;
+
+struct ExpectedDifference
+{
+    LONG Converters = 0;
+    LONG HalfPackets = 0;
+    LONG Millisecond = 0;
+    LONG Loopback = 0;
+    LONG Total() const { return Converters + HalfPackets + Millisecond - Loopback; }
+};
+
+ExpectedDifference ExpectDifference(ULONG rate, ULONG loopbackDelay)
+{
+    ExpectedDifference e;
+    for (const LatencyModel& m : kLatencyModels)
+    {
+        if (m.Rate == rate)
+        {
+            e.Converters = m.InputConverter + m.OutputConverter;
+            e.HalfPackets = 2 * (m.Packet / 2);
+        }
+    }
+    e.Millisecond = static_cast<LONG>(rate / 1000);
+    e.Loopback = static_cast<LONG>(loopbackDelay);
+    return e;
+}
+
+// The device's own counters while it streams: IN frames it produced (its clock) and OUT frames
+// the driver sent it (what the driver's rate control followed), over the longest stretch one
+// device streamed.
+class ClockProbe
+{
+public:
+    void Sample(sim::DriverRig& rig, LONGLONG now)
+    {
+        if (!rig.HasDevice())
+        {
+            m_Device = nullptr;
+            return;
+        }
+        const sim::Q6MAudio& audio = rig.Q6M().Audio();
+        const Point point = {now, audio.InFramesProduced(), audio.OutSink().TotalFrames()};
+        if (point.In == 0)
+        {
+            return;
+        }
+        // A stream's first look may fall into its start: the stretch begins at the second.
+        if (m_Device != &rig.Q6M() || point.In < m_Last.In)
+        {
+            m_Device = &rig.Q6M();
+            m_Started = false;
+            m_Last = point;
+            return;
+        }
+        if (!m_Started)
+        {
+            m_Started = true;
+            m_First = point;
+        }
+        m_Last = point;
+        if (m_Last.Time - m_First.Time > m_BestLast.Time - m_BestFirst.Time)
+        {
+            m_BestFirst = m_First;
+            m_BestLast = m_Last;
+        }
+    }
+
+    // The device is about to go: its stretch ends here.
+    void End(sim::DriverRig& rig, LONGLONG now)
+    {
+        Sample(rig, now);
+        m_Device = nullptr;
+    }
+
+    double Seconds() const { return static_cast<double>(m_BestLast.Time - m_BestFirst.Time) / sim::kTicksPerSecond; }
+    double InRate() const { return static_cast<double>(m_BestLast.In - m_BestFirst.In) / Seconds(); }
+    double OutRate() const { return static_cast<double>(m_BestLast.Out - m_BestFirst.Out) / Seconds(); }
+
+private:
+    struct Point
+    {
+        LONGLONG Time = 0;
+        ULONGLONG In = 0;
+        ULONGLONG Out = 0;
+    };
+
+    const void* m_Device = nullptr;
+    bool m_Started = false;
+    Point m_First, m_Last, m_BestFirst, m_BestLast;
+};
+
+// What the device counted of the loop-back's health; taken before an unplug and at the end.
+struct DeviceCounts
+{
+    bool Present = false;
+    ULONGLONG Underruns = 0;
+    ULONGLONG Overruns = 0;
+    ULONGLONG InFramesLost = 0;
+};
+
+DeviceCounts CountsOf(sim::DriverRig& rig)
+{
+    DeviceCounts c;
+    if (rig.HasDevice())
+    {
+        const sim::Q6MAudio& audio = rig.Q6M().Audio();
+        c = {true, audio.LoopbackUnderruns(), audio.LoopbackOverruns(), audio.InFramesLost()};
+    }
+    return c;
+}
+
+// The 1-minute load average against the processors; 0 when it cannot be read.
+double LoadAverage()
+{
+    double load = 0;
+    if (FILE* file = std::fopen("/proc/loadavg", "r"))
+    {
+        if (std::fscanf(file, "%lf", &load) != 1)
+        {
+            load = 0;
+        }
+        std::fclose(file);
+    }
+    return load;
+}
+
 struct RunFigures
 {
     double SimSeconds = 0;
     double WallSeconds = 0;
     double CpuSeconds = 0;
+    double LoadBefore = 0;
+    double LoadAfter = 0;
+    ClockProbe Clock;
+    DeviceCounts BeforeUnplug;
+    DeviceCounts AtEnd;
 };
 
-void Stream(const Options& options, const asiohost::SequenceResult& r, asiohost::HostSequence& sequence,
-            sim::DriverRig& rig, const RunFigures& figures, demo::Report& report)
+std::string PartTitle(const asiohost::StreamPart& part, std::size_t index, std::size_t count)
 {
-    const asiohost::DriverDescription& d = r.Description;
-    const asiohost::LoopbackResult& loop = sequence.Signal().Result();
+    const std::string span = demo::Report::Format("%.3f - %.3f s streamed", part.StartMs / 1000.0, part.EndMs / 1000.0);
+    if (count == 1)
+    {
+        return "Stream (the whole run, " + span + ")";
+    }
+    const std::string what = index == 0 ? "before the unplug" : index + 1 == count ? "after the replug" : "between replugs";
+    return demo::Report::Format("Stream %zu of %zu, %s (", index + 1, count, what.c_str()) + span + ")";
+}
+
+// Every figure and check of one stream: the part before an unplug is judged like the part after.
+void CheckPart(const Options& options, const asiohost::SequenceResult& r, const asiohost::StreamPart& part,
+               const DeviceCounts& device, demo::Report& report)
+{
+    const asiohost::LoopbackResult& loop = part.Loop;
+    const asiohost::SwitchStats& stats = part.Stats;
     const ULONG rate = options.Rate;
-    report.Section("Streaming (" + std::to_string(r.BufferFrames) + "-frame buffers at " +
-                   std::to_string(rate) + " Hz, loop-back)");
-    report.Line("device clock offset", demo::Report::Format("%+d ppm (set)%s", options.Ppm,
-                                                            options.Feedback ? ", explicit feedback" : ""));
     report.Line("reported latency (in / out)",
-                Frames(d.InputLatency, rate) + " / " + Frames(d.OutputLatency, rate));
-    const double reported = static_cast<double>(d.InputLatency) + d.OutputLatency;
+                Frames(part.InputLatency, rate) + " / " + Frames(part.OutputLatency, rate));
+    const double reported = static_cast<double>(part.InputLatency) + part.OutputLatency;
     report.Line("reported in + out", Frames(reported, rate));
+    const ExpectedDifference expected = ExpectDifference(rate, Options{}.LoopbackDelay);
     if (loop.RoundTripFrames >= 0)
     {
         const auto measured = static_cast<double>(loop.RoundTripFrames);
         report.Line("measured round trip (impulse)", Frames(measured, rate));
-        report.Line("measured - reported",
-                    demo::Report::Format("%+.0f frames = %+.3f ms", measured - reported,
-                                         (measured - reported) * 1000.0 / rate));
+        report.Line("reported - measured", demo::Report::Format("%+.0f frames = %+.3f ms", reported - measured,
+                                                                (reported - measured) * 1000.0 / rate));
     }
+    report.Line("expected reported - measured",
+                demo::Report::Format("%+d frames: converter delays %+d, half-packet safety offsets %+d, the "
+                                     "write lead's millisecond %+d, less the device's loop-back %d",
+                                     expected.Total(), expected.Converters, expected.HalfPackets,
+                                     expected.Millisecond, expected.Loopback));
     report.Line("buffer switches", demo::Report::Format("%llu (about %llu expected)",
-                                                        static_cast<unsigned long long>(r.Switches),
-                                                        static_cast<unsigned long long>(r.ExpectedSwitches)));
+                                                        static_cast<unsigned long long>(stats.Switches),
+                                                        static_cast<unsigned long long>(part.ExpectedSwitches)));
     report.Line("repeated halves / position errors",
-                std::to_string(r.Stats.RepeatedHalves) + " / " + std::to_string(r.Stats.PositionErrors));
+                std::to_string(stats.RepeatedHalves) + " / " + std::to_string(stats.PositionErrors));
     report.Line("time-stamp / time-info flag errors",
-                std::to_string(r.Stats.TimeStampErrors) + " / " + std::to_string(r.Stats.FlagErrors));
-    report.Line("input frames checked", std::to_string(loop.Frames));
+                std::to_string(stats.TimeStampErrors) + " / " + std::to_string(stats.FlagErrors));
+    report.Line("input frames checked / tagged", std::to_string(loop.Frames) + " / " + std::to_string(loop.TaggedFrames));
     report.Line("impulses found", std::to_string(loop.Impulses));
+
+    const ULONGLONG expectedSwitches = part.ExpectedSwitches;
+    // The stream starts some 50 ms after IASIO::start; the device's clock may be off by up to kMaxPpm.
+    const ULONGLONG slack =
+        4 + expectedSwitches * 2 * kMaxPpm / 1000000 + rate / 10 / static_cast<ULONG>(r.BufferFrames);
+    report.Check("buffer switches", stats.Switches + slack >= expectedSwitches && stats.Switches <= expectedSwitches + slack,
+                 std::to_string(stats.Switches));
+    report.Check("no half missed or repeated",
+                 stats.RepeatedHalves == 0 && stats.PositionErrors == 0 && loop.GeneratorFaults == 0,
+                 std::to_string(loop.GeneratorFaults) + " counter gaps");
+    report.Check("sample positions and time stamps consistent",
+                 stats.TimeStampErrors == 0 && stats.FlagErrors == 0 && stats.TimeInfoCalls);
+    report.Check("loop-back intact", loop.TaggedFrames > 0 && loop.LoopFaults == 0,
+                 std::to_string(loop.LoopFaults) + " bad samples");
+    report.Check("impulse found at one round trip", loop.RoundTripFrames >= 0 && loop.ImpulseFaults == 0,
+                 std::to_string(loop.ImpulseFaults) + " off");
+    const LONGLONG difference = part.InputLatency + part.OutputLatency - loop.RoundTripFrames;
+    report.Check("round trip = reported latencies less the expected difference",
+                 loop.RoundTripFrames >= 0 && std::abs(difference - expected.Total()) <= kDriftFrames,
+                 loop.RoundTripFrames < 0 ? std::string("no round trip measured")
+                                          : demo::Report::Format("%+lld frames, %+d expected (a frame either way for drift)",
+                                                                 static_cast<long long>(difference), expected.Total()));
+    report.Check("no device under/overruns",
+                 device.Present && device.Underruns == 0 && device.Overruns == 0 && device.InFramesLost == 0,
+                 device.Present ? demo::Report::Format("%llu / %llu, %llu IN frames lost",
+                                                       static_cast<unsigned long long>(device.Underruns),
+                                                       static_cast<unsigned long long>(device.Overruns),
+                                                       static_cast<unsigned long long>(device.InFramesLost))
+                                : std::string("no device"));
+}
+
+// Lateness says how far the wall clock was past each switch's machine time; judged against the
+// buffer period, unless the machine was too busy for the figure to speak of the driver. Set-up
+// runs outside the machine's waits, so each stream starts behind the wall clock and catches up at
+// once: its switches up to the first on time are the host's, not the driver's, and are left out.
+void JudgeLateness(const Options& options, const asiohost::SequenceResult& r, const RunFigures& figures,
+                   demo::Report& report)
+{
+    const double periodUs = r.BufferFrames * 1e6 / options.Rate;
+    std::vector<double> late;
+    std::size_t catchUp = 0;
+    for (const asiohost::StreamPart& part : r.Parts)
+    {
+        const std::vector<double>& all = part.Stats.LatenessUs;
+        const auto onTime = std::find_if(all.begin(), all.end(), [periodUs](double us) { return us <= periodUs; });
+        catchUp += static_cast<std::size_t>(onTime - all.begin());
+        late.insert(late.end(), onTime, all.end());
+    }
+    const double p99 = Percentile(late, 0.99);
+    report.Line("switch lateness p50 / p99 / max",
+                demo::Report::Format("%.0f / %.0f / %.0f us over %zu switches, buffer period %.0f us",
+                                     Percentile(late, 0.5), p99,
+                                     late.empty() ? 0.0 : *std::max_element(late.begin(), late.end()), late.size(),
+                                     periodUs));
+    report.Line("left out (catching up after set-up)", std::to_string(catchUp) + " switches");
+    const double load = std::max(figures.LoadBefore, figures.LoadAfter);
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    report.Line("machine load (1-minute average)", demo::Report::Format("%.1f before, %.1f after, on %ld cores",
+                                                                       figures.LoadBefore, figures.LoadAfter, cores));
+    const std::string name = "buffer switches on time (p99 lateness within one buffer period)";
+    const std::string detail =
+        late.empty() ? std::string("no switch on time") : demo::Report::Format("p99 %.0f us", p99);
+    const bool onTime = !late.empty() && p99 <= periodUs;
+    if (!onTime && cores > 0 && load >= static_cast<double>(cores))
+    {
+        report.NotJudged(name, detail + demo::Report::Format("; the machine was too loaded (load %.1f on %ld cores) "
+                                                             "for the figure to speak of the driver",
+                                                             load, cores));
+        return;
+    }
+    report.Check(name, onTime, detail);
+}
+
+void ReportRun(const Options& options, const asiohost::SequenceResult& r, const RunFigures& figures,
+               demo::Report& report)
+{
+    report.Section("Run (every stream together)");
+    report.Line("device clock offset", demo::Report::Format("%+d ppm (set)%s", options.Ppm,
+                                                            options.Feedback ? ", explicit feedback endpoint"
+                                                                             : ", implicit feedback"));
+    const double seconds = figures.Clock.Seconds();
+    if (seconds >= kMinStreamSeconds / 2)
+    {
+        const double in = figures.Clock.InRate();
+        const double out = figures.Clock.OutRate();
+        report.Line("device clock (IN frames per simulated second)",
+                    demo::Report::Format("%.2f Hz = %+.1f ppm over %.2f s", in, (in / options.Rate - 1) * 1e6, seconds));
+        report.Line(options.Feedback ? "OUT frames the driver sent (explicit feedback)"
+                                     : "OUT frames the driver sent (following the IN packets)",
+                    demo::Report::Format("%.2f Hz = %+.1f ppm", out, (out / options.Rate - 1) * 1e6));
+    }
+    report.Line("buffer switches", demo::Report::Format("%llu in %zu stream%s (about %llu expected)",
+                                                        static_cast<unsigned long long>(r.Switches), r.Parts.size(),
+                                                        r.Parts.size() == 1 ? "" : "s",
+                                                        static_cast<unsigned long long>(r.ExpectedSwitches)));
     report.Line("simulated time",
-                demo::Report::Format("%.3f s in %.3f s wall = %.1f x%s", figures.SimSeconds,
-                                     figures.WallSeconds,
+                demo::Report::Format("%.3f s in %.3f s wall = %.1f x%s", figures.SimSeconds, figures.WallSeconds,
                                      figures.WallSeconds > 0 ? figures.SimSeconds / figures.WallSeconds : 0.0,
                                      options.RealTime ? " (realtime)" : ""));
     report.Line("CPU per simulated second",
@@ -298,41 +648,27 @@ void Stream(const Options& options, const asiohost::SequenceResult& r, asiohost:
                                                     : 0.0));
     if (options.RealTime)
     {
-        const std::vector<double>& late = r.Stats.LatenessUs;
-        report.Line("switch lateness p50 / p99 / max",
-                    demo::Report::Format("%.0f / %.0f / %.0f us", Percentile(late, 0.5),
-                                         Percentile(late, 0.99),
-                                         late.empty() ? 0.0 : *std::max_element(late.begin(), late.end())));
+        JudgeLateness(options, r, figures, report);
     }
-
-    const ULONGLONG expected = r.ExpectedSwitches;
-    // The stream starts some 50 ms after IASIO::start; the device's clock may be off by up to kMaxPpm.
-    const ULONGLONG slack =
-        4 + expected * 2 * kMaxPpm / 1000000 + rate / 10 / static_cast<ULONG>(r.BufferFrames);
-    report.Check("buffer switches for the whole run",
-                 r.Switches + slack >= expected && r.Switches <= expected + slack,
-                 std::to_string(r.Switches));
-    report.Check("no half missed or repeated",
-                 r.Stats.RepeatedHalves == 0 && r.Stats.PositionErrors == 0 && loop.GeneratorFaults == 0,
-                 std::to_string(loop.GeneratorFaults) + " counter gaps");
-    report.Check("sample positions and time stamps consistent",
-                 r.Stats.TimeStampErrors == 0 && r.Stats.FlagErrors == 0 && r.Stats.TimeInfoCalls);
-    report.Check("loop-back intact", loop.TaggedFrames > 0 && loop.LoopFaults == 0,
-                 std::to_string(loop.LoopFaults) + " bad samples");
-    report.Check("impulse found at one round trip", loop.RoundTripFrames >= 0 && loop.ImpulseFaults == 0,
-                 std::to_string(loop.ImpulseFaults) + " off");
-    report.Check("no device under/overruns", rig.HasDevice() && rig.Q6M().Audio().LoopbackUnderruns() == 0 &&
-                                                 rig.Q6M().Audio().LoopbackOverruns() == 0 &&
-                                                 rig.Q6M().Audio().InFramesLost() == 0);
 }
 
 int Run(const Options& options)
 {
+    // Opened before anything streams, so that a path that cannot be written is known at once.
+    std::FILE* wav = nullptr;
+    if (!options.Wav.empty())
+    {
+        wav = std::fopen(options.Wav.c_str(), "wb");
+        if (wav == nullptr)
+        {
+            std::cerr << "q6m-demo: cannot write --wav " << options.Wav << ": " << std::strerror(errno) << "\n";
+            return 2;
+        }
+    }
     demo::Report report;
     sim::MachineConfig config;
     config.RealTime = options.RealTime;
     sim::Machine& machine = sim::Machine::Boot(config);
-    bool reportWritten = false;
     {
         sim::ProductInstall install;
         install.Apply();
@@ -341,41 +677,48 @@ int Run(const Options& options)
         settings.RateOffsetPpm = options.Ppm;
         settings.InputMode = sim::Q6MInputMode::Loopback;
         settings.ExplicitFeedback = options.Feedback;
+        settings.LoopbackDelayFrames = options.LoopbackDelay;
         sim::DriverRig rig(settings);
         report.Section("Machine");
         report.Check("kernel driver loaded and device started", NT_SUCCESS(rig.LoadStatus()) &&
                                                                     NT_SUCCESS(rig.StartStatus()) &&
                                                                     rig.WaitForControlFilter());
 
+        RunFigures figures;
         asiohost::SequenceOptions sequenceOptions;
         sequenceOptions.LibraryPath = "C:\\Program Files\\Orvane\\Pexlo Q6M\\Wavebridge.dll";
         sequenceOptions.Rate = options.Rate;
         sequenceOptions.BufferFrames = options.BufferFrames;
-        sequenceOptions.Milliseconds = static_cast<ULONG>(options.Seconds * 1000);
+        sequenceOptions.Milliseconds = static_cast<ULONG>(std::lround(options.Seconds * 1000));
         sequenceOptions.Host.MeasureLateness = options.RealTime;
         sequenceOptions.RecordFrames =
-            options.Wav.empty() ? 0 : static_cast<ULONGLONG>(options.Seconds) * options.Rate;
+            wav == nullptr ? 0 : static_cast<ULONGLONG>(std::ceil(options.Seconds * options.Rate));
         if (options.UnplugAt > 0)
         {
-            sequenceOptions.UnplugAtMs = static_cast<LONGLONG>(options.UnplugAt * 1000);
-            sequenceOptions.Unplug = [&rig] { rig.Unplug(); };
+            sequenceOptions.UnplugAtMs = std::llround(options.UnplugAt * 1000);
+            sequenceOptions.Unplug = [&rig, &figures, &machine] {
+                figures.BeforeUnplug = CountsOf(rig);
+                figures.Clock.End(rig, machine.Now());
+                rig.Unplug();
+            };
             sequenceOptions.Replug = [&rig] { return NT_SUCCESS(rig.Plug()) && rig.WaitForControlFilter(); };
         }
         const bool terminal = isatty(STDERR_FILENO) != 0;
-        if (terminal)
-        {
-            sequenceOptions.Progress = [&options](ULONG doneMs) {
-                std::cerr << "\rstreaming " << doneMs / 1000.0 << " / " << options.Seconds
-                          << " s simulated   " << std::flush;
-            };
-        }
+        sequenceOptions.Progress = [&options, &figures, &rig, &machine, terminal](ULONG doneMs) {
+            figures.Clock.Sample(rig, machine.Now());
+            if (terminal)
+            {
+                std::cerr << "\rstreaming " << doneMs / 1000.0 << " / " << options.Seconds << " s simulated   "
+                          << std::flush;
+            }
+        };
 
         asiohost::HostSequence sequence(sequenceOptions);
+        figures.LoadBefore = LoadAverage();
         const double cpuStart = CpuSeconds();
         const auto wallStart = std::chrono::steady_clock::now();
         const LONGLONG simStart = machine.Now();
         // The host walks the sequence; a buffer size the driver does not offer is refused first.
-        asiohost::SequenceResult r;
         if (options.BufferFrames > 0)
         {
             asiohost::AsioHost probe;
@@ -390,23 +733,30 @@ int Run(const Options& options)
                 probe.Unload();
                 rig.Unload();
                 sim::Machine::Shutdown();
+                if (wav != nullptr)
+                {
+                    std::fclose(wav);
+                    std::remove(options.Wav.c_str());
+                }
                 return 2;
             }
         }
-        r = sequence.Run();
+        const asiohost::SequenceResult r = sequence.Run();
         if (terminal)
         {
             std::cerr << "\r" << std::string(48, ' ') << "\r" << std::flush;
         }
-        RunFigures figures;
+        figures.AtEnd = CountsOf(rig);
         figures.CpuSeconds = CpuSeconds() - cpuStart;
         figures.WallSeconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
         figures.SimSeconds = static_cast<double>(machine.Now() - simStart) / sim::kTicksPerSecond;
+        figures.LoadAfter = LoadAverage();
 
         report.Section("Host sequence");
         report.Check("driver created through its class factory", SUCCEEDED(r.LoadResult),
-                     demo::Report::Format("0x%08X", static_cast<unsigned>(r.LoadResult)));
+                     SUCCEEDED(r.LoadResult) ? std::string()
+                                             : demo::Report::Format("0x%08X", static_cast<unsigned>(r.LoadResult)));
         report.Check("init", r.Initialised, r.InitError);
         if (r.Initialised)
         {
@@ -416,24 +766,39 @@ int Run(const Options& options)
                          r.Create == ASE_OK && r.Start == ASE_OK,
                          demo::Report::Format("createBuffers %d, start %d", r.Create, r.Start));
             DescribeDriver(r, report);
-            Stream(options, r, sequence, rig, figures, report);
+            report.Section("Streaming (" + std::to_string(r.BufferFrames) + "-frame buffers at " +
+                           std::to_string(options.Rate) + " Hz, loop-back)");
+            report.Line("streams", options.UnplugAt > 0
+                                       ? "one before the unplug and one after the replug, each checked on its own"
+                                       : "one, the whole run");
+            for (std::size_t i = 0; i < r.Parts.size(); ++i)
+            {
+                report.Section(PartTitle(r.Parts[i], i, r.Parts.size()));
+                const bool last = i + 1 == r.Parts.size();
+                CheckPart(options, r, r.Parts[i], last ? figures.AtEnd : figures.BeforeUnplug, report);
+            }
+            ReportRun(options, r, figures, report);
             if (options.UnplugAt > 0)
             {
                 report.Section("Device loss");
-                report.Line("unplugged at", demo::Report::Format("%.3f s", options.UnplugAt));
+                report.Line("unplugged at", demo::Report::Format("%.3f s streamed", options.UnplugAt));
                 report.Check("reset request reached the host", r.ResetRequests > 0,
                              std::to_string(r.ResetRequests) + " kAsioResetRequest");
-                report.Check("host re-initialised and streams again", r.Restarts > 0 && r.StreamingAfterReset,
+                report.Check("host re-initialised and streams again",
+                             r.Restarts > 0 && r.StreamingAfterReset && r.Parts.size() == 2,
                              std::to_string(r.Stats.Switches) + " switches after the replug");
             }
             report.Section("Stop");
             report.Check("stop and disposeBuffers", r.Stop == ASE_OK && r.Dispose == ASE_OK);
         }
         report.Check("library may unload after the release", r.CanUnload == S_OK);
-        if (!options.Wav.empty())
+        if (wav != nullptr)
         {
-            report.Check("recorded inputs written to " + options.Wav,
-                         sequence.Signal().WriteWav(options.Wav));
+            const bool written = sequence.Signal().WriteWav(wav);
+            const int error = errno;
+            const bool closed = std::fclose(wav) == 0;
+            report.Check("recorded inputs written to " + options.Wav, written && closed,
+                         written && closed ? std::string() : std::strerror(error));
         }
         const std::string leaks = rig.Unload();
         report.Section("Unload");
@@ -444,8 +809,7 @@ int Run(const Options& options)
     sim::Machine::Shutdown();
     report.Print(std::cout);
     std::cout.flush();
-    reportWritten = static_cast<bool>(std::cout);
-    if (!reportWritten)
+    if (!std::cout)
     {
         std::cerr << "q6m-demo: the report could not be written\n";
         return 1;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <new>
 
 namespace
 {
@@ -111,64 +112,134 @@ void GetSystemTimeNs(ASIOTimeStamp* stamp)
     stamp->lo = static_cast<ULONG>(ns - high * 4294967296.0);
 }
 
-ASIOError AsioInstance::createBuffers(ASIOBufferInfo* bufferInfos, LONG numChannels, LONG bufferSize,
-                                      ASIOCallbacks* callbacks)
+// Arguments only: sizes the allocation could not hold, a missing info array, channels outside
+// their direction or activated twice, and callback records the switch thread could not call.
+// Asks the host whether it takes time information, which decides the callback it needs.
+ASIOError AsioInstance::CheckBufferRequest(const ASIOBufferInfo* bufferInfos, LONG numChannels, LONG bufferSize,
+                                           const ASIOCallbacks* callbacks, bool& timeInfo) const
 {
-    m_Callbacks = callbacks;
-    m_ActiveInputCount = 0;
-    m_ActiveOutputCount = 0;
-    m_BufferSize = bufferSize;
-    // Sizes the allocation below could not hold, and a missing info array, are refused up front.
     if (bufferSize <= 0 || bufferSize > kMaxBufferFrames || numChannels < 0 ||
         (numChannels > 0 && bufferInfos == nullptr))
     {
         return ASE_InvalidParameter;
     }
-    for (ULONG i = 0; i < m_SlotCount; ++i)
+    bool inputs[kMaxChannels] = {};
+    bool outputs[kMaxChannels] = {};
+    for (LONG n = 0; n < numChannels; ++n)
     {
-        if (m_Slots[i].Opened != 0 && !SendBufferSize(m_Slots[i].Handle, static_cast<ULONG>(bufferSize)))
+        const ASIOBufferInfo& info = bufferInfos[n];
+        const bool input = info.isInput != ASIOFalse;
+        const ULONG total = input ? m_TotalInputs : m_TotalOutputs;
+        bool* taken = input ? inputs : outputs;
+        if (info.channelNum < 0 || static_cast<ULONG>(info.channelNum) >= total ||
+            static_cast<ULONG>(info.channelNum) >= kMaxChannels || taken[info.channelNum])
         {
             return ASE_InvalidParameter;
         }
+        taken[info.channelNum] = true;
     }
-    for (ULONG i = 0; i < m_SlotCount; ++i)
+    timeInfo = false;
+    if (callbacks == nullptr)
+    {
+        // Nothing calls back without them: start refuses.
+        return ASE_OK;
+    }
+    timeInfo = callbacks->asioMessage != nullptr &&
+               callbacks->asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) != 0;
+    if (timeInfo ? callbacks->bufferSwitchTimeInfo == nullptr : callbacks->bufferSwitch == nullptr)
+    {
+        return ASE_InvalidParameter;
+    }
+    return ASE_OK;
+}
+
+// Everything is checked before anything changes: a refused call leaves the session as it was.
+// Buffers that exist are never replaced behind the host, which may still stream on them: a second
+// call before disposeBuffers is refused (the published sequence disposes first).
+ASIOError AsioInstance::createBuffers(ASIOBufferInfo* bufferInfos, LONG numChannels, LONG bufferSize,
+                                      ASIOCallbacks* callbacks)
+{
+    const ASIOError result = CreateBuffersLocked(bufferInfos, numChannels, bufferSize, callbacks);
+    if (result == ASE_OK)
+    {
+        SectionGuard slots(m_Lock);
+        m_Callbacks = callbacks;
+    }
+    return result;
+}
+
+ASIOError AsioInstance::CreateBuffersLocked(ASIOBufferInfo* bufferInfos, LONG numChannels, LONG bufferSize,
+                                            ASIOCallbacks* callbacks)
+{
+    SectionGuard guard(m_StreamLock);
+    bool timeInfo = false;
+    const ASIOError checked = CheckBufferRequest(bufferInfos, numChannels, bufferSize, callbacks, timeInfo);
+    if (checked != ASE_OK)
+    {
+        return checked;
+    }
+    if (!m_Initialised || m_BuffersCreated)
+    {
+        return ASE_InvalidMode;
+    }
+    ULONG previousFrames[kMaxDevices] = {};
+    bool sizeAccepted = true;
+    for (ULONG i = 0; i < m_SlotCount && sizeAccepted; ++i)
     {
         ULONG frames = 0;
-        if (m_Slots[i].Opened != 0 &&
-            (!QueryBufferSize(m_Slots[i].Handle, frames) || frames != static_cast<ULONG>(bufferSize)))
-        {
-            return ASE_InvalidParameter;
-        }
+        sizeAccepted = m_Slots[i].Opened == 0 ||
+                       (QueryBufferSize(m_Slots[i].Handle, previousFrames[i]) &&
+                        SendBufferSize(m_Slots[i].Handle, static_cast<ULONG>(bufferSize)) &&
+                        QueryBufferSize(m_Slots[i].Handle, frames) && frames == static_cast<ULONG>(bufferSize));
     }
+    if (!sizeAccepted)
+    {
+        // A device that took the size before another refused it goes back to its own.
+        for (ULONG i = 0; i < m_SlotCount; ++i)
+        {
+            if (m_Slots[i].Opened != 0 && previousFrames[i] != 0)
+            {
+                SendBufferSize(m_Slots[i].Handle, previousFrames[i]);
+            }
+        }
+        return ASE_InvalidParameter;
+    }
+
     const SIZE_T halfBytes = static_cast<SIZE_T>(bufferSize) * kSampleBytes;
+    void* memory[2 * kMaxChannels] = {};
     bool outOfMemory = false;
+    for (LONG n = 0; n < numChannels; ++n)
+    {
+        memory[n] = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, 2 * halfBytes);
+        outOfMemory = outOfMemory || memory[n] == nullptr;
+    }
+    if (outOfMemory)
+    {
+        for (LONG n = 0; n < numChannels; ++n)
+        {
+            HeapFree(GetProcessHeap(), 0, memory[n]);
+            bufferInfos[n].buffers[0] = nullptr;
+            bufferInfos[n].buffers[1] = nullptr;
+        }
+        return ASE_NoMemory;
+    }
+
+    m_BufferSize = bufferSize;
+    m_ActiveInputCount = 0;
+    m_ActiveOutputCount = 0;
     for (LONG n = 0; n < numChannels; ++n)
     {
         ASIOBufferInfo& info = bufferInfos[n];
         const bool input = info.isInput != ASIOFalse;
-        const ULONG total = input ? m_TotalInputs : m_TotalOutputs;
         ULONG& count = input ? m_ActiveInputCount : m_ActiveOutputCount;
-        if (info.channelNum < 0 || static_cast<ULONG>(info.channelNum) >= total || count >= total)
-        {
-            disposeBuffers();
-            return ASE_InvalidParameter;
-        }
         (input ? m_ActiveInputs : m_ActiveOutputs)[count] = static_cast<ULONG>(info.channelNum);
-        auto* memory = static_cast<UCHAR*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, 2 * halfBytes));
-        (input ? m_InputBuffers : m_OutputBuffers)[count] = memory;
+        (input ? m_InputBuffers : m_OutputBuffers)[count] = memory[n];
         ++count;
-        info.buffers[0] = memory;
-        info.buffers[1] = memory == nullptr ? nullptr : memory + halfBytes;
-        outOfMemory = outOfMemory || memory == nullptr;
+        info.buffers[0] = memory[n];
+        info.buffers[1] = static_cast<UCHAR*>(memory[n]) + halfBytes;
     }
-    if (outOfMemory)
-    {
-        disposeBuffers();
-        return ASE_NoMemory;
-    }
-
-    m_TimeInfoMode = callbacks != nullptr && callbacks->asioMessage != nullptr &&
-                     callbacks->asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) != 0;
+    m_BuffersCreated = true;
+    m_TimeInfoMode = timeInfo;
     if (m_TimeInfoMode)
     {
         m_TimeInfo = {};
@@ -185,15 +256,15 @@ ASIOError AsioInstance::createBuffers(ASIOBufferInfo* bufferInfos, LONG numChann
     void* outputRows[kMaxChannels][2] = {};
     for (ULONG n = 0; n < m_ActiveInputCount; ++n)
     {
-        auto* memory = static_cast<UCHAR*>(m_InputBuffers[n]);
-        inputRows[m_ActiveInputs[n]][0] = memory;
-        inputRows[m_ActiveInputs[n]][1] = memory + halfBytes;
+        auto* buffer = static_cast<UCHAR*>(m_InputBuffers[n]);
+        inputRows[m_ActiveInputs[n]][0] = buffer;
+        inputRows[m_ActiveInputs[n]][1] = buffer + halfBytes;
     }
     for (ULONG n = 0; n < m_ActiveOutputCount; ++n)
     {
-        auto* memory = static_cast<UCHAR*>(m_OutputBuffers[n]);
-        outputRows[m_ActiveOutputs[n]][0] = memory;
-        outputRows[m_ActiveOutputs[n]][1] = memory + halfBytes;
+        auto* buffer = static_cast<UCHAR*>(m_OutputBuffers[n]);
+        outputRows[m_ActiveOutputs[n]][0] = buffer;
+        outputRows[m_ActiveOutputs[n]][1] = buffer + halfBytes;
     }
     ULONG inputOffset = 0;
     ULONG outputOffset = 0;
@@ -241,58 +312,116 @@ void AsioInstance::FreeBuffers()
     }
 }
 
+// The thread is stopped before the buffers go (unless the host disposes from inside its own
+// callback, which is then done with them); the callbacks are let go with the buffers, under m_Lock
+// once the stream lock is left, since the loss and Paramlink threads call the host under m_Lock.
 ASIOError AsioInstance::disposeBuffers()
 {
-    stop();
-    m_ActiveInputCount = 0;
-    m_ActiveOutputCount = 0;
-    for (ULONG i = 0; i < m_SlotCount; ++i)
+    std::unique_ptr<SwitchRun> run;
     {
-        if (m_Slots[i].Opened != 0)
-        {
-            SendInputBuffersRelease(m_Slots[i].Handle);
-            SendOutputBuffersRelease(m_Slots[i].Handle);
-        }
+        SectionGuard guard(m_StreamLock);
+        StopLocked(run);
     }
-    FreeBuffers();
+    EndRun(std::move(run));
+    {
+        SectionGuard guard(m_StreamLock);
+        m_ActiveInputCount = 0;
+        m_ActiveOutputCount = 0;
+        for (ULONG i = 0; i < m_SlotCount; ++i)
+        {
+            if (m_Slots[i].Opened != 0)
+            {
+                SendInputBuffersRelease(m_Slots[i].Handle);
+                SendOutputBuffersRelease(m_Slots[i].Handle);
+            }
+        }
+        FreeBuffers();
+        m_BuffersCreated = false;
+    }
+    SectionGuard slots(m_Lock);
+    m_Callbacks = nullptr;
     return ASE_OK;
+}
+
+bool AsioInstance::OnSwitchThread() const
+{
+    const DWORD self = GetCurrentThreadId();
+    return (m_Run != nullptr && m_Run->ThreadId == self) || (m_Retired != nullptr && m_Retired->ThreadId == self);
 }
 
 ASIOError AsioInstance::start()
 {
+    bool restart = false;
+    {
+        SectionGuard guard(m_StreamLock);
+        // A run cannot replace itself from inside its own callback.
+        if (OnSwitchThread())
+        {
+            return ASE_InvalidMode;
+        }
+        restart = m_Run != nullptr;
+    }
+    JoinRetiredRun(false);
+    // A second start replaces the first one's thread and events instead of leaking them.
+    if (restart)
+    {
+        stop();
+    }
+    SectionGuard guard(m_StreamLock);
     m_FrameCount = InitialFrameCount();
     DeviceSlot* driving = DrivingSlot();
     if (driving == nullptr)
     {
         return ASE_HWMalfunction;
     }
+    if (!m_Initialised)
+    {
+        return ASE_InvalidMode;
+    }
     if (m_Callbacks == nullptr)
     {
         return ASE_NotPresent;
     }
-    // A second start replaces the first one's thread and events instead of leaking them.
-    if (m_Thread != nullptr)
+    if (m_Run != nullptr)
     {
-        stop();
+        // Another host thread started meanwhile.
+        return ASE_OK;
     }
+    std::unique_ptr<SwitchRun> run(new (std::nothrow) SwitchRun);
+    if (run == nullptr)
+    {
+        return ASE_HWMalfunction;
+    }
+    run->Owner = this;
     m_Running = false;
-    m_Quit = false;
-    m_Events[0] = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    m_Events[1] = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (m_Events[0] == nullptr || m_Events[1] == nullptr ||
-        !SendEvents(driving->Handle, m_Events[0], m_Events[1]))
+    run->Events[0] = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    run->Events[1] = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (run->Events[0] == nullptr || run->Events[1] == nullptr ||
+        !SendEvents(driving->Handle, run->Events[0], run->Events[1]))
     {
-        ReleaseEvents();
+        ReleaseRun(*run);
         return ASE_HWMalfunction;
     }
-    m_Ready = false;
     m_ExpectedHalf = 1;
-    m_Thread = CreateThread(nullptr, 0, &AsioInstance::BufferSwitchThreadEntry, this, 0, nullptr);
-    if (m_Thread == nullptr || !WaitForThreadReady())
+    run->Thread = CreateThread(nullptr, 0, &AsioInstance::BufferSwitchThreadEntry, run.get(), 0, &run->ThreadId);
+    if (run->Thread == nullptr || !WaitForThreadReady(*run))
     {
-        stop();
+        run->Quit = true;
+        SendEventsRelease(driving->Handle);
+        if (run->Thread != nullptr)
+        {
+            SetEvent(run->Events[0]);
+            if (WaitForSingleObject(run->Thread, kThreadStopWaitMs) != WAIT_OBJECT_0)
+            {
+                // Still running on the record: it stays until the thread is joined.
+                m_Retired = std::move(run);
+                return ASE_HWMalfunction;
+            }
+        }
+        ReleaseRun(*run);
         return ASE_HWMalfunction;
     }
+    m_Run = std::move(run);
     m_Running = true;
     m_LastStatus = 0;
     if (!SendStart(driving->Handle))
@@ -304,12 +433,12 @@ ASIOError AsioInstance::start()
 }
 
 // Yields until the new thread is ready; gives up when it ended or took longer than a second.
-bool AsioInstance::WaitForThreadReady()
+bool AsioInstance::WaitForThreadReady(const SwitchRun& run)
 {
     const DWORD startMs = timeGetTime();
-    for (ULONG tries = 0; !m_Ready; ++tries)
+    for (ULONG tries = 0; !run.Ready; ++tries)
     {
-        if (WaitForSingleObject(m_Thread, 0) == WAIT_OBJECT_0 || timeGetTime() - startMs > kThreadReadyWaitMs)
+        if (WaitForSingleObject(run.Thread, 0) == WAIT_OBJECT_0 || timeGetTime() - startMs > kThreadReadyWaitMs)
         {
             return false;
         }
@@ -318,21 +447,22 @@ bool AsioInstance::WaitForThreadReady()
     return true;
 }
 
-void AsioInstance::ReleaseEvents()
+void AsioInstance::ReleaseRun(SwitchRun& run)
 {
-    for (HANDLE& event : m_Events)
+    for (HANDLE* handle : {&run.Events[0], &run.Events[1], &run.Thread})
     {
-        if (event != nullptr)
+        if (*handle != nullptr)
         {
-            CloseHandle(event);
-            event = nullptr;
+            CloseHandle(*handle);
+            *handle = nullptr;
         }
     }
 }
 
-// Ends the thread even when the driving device is gone: a thread left waiting on freed events
-// would outlive the object.
-ASIOError AsioInstance::stop()
+// Caller holds m_StreamLock. Ends the thread even when the driving device is gone: a thread left
+// waiting on freed events would outlive the object. The run is handed out so that its thread is
+// waited for without the lock, which its callback may need.
+ASIOError AsioInstance::StopLocked(std::unique_ptr<SwitchRun>& run)
 {
     m_Running = false;
     DeviceSlot* driving = DrivingSlot();
@@ -340,40 +470,86 @@ ASIOError AsioInstance::stop()
     {
         SendStop(driving->Handle);
     }
-    m_Quit = true;
-    if (m_Events[0] != nullptr && m_Events[1] != nullptr)
+    run = std::move(m_Run);
+    if (run != nullptr)
     {
+        run->Quit = true;
         if (driving != nullptr)
         {
             SendEventsRelease(driving->Handle);
         }
-        SetEvent(m_Events[0]);
-        SetEvent(m_Events[1]);
+        SetEvent(run->Events[0]);
+        SetEvent(run->Events[1]);
     }
-    if (m_Thread != nullptr)
-    {
-        WaitForSingleObject(m_Thread, kThreadStopWaitMs);
-        CloseHandle(m_Thread);
-        m_Thread = nullptr;
-    }
-    ReleaseEvents();
     return driving != nullptr ? ASE_OK : ASE_HWMalfunction;
 }
 
-DWORD WINAPI AsioInstance::BufferSwitchThreadEntry(LPVOID self)
+// A run stopped from inside its own callback is not waited for: the thread ends on its own once
+// the callback returns and is joined by the next start, stop or the destructor.
+void AsioInstance::EndRun(std::unique_ptr<SwitchRun> run)
 {
-    static_cast<AsioInstance*>(self)->BufferSwitchThread();
+    if (run == nullptr)
+    {
+        return;
+    }
+    if (run->ThreadId != GetCurrentThreadId() &&
+        WaitForSingleObject(run->Thread, kThreadStopWaitMs) == WAIT_OBJECT_0)
+    {
+        ReleaseRun(*run);
+        return;
+    }
+    SectionGuard guard(m_StreamLock);
+    m_Retired = std::move(run);
+}
+
+// destroying: the destructor, which may run on the retired thread itself (the host released the
+// driver inside its callback); that thread touches neither the record nor the object again.
+void AsioInstance::JoinRetiredRun(bool destroying)
+{
+    std::unique_ptr<SwitchRun> run;
+    {
+        SectionGuard guard(m_StreamLock);
+        if (m_Retired == nullptr || (m_Retired->ThreadId == GetCurrentThreadId() && !destroying))
+        {
+            return;
+        }
+        run = std::move(m_Retired);
+    }
+    if (run->ThreadId != GetCurrentThreadId())
+    {
+        WaitForSingleObject(run->Thread, INFINITE);
+    }
+    ReleaseRun(*run);
+}
+
+ASIOError AsioInstance::stop()
+{
+    std::unique_ptr<SwitchRun> run;
+    ASIOError result = ASE_OK;
+    {
+        SectionGuard guard(m_StreamLock);
+        result = StopLocked(run);
+    }
+    EndRun(std::move(run));
+    JoinRetiredRun(false);
+    return result;
+}
+
+DWORD WINAPI AsioInstance::BufferSwitchThreadEntry(LPVOID run)
+{
+    auto* self = static_cast<SwitchRun*>(run);
+    self->Owner->BufferSwitchThread(*self);
     return 0;
 }
 
-void AsioInstance::BufferSwitchThread()
+void AsioInstance::BufferSwitchThread(SwitchRun& run)
 {
     HANDLE task = EnterAudioThread();
-    m_Ready = true;
-    while (!m_Quit)
+    run.Ready = true;
+    while (!run.Quit)
     {
-        const DWORD woken = WaitForMultipleObjects(2, m_Events, FALSE, INFINITE);
-        if (m_Quit)
+        const DWORD woken = WaitForMultipleObjects(2, run.Events, FALSE, INFINITE);
+        if (run.Quit)
         {
             break;
         }
@@ -385,43 +561,52 @@ void AsioInstance::BufferSwitchThread()
             woken == WAIT_OBJECT_0 || woken == WAIT_OBJECT_0 + 1 ? woken - WAIT_OBJECT_0 : m_ExpectedHalf;
         // Both halves complete at once: the expected one goes first, the other waits for the
         // next turn.
-        if (current != m_ExpectedHalf && WaitForSingleObject(m_Events[m_ExpectedHalf], 0) == WAIT_OBJECT_0)
+        if (current != m_ExpectedHalf && WaitForSingleObject(run.Events[m_ExpectedHalf], 0) == WAIT_OBJECT_0)
         {
-            SetEvent(m_Events[current]);
+            SetEvent(run.Events[current]);
             current = m_ExpectedHalf;
         }
         m_CurrentHalf = current;
         m_ExpectedHalf = 1 - current;
-        SwitchBuffers(1 - current);
+        if (!SwitchBuffers(1 - current))
+        {
+            break;
+        }
     }
     LeaveAudioThread(task);
 }
 
-void AsioInstance::SwitchBuffers(ULONG index)
+// false when the host released the driver inside its callback: the object is gone.
+bool AsioInstance::SwitchBuffers(ULONG index)
 {
     ASIOCallbacks* callbacks = m_Callbacks;
     if (!m_Running || callbacks == nullptr)
     {
-        return;
+        return true;
     }
     m_LastSwitchedHalf = index;
     GetSystemTimeNs(&m_SystemTime);
-    m_FrameCount += static_cast<ULONG>(m_BufferSize);
+    const ULONGLONG frames = m_FrameCount += static_cast<ULONG>(m_BufferSize);
     m_TimeInfo.timeInfo.systemTime = m_SystemTime;
-    m_TimeInfo.timeInfo.samplePosition = {static_cast<ULONG>(m_FrameCount >> 32),
-                                          static_cast<ULONG>(m_FrameCount)};
+    m_TimeInfo.timeInfo.samplePosition = {static_cast<ULONG>(frames >> 32), static_cast<ULONG>(frames)};
     m_TimeInfo.timeCode.timeCodeSamples = m_TimeInfo.timeInfo.samplePosition;
+    const HostCall call(this);
     if (m_TimeInfoMode)
     {
         callbacks->bufferSwitchTimeInfo(&m_TimeInfo, static_cast<LONG>(index), ASIOTrue);
+        if (call.DriverGone())
+        {
+            return false;
+        }
         m_TimeInfo.timeInfo.flags &= ~(kSampleRateChanged | kClockSourceChanged);
     }
     else
     {
         callbacks->bufferSwitch(static_cast<LONG>(index), ASIOTrue);
+        if (call.DriverGone())
+        {
+            return false;
+        }
     }
-    if (!m_HostCallsOutputReady && m_Running && m_Callbacks != nullptr)
-    {
-        PollDriverStatus(index);
-    }
+    return m_HostCallsOutputReady || !m_Running || m_Callbacks == nullptr || PollDriverStatus(index);
 }

@@ -53,7 +53,20 @@ void AppendHex(char*& out, const UCHAR* bytes, ULONG count)
     }
 }
 
+// The driver object whose destructor ran on this thread.
+thread_local const void* t_DestroyedHere = nullptr;
+
 } // namespace
+
+AsioInstance::HostCall::HostCall(const AsioInstance* driver) : m_Driver(driver)
+{
+    t_DestroyedHere = nullptr;
+}
+
+bool AsioInstance::HostCall::DriverGone() const
+{
+    return t_DestroyedHere == m_Driver;
+}
 
 // Reads "SoftwarePath" and "DeviceInterfaceLib" joined by "\" (the driver's own registry view).
 // The folder must be absolute and the library a plain file name: a value that could lead the
@@ -118,6 +131,7 @@ AsioInstance::AsioInstance(IUnknown* outer)
         m_ActiveOutputs[i] = i;
     }
     InitializeCriticalSection(&m_Lock);
+    InitializeCriticalSection(&m_StreamLock);
     m_DevicesFound = DiscoverDevices();
     if (m_DevicesFound == 1 && (!StartLossWatch() || !CheckDriverVersion()))
     {
@@ -126,8 +140,16 @@ AsioInstance::AsioInstance(IUnknown* outer)
     }
 }
 
+// Paramlink's reports are shut out first (no device is reopened and no reset sent to a host that is
+// letting go), then the loss watch ends without the slot lock held, which the loss thread takes.
 AsioInstance::~AsioInstance()
 {
+    t_DestroyedHere = this;
+    {
+        SectionGuard guard(m_Lock);
+        m_Closing = true;
+    }
+    StopLossWatch();
     if (m_DevicesFound != 0)
     {
         SetMonitorFlag240(false);
@@ -136,6 +158,7 @@ AsioInstance::~AsioInstance()
         disposeBuffers();
         CloseDevices();
     }
+    JoinRetiredRun(true);
     // No callback of Paramlink may reach this object once it is gone, even while another driver
     // object keeps the library loaded.
     for (ULONG i = 0; i < m_SlotCount; ++i)
@@ -150,7 +173,7 @@ AsioInstance::~AsioInstance()
     {
         m_Slots[i].Release();
     }
-    StopLossWatch();
+    DeleteCriticalSection(&m_StreamLock);
     DeleteCriticalSection(&m_Lock);
 }
 
@@ -281,16 +304,17 @@ LONG AsioInstance::DiscoverDevices()
             // A device that opens without usable channels is skipped altogether.
             if (!AcceptDevice(i))
             {
+                slot.Skipped = true;
                 continue;
             }
             slot.Opened = 1;
             m_Driving = m_Slots[0].Opened != 0 ? 0 : i;
             anyOpened = true;
         }
-        slot.Connected = slot.Binding->ConnectDevice(&slot.DeviceId, &AsioInstance::OnDeviceFound, this) >= 0;
     }
     if (!anyOpened)
     {
+        ConnectSlots();
         return 0;
     }
     getSampleRate(&m_SampleRate);
@@ -338,11 +362,28 @@ LONG AsioInstance::DiscoverDevices()
     SendMonitorFlag(-240, false);
     m_MonitorFlag0 = false;
     m_MonitorFlag1 = false;
+    ConnectSlots();
     return 1;
 }
 
+// Only once the totals and maps stand: a report arriving earlier would reopen a slot that the
+// totals then count a second time. A slot skipped for its channel counts is not connected.
+void AsioInstance::ConnectSlots()
+{
+    for (ULONG i = 0; i < m_SlotCount; ++i)
+    {
+        DeviceSlot& slot = m_Slots[i];
+        if (!slot.Skipped)
+        {
+            slot.Connected =
+                slot.Binding->ConnectDevice(&slot.DeviceId, &AsioInstance::OnDeviceFound, this) >= 0;
+        }
+    }
+}
+
 // Paramlink's thread: a device that arrives again is reopened and the host asked for a reset, so
-// that it creates the driver object anew.
+// that it creates the driver object anew. The message goes under m_Lock, so that disposeBuffers
+// and the destructor never let the callbacks go while it runs.
 void AsioInstance::OnDeviceFound(void* context, OV::Variant* deviceId, OV::Variant* values)
 {
     auto* self = static_cast<AsioInstance*>(context);
@@ -354,43 +395,50 @@ void AsioInstance::OnDeviceFound(void* context, OV::Variant* deviceId, OV::Varia
     {
         return;
     }
+    SectionGuard guard(self->m_Lock);
+    if (self->m_Closing)
+    {
+        return;
+    }
     for (ULONG slot = 0; slot < self->m_SlotCount; ++slot)
     {
         if (self->m_Slots[slot].Opened == 0 && self->m_Slots[slot].DeviceId == *deviceId)
         {
             self->ReopenDevice(slot);
-            if (self->m_Callbacks != nullptr && self->m_Callbacks->asioMessage != nullptr)
+            ASIOCallbacks* callbacks = self->m_Callbacks;
+            if (callbacks != nullptr && callbacks->asioMessage != nullptr)
             {
-                self->m_Callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+                callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
             }
             break;
         }
     }
 }
 
-// The channel maps stay as they are: the host's reset creates the driver object anew.
+// The channel maps stay as they are: the host's reset creates the driver object anew. The totals
+// only grow while the maps can still hold them.
 void AsioInstance::ReopenDevice(ULONG index)
 {
-    EnterCriticalSection(&m_Lock);
-    DeviceSlot& slot = m_Slots[index];
-    if (index < m_SlotCount && slot.Opened == 0)
+    SectionGuard guard(m_Lock);
+    if (index >= m_SlotCount || m_Closing || m_Slots[index].Opened != 0)
     {
-        char path[kPathBytes] = {};
-        DeviceInfo info = {};
-        // The device may come back under a new path.
-        if (slot.Binding->GetDeviceInfo(&slot.DeviceId, &info, false) >= 0 &&
-            ReadLastPath(info.Bytes, path, sizeof path) == ERROR_SUCCESS && path[0] != '\0')
-        {
-            std::memcpy(slot.LastPath, path, sizeof path);
-        }
-        if (slot.Handle.Open(slot.LastPath) && AcceptDevice(index))
-        {
-            slot.Opened = 1;
-            m_TotalInputs += slot.Info.InputChannels;
-            m_TotalOutputs += slot.Info.OutputChannels;
-        }
+        return;
     }
-    LeaveCriticalSection(&m_Lock);
+    DeviceSlot& slot = m_Slots[index];
+    char path[kPathBytes] = {};
+    DeviceInfo info = {};
+    // The device may come back under a new path.
+    if (slot.Binding->GetDeviceInfo(&slot.DeviceId, &info, false) >= 0 &&
+        ReadLastPath(info.Bytes, path, sizeof path) == ERROR_SUCCESS && path[0] != '\0')
+    {
+        std::memcpy(slot.LastPath, path, sizeof path);
+    }
+    if (slot.Handle.Open(slot.LastPath) && AcceptDevice(index))
+    {
+        slot.Opened = 1;
+        m_TotalInputs += slot.Info.InputChannels;
+        m_TotalOutputs += slot.Info.OutputChannels;
+    }
 }
 
 bool AsioInstance::CheckDriverVersion()
@@ -406,10 +454,11 @@ bool AsioInstance::CheckDriverVersion()
     return true;
 }
 
+// The loss watch ends before the lock is taken: the loss thread takes it on its way out.
 void AsioInstance::CloseDevices()
 {
-    EnterCriticalSection(&m_Lock);
     StopLossWatch();
+    SectionGuard guard(m_Lock);
     for (DeviceSlot& slot : m_Slots)
     {
         slot.Opened = 0;
@@ -418,7 +467,6 @@ void AsioInstance::CloseDevices()
     m_TotalInputs = 0;
     m_TotalOutputs = 0;
     m_Initialised = false;
-    LeaveCriticalSection(&m_Lock);
 }
 
 DeviceSlot* AsioInstance::DrivingSlot()

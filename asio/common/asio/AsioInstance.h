@@ -5,7 +5,9 @@
 // numbers the channels over all devices and starts the device-loss watch. The host's calls run on
 // its own threads; the buffer-switch thread calls the host back at every half; the loss thread and
 // Paramlink's callback thread may ask the host for a reset.
-// Lock: m_Lock (critical section) around closing and reopening device slots.
+// Locks: m_StreamLock serialises what starts, stops and frees the stream (never held while waiting
+// for the buffer-switch thread); m_Lock guards closing and reopening device slots and the host's
+// callbacks as the loss and Paramlink threads read them. m_StreamLock comes before m_Lock.
 
 #include "asio/asio.h"
 #include "asio/common/asio/ClassFactory.h"
@@ -33,6 +35,7 @@ struct DeviceSlot
     OV::Variant DeviceId;
     std::unique_ptr<ParamlinkInterface> Binding;
     bool Connected = false; // Paramlink reports for this device until disconnected
+    bool Skipped = false;   // opened at discovery without usable channels: never connected
 
     // The binding (whose last one unloads Paramlink), the device id, the handle.
     void Release();
@@ -78,6 +81,19 @@ private:
         ULONG Channel; // within the device
     };
 
+    // One run of the buffer-switch thread, from start to stop: its thread and events and its quit
+    // flag, so that a run stopped from inside its own callback ends on its own while a new one
+    // starts.
+    struct SwitchRun
+    {
+        AsioInstance* Owner = nullptr;
+        HANDLE Thread = nullptr;
+        DWORD ThreadId = 0;
+        HANDLE Events[2] = {};
+        std::atomic<bool> Quit{false};
+        std::atomic<bool> Ready{false};
+    };
+
     // Discovery and device slots.
     static bool ReadLibraryPath(char* path);
     ULONG FindDeviceSlots();
@@ -86,6 +102,7 @@ private:
     LONG DiscoverDevices();
     bool AcceptDevice(ULONG index);
     void ReopenDevice(ULONG index);
+    void ConnectSlots();
     static void OnDeviceFound(void* context, OV::Variant* deviceId, OV::Variant* values);
     bool CheckDriverVersion();
     void CloseDevices();
@@ -93,15 +110,35 @@ private:
     bool QueryChannelName(bool input, ULONG channel, char (&name)[32], LONG& group);
 
     // Streaming.
-    static DWORD WINAPI BufferSwitchThreadEntry(LPVOID self);
-    void BufferSwitchThread();
-    void SwitchBuffers(ULONG index);
-    bool WaitForThreadReady();
-    void ReleaseEvents();
+    ASIOError CreateBuffersLocked(ASIOBufferInfo* bufferInfos, LONG numChannels, LONG bufferSize,
+                                  ASIOCallbacks* callbacks);
+    ASIOError CheckBufferRequest(const ASIOBufferInfo* bufferInfos, LONG numChannels, LONG bufferSize,
+                                 const ASIOCallbacks* callbacks, bool& timeInfo) const;
+    ASIOError StopLocked(std::unique_ptr<SwitchRun>& run);
+    void EndRun(std::unique_ptr<SwitchRun> run);
+    void JoinRetiredRun(bool destroying);
+    static DWORD WINAPI BufferSwitchThreadEntry(LPVOID run);
+    void BufferSwitchThread(SwitchRun& run);
+    bool SwitchBuffers(ULONG index); // false: the host released the driver inside its callback
+    static bool WaitForThreadReady(const SwitchRun& run);
+    static void ReleaseRun(SwitchRun& run);
     void FreeBuffers();
+    bool OnSwitchThread() const;
+
+    // Brackets a call into the host on one of the driver's threads: the host may release the
+    // driver inside it, and the thread must then leave without touching the object.
+    class HostCall
+    {
+    public:
+        explicit HostCall(const AsioInstance* driver);
+        bool DriverGone() const;
+
+    private:
+        const AsioInstance* m_Driver;
+    };
 
     // Messages, loss and monitoring.
-    void PollDriverStatus(ULONG index);
+    bool PollDriverStatus(ULONG index); // false as SwitchBuffers
     bool StartLossWatch();
     void StopLossWatch();
     static DWORD WINAPI DeviceLossThreadEntry(LPVOID self);
@@ -112,8 +149,9 @@ private:
     ASIOError SendMonitorLevels(double leftDb, double rightDb, ULONG channel);
     void SendMonitorFlag(LONG id, bool on);
 
-    // Host.
-    ASIOCallbacks* m_Callbacks = nullptr;
+    // Host: set by createBuffers, cleared by disposeBuffers once the thread has stopped; the loss
+    // and Paramlink threads read it under m_Lock.
+    std::atomic<ASIOCallbacks*> m_Callbacks{nullptr};
 
     // Devices.
     ULONG m_SlotCount = 0;
@@ -122,12 +160,14 @@ private:
     ULONG m_TotalInputs = 0;
     ULONG m_TotalOutputs = 0;
     LONG m_DevicesFound = 0;
-    bool m_Initialised = false;
+    std::atomic<bool> m_Initialised{false};
+    bool m_Closing = false; // set under m_Lock when destruction begins: no device is reopened
     ChannelMapEntry m_InputMap[kMaxChannels] = {};
     ChannelMapEntry m_OutputMap[kMaxChannels] = {};
     double m_SampleRate = 0;
     ULONG m_PreferredBufferSize = 0;
     CRITICAL_SECTION m_Lock;
+    CRITICAL_SECTION m_StreamLock;
 
     // Input monitoring: the last values sent.
     bool m_MonitorFlag0 = false;
@@ -135,6 +175,7 @@ private:
 
     // Streaming.
     LONG m_BufferSize = 0;
+    bool m_BuffersCreated = false;
     void* m_InputBuffers[kMaxChannels] = {};
     void* m_OutputBuffers[kMaxChannels] = {};
     ULONG m_ActiveInputs[kMaxChannels];
@@ -144,12 +185,11 @@ private:
     bool m_TimeInfoMode = false;
     ASIOTime m_TimeInfo = {};
     ASIOTimeStamp m_SystemTime = {};
-    ULONGLONG m_FrameCount = 0;
-    HANDLE m_Events[2] = {};
-    HANDLE m_Thread = nullptr;
+    std::atomic<ULONGLONG> m_FrameCount{0};
+    std::unique_ptr<SwitchRun> m_Run;     // the running thread, under m_StreamLock
+    std::unique_ptr<SwitchRun> m_Retired; // stopped from its own thread, joined by the next caller
+    std::atomic<DWORD> m_SwitchThreadId{0};
     std::atomic<bool> m_Running{false};
-    std::atomic<bool> m_Quit{false};
-    std::atomic<bool> m_Ready{false};
     ULONG m_CurrentHalf = 0;
     ULONG m_ExpectedHalf = 1;
     std::atomic<ULONG> m_LastSwitchedHalf{0};
@@ -169,6 +209,19 @@ private:
     LONG m_CurrentClock = 0;
 
     char m_ErrorText[128] = {};
+};
+
+// Holds a critical section for a scope.
+class SectionGuard
+{
+public:
+    explicit SectionGuard(CRITICAL_SECTION& section) : m_Section(section) { EnterCriticalSection(&m_Section); }
+    ~SectionGuard() { LeaveCriticalSection(&m_Section); }
+    SectionGuard(const SectionGuard&) = delete;
+    SectionGuard& operator=(const SectionGuard&) = delete;
+
+private:
+    CRITICAL_SECTION& m_Section;
 };
 
 // The system time of a buffer switch: the millisecond clock in nanoseconds, high half first.

@@ -5,8 +5,10 @@
 #include "asio/common/asio/AsioInstance.h"
 #include "ovframework/Utilities/Storage/ParamDescriptor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace
 {
@@ -17,7 +19,6 @@ constexpr LONG kInputMonitorLevels = -242;
 constexpr double kFloorDb = -200.0;
 constexpr double kUnityGain = 536870912.0; // 0x20000000
 constexpr double kHalfPi = 1.57079632679489661923;
-constexpr DWORD kLossThreadStopWaitMs = 1000;
 
 // The -242 record; zero-filled, so its padding carries nothing of the stack.
 struct MonitorLevelsRecord
@@ -31,43 +32,45 @@ static_assert(sizeof(MonitorLevelsRecord) == 24);
 
 } // namespace
 
-void AsioInstance::PollDriverStatus(ULONG index)
+bool AsioInstance::PollDriverStatus(ULONG index)
 {
     DeviceSlot* driving = DrivingSlot();
     ASIOCallbacks* callbacks = m_Callbacks;
     if (driving == nullptr || !m_Running)
     {
-        return;
+        return true;
     }
     if (SendBufferDone(driving->Handle, index == 1 ? 1 : 0))
     {
         m_LastStatus = 0;
-        return;
+        return true;
     }
     // The kernel driver fails the request while it holds status flags; the read clears them.
     ULONG flags = 0;
     if (!QueryStatus(driving->Handle, flags) || flags == m_LastStatus)
     {
-        return;
+        return true;
     }
-    if (callbacks != nullptr && callbacks->asioMessage != nullptr)
+    m_LastStatus = flags;
+    if (callbacks == nullptr || callbacks->asioMessage == nullptr)
     {
-        if ((flags & ControlInterface::kStatusBufferSizeChanged) != 0)
-        {
-            BufferSizesRecord sizes = {};
-            const LONG preferred =
-                QueryBufferSizes(driving->Handle, sizes) ? static_cast<LONG>(sizes.Preferred) : 0;
-            if (callbacks->asioMessage(kAsioBufferSizeChange, preferred, nullptr, nullptr) == 0)
-            {
-                callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
-            }
-        }
-        if ((flags & ControlInterface::kStatusResetRequest) != 0)
+        return true;
+    }
+    const HostCall call(this);
+    if ((flags & ControlInterface::kStatusBufferSizeChanged) != 0)
+    {
+        BufferSizesRecord sizes = {};
+        const LONG preferred = QueryBufferSizes(driving->Handle, sizes) ? static_cast<LONG>(sizes.Preferred) : 0;
+        if (callbacks->asioMessage(kAsioBufferSizeChange, preferred, nullptr, nullptr) == 0 && !call.DriverGone())
         {
             callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
         }
     }
-    m_LastStatus = flags;
+    if ((flags & ControlInterface::kStatusResetRequest) != 0 && !call.DriverGone())
+    {
+        callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+    }
+    return !call.DriverGone();
 }
 
 ASIOError AsioInstance::outputReady()
@@ -102,30 +105,37 @@ bool AsioInstance::StartLossWatch()
     return true;
 }
 
+// The handles are taken under the slot lock, so that the destructor and the loss thread (through
+// CloseDevices) never both close them; the loss thread does not wait for itself. Any other caller
+// waits for the thread to end whatever it takes: it runs on this object.
 void AsioInstance::StopLossWatch()
 {
-    m_ShuttingDown = true;
-    for (ULONG i = 0; i < m_SlotCount; ++i)
+    HANDLE event = nullptr;
+    HANDLE thread = nullptr;
     {
-        SendLossEventRelease(m_Slots[i].Handle);
+        SectionGuard guard(m_Lock);
+        m_ShuttingDown = true;
+        for (ULONG i = 0; i < m_SlotCount; ++i)
+        {
+            SendLossEventRelease(m_Slots[i].Handle);
+        }
+        std::swap(event, m_LossEvent);
+        std::swap(thread, m_LossThread);
     }
-    if (m_LossEvent == nullptr)
+    if (event == nullptr)
     {
         return;
     }
-    if (m_LossThread != nullptr)
+    if (thread != nullptr)
     {
-        SetEvent(m_LossEvent);
-        // The loss thread stops the watch itself on its way out and must not wait for itself.
+        SetEvent(event);
         if (GetCurrentThreadId() != m_LossThreadId)
         {
-            WaitForSingleObject(m_LossThread, kLossThreadStopWaitMs);
+            WaitForSingleObject(thread, INFINITE);
         }
-        CloseHandle(m_LossThread);
-        m_LossThread = nullptr;
+        CloseHandle(thread);
     }
-    CloseHandle(m_LossEvent);
-    m_LossEvent = nullptr;
+    CloseHandle(event);
 }
 
 DWORD WINAPI AsioInstance::DeviceLossThreadEntry(LPVOID self)
@@ -134,43 +144,75 @@ DWORD WINAPI AsioInstance::DeviceLossThreadEntry(LPVOID self)
     return 0;
 }
 
+// The reset request goes under the slot lock (see OnDeviceFound); the stream is stopped without
+// it, and the devices are closed only while no shutdown began meanwhile.
 void AsioInstance::DeviceLossThread()
 {
-    WaitForSingleObject(m_LossEvent, INFINITE);
+    HANDLE event = nullptr;
+    {
+        SectionGuard guard(m_Lock);
+        event = m_LossEvent;
+    }
+    if (event == nullptr)
+    {
+        return;
+    }
+    WaitForSingleObject(event, INFINITE);
     if (m_ShuttingDown)
     {
         return;
     }
     if (m_Initialised)
     {
-        if (m_Callbacks != nullptr && m_Callbacks->asioMessage != nullptr)
         {
-            m_Callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+            SectionGuard guard(m_Lock);
+            ASIOCallbacks* callbacks = m_Callbacks;
+            if (!m_Closing && callbacks != nullptr && callbacks->asioMessage != nullptr)
+            {
+                const HostCall call(this);
+                callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+                if (call.DriverGone())
+                {
+                    return;
+                }
+            }
         }
         if (m_Running)
         {
             stop();
         }
     }
-    CloseDevices();
+    SectionGuard guard(m_Lock);
+    if (!m_ShuttingDown)
+    {
+        CloseDevices();
+    }
 }
 
+// A level is floored at the "off" level (a zero factor would be minus infinity); a gain or pan that
+// gives no level at all (negative, or not a number) is refused before anything is sent.
 ASIOError AsioInstance::SetInputMonitor(const ASIOInputMonitor* monitor)
 {
-    SetMonitorFlag240(true);
-    SetMonitorFlag241(true);
-    if (monitor == nullptr)
-    {
-        return ASE_SUCCESS;
-    }
     double left = kFloorDb;
     double right = kFloorDb;
-    if (monitor->state == ASIOTrue)
+    if (monitor != nullptr && monitor->state == ASIOTrue)
     {
         const double angle = monitor->pan / 2147483647.0 * kHalfPi;
         const double gain = monitor->gain / kUnityGain;
         left = 20.0 * std::log10(std::cos(angle) * gain);
         right = 20.0 * std::log10(std::sin(angle) * gain);
+        if (std::isnan(left) || std::isnan(right))
+        {
+            return ASE_InvalidParameter;
+        }
+        left = std::max(left, kFloorDb);
+        right = std::max(right, kFloorDb);
+    }
+    SetMonitorFlag240(true);
+    SetMonitorFlag241(true);
+    if (monitor == nullptr)
+    {
+        return ASE_SUCCESS;
     }
     // Only an entry of the active input list names a channel; "all inputs" (-1) and anything
     // outside the list are not looked up.
@@ -214,7 +256,7 @@ void AsioInstance::SendMonitorFlag(LONG id, bool on)
 
 ASIOError AsioInstance::SendMonitorLevels(double leftDb, double rightDb, ULONG channel)
 {
-    if (channel >= m_TotalInputs || m_InputMap[channel].Slot == nullptr)
+    if (channel >= m_TotalInputs || channel >= kMaxChannels || m_InputMap[channel].Slot == nullptr)
     {
         return ASE_SUCCESS;
     }

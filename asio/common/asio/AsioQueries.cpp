@@ -73,14 +73,21 @@ bool ReadPanelPath(char* path)
 
 } // namespace
 
+// A second init changes nothing of the session the host has set up: hosts call it once, and one
+// that calls it again must not find its stream silenced. After a device loss nothing is there to
+// initialise: the host creates the driver anew.
 ASIOBool AsioInstance::init(void*)
 {
+    SectionGuard guard(m_StreamLock);
+    if (m_Initialised && DrivingSlot() != nullptr)
+    {
+        return ASIOTrue;
+    }
     std::snprintf(m_ErrorText, sizeof m_ErrorText, "%s", kNoHardware);
-    if (m_DevicesFound == 0)
+    if (m_DevicesFound == 0 || DrivingSlot() == nullptr)
     {
         return ASIOFalse;
     }
-    m_Initialised = false;
     m_Running = false;
     m_TimeInfoMode = false;
     m_BufferSize = static_cast<LONG>(m_PreferredBufferSize);
@@ -269,12 +276,15 @@ ASIOError AsioInstance::setSampleRate(ASIOSampleRate sampleRate)
     {
         SendStart(driving->Handle);
     }
+    // The devices run at whole rates: the host is told the one they were set to.
+    const double applied = static_cast<double>(static_cast<ULONG>(sampleRate));
     m_TimeInfo.timeInfo.flags |= kSampleRateChanged;
-    m_SampleRate = sampleRate;
-    m_TimeInfo.timeInfo.sampleRate = sampleRate;
-    if (m_Callbacks != nullptr && m_Callbacks->sampleRateDidChange != nullptr)
+    m_SampleRate = applied;
+    m_TimeInfo.timeInfo.sampleRate = applied;
+    ASIOCallbacks* callbacks = m_Callbacks;
+    if (callbacks != nullptr && callbacks->sampleRateDidChange != nullptr)
     {
-        m_Callbacks->sampleRateDidChange(sampleRate);
+        callbacks->sampleRateDidChange(applied);
     }
     return result;
 }
@@ -349,7 +359,8 @@ ASIOError AsioInstance::getChannelInfo(ASIOChannelInfo* info)
     }
     const bool input = info->isInput != ASIOFalse;
     const ULONG total = input ? m_TotalInputs : m_TotalOutputs;
-    if (info->channel < 0 || static_cast<ULONG>(info->channel) >= total)
+    if (info->channel < 0 || static_cast<ULONG>(info->channel) >= total ||
+        static_cast<ULONG>(info->channel) >= kMaxChannels)
     {
         return ASE_InvalidParameter;
     }

@@ -1,6 +1,7 @@
 #include "ovframework/Utilities/Graphics/Geometry.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace OV
 {
@@ -44,5 +45,54 @@ PointT<float> ClampPointToFloat(const PointT<double>& point)
     constexpr double kLimit = 8388608.0;
     return {static_cast<float>(std::clamp(point.x, -kLimit, kLimit)),
             static_cast<float>(std::clamp(point.y, -kLimit, kLimit))};
+}
+
+namespace
+{
+constexpr double kDoubleLimit = 4503599627370496.0;
+} // namespace
+
+double ClampToDouble(double value)
+{
+    if (!(value >= -kDoubleLimit))
+    {
+        return -kDoubleLimit;
+    }
+    return value > kDoubleLimit ? kDoubleLimit : value;
+}
+
+double ClampToDouble(std::int64_t value)
+{
+    constexpr std::int64_t kLimit = 4503599627370496;
+    return static_cast<double>(std::clamp(value, -kLimit, kLimit));
+}
+
+RectT<double> ClampRectToDouble(const RectT<std::int32_t>& rect)
+{
+    return {ClampToDouble(static_cast<std::int64_t>(rect.x)), ClampToDouble(static_cast<std::int64_t>(rect.y)),
+            ClampToDouble(static_cast<std::int64_t>(rect.width)),
+            ClampToDouble(static_cast<std::int64_t>(rect.height))};
+}
+
+double RoundHalfAwayFromZero(double value)
+{
+    // NaN and values this large have no fraction left to round (and would not fit the integer).
+    if (!(std::fabs(value) < kDoubleLimit))
+    {
+        return value;
+    }
+    // A negative zero counts as negative.
+    const bool negative = std::signbit(value);
+    return static_cast<double>(static_cast<std::int64_t>(negative ? value - 0.5 : value + 0.5));
+}
+
+void RoundEdges(RectT<double>& rect)
+{
+    const double right = RoundHalfAwayFromZero(rect.x + rect.width);
+    const double bottom = RoundHalfAwayFromZero(rect.y + rect.height);
+    rect.x = RoundHalfAwayFromZero(rect.x);
+    rect.y = RoundHalfAwayFromZero(rect.y);
+    rect.width = right - rect.x;
+    rect.height = bottom - rect.y;
 }
 } // namespace OV

@@ -1,7 +1,8 @@
 #pragma once
 
 // The one step from double geometry to whole pixels: every coordinate is rounded half away
-// from zero and saturated to the signed 32-bit range, NaN going to the minimum.
+// from zero and saturated to the signed 32-bit range, NaN going to the minimum. Integer inputs
+// become doubles limited to +-2^52, where doubles still hold every whole number.
 
 #include "ovframework/Utilities/Graphics/Point.h"
 #include "ovframework/Utilities/Graphics/Rect.h"
@@ -19,4 +20,13 @@ RectT<std::int32_t> RoundToIntRect(const RectT<double>& rect);
 PointT<std::int32_t> RoundPointToLong(const PointT<float>& point);
 // Limits each coordinate to +-2^23, where floats still hold every whole number.
 PointT<float> ClampPointToFloat(const PointT<double>& point);
+
+// Limits to +-2^52; NaN goes to the minimum.
+double ClampToDouble(double value);
+double ClampToDouble(std::int64_t value);
+RectT<double> ClampRectToDouble(const RectT<std::int32_t>& rect);
+// Half away from zero, staying a double; values beyond 2^52 are whole already and stay.
+double RoundHalfAwayFromZero(double value);
+// Rounds the far edges, then the near edges, and takes the extents between them.
+void RoundEdges(RectT<double>& rect);
 } // namespace OV

@@ -1,11 +1,34 @@
 #include "ovframework/Utilities/Storage/StringTable.h"
 
+#include "ovframework/ObjectBase/RCPtr.h"
+
 namespace OV
 {
-StringT<WCHAR, char> LStringTable::GetString(const StringT<WCHAR, char>& id) const
+RCPtr<LStringTable> LStringTable::Create(const StringMap& strings)
+{
+    RCPtr<LStringTable> table(new LStringTable());
+    table->m_Strings = strings;
+    return table;
+}
+
+OVRESULT LStringTable::SetString(const StringT<WCHAR, char>& id, const StringT<WCHAR, char>& text)
+{
+    if (id.IsEmpty())
+    {
+        return E_INVALIDARG;
+    }
+    return m_Strings.insert_or_assign(id, text).second ? 0 : 1;
+}
+
+bool LStringTable::GetString(const StringT<WCHAR, char>& id, StringT<WCHAR, char>& text) const
 {
     auto found = m_Strings.find(id);
-    return found != m_Strings.end() ? found->second : StringT<WCHAR, char>();
+    if (found == m_Strings.end())
+    {
+        return false;
+    }
+    text = found->second;
+    return true;
 }
 
 void LStringTable::GetSortedEntries(Array<StringTableEntry>& entries) const

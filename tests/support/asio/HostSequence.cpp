@@ -47,17 +47,34 @@ bool HostSequence::Open(SequenceResult& result, bool first)
     // The latencies follow the buffer size the buffers were made with.
     driver->getLatencies(&result.Description.InputLatency, &result.Description.OutputLatency);
     m_Host.ClearMessages();
+    m_FramesAtStart = m_Signal.Result().Frames;
     result.Start = m_Host.Start();
     return result.Start == ASE_OK;
 }
 
-void HostSequence::Close(SequenceResult& result)
+void HostSequence::Close(SequenceResult& result, ULONG startMs, ULONG endMs)
 {
     result.Stop = m_Host.Stop();
     result.Dispose = m_Host.DisposeBuffers();
     result.Stats = m_Host.Stats();
     result.Switches += result.Stats.Switches;
+    StreamPart part;
+    part.StartMs = startMs;
+    part.EndMs = endMs;
+    part.InputLatency = result.Description.InputLatency;
+    part.OutputLatency = result.Description.OutputLatency;
+    part.Stats = result.Stats;
+    part.Loop = m_Signal.Result();
+    part.Loop.Frames -= m_FramesAtStart;
+    part.ExpectedSwitches = ExpectedSwitches(endMs - startMs, result.BufferFrames);
+    result.ExpectedSwitches += part.ExpectedSwitches;
+    result.Parts.push_back(std::move(part));
     m_Host.ReleaseDriver();
+}
+
+ULONGLONG HostSequence::ExpectedSwitches(ULONG ms, LONG bufferFrames) const
+{
+    return static_cast<ULONGLONG>(ms) * m_Options.Rate / 1000 / static_cast<ULONG>(bufferFrames);
 }
 
 SequenceResult HostSequence::Run()
@@ -95,9 +112,7 @@ SequenceResult HostSequence::Run()
         }
         // The driver asks for a reset: the host lets the driver go and creates it anew.
         result.ResetRequests += resets;
-        result.ExpectedSwitches += static_cast<ULONGLONG>(doneMs - streamStartMs) * m_Options.Rate / 1000 /
-                                   static_cast<ULONG>(result.BufferFrames);
-        Close(result);
+        Close(result, streamStartMs, doneMs);
         if (!m_Options.Replug || !m_Options.Replug())
         {
             streaming = false;
@@ -109,9 +124,7 @@ SequenceResult HostSequence::Run()
     }
     if (streaming)
     {
-        result.ExpectedSwitches += static_cast<ULONGLONG>(doneMs - streamStartMs) * m_Options.Rate / 1000 /
-                                   static_cast<ULONG>(result.BufferFrames);
-        Close(result);
+        Close(result, streamStartMs, doneMs);
         result.StreamedMs = doneMs;
         result.StreamingAfterReset = result.Restarts > 0 && result.Stats.Switches > 0;
     }

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace asiohost
 {
@@ -29,6 +30,18 @@ struct SequenceOptions
     std::function<void(ULONG doneMs)> Progress;
     ULONGLONG RecordFrames = 0; // inputs kept for a WAV file
     HostOptions Host;
+};
+
+// One stream from start to stop: the first, or one after a reset.
+struct StreamPart
+{
+    ULONG StartMs = 0; // session time of start and stop
+    ULONG EndMs = 0;
+    LONG InputLatency = 0; // as the driver reported them for the stream's buffers
+    LONG OutputLatency = 0;
+    SwitchStats Stats;
+    LoopbackResult Loop; // of this stream only
+    ULONGLONG ExpectedSwitches = 0;
 };
 
 struct SequenceResult
@@ -53,6 +66,7 @@ struct SequenceResult
     ULONG Restarts = 0; // streams started again after a reset
     bool StreamingAfterReset = false;
     ULONG StreamedMs = 0;
+    std::vector<StreamPart> Parts; // every stream that started, in order
 };
 
 class HostSequence
@@ -69,11 +83,13 @@ public:
 private:
     // Load .. start; false when the stream did not start.
     bool Open(SequenceResult& result, bool first);
-    void Close(SequenceResult& result);
+    void Close(SequenceResult& result, ULONG startMs, ULONG endMs);
+    ULONGLONG ExpectedSwitches(ULONG ms, LONG bufferFrames) const;
 
     SequenceOptions m_Options;
     AsioHost m_Host;
     LoopbackSignal m_Signal;
+    ULONGLONG m_FramesAtStart = 0;
 };
 
 } // namespace asiohost

@@ -284,7 +284,7 @@ void LoopbackSignal::CheckInput(ULONGLONG frame, ULONG channel, LONG sample)
     m_CounterStarted[channel] = true;
 }
 
-bool LoopbackSignal::WriteWav(const std::string& path) const
+bool LoopbackSignal::WriteWav(std::FILE* file) const
 {
     const ULONGLONG dataBytes = m_RecordedFrames * m_RecordChannels * 4;
     if (m_RecordChannels == 0 || dataBytes > 0xFFFFFFFFull - 36)
@@ -304,11 +304,6 @@ bool LoopbackSignal::WriteWav(const std::string& path) const
     PutLe(header, 32, 2);
     header.insert(header.end(), {'d', 'a', 't', 'a'});
     PutLe(header, static_cast<ULONG>(dataBytes), 4);
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-    {
-        return false;
-    }
     bool ok = std::fwrite(header.data(), 1, header.size(), file) == header.size();
     for (ULONGLONG n = 0; ok && n < m_RecordedFrames * m_RecordChannels; ++n)
     {
@@ -320,7 +315,7 @@ bool LoopbackSignal::WriteWav(const std::string& path) const
         }
         ok = std::fwrite(bytes, 1, 4, file) == 4;
     }
-    return std::fclose(file) == 0 && ok;
+    return ok && std::fflush(file) == 0;
 }
 
 } // namespace asiohost

@@ -9,7 +9,7 @@
 
 #include "tests/support/asio/AsioHost.h"
 
-#include <string>
+#include <cstdio>
 #include <vector>
 
 namespace asiohost
@@ -42,8 +42,9 @@ public:
 
     const LoopbackResult& Result() const { return m_Result; }
     ULONG Rate() const { return m_Rate; }
-    // The recorded inputs as a 32-bit PCM WAV file; false when it cannot be written.
-    bool WriteWav(const std::string& path) const;
+    // The recorded inputs as a 32-bit PCM WAV file, into a file the caller opened (before streaming,
+    // so that a path that cannot be written is known at once) and closes; false when a write failed.
+    bool WriteWav(std::FILE* file) const;
 
     static LONG Tag(ULONG channel, ULONGLONG frame);
     static constexpr LONG kImpulse = 0x7FFFFF00;

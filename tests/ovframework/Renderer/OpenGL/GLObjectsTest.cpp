@@ -1,6 +1,7 @@
 #include "ovframework/Renderer/OpenGL/GLDisplayList.h"
 #include "ovframework/Renderer/OpenGL/GLPolygon.h"
 #include "ovframework/Renderer/OpenGL/GLTexture.h"
+#include "tests/support/graphics/GLFixture.h"
 
 #include <GL/osmesa.h>
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ class GLObjects : public ::testing::Test
 protected:
     void SetUp() override
     {
+        sim::UseSoftpipe();
         m_Context = OSMesaCreateContextExt(OSMESA_BGRA, 0, 0, 0, nullptr);
         ASSERT_NE(m_Context, nullptr);
         m_Buffer.assign(static_cast<size_t>(kWidth) * kHeight, 0);

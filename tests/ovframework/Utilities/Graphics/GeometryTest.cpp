@@ -52,4 +52,34 @@ TEST(Geometry, ClampPointToFloatLimitsToTwoToTheTwentyThree)
     EXPECT_EQ(ClampPointToFloat({1e7, -1e7}), (PointT<float>{8388608.0f, -8388608.0f}));
     EXPECT_EQ(ClampPointToFloat({0.1, 2.5}), (PointT<float>{0.1f, 2.5f}));
 }
+
+TEST(Geometry, DoublesLimitToTwoToTheFiftyTwoAndRoundEdges)
+{
+    const double limit = 4503599627370496.0;
+    EXPECT_EQ(ClampToDouble(1e300), limit);
+    EXPECT_EQ(ClampToDouble(-1e300), -limit);
+    EXPECT_EQ(ClampToDouble(std::numeric_limits<double>::quiet_NaN()), -limit);
+    EXPECT_EQ(ClampToDouble(std::int64_t{1} << 60), limit);
+    EXPECT_EQ(ClampToDouble(std::int64_t{-7}), -7.0);
+    EXPECT_EQ(ClampRectToDouble({INT32_MIN, 2, INT32_MAX, -3}),
+              (RectT<double>{-2147483648.0, 2.0, 2147483647.0, -3.0}));
+
+    struct Case
+    {
+        double value;
+        double expected;
+    };
+    const Case cases[] = {{50.5, 51}, {-50.5, -51}, {-0.0, 0}, {-2.5, -3},
+                          {1e17, 1e17}, {-1e300, -1e300}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(RoundHalfAwayFromZero(c.value), c.expected);
+    }
+
+    // Far edges round on their own: 0.5 + 10 = 10.5 gives 11, so the width grows to 10.
+    RectT<double> rect{0.5, -0.5, 10.0, 2.2};
+    RoundEdges(rect);
+    EXPECT_EQ(rect, (RectT<double>{1.0, -1.0, 10.0, 3.0}));
+}
 } // namespace

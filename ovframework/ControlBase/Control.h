@@ -1,0 +1,479 @@
+#pragma once
+
+// Base of every element of the user interface: a node of the control tree that owns its
+// children, raises its own notifications, receives notifications into its handler table and
+// takes input through UITarget. The top control of a tree is attached to a root window.
+// User-interface thread only.
+
+#include "ovframework/ControlBase/LayoutDescriptor.h"
+#include "ovframework/ControlBase/UITarget.h"
+#include "ovframework/ObjectBase/RCPtr.h"
+#include "ovframework/ObjectBase/TaggableObject.h"
+#include "ovframework/System/HotKeyMap.h"
+#include "ovframework/Utilities/Graphics/Point.h"
+#include "ovframework/Utilities/Graphics/Rect.h"
+#include "ovframework/Utilities/Storage/ArrayBuffer.h"
+#include "ovframework/Utilities/Storage/RCPtrArray.h"
+#include "ovframework/Utilities/Storage/StringT.h"
+#include "ovframework/notification/NotificationClient.h"
+#include "ovframework/notification/NotificationDistributor.h"
+#include "ovframework/notification/NotificationHandler.h"
+#include "win32/windows.h"
+
+#include <cstdint>
+
+namespace OV
+{
+class LConditionsParam;
+class LBitmap;
+class LControlDescriptor;
+class LFont;
+class LLayoutDescriptor;
+class LLook;
+class LMenuDescriptor;
+class LMenuItemUpdater;
+class LNotificationCenter;
+class LPopupMenu;
+class LRenderer;
+class LRootWindow;
+class LStringTable;
+class LVisualPart;
+class RectRegion;
+
+class LControl : public virtual LNotificationClient,
+                 public virtual LNotificationDistributor,
+                 public virtual LTaggableObject,
+                 public virtual UITarget
+{
+public:
+    using Text = StringT<WCHAR, char>;
+
+    // Condition bits (GetConditions).
+    static constexpr std::uint32_t kHasFocus = 0x1;
+    static constexpr std::uint32_t kContainsFocus = 0x2;
+    static constexpr std::uint32_t kMouseOver = 0x4;
+    static constexpr std::uint32_t kCapture = 0x8;
+    static constexpr std::uint32_t kLeftPressed = 0x10;
+    static constexpr std::uint32_t kMiddlePressed = 0x20;
+    static constexpr std::uint32_t kRightPressed = 0x40;
+    static constexpr std::uint32_t kLeftDrag = 0x80;
+    static constexpr std::uint32_t kMiddleDrag = 0x100;
+    static constexpr std::uint32_t kRightDrag = 0x200;
+    static constexpr std::uint32_t kEnabled = 0x400;
+    static constexpr std::uint32_t kVisible = 0x800;
+    static constexpr std::uint32_t kHover = 0x1000;
+
+    enum ChildOrder
+    {
+        InsertionOrder = 0,
+        DrawOrder = 1,
+        TabOrder = 2,
+    };
+
+    // A control's children in insertion order with the drawing and tab orders as index
+    // arrays, rebuilt together on the first request after a change (generation counter).
+    class ChildControlList
+    {
+    public:
+        explicit ChildControlList(LControl* owner) : m_Owner(owner) {}
+        ChildControlList(const ChildControlList&) = delete;
+        ChildControlList& operator=(const ChildControlList&) = delete;
+        ~ChildControlList();
+
+        // 0, E_INVALIDARG for a null child, E_FAIL when a child of that name exists.
+        OVRESULT Add(const RCPtr<LControl>& child);
+        // The index the child had, -1 when it is not in the list.
+        int Remove(const LControl* child);
+        // 1 when the list was empty, else 0.
+        OVRESULT RemoveAll();
+
+        int GetCount() const { return m_Children.GetCount(); }
+        // Throws for an index past the end or an unknown order.
+        const RCPtr<LControl>& GetAt(unsigned index, int order);
+        const RCPtr<LControl>& GetAt(unsigned index, int order) const;
+        // Marks both sorted orders stale.
+        void Invalidate() { ++m_Generation; }
+        void RebuildOrders();
+
+        int GetGeneration() const { return m_Generation; }
+        int GetCachedGeneration() const { return m_CachedGeneration; }
+
+    private:
+        void EnsureOrders() const;
+        void Detach(unsigned index);
+
+        RCPtrArray<LControl, 4, 0> m_Children;
+        mutable ArrayBuffer<std::uint32_t, 4, 0> m_TabOrder;
+        mutable ArrayBuffer<std::uint32_t, 4, 0> m_DrawOrder;
+        int m_Generation = 1;
+        mutable int m_CachedGeneration = 0;
+        LControl* m_Owner;
+    };
+
+    // Joins a non-null parent, then looks its string table up under the parent.
+    LControl(const ConstRCPtr<LControl>& parent, const Text& name);
+    LControl(const LControl&) = delete;
+    LControl& operator=(const LControl&) = delete;
+    ~LControl() override;
+
+    // Virtual operations, in their table order.
+    virtual int SetText(const Text& text);
+    virtual double SetValue(double normalized);
+    virtual void OnValueChanged();
+    // E_INVALIDARG for a scale other than 0 or 1, or scale 1 without positive bounds.
+    virtual int SetValueRange(double minimum, double maximum, int scale);
+    virtual void BeginLookChange();
+    virtual void EndLookChange();
+    virtual void ScrollClientArea(PointT<double> oldOffset, PointT<double> newOffset);
+    virtual int InvalidateChild(const ConstRCPtr<LControl>& child);
+    virtual PointT<double> GetMinimumSize() const;
+    virtual PointT<double> GetMaximumSize() const;
+    virtual bool SetClipToParent(bool clip);
+    virtual int SetScrollOffset(PointT<double> offset);
+    virtual const ConstRCPtr<LStringTable>& GetStringTable() const;
+    virtual bool IsEditTarget() const;
+    virtual RCPtr<LControl> GetEditTarget();
+    virtual bool CanPerformEdit(int operation) const;
+    virtual int PerformEdit(int operation);
+    virtual int SetDragMode(int mode, int flags);
+    virtual int BeginDragMove();
+    virtual void AccumulateDragOffset();
+    virtual int DragMove(const ConstRCPtr<LPointWithModifiersParam>& param);
+    virtual void OnDragMoved(const ConstRCPtr<LPointWithModifiersParam>& param);
+    virtual int EndDragMove();
+    virtual int FindDropTarget(RCPtr<LControl>& target, const ConstRCPtr<LControl>& dragged,
+                               PointT<int> pointer);
+    virtual bool AcceptsDrop(const ConstRCPtr<LControl>& dragged) const;
+    virtual int SnapsDraggedControl(const ConstRCPtr<LControl>& dragged);
+    virtual RectT<double> GetScrollRange() const;
+    virtual RectT<double> GetViewRect() const;
+    virtual void GetDragRange(RectT<double>& range);
+    virtual void OnDragEnter(const ConstRCPtr<LControl>& dragged, PointT<int> point);
+    virtual void OnDragOver(const ConstRCPtr<LControl>& dragged, PointT<int> point);
+    virtual void OnDragLeave(const ConstRCPtr<LControl>& dragged);
+    virtual int OnDrop(const ConstRCPtr<LControl>& dragged, PointT<int> point);
+    virtual int SetFocus(bool forward);
+    virtual void SetNotFocusable(bool notFocusable);
+    virtual bool HasFocusableChild() const;
+    virtual void OnConditionsChanged(const ConstRCPtr<LConditionsParam>& param);
+    virtual int Close();
+    virtual void OnWindowClosing();
+    virtual void RenewIdleSubscriptions();
+    virtual void OnChildRemoved(const RCPtr<LControl>& child, int index);
+    virtual bool SetVisible(bool visible);
+    virtual bool IsTransparentAt(PointT<int> point) const;
+    virtual std::uint32_t GetLookColorAt(PointT<int> point, int look) const;
+    // 0 when the state was written, 1 when the control does not answer for the command.
+    virtual int QueryCommandState(const ConstRCPtr<LMenuDescriptor>& menu, int itemIndex, const WCHAR* commandId,
+                                  int& state);
+    virtual const ConstRCPtr<LMenuDescriptor>& GetContextMenu() const;
+    virtual void OnContextMenuOpening(const RCPtr<LPopupMenu>& popup);
+    virtual int SelectLook(int index, bool exclusive);
+    virtual int AddLook(const RCPtr<LLook>& look);
+    virtual int AdjustInitialWindowRect(RectT<double>& rect);
+    virtual void SetEnabled(bool enabled);
+    virtual int BuildFromDescriptor(const ConstRCPtr<LControlDescriptor>& descriptor);
+    virtual OVRESULT Draw(const RCPtr<LRenderer>& renderer, const RectRegion& region,
+                          RCPtrArray<LControl, 4, 0>& floatingList, bool floatingPass);
+    virtual int PropagateInvalidRect(const RectT<double>& rootRect, bool clip, const RectT<double>& clipRect);
+    virtual int InvalidateRect(const RectT<double>& rect, bool clipToParent);
+    // Answers result: the hit control or null; point and localPoint are in the control's own
+    // coordinates.
+    virtual const RCPtr<LControl>& HitTest(RCPtr<LControl>& result, PointT<int> point, bool withinParents,
+                                           PointT<int>& localPoint, int& bestLayer);
+    virtual void OnFontChanged();
+    virtual int FocusChild(const ConstRCPtr<LControl>& child);
+    virtual void OnLeftButtonDown(const ConstRCPtr<LMouseButtonParam>& param);
+    virtual void OnLeftButtonUp(const ConstRCPtr<LMouseButtonParam>& param);
+    virtual void OnMiddleButtonDown(const ConstRCPtr<LMouseButtonParam>& param);
+    virtual void OnMiddleButtonUp(const ConstRCPtr<LMouseButtonParam>& param);
+    virtual void OnRightButtonDown(const ConstRCPtr<LMouseButtonParam>& param);
+    virtual void OnRightButtonUp(const ConstRCPtr<LMouseButtonParam>& param);
+    virtual void OnMouseMoved(const ConstRCPtr<LPointWithModifiersParam>& param);
+    virtual int HandleVerticalWheel(const ConstRCPtr<LMouseWheelParam>& param);
+    virtual int HandleHorizontalWheel(const ConstRCPtr<LMouseWheelParam>& param);
+    virtual int OnClick(const ConstRCPtr<LMouseButtonParam>& param);
+    virtual int OnLeftClick(const ConstRCPtr<LMouseButtonParam>& param);
+    virtual int OnMiddleClick(const ConstRCPtr<LMouseButtonParam>& param);
+    virtual int OnRightClick(const ConstRCPtr<LMouseButtonParam>& param);
+    virtual void LeftClickHook(const ConstRCPtr<LMouseButtonParam>& param);
+    virtual void MiddleClickHook(const ConstRCPtr<LMouseButtonParam>& param);
+    virtual void RightClickHook(const ConstRCPtr<LMouseButtonParam>& param);
+    virtual bool ContainsPoint(PointT<int> point) const;
+    virtual const RCPtr<LControl>& GetNextFocusChild(const ConstRCPtr<LControl>& from, bool backward);
+    // 1 when not handled.
+    virtual int HandleKey(const ConstRCPtr<LKeyParam>& key);
+    // 0 when a sibling consumed the key, 1 when not.
+    virtual int OnSiblingKey(const ConstRCPtr<LKeyParam>& key);
+    virtual void OnUnhandledChildKey(const ConstRCPtr<LKeyParam>& key);
+    virtual void MoveFocus(const ConstRCPtr<LKeyParam>& key);
+    virtual int OrderSiblingKeyHandlers(const ConstRCPtr<LKeyParam>& key,
+                                        const RCPtr<LNotificationClientPool>& registrations,
+                                        IArray<int>& order);
+    virtual int UpdateInheritedFont();
+    virtual int OnParentResized(PointT<double> oldOffset, PointT<double> newOffset);
+    virtual int OnChildResized(const ConstRCPtr<LControl>& child);
+    // Once per idle step while the control is subscribed to the idle notification.
+    virtual void OnTimer();
+    virtual int DrawOverLooks(const RCPtr<LRenderer>& renderer);
+    virtual int DrawOverChildren(const RCPtr<LRenderer>& renderer);
+    virtual int CreateSubControls(const ConstRCPtr<LControlDescriptor>& descriptor);
+    virtual int Initialize();
+    virtual int ApplyAttributes();
+    virtual int AddSubControl(const RCPtr<LControl>& child, const ConstRCPtr<LControlDescriptor>& descriptor);
+    virtual int OnCreated();
+    virtual Text GetToolTipText() const;
+    virtual int ShowToolTip(bool show);
+    virtual RectT<double> GetClientRect() const;
+
+    // LRefCountedObject
+    OVRESULT ReleaseInternalReferences() override;
+
+    // LNotificationReceiver: ignored until the control is built and has its handler table.
+    void Receive(const ConstRCPtr<LNotificationDistributor>& sender,
+                 const ConstRCPtr<LNotification>& notification) override;
+    int OnRegistrationDropped(const RCPtr<LNotificationDistributor>& distributor, const WCHAR* id) override;
+
+    // UITarget
+    int OnMouseEnter() override;
+    int OnMouseMove(const ConstRCPtr<LPointWithModifiersParam>& param) override;
+    int OnMouseDown(const ConstRCPtr<LMouseButtonParam>& param) override;
+    int OnMouseUp(const ConstRCPtr<LMouseButtonParam>& param) override;
+    int OnMouseLeave() override;
+    int BeginMouseCapture(int button, int x, int y) override;
+    int EndMouseCapture() override;
+    void OnKey(const ConstRCPtr<LKeyParam>& key) override;
+    int OnMouseWheel(const ConstRCPtr<LMouseWheelParam>& param) override;
+    int OnMouseHWheel(const ConstRCPtr<LMouseWheelParam>& param) override;
+    int OnWindowSize(int width, int height) override;
+    bool CanReleaseFocus() override;
+    int OnWindowFocusLost() override;
+
+    // Identity and tree.
+    const Text& GetName() const { return m_Name; }
+    // Empty when the table has no such entry or the control no table.
+    Text GetString(const Text& id) const;
+    const RCPtr<LControl>& GetParent() const { return m_Parent; }
+    RCPtr<LControl> GetTopControl();
+    // The top control's root window, null while the tree is not in a window.
+    const ConstRCPtr<LRootWindow>& GetRootWindow() const;
+    // E_FAIL for a control that has a parent.
+    int SetRootWindow(const ConstRCPtr<LRootWindow>& rootWindow);
+    // 1 when parent already is the parent, otherwise 0.
+    int SetParent(const ConstRCPtr<LControl>& parent);
+    ChildControlList& GetChildren() { return m_Children; }
+    const ChildControlList& GetChildren() const { return m_Children; }
+    int GetChildCount() const { return m_Children.GetCount(); }
+    const RCPtr<LControl>& FindChild(const Text& name) const;
+    int FindDescendants(const Text& name, RCPtrArray<LControl, 4, 0>& found) const;
+    int CollectDescendants(RCPtrArray<LControl, 4, 0>& found) const;
+    int GetChildIndex(const LControl* child, int order) const;
+    // 1 unchanged, E_FAIL name taken, E_INVALIDARG not a child, 0 renamed.
+    int RenameChild(const ConstRCPtr<LControl>& child, const Text& name);
+    int RemoveChildDeferred(const ConstRCPtr<LControl>& child);
+    int ProcessPendingRemovals();
+    int GetUnclippedDescendantCount() const { return m_UnclippedDescendants; }
+    // Adds delta to the unclipped-descendant count of this control and every ancestor.
+    void AddUnclippedDescendants(int delta);
+
+    // Counted use of the root window's idle notification.
+    int SubscribeIdle();
+    int UnsubscribeIdle();
+    int GetIdleUseCount() const { return m_IdleUseCount; }
+    // The handler of the root window's idle notification.
+    int OnIdle(const ConstRCPtr<LNotificationDistributor>& sender, const ConstRCPtr<LNotification>& notification);
+
+    // Conditions and value.
+    std::uint32_t GetConditions() const;
+    void UpdateConditions();
+    bool IsEnabled(bool includeAncestors) const;
+    // Layout visible and both sides above 0, for the ancestors too when asked.
+    bool IsVisible(bool includeAncestors) const;
+    // Visible with its ancestors, enabled itself and its parent enabled with its ancestors.
+    bool IsUsable() const;
+    void SetForcedHover(bool forced);
+    double GetValue() const { return m_Value; }
+    double GetValueMinimum() const { return m_ValueMinimum; }
+    double GetValueMaximum() const { return m_ValueMaximum; }
+    int GetValueScale() const { return m_ValueScale; }
+    double ValueFromNormalized(double normalized) const;
+    double NormalizedFromValue(double value) const;
+    const ConstRCPtr<LConditionsParam>& GetConditionsParam() const { return m_ConditionsParam; }
+
+    // Focus rules used by the enabled and visible switches.
+    bool CanTakeFocus() const;
+    bool IsBlockedByNotFocusableAncestor(bool withAncestors) const;
+    bool IsNotFocusable() const { return m_NotFocusable; }
+    bool IsFocusScopeBoundary() const { return m_FocusScopeBoundary; }
+    void SetFocusScopeBoundary(bool boundary) { m_FocusScopeBoundary = boundary; }
+    bool HasFocus() const { return m_HasFocus; }
+    bool ContainsFocus() const { return m_ContainsFocus; }
+    bool HasCapture() const { return m_HasCapture; }
+    bool IsMouseOver() const { return m_MouseOver; }
+
+    // Geometry, descriptor and build state.
+    double GetX() const { return m_X; }
+    double GetY() const { return m_Y; }
+    double GetWidth() const { return m_Width; }
+    double GetHeight() const { return m_Height; }
+    PointT<double> GetScrollOffset() const { return m_ScrollOffset; }
+    PointT<double> GetPressPoint() const { return m_PressPoint; }
+    const ConstRCPtr<LControlDescriptor>& GetDescriptor() const { return m_Descriptor; }
+    const RCPtr<LLayoutDescriptor>& GetLayout() const { return m_Layout; }
+    const RCPtr<LNotificationHandler<LControl>>& GetHandlers() const { return m_Handlers; }
+    const ConstRCPtr<LNotificationCenter>& GetNotificationCenter() const { return m_NotificationCenter; }
+    bool IsBuilt() const { return m_Built; }
+    void SetBuilt(bool built) { m_Built = built; }
+    bool IsRebuilding() const { return m_Rebuilding; }
+    float GetOpacity() const { return m_Opacity; }
+    const Text& GetText() const { return m_Text; }
+    HCURSOR GetCursor() const { return m_Cursor; }
+
+    // Layout (ControlLayout.cpp): the rectangle from the layout descriptor, in the parent's
+    // client coordinates; a change ripples to the children, the later siblings and the parent.
+    // E_FAIL without a layout, or for a top control without a root window to place it in.
+    int UpdatePlacement();
+    // 1 when the rule changed position or size, 0 when not; E_FAIL for an anchor the children
+    // rule cannot grow around.
+    int ApplyMinimumSize(PointT<double>& position, PointT<double>& size);
+    int ApplyMaximumSize(PointT<double>& position, PointT<double>& size);
+    // The far edge of children first..last (insertion order) on axis 0 or 1, in outer coordinates.
+    double GetChildrenExtent(int first, int last, int axis) const;
+    // 1 when nothing changed, else 0.
+    int SetBounds(PointT<double> position, PointT<double> size);
+    // Each answers 1 when the records read back differ from the requested ones, else 0.
+    int SetLayout(const LayoutPosition& xPosition, const LayoutSize& xSize, const LayoutPosition& yPosition,
+                  const LayoutSize& ySize);
+    int SetAxisLayout(int axis, const LayoutPosition& position, const LayoutSize& size);
+    int SetAxisSizeLimits(int axis, const LayoutSizeLimit& minimum, const LayoutSizeLimit& maximum);
+
+    // Looks, text and fonts (ControlLooks.cpp). A look index outside the looks means the
+    // current look: the first weighted one, else the first one.
+    const RCPtr<LLook>& GetLook(int index) const;
+    int GetLookCount() const { return m_Looks.GetCount(); }
+    // The look's client rectangle as doubles, or (0, 0, width, height) without a look.
+    RectT<double> GetLookClientRect(int index) const;
+    // 0 for an index without a weight.
+    float GetLookWeight(int index) const;
+    // -1 when no look has a weight above 0.
+    int GetVisibleLookIndex() const;
+    // E_INVALIDARG for an index without a weight; a weight outside 0..1 is not stored.
+    int SetLookWeight(int index, float weight, bool exclusive);
+    int SetLookRegion(int index, const RectRegion& region);
+    void ClearLookRegion(int index);
+    void ClearLookRegions();
+    int SetLookRegionExcluding(int index, int excludedIndex);
+    int SetLookIcon(const ConstRCPtr<LBitmap>& bitmap, LONG resizeType, int index, bool replacesClient);
+    int SetLookTextForegroundPart(const ConstRCPtr<LVisualPart>& part, int index);
+    // True when the text changed; relayout re-places a control whose size follows its text.
+    bool SetText(const Text& text, bool relayout);
+    bool IsTextClipped() const;
+    const ConstRCPtr<LFont>& GetFont() const { return m_Font; }
+    // Empty name, size 0 or style -1 take the base font's (the parent's when inheriting).
+    int SetFont(const Text& name, float size, LONG style, bool sizeIsRelative);
+    // 1 when the font equals the current one, E_INVALIDARG for none.
+    int ApplyFont(const ConstRCPtr<LFont>& font);
+    void SetInheritFont(bool inherit) { m_InheritFont = inherit; }
+    void SetFontSizeIsRelative(bool relative) { m_FontSizeIsRelative = relative; }
+
+    // Menus (ControlMenus.cpp) from "CONTEXT_MENU" entries: the "CONTEXT_MENU." entries as one
+    // menu, else one menu per group named by the text before the first dot.
+    int CreateMenusFromStringTable(RCPtrArray<LMenuDescriptor, 4, 0>& out) const;
+    // The same from the skin entry's creation parameters; answers 1.
+    int CreateMenuDescriptorFromAttributes(RCPtrArray<LMenuDescriptor, 4, 0>& out) const;
+
+protected:
+    // The record of the fields that building, layout, looks, input and drawing share.
+    RCPtr<LNotificationHandler<LControl>> m_Handlers;
+    Text m_Name;
+    ConstRCPtr<LControlDescriptor> m_Descriptor;
+    RCPtr<LLayoutDescriptor> m_Layout;
+    double m_X = 0.0;
+    double m_Y = 0.0;
+    double m_Width = 0.0;
+    double m_Height = 0.0;
+    PointT<double> m_ScrollOffset;
+    int m_UnclippedDescendants = 0;
+    RCPtr<LConditionsParam> m_ConditionsParam;
+    bool m_HasFocus = false;
+    bool m_ContainsFocus = false;
+    bool m_MouseOver = false;
+    bool m_HasCapture = false;
+    bool m_LeftPressed = false;
+    bool m_MiddlePressed = false;
+    bool m_RightPressed = false;
+    bool m_LeftDrag = false;
+    bool m_MiddleDrag = false;
+    bool m_RightDrag = false;
+    bool m_ForcedHover = false;
+    bool m_ExcludedFromHitTest = false;
+    ConstRCPtr<LMouseButtonParam> m_LastLeftPress;
+    PointT<double> m_PressPoint;
+    // Drag move, filled by BeginDragMove; a drag mode of 0 means none.
+    PointT<double> m_DragParentScrollAtStart;
+    int m_DragMode = 0;
+    int m_DragFlags = 0;
+    PointT<double> m_DragSizeAtStart;
+    PointT<double> m_DragPositionAtStart;
+    PointT<double> m_DragSizeRecordsAtStart;
+    bool m_DragWasFloating = false;
+    bool m_DragWasDocked[2] = {false, false};
+    RCPtr<LControl> m_DropTarget;
+    PointT<double> m_DragTotals;
+    int m_DragThreshold = 1;
+    double m_Value = 0.0;
+    double m_ValueMinimum = 0.0;
+    double m_ValueMaximum = 0.0;
+    int m_ValueScale = 0;
+    RCPtrArray<LLook, 4, 0> m_Looks;
+    ArrayBuffer<float, 4, 0> m_LookWeights;
+    float m_Opacity = 1.0f;
+    RCPtr<LControl> m_Parent;
+    ConstRCPtr<LRootWindow> m_RootWindow;
+    ConstRCPtr<LStringTable> m_StringTable;
+    bool m_WantsTab = false;
+    HotKeyMap m_LocalHotKeys;
+    bool m_NotFocusable = true;
+    bool m_FocusScopeBoundary = false;
+    bool m_ScrolledDrawing = false;
+    bool m_InheritFont = false;
+    bool m_FontNameFromBase = false;
+    bool m_FontSizeFromBase = false;
+    bool m_FontStyleFromBase = false;
+    bool m_FontSizeIsRelative = false;
+    float m_FontSizeFactor = 1.0f;
+    ConstRCPtr<LFont> m_Font;
+    Text m_Text;
+    ConstRCPtr<LMenuDescriptor> m_ContextMenu;
+    Text m_ToolTipText;
+    bool m_UseParentToolTip = false;
+    bool m_Built = false;
+    bool m_Rebuilding = false;
+    int m_IdleUseCount = 0;
+    // Scroll animation per axis (0 X, 1 Y).
+    bool m_AnimationRunning[2] = {false, false};
+    double m_AnimationClock[2] = {0.0, 0.0};
+    double m_AnimationVelocity[2] = {0.0, 0.0};
+    double m_AnimationLowerLimit[2] = {0.0, 0.0};
+    double m_AnimationUpperLimit[2] = {0.0, 0.0};
+    RCPtr<LControl> m_AnimationTarget[2];
+    HCURSOR m_Cursor = nullptr;
+    HCURSOR m_SavedCursor = nullptr;
+    RCPtrArray<LControl, 4, 0> m_PendingRemovals;
+    RCPtr<LMenuItemUpdater> m_MenuItemUpdater;
+    ConstRCPtr<LNotificationCenter> m_NotificationCenter;
+    ChildControlList m_Children;
+    // Set while SetBounds tells the children of a new size.
+    bool m_InSizeChange = false;
+
+private:
+    // The registration of OnIdle with the current root window; on failure the use count
+    // returns to 0.
+    int RegisterIdleHandler();
+    void DetachFromParent();
+};
+
+// Hands a new notification straight to receiver's Receive, with no sender and no distributor.
+void DeliverNotification(const RCPtr<LNotificationReceiver>& receiver, const WCHAR* idText,
+                         const RCPtr<LRefCountedObject>& parameter);
+} // namespace OV

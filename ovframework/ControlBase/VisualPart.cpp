@@ -1,0 +1,215 @@
+#include "ovframework/ControlBase/VisualPart.h"
+
+#include "ovframework/ControlBase/DockedPart.h"
+#include "ovframework/ObjectBase/Exception.h"
+#include "ovframework/Renderer/Renderer.h"
+#include "ovframework/Utilities/Graphics/Geometry.h"
+
+#include <cmath>
+
+namespace OV
+{
+namespace
+{
+constexpr std::uint32_t kTransparent = 0x00FFFFFFu;
+constexpr const char* kSource = "ControlBase\\VisualPart";
+
+ConstRCPtr<LBitmap> LoadRect(const PartImage& image)
+{
+    ConstRCPtr<LBitmap> whole = LBitmap::LoadCached(image.path);
+    if (!whole)
+    {
+        return nullptr;
+    }
+    return whole->CreateSubBitmap(image.x, image.y, image.width, image.height);
+}
+} // namespace
+
+LVisualPart::LVisualPart(const StringT<WCHAR, char>& name, const ConstRCPtr<LBitmap>& bitmap, LONG width,
+                         LONG height, LONG resizeType, const ConstRCPtr<LColorizer>& colorizer,
+                         float alphaModifier, const ConstRCPtr<LBitmap>& mask,
+                         const ConstRCPtr<LVisualPartDescriptor>& descriptor)
+    : m_Name(name), m_Bitmap(bitmap), m_Width(width), m_Height(height), m_ResizeType(resizeType),
+      m_Colorizer(colorizer), m_AlphaModifier(alphaModifier), m_Mask(mask), m_Descriptor(descriptor)
+{
+    if (m_Colorizer && (m_Bitmap || m_Mask || m_Colorizer->GetType() != LColorizer::kSolidFill))
+    {
+        m_Bitmap = LBitmap::CreatePartBitmap(m_Colorizer, m_AlphaModifier, {width, height}, m_Bitmap, m_Mask);
+    }
+    if (m_Bitmap)
+    {
+        m_Width = m_Bitmap->GetWidth();
+        m_Height = m_Bitmap->GetHeight();
+    }
+}
+
+LVisualPart::~LVisualPart() = default;
+
+OVRESULT LVisualPart::ReleaseInternalReferences()
+{
+    if (m_Descriptor && m_Descriptor->GetCachedVisualPart().Get() == this)
+    {
+        // The count goes down before the slot lets go, so that release is not taken for the
+        // last outside one.
+        AddInternalReferences(-1);
+        m_Descriptor->SetCachedVisualPart(nullptr);
+    }
+    return LRefCountedObject::ReleaseInternalReferences();
+}
+
+ColorT<float> LVisualPart::GetFillColor() const
+{
+    ColorT<float> color = m_Colorizer->GetColor();
+    color.a *= m_AlphaModifier;
+    return color;
+}
+
+OVRESULT LVisualPart::Draw(LRenderer& renderer, const PointT<float>& size) const
+{
+    const LONG w = RoundToInt(size.x);
+    const LONG h = RoundToInt(size.y);
+    if (m_Bitmap)
+    {
+        return renderer.DrawBitmap(m_Bitmap, {0, 0, w, h}, m_ResizeType);
+    }
+    if (!m_Colorizer)
+    {
+        ThrowException<std::runtime_error>("OV::LVisualPart::Draw", kSource, 218);
+    }
+    ColorT<float> color = GetFillColor();
+    if (color.a <= 0.0f)
+    {
+        return 0;
+    }
+    if (m_ResizeType == LVisualPartDescriptor::kCenter)
+    {
+        renderer.FillRect({(w - m_Width) / 2, (h - m_Height) / 2, m_Width, m_Height}, color, true);
+    }
+    else
+    {
+        renderer.FillRect({0, 0, w, h}, color, true);
+    }
+    return 0;
+}
+
+std::uint32_t LVisualPart::GetColorAtPoint(const PointT<LONG>& point) const
+{
+    if (point.x < 0 || point.x >= m_Width || point.y < 0 || point.y >= m_Height)
+    {
+        return kTransparent;
+    }
+    if (m_Bitmap)
+    {
+        return m_Bitmap->GetPixel(point.x, point.y).ToARGB();
+    }
+    if (!m_Colorizer)
+    {
+        ThrowException<std::runtime_error>("OV::LVisualPart::GetColorAtPoint", kSource, 91);
+    }
+    if (m_Colorizer->GetType() == LColorizer::kLinearGradient)
+    {
+        ThrowException<std::runtime_error>("OV::LVisualPart::GetColorAtPoint", kSource, 76);
+    }
+    if (m_Colorizer->GetType() == LColorizer::kRadialGradient)
+    {
+        ThrowException<std::runtime_error>("OV::LVisualPart::GetColorAtPoint", kSource, 81);
+    }
+    return GetFillColor().ToARGB();
+}
+
+std::uint32_t LVisualPart::GetColorAtPoint(const PointT<float>& point, const PointT<float>& drawnSize) const
+{
+    const double x = point.x;
+    const double y = point.y;
+    const double dw = drawnSize.x;
+    const double dh = drawnSize.y;
+    const double pw = m_Width;
+    const double ph = m_Height;
+    if (std::fabs(dw - pw) <= 1.1920929e-6 && std::fabs(dh - ph) <= 1.1920929e-6)
+    {
+        return PixelAt(RoundToInt(x), RoundToInt(y));
+    }
+    if (!(x >= 0 && x < dw && y >= 0 && y < dh))
+    {
+        return kTransparent;
+    }
+    switch (m_ResizeType)
+    {
+    case LVisualPartDescriptor::kTile:
+        // A part without pixels has nothing to repeat.
+        if (m_Width <= 0 || m_Height <= 0)
+        {
+            return kTransparent;
+        }
+        return PixelAt(RoundToInt(x) % m_Width, RoundToInt(y) % m_Height);
+    case LVisualPartDescriptor::kCenter:
+        return PixelAt(RoundToInt(x - (dw - pw) / 2), RoundToInt(y - (dh - ph) / 2));
+    case LVisualPartDescriptor::kStretch: {
+        const double sx = pw / dw;
+        const double sy = ph / dh;
+        const double sourceX = x * sx;
+        const double sourceY = y * sy;
+        if (sx <= 1 && sy <= 1)
+        {
+            return PixelAt(static_cast<LONG>(sourceX), static_cast<LONG>(sourceY));
+        }
+        // Shrunk: the first opaque pixel of the source block the destination pixel covers.
+        const LONG left = static_cast<LONG>(std::floor(sourceX));
+        const LONG top = static_cast<LONG>(std::floor(sourceY));
+        const LONG right = static_cast<LONG>(std::floor(sourceX + std::max(sx, 1.0)));
+        const LONG bottom = static_cast<LONG>(std::floor(sourceY + std::max(sy, 1.0)));
+        for (LONG column = left; column < right; ++column)
+        {
+            for (LONG row = top; row < bottom; ++row)
+            {
+                std::uint32_t color = PixelAt(column, row);
+                if ((color >> 24) != 0)
+                {
+                    return color;
+                }
+            }
+        }
+        return kTransparent;
+    }
+    default:
+        ThrowException<std::runtime_error>("OV::LVisualPart::GetColorAtPoint", kSource, 165);
+    }
+}
+
+ConstRCPtr<LVisualPart> LVisualPartDescriptor::GetVisualPart() const
+{
+    if (m_VisualPart)
+    {
+        return ConstRCPtr<LVisualPart>(m_VisualPart);
+    }
+    ConstRCPtr<LBitmap> mask;
+    if (!m_Mask.IsEmpty())
+    {
+        mask = LoadRect(m_Mask);
+    }
+    ConstRCPtr<LBitmap> image;
+    if (!m_Image.IsEmpty())
+    {
+        image = LoadRect(m_Image);
+        if (!image)
+        {
+            return nullptr;
+        }
+    }
+    else if (!m_Colorizer)
+    {
+        return nullptr;
+    }
+    RCPtr<LVisualPart> part(
+        new LVisualPart(m_Name, image, m_Width, m_Height, m_ResizeType, m_Colorizer, m_AlphaModifier, mask,
+                        ConstRCPtr<LVisualPartDescriptor>(const_cast<LVisualPartDescriptor*>(this))));
+    m_VisualPart = part;
+    part->AddInternalReferences(1);
+    return part;
+}
+
+ConstRCPtr<LVisualPart> LDockedPart::GetVisualPart() const
+{
+    return m_Part ? m_Part->GetVisualPart() : nullptr;
+}
+} // namespace OV
