@@ -1,5 +1,4 @@
 #include "ovframework/Application/Clipboard.h"
-
 #include "ovframework/Application/OSWindow.h"
 #include "ovframework/Application/RootWindow.h"
 #include "ovframework/ObjectBase/WrapperStringable.h"
@@ -9,7 +8,6 @@
 #include "tests/support/ui/AppFixture.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -106,12 +104,33 @@ TEST_F(ClipboardWindowTest, EditRequestsReachTheEditTargetOfTheActiveWindowsFocu
     EXPECT_FALSE(clipboard->CanPerformEdit(LClipboard::kPaste));
 
     RCPtr<OV::LNotificationCenter> center = OV::GetApplicationNotificationCenter();
-    for (const WCHAR* id : {u"NID_EDIT_CUT_REQ", u"NID_EDIT_COPY_REQ", u"NID_EDIT_PASTE_REQ", u"NID_EDIT_DELETE_REQ"})
+    for (const WCHAR* id :
+         {u"NID_EDIT_CUT_REQ", u"NID_EDIT_COPY_REQ", u"NID_EDIT_PASTE_REQ", u"NID_EDIT_DELETE_REQ"})
     {
         center->Send(OV::LNotification::Create(id, nullptr));
     }
     EXPECT_EQ(performed, (std::vector<int>{LClipboard::kCut, LClipboard::kCopy, LClipboard::kDelete}));
     EXPECT_EQ(clipboard->PerformEdit(LClipboard::kPaste), 1);
     root->SetMainControl(nullptr);
+}
+
+TEST_F(ClipboardWindowTest, ItsOwnEmptyingComingBackThroughTheWindowIsIgnored)
+{
+    RCPtr<LClipboard> service = App().GetClipboard();
+    ASSERT_TRUE(service);
+    RCPtr<OV::LRefCountedObject> first(OV::LStringTag::Create(controltest::Text(u"first")));
+    RCPtr<OV::LRefCountedObject> second(OV::LStringTag::Create(controltest::Text(u"second")));
+    ASSERT_EQ(service->SetText(first), 0);
+    // Emptying the clipboard the window owns sends it WM_DESTROYCLIPBOARD, which reaches the
+    // service inside the running write.
+    ASSERT_EQ(service->SetText(second), 0);
+    EXPECT_EQ(GetClipboardOwner(), window);
+    EXPECT_EQ(service->GetText().Get(), second.Get());
+
+    // Another program's emptying is heard the same way and forgets the content.
+    ASSERT_TRUE(sim::ForeignClipboard::Empty());
+    EXPECT_FALSE(service->GetText());
+    ASSERT_EQ(service->SetText(first), 0);
+    EXPECT_EQ(service->GetText().Get(), first.Get());
 }
 } // namespace

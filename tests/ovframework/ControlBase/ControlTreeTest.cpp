@@ -1,10 +1,9 @@
 #include "ovframework/ControlBase/Control.h"
-
+#include "ovframework/ControlBase/MenuItemUpdater.h"
 #include "tests/ovframework/ControlBase/TestControl.h"
 #include "tests/support/MachineFixture.h"
 
 #include <gtest/gtest.h>
-
 #include <stdexcept>
 
 namespace
@@ -23,7 +22,8 @@ protected:
         std::string names;
         for (int i = 0; i < parent.GetChildCount(); ++i)
         {
-            names += TestControl::Narrow(parent.GetChildren().GetAt(static_cast<unsigned>(i), order)->GetName());
+            names +=
+                TestControl::Narrow(parent.GetChildren().GetAt(static_cast<unsigned>(i), order)->GetName());
         }
         return names;
     }
@@ -147,10 +147,14 @@ TEST_F(ControlTreeTest, GetAtRejectsIndexesPastTheEndAndUnknownOrders)
         const char* text;
     };
     const Case cases[] = {
-        {1, 0, false, "Runtime Error : OV::LControl::ChildControlList::GetAt : ControlBase\\Control : Line 3356"},
-        {0, 3, false, "Runtime Error : OV::LControl::ChildControlList::GetAt : ControlBase\\Control : Line 3376"},
-        {1, 1, true, "Runtime Error : OV::LControl::ChildControlList::GetAt : ControlBase\\Control : Line 3384"},
-        {0, -1, true, "Runtime Error : OV::LControl::ChildControlList::GetAt : ControlBase\\Control : Line 3404"},
+        {1, 0, false,
+         "Runtime Error : OV::LControl::ChildControlList::GetAt : ControlBase\\Control : Line 3356"},
+        {0, 3, false,
+         "Runtime Error : OV::LControl::ChildControlList::GetAt : ControlBase\\Control : Line 3376"},
+        {1, 1, true,
+         "Runtime Error : OV::LControl::ChildControlList::GetAt : ControlBase\\Control : Line 3384"},
+        {0, -1, true,
+         "Runtime Error : OV::LControl::ChildControlList::GetAt : ControlBase\\Control : Line 3404"},
     };
     for (const Case& c : cases)
     {
@@ -298,6 +302,15 @@ TEST_F(ControlTreeTest, ReleasingTheLastOutsideReferenceReleasesTheWholeTree)
     EXPECT_FALSE(kept->GetParent());
     kept = nullptr;
     EXPECT_EQ(destroyed, 4);
+
+    // A menu holds the updater, not the control: the control's release cuts the link.
+    RCPtr<TestControl> owner = Make(nullptr, u"owner", nullptr, &destroyed);
+    RCPtr<OV::LMenuItemUpdater> updater = owner->GetMenuItemUpdater();
+    EXPECT_EQ(owner->GetMenuItemUpdater().Get(), updater.Get());
+    EXPECT_EQ(updater->GetControl().Get(), owner.Get());
+    owner = nullptr;
+    EXPECT_EQ(destroyed, 5);
+    EXPECT_FALSE(updater->GetControl());
 }
 
 TEST_F(ControlTreeTest, NotificationsAreIgnoredUntilTheControlIsBuilt)
