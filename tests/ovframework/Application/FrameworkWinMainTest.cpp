@@ -29,7 +29,7 @@ struct Seen
 {
     int keys = 0;
     int startups = 0;
-    bool painted = false;
+    Text mainControlName = Text(u"mainControl");
 };
 Seen g_Seen;
 
@@ -73,7 +73,12 @@ public:
         GetRootWindow(0)->SetFocusControl(top);
     }
 private:
-    using TestApplication::TestApplication;
+    ShellProgram(const RCPtr<LControlFactory>& factory, const ConstRCPtr<LStringTable>& frameworkStringTable,
+                 const StringT<char, WCHAR>& commandLine)
+        : TestApplication(factory, frameworkStringTable, commandLine)
+    {
+        mainControlName = g_Seen.mainControlName;
+    }
 };
 
 class ShellTest : public sim::MachineFixture
@@ -203,6 +208,115 @@ TEST_F(ShellTest, ProgramRunsToAPaintedWindowTakesAClickAndAKeyAndEndsCleanly)
     EXPECT_EQ(sim::TimerPeriodRequests(), 0);
     EXPECT_EQ(LFrameworkApp::GetApp(), nullptr);
     EXPECT_TRUE(sim::MessageBoxes::Log().empty());
+}
+
+TEST_F(ShellTest, ErrorRaisedByRunIsReportedAndEndsTheProcessWithAFailure)
+{
+    g_Seen.mainControlName = Text(u"noSuchControl");
+    const int exitCode = RunProgram();
+    EXPECT_EQ(exitCode, 1);
+    EXPECT_EQ(g_Seen.startups, 1);
+    ASSERT_EQ(sim::MessageBoxes::Log().size(), 1u);
+    EXPECT_EQ(sim::MessageBoxes::Log()[0].text, u"The application encountered problems during startup and will now close.");
+    // The fixture's framework table has the caption.
+    EXPECT_EQ(sim::MessageBoxes::Log()[0].caption, u"Error");
+    EXPECT_EQ(sim::MessageBoxes::Log()[0].type & MB_ICONERROR, static_cast<UINT>(MB_ICONERROR));
+    EXPECT_EQ(FindWindowW(uitest::TestApplication::kWindowClassName, nullptr), nullptr);
+    EXPECT_EQ(sim::TimerPeriodRequests(), 0);
+    EXPECT_EQ(LFrameworkApp::GetApp(), nullptr);
+}
+
+// The test plays the running first instance: its mutex and a window of the program's class.
+TEST_F(ShellTest, SecondInstanceHandsItsCommandLineToTheFirstAndEnds)
+{
+    const std::u16string className = uitest::TestApplication::kWindowClassName;
+    HANDLE first = CreateMutexW(nullptr, TRUE, (className + u"Prevent").c_str());
+    ASSERT_NE(first, nullptr);
+    static std::vector<std::string> s_Forwarded;
+    s_Forwarded.clear();
+    WNDCLASSW windowClass = {};
+    windowClass.lpszClassName = className.c_str();
+    windowClass.lpfnWndProc = [](HWND window, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+        if (message == WM_COPYDATA)
+        {
+            const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+            if (data->dwData == 1125)
+            {
+                s_Forwarded.emplace_back(static_cast<const char*>(data->lpData), data->cbData - 1);
+                return TRUE;
+            }
+        }
+        return DefWindowProcW(window, message, wParam, lParam);
+    };
+    ASSERT_NE(RegisterClassW(&windowClass), 0);
+    HWND panel = CreateWindowExW(0, className.c_str(), u"Panel", WS_CAPTION | WS_SYSMENU, 0, 0, 300, 200, nullptr,
+                                 nullptr, nullptr, nullptr);
+    ShowWindow(panel, SW_MINIMIZE);
+    sim::DisplaySettings::Current().commandLine = u"\"C:\\Program\\program.exe\" open \u00e9t\u00e9.wav";
+
+    EXPECT_EQ(RunProgram(), 0);
+    EXPECT_EQ(g_Seen.startups, 0);
+    EXPECT_EQ(s_Forwarded, (std::vector<std::string>{"\"C:\\Program\\program.exe\" open \xc3\xa9t\xc3\xa9.wav"}));
+    EXPECT_FALSE(IsIconic(panel));
+    EXPECT_TRUE(sim::MessageBoxes::Log().empty());
+    DestroyWindow(panel);
+    CloseHandle(first);
+}
+
+TEST_F(ShellTest, FirstInstanceWithoutAWindowYetLeavesTheSecondRunning)
+{
+    HANDLE first = CreateMutexW(nullptr, TRUE, (std::u16string(uitest::TestApplication::kWindowClassName) + u"Prevent").c_str());
+    const int exitCode = RunProgram([] {
+        if (WaitForMainWindow() != nullptr)
+        {
+            GetApplicationNotificationCenter()->PostNotification(u"NID_APP_EXIT_REQ", nullptr);
+        }
+    });
+    EXPECT_FALSE(m_LoopForcedToEnd);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(g_Seen.startups, 1);
+    CloseHandle(first);
+}
+
+TEST(DebugConsoleOption, FormsOfTheOption)
+{
+    struct Row
+    {
+        const char* line;
+        bool console;
+        bool datagrams;
+        const char* host;
+        int port;
+    };
+    const Row rows[] = {
+        {"\"C:\\P\\PROGRAM.EXE\"", false, false, "", 0},
+        {"\"C:\\P\\PROGRAM.EXE\" -DEBUG_CONSOLE", true, false, "", 0},
+        {"\"C:\\P\\PROGRAM.EXE\" -DEBUG_CONSOLE:7", false, false, "", 0},
+        {"\"C:\\P\\PROGRAM.EXE\" -DEBUG_CONSOLE:4711 -X", false, true, "", 4711},
+        {"\"C:\\P\\PROGRAM.EXE\" -DEBUG_CONSOLE:4711:LOGHOST -X", false, true, "LOGHOST", 4711},
+        {"\"C:\\P\\PROGRAM.EXE\" -DEBUG_CONSOLE:4711:", false, true, "", 4711},
+    };
+    for (const Row& row : rows)
+    {
+        const MFCFrameworkAppBase::DebugConsoleOption option = MFCFrameworkAppBase::ParseDebugConsoleOption(row.line);
+        EXPECT_EQ(option.console, row.console) << row.line;
+        EXPECT_EQ(option.datagrams, row.datagrams) << row.line;
+        EXPECT_EQ(option.host, row.host) << row.line;
+        EXPECT_EQ(option.port, row.port) << row.line;
+    }
+}
+
+TEST_F(ShellTest, DebugOptionIsFoundInAnyCaseAndNamesTheHostInUpperCase)
+{
+    sim::DisplaySettings::Current().commandLine = u"\"C:\\Program\\program.exe\" -debug_console:4711:loghost";
+    MFCFrameworkApp<ShellProgram> app;
+    ASSERT_TRUE(AfxWinInit(GetModuleHandleW(nullptr), nullptr, nullptr, SW_SHOW));
+    EXPECT_TRUE(app.InitInstance());
+    EXPECT_EQ(DebugOutput::Get().GetUdpHost(), "LOGHOST");
+    EXPECT_EQ(DebugOutput::Get().GetUdpPort(), 4711);
+    EXPECT_EQ(std::u16string(app.m_pszRegistryKey), u"Test/Works: UI");
+    DebugOutput::Get().SetUdpTarget("", -1);
+    AfxWinTerm();
 }
 } // namespace
 } // namespace shelltest
