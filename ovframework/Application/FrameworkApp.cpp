@@ -4,7 +4,9 @@
 #include "ovframework/Application/GlobalHotKeyManager.h"
 #include "ovframework/Application/RootWindow.h"
 #include "ovframework/ControlBase/Control.h"
+#include "ovframework/ControlBase/ControlCreator.h"
 #include "ovframework/ControlBase/ControlFactory.h"
+#include "ovframework/ControlBase/Panel.h"
 #include "ovframework/ObjectBase/ExceptionIdText.h"
 #include "ovframework/ObjectBase/FailedResultException.h"
 #include "ovframework/Renderer/Font.h"
@@ -48,7 +50,12 @@ struct ControlTypeRow
 
 // The framework's control types in registration order; a type joins the table as its class
 // lands.
-constexpr std::array<ControlTypeRow, 0> kFrameworkControlTypes{};
+const std::array<ControlTypeRow, 4> kFrameworkControlTypes{{
+    {u"Framework.ScrollChannel", &CreateControlOfClass<LPanel>, 11},
+    {u"Framework.ComboSlider.DropDownPanel", &CreateControlOfClass<LPanel>, 17},
+    {u"Framework.Panel", &CreateControlOfClass<LPanel>, 24},
+    {u"Framework.CenteredSliderBounds", &CreateControlOfClass<LPanel>, 40},
+}};
 
 bool IsExitRequest(const ConstRCPtr<LNotification>& notification)
 {

@@ -88,6 +88,12 @@ protected:
     {
         sim::MachineFixture::SetUp();
         g_Seen = Seen();
+        m_ModulePath = sim::ModuleLoader::MainModulePath();
+    }
+    void TearDown() override
+    {
+        sim::ModuleLoader::SetMainModulePath(m_ModulePath);
+        sim::MachineFixture::TearDown();
     }
 
     // The shell over a fresh MFC application object, as the program's static one would be.
@@ -162,6 +168,7 @@ protected:
     std::u16string m_AppName;
     std::u16string m_RegistryKey;
     bool m_LoopForcedToEnd = false;
+    std::u16string m_ModulePath;
 
 private:
     static DWORD WINAPI RunScript(LPVOID parameter)
