@@ -1,5 +1,4 @@
 #include "ovframework/Application/ApplicationBase.h"
-
 #include "ovframework/Application/GlobalHotKeyManager.h"
 #include "ovframework/Application/OSWindow.h"
 #include "ovframework/Application/RootWindow.h"
