@@ -166,7 +166,8 @@ void LControl::SetNotFocusable(bool notFocusable)
     }
 }
 
-const RCPtr<LControl>& LControl::HitTest(RCPtr<LControl>& result, PointT<int>, bool, PointT<int>& localPoint, int&)
+const RCPtr<LControl>& LControl::HitTest(RCPtr<LControl>& result, PointT<int>, bool, PointT<int>& localPoint,
+                                         int&)
 {
     result = nullptr;
     localPoint = PointT<int>();
