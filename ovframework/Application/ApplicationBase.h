@@ -74,7 +74,8 @@ public:
     void RestoreWindowPlacement();
 
 protected:
-    LApplicationBase(const RCPtr<LControlFactory>& factory, const ConstRCPtr<LStringTable>& frameworkStringTable,
+    LApplicationBase(const RCPtr<LControlFactory>& factory,
+                     const ConstRCPtr<LStringTable>& frameworkStringTable,
                      const StringT<char, WCHAR>& commandLine);
     // Closes every settings file (saving changed ones).
     ~LApplicationBase() override;

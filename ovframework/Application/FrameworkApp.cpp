@@ -7,6 +7,8 @@
 #include "ovframework/ControlBase/ControlCreator.h"
 #include "ovframework/ControlBase/ControlFactory.h"
 #include "ovframework/ControlBase/Panel.h"
+#include "ovframework/Controls/Button.h"
+#include "ovframework/Controls/Label.h"
 #include "ovframework/ObjectBase/ExceptionIdText.h"
 #include "ovframework/ObjectBase/FailedResultException.h"
 #include "ovframework/Renderer/Font.h"
@@ -50,12 +52,14 @@ struct ControlTypeRow
 
 // The framework's control types in registration order; a type joins the table as its class
 // lands.
-const std::array<ControlTypeRow, 4> kFrameworkControlTypes{{
-    {u"Framework.ScrollChannel", &CreateControlOfClass<LPanel>, 11},
-    {u"Framework.ComboSlider.DropDownPanel", &CreateControlOfClass<LPanel>, 17},
-    {u"Framework.Panel", &CreateControlOfClass<LPanel>, 24},
-    {u"Framework.CenteredSliderBounds", &CreateControlOfClass<LPanel>, 40},
-}};
+constexpr std::array kFrameworkControlTypes{
+    ControlTypeRow{u"Framework.Button", &CreateControlOfClass<LButton>, 94},
+    ControlTypeRow{u"Framework.ScrollChannel", &CreateControlOfClass<LPanel>, 104},
+    ControlTypeRow{u"Framework.ComboSlider.DropDownPanel", &CreateControlOfClass<LPanel>, 110},
+    ControlTypeRow{u"Framework.Label", &CreateControlOfClass<LLabel>, 114},
+    ControlTypeRow{u"Framework.Panel", &CreateControlOfClass<LPanel>, 117},
+    ControlTypeRow{u"Framework.CenteredSliderBounds", &CreateControlOfClass<LPanel>, 133},
+};
 
 bool IsExitRequest(const ConstRCPtr<LNotification>& notification)
 {
@@ -68,7 +72,8 @@ LFrameworkApp* LFrameworkApp::GetApp()
     return g_App;
 }
 
-LFrameworkApp::LFrameworkApp(const RCPtr<LControlFactory>& factory, const ConstRCPtr<LStringTable>& frameworkStringTable,
+LFrameworkApp::LFrameworkApp(const RCPtr<LControlFactory>& factory,
+                             const ConstRCPtr<LStringTable>& frameworkStringTable,
                              const StringT<char, WCHAR>& commandLine)
     : m_ControlFactory(factory), m_CommandLine(commandLine), m_FrameworkStringTable(frameworkStringTable)
 {
@@ -310,7 +315,8 @@ OVRESULT LFrameworkApp::SetSkin(int index)
     Text fontName;
     float fontSize = 0.0f;
     std::int32_t fontStyle = 0;
-    CheckResult(GetSystemUIFont(fontName, fontSize, fontStyle), "OV::LFrameworkApp::SetSkin", "FrameworkApp", 234);
+    CheckResult(GetSystemUIFont(fontName, fontSize, fontStyle), "OV::LFrameworkApp::SetSkin", "FrameworkApp",
+                234);
     m_ControlFactory->SetCurrentSkinIndex(index);
     Text skinFontName = fontName;
     float skinFontSize = -1.0f;
