@@ -164,8 +164,8 @@ public:
     virtual bool IsTransparentAt(PointT<int> point) const;
     virtual std::uint32_t GetLookColorAt(PointT<int> point, int look) const;
     // 0 when the state was written, 1 when the control does not answer for the command.
-    virtual int QueryCommandState(const ConstRCPtr<LMenuDescriptor>& menu, int itemIndex, const WCHAR* commandId,
-                                  int& state);
+    virtual int QueryCommandState(const ConstRCPtr<LMenuDescriptor>& menu, int itemIndex,
+                                  const WCHAR* commandId, int& state);
     virtual const ConstRCPtr<LMenuDescriptor>& GetContextMenu() const;
     virtual void OnContextMenuOpening(const RCPtr<LPopupMenu>& popup);
     virtual int SelectLook(int index, bool exclusive);
@@ -281,7 +281,8 @@ public:
     int UnsubscribeIdle();
     int GetIdleUseCount() const { return m_IdleUseCount; }
     // The handler of the root window's idle notification.
-    int OnIdle(const ConstRCPtr<LNotificationDistributor>& sender, const ConstRCPtr<LNotification>& notification);
+    int OnIdle(const ConstRCPtr<LNotificationDistributor>& sender,
+               const ConstRCPtr<LNotification>& notification);
 
     // Conditions and value.
     std::uint32_t GetConditions() const;
@@ -321,6 +322,8 @@ public:
     const ConstRCPtr<LControlDescriptor>& GetDescriptor() const { return m_Descriptor; }
     const RCPtr<LLayoutDescriptor>& GetLayout() const { return m_Layout; }
     const RCPtr<LNotificationHandler<LControl>>& GetHandlers() const { return m_Handlers; }
+    // The handler table, made on first use; building and the idle subscription share it.
+    RCPtr<LNotificationHandler<LControl>> GetOrCreateHandlers();
     const ConstRCPtr<LNotificationCenter>& GetNotificationCenter() const { return m_NotificationCenter; }
     bool IsBuilt() const { return m_Built; }
     void SetBuilt(bool built) { m_Built = built; }
@@ -381,6 +384,9 @@ public:
     int CreateMenusFromStringTable(RCPtrArray<LMenuDescriptor, 4, 0>& out) const;
     // The same from the skin entry's creation parameters; answers 1.
     int CreateMenuDescriptorFromAttributes(RCPtrArray<LMenuDescriptor, 4, 0>& out) const;
+    // Made on first request; its reference to this control counts as internal, so menus that
+    // hold it do not keep the control alive.
+    const RCPtr<LMenuItemUpdater>& GetMenuItemUpdater();
 
 protected:
     // The record of the fields that building, layout, looks, input and drawing share.
