@@ -1,16 +1,18 @@
 #include "ovframework/Application/ApplicationBase.h"
 
+#include "mfc/afxwin.h"
 #include "ovframework/Application/GlobalHotKeyManager.h"
 #include "ovframework/Application/OSWindow.h"
 #include "ovframework/Application/RootWindow.h"
 #include "ovframework/Application/Version.h"
+#include "ovframework/ControlBase/Control.h"
+#include "ovframework/ControlBase/ControlFactory.h"
 #include "ovframework/ObjectBase/Exception.h"
 #include "ovframework/Utilities/Storage/IniFileManager.h"
 #include "ovframework/Utilities/Storage/OVFile.h"
 #include "ovframework/notification/NotificationCenter.h"
 #include "ovframework/notification/NotificationCenterManager.h"
 #include "ovframework/notification/NotificationID.h"
-#include "mfc/afxwin.h"
 #include "win32/MMSystem.h"
 #include "win32/ShellApi.h"
 #include "win32/windows.h"
@@ -214,7 +216,8 @@ Text LApplicationBase::GetFolder(int id)
         return Text(path);
     }
     default:
-        ThrowException<std::out_of_range>("Unknown Path ID.", "OV::MFCFrameworkApp<class LApplication>::GetFolder",
+        ThrowException<std::out_of_range>("Unknown Path ID.",
+                                          "OV::MFCFrameworkApp<class LApplication>::GetFolder",
                                           "ApplicationBaseWin", 582);
     }
 }
@@ -236,8 +239,8 @@ OVRESULT LApplicationBase::GetLocalTime(LocalTimeFields& fields)
 {
     SYSTEMTIME time = {};
     ::GetLocalTime(&time);
-    fields = {time.wYear,   time.wMonth,  time.wDayOfWeek, time.wDay,
-              time.wHour,   time.wMinute, time.wSecond,    time.wMilliseconds};
+    fields = {time.wYear, time.wMonth,  time.wDayOfWeek, time.wDay,
+              time.wHour, time.wMinute, time.wSecond,    time.wMilliseconds};
     return 0;
 }
 
@@ -271,6 +274,11 @@ int LApplicationBase::ShowMessageBox(const Text& text, const Text& caption, UINT
 IIniFileManager* LApplicationBase::GetSettingsManager() const
 {
     return m_SettingsManager.GetMutable();
+}
+
+RCPtr<LControl> LApplicationBase::CreateControl(const Text& name)
+{
+    return GetControlFactory() ? GetControlFactory()->CreateRootControl(name, nullptr) : nullptr;
 }
 
 int LApplicationBase::ShowCursor(bool show)

@@ -26,9 +26,10 @@ class TestApplication : public OV::LApplicationBase
 public:
     static constexpr const WCHAR* kWindowClassName = u"{00000000-0000-0000-0000-0000000000a6}_ControlPanel";
 
-    static OV::RCPtr<TestApplication> Create(const OV::RCPtr<OV::LControlFactory>& factory = nullptr,
-                                             const OV::ConstRCPtr<OV::LStringTable>& frameworkStringTable = nullptr,
-                                             const OV::StringT<char, WCHAR>& commandLine = OV::StringT<char, WCHAR>());
+    static OV::RCPtr<TestApplication> Create(
+        const OV::RCPtr<OV::LControlFactory>& factory = nullptr,
+        const OV::ConstRCPtr<OV::LStringTable>& frameworkStringTable = nullptr,
+        const OV::StringT<char, WCHAR>& commandLine = OV::StringT<char, WCHAR>());
     ~TestApplication() override;
 
     Text GetSettingsVersion() override { return Text(u"1_0_0"); }
@@ -40,7 +41,6 @@ public:
     bool CanExit() override { return canExit; }
     // The set measurement renderer, else root window 0's.
     OV::ConstRCPtr<OV::LMeasurementRenderer> GetMeasurementRenderer() const override;
-    OV::RCPtr<OV::LControl> CreateControl(const Text& name) override;
     int ShowRootWindow(const OV::RCPtr<OV::LControl>& control, bool systemMenu) override;
     int OpenRootWindow(const OV::RCPtr<OV::LControl>& control, bool systemMenu, bool minimizeBox,
                        bool maximizeBox) override;
