@@ -9,6 +9,7 @@
 #include "ovframework/ControlBase/Panel.h"
 #include "ovframework/Controls/Button.h"
 #include "ovframework/Controls/Label.h"
+#include "ovframework/Controls/Scrollbar.h"
 #include "ovframework/ObjectBase/ExceptionIdText.h"
 #include "ovframework/ObjectBase/FailedResultException.h"
 #include "ovframework/Renderer/Font.h"
@@ -54,6 +55,7 @@ struct ControlTypeRow
 // lands.
 constexpr std::array kFrameworkControlTypes{
     ControlTypeRow{u"Framework.Button", &CreateControlOfClass<LButton>, 94},
+    ControlTypeRow{u"Framework.ScrollBar", &CreateControlOfClass<LScrollbar>, 103},
     ControlTypeRow{u"Framework.ScrollChannel", &CreateControlOfClass<LPanel>, 104},
     ControlTypeRow{u"Framework.ComboSlider.DropDownPanel", &CreateControlOfClass<LPanel>, 110},
     ControlTypeRow{u"Framework.Label", &CreateControlOfClass<LLabel>, 114},
