@@ -218,6 +218,11 @@ KeyCode::KeyCode(std::uint8_t virtualKey, bool isVirtual, std::uint8_t previous,
 {
 }
 
+KeyCode KeyCode::FromVirtualKey(std::uint32_t virtualKey, bool down, bool repeat, std::uint32_t modifierFlags)
+{
+    return KeyCode(static_cast<std::uint8_t>(virtualKey & 0xFF), down, repeat ? 1 : 0, modifierFlags);
+}
+
 bool KeyCode::Matches(const KeyCode& a, const KeyCode& b)
 {
     const std::uint32_t keyBits = kNoKey | kVirtualKeyMask;

@@ -40,6 +40,10 @@ struct KeyCode
     {
     }
 
+    // A key message's code: the virtual key, kVirtual for a key-down and the modifiers, with the
+    // repeat flag (auto-repeated down, or any up) in the previous-state byte.
+    static KeyCode FromVirtualKey(std::uint32_t virtualKey, bool down, bool repeat, std::uint32_t modifierFlags);
+
     // The sides word for modifier flags: a bit for each modifier given with one of its sides.
     static std::uint32_t GetModifierMask(std::uint32_t modifierFlags);
 

@@ -4,6 +4,7 @@
 #include "win32/WindowManager.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace
 {
@@ -66,6 +67,24 @@ extern "C"
             case SC_CLOSE:
                 SendMessageW(handle, WM_CLOSE, 0, 0);
                 break;
+            case SC_SIZE: {
+                std::optional<RECT> proposed;
+                {
+                    std::lock_guard guard(state.lock);
+                    if (Window* window = state.Find(handle))
+                    {
+                        proposed = std::exchange(window->proposedSize, std::nullopt);
+                    }
+                }
+                if (proposed)
+                {
+                    RECT rect = *proposed;
+                    SendMessageW(handle, WM_SIZING, wParam & 0xF, reinterpret_cast<LPARAM>(&rect));
+                    SetWindowPos(handle, nullptr, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
+                                 SWP_NOZORDER | SWP_NOACTIVATE);
+                }
+                break;
+            }
             case SC_MINIMIZE:
                 ShowWindow(handle, SW_MINIMIZE);
                 break;

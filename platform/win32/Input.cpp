@@ -419,6 +419,35 @@ void Input::Character(WCHAR character)
     }
 }
 
+void Input::Resize(HWND handle, const RECT& rect, int edge)
+{
+    WindowManager& state = WindowManager::Get();
+    {
+        std::lock_guard guard(state.lock);
+        Window* window = state.Find(handle);
+        if (window == nullptr)
+        {
+            return;
+        }
+        window->proposedSize = rect;
+    }
+    ActivateWindow(handle, true);
+    PostInput(handle, WM_SYSCOMMAND, SC_SIZE | static_cast<WPARAM>(edge), 0);
+}
+
+void Input::ClickCloseBox(HWND handle)
+{
+    RECT frame = {};
+    if (!GetWindowRect(handle, &frame))
+    {
+        return;
+    }
+    const LPARAM point = MAKELPARAM(frame.right - 10, frame.top + 5);
+    ActivateWindow(handle, true);
+    PostInput(handle, WM_NCLBUTTONDOWN, HTCLOSE, point);
+    PostInput(handle, WM_SYSCOMMAND, SC_CLOSE, point);
+}
+
 void Input::Activate(HWND window)
 {
     ActivateWindow(window, true);

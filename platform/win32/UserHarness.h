@@ -75,6 +75,11 @@ public:
     static void KeyDown(int virtualKey);
     static void KeyUp(int virtualKey);
     static void Character(WCHAR character);
+    // A drag on the frame of a top-level window: the window proposes rect (screen) through
+    // WM_SIZING with edge (WMSZ_*) and takes the rectangle its answer leaves.
+    static void Resize(HWND window, const RECT& rect, int edge = WMSZ_BOTTOMRIGHT);
+    // A click on the caption's close box: WM_NCLBUTTONDOWN (HTCLOSE), then WM_SYSCOMMAND SC_CLOSE.
+    static void ClickCloseBox(HWND window);
     // Activates the top-level window as a click or the window manager would.
     static void Activate(HWND window);
     static void Deactivate();

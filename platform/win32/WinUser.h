@@ -331,11 +331,16 @@ using LPMONITORINFO = MONITORINFO*;
 #define WMSZ_LEFT 1
 #define WMSZ_RIGHT 2
 #define WMSZ_TOP 3
+#define WMSZ_TOPLEFT 4
+#define WMSZ_TOPRIGHT 5
 #define WMSZ_BOTTOM 6
+#define WMSZ_BOTTOMLEFT 7
+#define WMSZ_BOTTOMRIGHT 8
 
 #define HTNOWHERE 0
 #define HTCLIENT 1
 #define HTCAPTION 2
+#define HTCLOSE 20
 
 #define PM_NOREMOVE 0x0000
 #define PM_REMOVE 0x0001
@@ -495,6 +500,9 @@ extern "C"
     BOOL WINAPI IsIconic(HWND window);
     BOOL WINAPI IsZoomed(HWND window);
     BOOL WINAPI EnableWindow(HWND window, BOOL enable);
+    // Ends a modal window: it is hidden at once; its loop (the caller's) destroys it. FALSE for a
+    // handle that is no window.
+    BOOL WINAPI EndDialog(HWND window, INT_PTR result);
     BOOL WINAPI IsWindowEnabled(HWND window);
     BOOL WINAPI BringWindowToTop(HWND window);
     BOOL WINAPI SetForegroundWindow(HWND window);

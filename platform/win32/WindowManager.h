@@ -110,6 +110,8 @@ struct Window
     POINT maxPosition = {-1, -1};
     bool restoreToMaximized = false;
     HWND lastActivePopup = nullptr;
+    // The rectangle a user's drag on the frame proposes, taken by the sizing command.
+    std::optional<RECT> proposedSize;
     HICON iconSmall = nullptr;
     HICON iconBig = nullptr;
     // Update region kept as its bounding rectangle; erase asked with it.

@@ -632,6 +632,17 @@ extern "C"
         return window != nullptr && window->maximized ? TRUE : FALSE;
     }
 
+    BOOL WINAPI EndDialog(HWND handle, INT_PTR)
+    {
+        if (!IsWindow(handle))
+        {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+        ShowWindow(handle, SW_HIDE);
+        return TRUE;
+    }
+
     BOOL WINAPI EnableWindow(HWND handle, BOOL enable)
     {
         bool wasDisabled = false;

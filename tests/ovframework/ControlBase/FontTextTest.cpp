@@ -1,7 +1,8 @@
 #include "ovframework/ControlBase/FontText.h"
 
-#include "ovframework/Application/FrameworkApp.h"
+#include "tests/support/MachineFixture.h"
 #include "tests/support/graphics/RecordingRenderer.h"
+#include "tests/support/ui/TestApplication.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -33,18 +34,22 @@ public:
     float m_Offset = 0.0f;
 };
 
-class MeasuringApp : public LFrameworkApp
-{
-public:
-    ConstRCPtr<LMeasurementRenderer> GetMeasurementRenderer() const override { return m_Renderer; }
-    DWORD GetSystemMilliseconds() const override { return 0; }
-
-    RCPtr<MeasuringRenderer> m_Renderer = new MeasuringRenderer();
-};
-
-class FontTextTest : public testing::Test
+class FontTextTest : public sim::MachineFixture
 {
 protected:
+    void SetUp() override
+    {
+        sim::MachineFixture::SetUp();
+        m_App = uitest::TestApplication::Create();
+        m_App->measurementRenderer = m_Renderer;
+    }
+    void TearDown() override
+    {
+        m_App = nullptr;
+        sim::MachineFixture::TearDown();
+    }
+
+
     // 12 points: each character 8 pixels wide, lines 16 pixels high.
     RCPtr<LFontText> Make(const char16_t* text)
     {
@@ -62,7 +67,8 @@ protected:
         return joined;
     }
 
-    RCPtr<MeasuringApp> m_App = new MeasuringApp();
+    RCPtr<MeasuringRenderer> m_Renderer = new MeasuringRenderer();
+    RCPtr<uitest::TestApplication> m_App;
 };
 
 TEST_F(FontTextTest, BreaksLinesAtLineFeedsSpacesAndHyphens)
@@ -123,7 +129,7 @@ TEST_F(FontTextTest, PlacesLinesByAlignment)
 
 TEST_F(FontTextTest, MeasuresOnlyAfterAChange)
 {
-    MeasuringRenderer& renderer = *m_App->m_Renderer;
+    MeasuringRenderer& renderer = *m_Renderer;
     RCPtr<LFontText> block = Make(u"ab cd");
     block->SetWordWrap(true);
     block->SetAreaSize(24, 32);
@@ -156,7 +162,7 @@ TEST_F(FontTextTest, MeasuresOnlyAfterAChange)
 
 TEST_F(FontTextTest, NaturalWidthAndHeightAtAWidth)
 {
-    MeasuringRenderer& renderer = *m_App->m_Renderer;
+    MeasuringRenderer& renderer = *m_Renderer;
     RCPtr<LFontText> block = Make(u"ab cd ef\nabcd");
     block->SetWordWrap(true);
     block->SetAreaSize(24, 32);
@@ -194,7 +200,7 @@ TEST_F(FontTextTest, WithoutRendererOrFontTextTakesNoRoom)
     EXPECT_EQ(Lines(*unfonted), "ab cd");
     EXPECT_EQ(unfonted->GetTextHeight(8), 0);
 
-    m_App->m_Renderer = nullptr;
+    m_App->measurementRenderer = nullptr;
     RCPtr<LFontText> block = Make(u"abc");
     EXPECT_EQ(block->GetNaturalWidth(), 0);
     EXPECT_EQ(block->GetExtent().x, 0);

@@ -1,8 +1,8 @@
 #include "ovframework/ControlBase/Look.h"
 
-#include "ovframework/Application/FrameworkApp.h"
 #include "tests/support/graphics/GdiplusSession.h"
 #include "tests/support/graphics/RecordingRenderer.h"
+#include "tests/support/ui/TestApplication.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -47,22 +47,14 @@ std::string ExceptionText(const std::function<void()>& action)
     return "nothing thrown";
 }
 
-class MeasuringApp : public LFrameworkApp
-{
-public:
-    ConstRCPtr<LMeasurementRenderer> GetMeasurementRenderer() const override { return m_Renderer; }
-    DWORD GetSystemMilliseconds() const override { return 0; }
-
-    RCPtr<LRecordingRenderer> m_Renderer = new LRecordingRenderer();
-};
-
 class Look : public sim::GdiplusFixture
 {
 protected:
     void SetUp() override
     {
         sim::GdiplusFixture::SetUp();
-        m_App = new MeasuringApp();
+        m_App = uitest::TestApplication::Create();
+        m_App->measurementRenderer = new LRecordingRenderer();
         m_Renderer->InitRenderContextInfo({0, 0, 200, 100}, nullptr, false, &m_Context);
         m_Renderer->RenderStart(m_Context);
         // The control sits at (10, 5) of the window.
@@ -133,7 +125,7 @@ protected:
         look.DrawLabelText(*m_Renderer, dirty, offset);
     }
 
-    RCPtr<MeasuringApp> m_App;
+    RCPtr<uitest::TestApplication> m_App;
     RCPtr<LRecordingRenderer> m_Renderer = new LRecordingRenderer();
     ConstRCPtr<LRenderContextInfo> m_Context;
 };

@@ -1,8 +1,9 @@
 #include "ovframework/Renderer/Font.h"
 
-#include "ovframework/Application/FrameworkApp.h"
 #include "ovframework/Renderer/D3D9Renderer.h"
+#include "tests/support/MachineFixture.h"
 #include "tests/support/graphics/RecordingRenderer.h"
+#include "tests/support/ui/TestApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -25,14 +26,7 @@ private:
     mutable int m_Measured = 0;
 };
 
-class TestApp : public LFrameworkApp
-{
-public:
-    ConstRCPtr<LMeasurementRenderer> GetMeasurementRenderer() const override { return m_Renderer; }
-    DWORD GetSystemMilliseconds() const override { return 0; }
-
-    ConstRCPtr<LMeasurementRenderer> m_Renderer;
-};
+using FontWithApp = sim::MachineFixture;
 
 TEST(Font, EqualRequestsShareOneFont)
 {
@@ -52,23 +46,23 @@ TEST(Font, EqualRequestsShareOneFont)
     EXPECT_EQ(LFont::FindFont(u"Not Listed", 9.0f, 0), -1);
 }
 
-TEST(Font, MeasuredOnceThroughTheApplication)
+TEST_F(FontWithApp, MeasuredOnceThroughTheApplication)
 {
     ConstRCPtr<LFont> font = LFont::GetFont(u"Measured Sans", 12.0f, 0);
     // No application: the font stays unmeasured.
     EXPECT_EQ(font->GetHeight(), -1);
     EXPECT_EQ(font->GetAscent(), 0);
 
-    RCPtr<TestApp> app(new TestApp());
+    RCPtr<uitest::TestApplication> app = uitest::TestApplication::Create();
     EXPECT_EQ(font->GetHeight(), -1);
 
     // The inert renderer writes nothing: asked again on the next demand.
-    app->m_Renderer = new LD3D9Renderer();
+    app->measurementRenderer = new LD3D9Renderer();
     EXPECT_EQ(font->GetDescent(), 0);
     EXPECT_EQ(font->GetHeight(), -1);
 
     RCPtr<CountingRenderer> counting(new CountingRenderer());
-    app->m_Renderer = counting;
+    app->measurementRenderer = counting;
     EXPECT_EQ(font->GetHeight(), 16);
     EXPECT_EQ(font->GetAscent(), -12);
     EXPECT_EQ(font->GetDescent(), 4);

@@ -292,3 +292,61 @@ TEST_F(InputTest, TopmostWindowsStayAboveUntilMadeNotTopmost)
 
 } // namespace
 } // namespace sim
+
+namespace sim
+{
+namespace
+{
+TEST_F(InputTest, FrameDragProposesTheRectangleAndTakesTheWindowsAnswer)
+{
+    s_Handler = [](const LoggedMessage& message, LRESULT& result) {
+        if (message.message == WM_SIZING)
+        {
+            // The window keeps a width of at least 150.
+            auto* rect = reinterpret_cast<RECT*>(message.lParam);
+            rect->right = std::max(rect->right, rect->left + 150);
+            result = TRUE;
+            return true;
+        }
+        return false;
+    };
+    Input::Resize(m_Front, {100, 100, 180, 260}, WMSZ_BOTTOMRIGHT);
+    PumpUntilIdle();
+    s_Handler = nullptr;
+    auto sizing = Logged(WM_SIZING);
+    ASSERT_EQ(sizing.size(), 1u);
+    EXPECT_EQ(sizing[0].wParam, static_cast<WPARAM>(WMSZ_BOTTOMRIGHT));
+    RECT rect = {};
+    GetWindowRect(m_Front, &rect);
+    EXPECT_EQ(rect.right - rect.left, 150);
+    EXPECT_EQ(rect.bottom, 260);
+    EXPECT_EQ(GetActiveWindow(), m_Front);
+    EXPECT_EQ(Logged(WM_SIZE).size(), 1u);
+}
+
+TEST_F(InputTest, CloseBoxClickSendsTheCloseCommand)
+{
+    Input::ClickCloseBox(m_Front);
+    PumpUntilIdle();
+    auto commands = Logged(WM_SYSCOMMAND);
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].wParam, static_cast<WPARAM>(SC_CLOSE));
+    auto downs = Logged(WM_NCLBUTTONDOWN);
+    ASSERT_EQ(downs.size(), 1u);
+    EXPECT_EQ(downs[0].wParam, static_cast<WPARAM>(HTCLOSE));
+    // Default processing closes the window.
+    EXPECT_FALSE(IsWindow(m_Front));
+}
+
+TEST_F(InputTest, EndDialogHidesAModalWindow)
+{
+    EXPECT_TRUE(EndDialog(m_Front, 3));
+    EXPECT_FALSE(IsWindowVisible(m_Front));
+    EXPECT_TRUE(IsWindow(m_Front));
+    DestroyWindow(m_Child);
+    HWND gone = m_Child;
+    EXPECT_FALSE(EndDialog(gone, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+}
+} // namespace
+} // namespace sim
