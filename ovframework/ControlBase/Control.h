@@ -321,6 +321,8 @@ public:
     const ConstRCPtr<LControlDescriptor>& GetDescriptor() const { return m_Descriptor; }
     const RCPtr<LLayoutDescriptor>& GetLayout() const { return m_Layout; }
     const RCPtr<LNotificationHandler<LControl>>& GetHandlers() const { return m_Handlers; }
+    // The handler table, made on first use; building and the idle subscription share it.
+    RCPtr<LNotificationHandler<LControl>> GetOrCreateHandlers();
     const ConstRCPtr<LNotificationCenter>& GetNotificationCenter() const { return m_NotificationCenter; }
     bool IsBuilt() const { return m_Built; }
     void SetBuilt(bool built) { m_Built = built; }

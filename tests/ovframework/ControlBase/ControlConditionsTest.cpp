@@ -1,0 +1,230 @@
+#include "ovframework/ControlBase/Control.h"
+
+#include "ovframework/ControlBase/ControlParams.h"
+#include "tests/ovframework/ControlBase/TestControl.h"
+#include "tests/support/MachineFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+using controltest::Make;
+using controltest::TestControl;
+using OV::LControl;
+using OV::RCPtr;
+
+const WCHAR* const kConditionIds[] = {
+    u"NID_CONDITION_CHANGE",           u"NID_HAS_FOCUS_CONDITION_CHANGE", u"NID_CONTAINS_FOCUS_CONDITION_CHANGE",
+    u"NID_HOVER_CONDITION_CHANGE",     u"NID_CAPTURE_CONDITION_CHANGE",   u"NID_LEFT_DRAG_CONDITION_CHANGE",
+    u"NID_MIDDLE_DRAG_CONDITION_CHANGE", u"NID_RIGHT_DRAG_CONDITION_CHANGE", u"NID_ENABLED_CONDITION_CHANGE",
+    u"NID_VISIBLITY_CONDITION_CHANGE",   u"NID_VALUE_CHANGE",
+};
+
+class ControlConditionsTest : public sim::MachineFixture
+{
+protected:
+    void TearDown() override
+    {
+        listeners.clear();
+        sim::MachineFixture::TearDown();
+    }
+
+    // Listens to every condition and value notification of control under its name.
+    void Listen(const RCPtr<TestControl>& control)
+    {
+        RCPtr<notifytest::RecordingClient> client(
+            new notifytest::RecordingClient(TestControl::Narrow(control->GetName()), &log));
+        for (const WCHAR* id : kConditionIds)
+        {
+            client->Register(RCPtr<OV::LNotificationDistributor>(control), id);
+        }
+        listeners.push_back(client);
+    }
+    // "receiver:ID" per delivery, the ids without "NID_", "_CONDITION" and "_CHANGE".
+    std::vector<std::string> Entries() const
+    {
+        std::vector<std::string> entries;
+        for (const notifytest::Delivery& delivery : log)
+        {
+            std::string id = TestControl::Narrow(OV::StringT<WCHAR, char>(delivery.id));
+            id = id.substr(4, id.size() - 4 - 7);
+            if (id.size() > 10 && id.compare(id.size() - 10, 10, "_CONDITION") == 0)
+            {
+                id.resize(id.size() - 10);
+            }
+            entries.push_back(delivery.receiver + ":" + id);
+        }
+        return entries;
+    }
+
+    std::vector<notifytest::Delivery> log;
+    std::vector<RCPtr<notifytest::RecordingClient>> listeners;
+};
+
+TEST_F(ControlConditionsTest, APressAnnouncesTheGeneralChangeThenCaptureThenTheButtonsDrag)
+{
+    auto control = Make(nullptr, u"c");
+    control->UpdateConditions();
+    Listen(control);
+    OV::ConstRCPtr<OV::LConditionsParam> param = control->GetConditionsParam();
+
+    control->m_HasCapture = true;
+    control->m_LeftPressed = true;
+    control->UpdateConditions();
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"c:CONDITION", "c:CAPTURE", "c:LEFT_DRAG"}));
+    // One parameter, rewritten in place, carries old and new conditions.
+    EXPECT_EQ(control->GetConditionsParam().Get(), param.Get());
+    EXPECT_EQ(param->GetOldConditions(), LControl::kEnabled | LControl::kVisible);
+    EXPECT_EQ(param->GetNewConditions(),
+              LControl::kEnabled | LControl::kVisible | LControl::kCapture | LControl::kLeftPressed);
+    for (const notifytest::Delivery& delivery : log)
+    {
+        EXPECT_EQ(delivery.notification->GetParameter().Get(), static_cast<const OV::LRefCountedObject*>(param.Get()));
+    }
+
+    // Nothing changed: nothing is sent.
+    log.clear();
+    control->UpdateConditions();
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(ControlConditionsTest, HidingAParentAnnouncesItThenItsVisibleChildrenLastFirst)
+{
+    std::vector<std::string> hooks;
+    auto parent = Make(nullptr, u"P", &hooks);
+    auto first = Make(parent, u"A");
+    auto hidden = Make(parent, u"H");
+    auto last = Make(parent, u"B");
+    hidden->SetVisible(false);
+    for (const auto& control : {parent, first, hidden, last})
+    {
+        control->UpdateConditions();
+        Listen(control);
+    }
+    EXPECT_FALSE(parent->SetVisible(false));
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"P:CONDITION", "P:VISIBLITY", "B:CONDITION", "B:VISIBLITY",
+                                                   "A:CONDITION", "A:VISIBLITY"}));
+    EXPECT_EQ(first->GetConditions() & LControl::kVisible, 0u);
+    EXPECT_TRUE(parent->SetVisible(true));
+}
+
+TEST_F(ControlConditionsTest, DisablingAParentAnnouncesOnlyTheParent)
+{
+    auto parent = Make(nullptr, u"P");
+    auto child = Make(parent, u"C");
+    for (const auto& control : {parent, child})
+    {
+        control->UpdateConditions();
+        Listen(control);
+    }
+    parent->SetEnabled(false);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"P:CONDITION", "P:ENABLED"}));
+    // The child's bit is stale until something else updates it; usability is asked fresh.
+    EXPECT_NE(child->GetConditionsParam()->GetNewConditions() & LControl::kEnabled, 0u);
+    EXPECT_FALSE(child->IsEnabled(true));
+    EXPECT_TRUE(child->IsEnabled(false));
+    EXPECT_FALSE(child->IsUsable());
+    log.clear();
+    parent->SetEnabled(false);
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(ControlConditionsTest, VisibilityNeedsASizeAndHoverCanBeForced)
+{
+    auto control = Make(nullptr, u"c");
+    control->m_Width = 0.0;
+    EXPECT_FALSE(control->IsVisible(false));
+    EXPECT_FALSE(control->SetVisible(true));
+    EXPECT_EQ(control->GetConditions() & LControl::kVisible, 0u);
+    control->m_Width = 10.0;
+    EXPECT_NE(control->GetConditions() & LControl::kVisible, 0u);
+
+    Listen(control);
+    control->UpdateConditions();
+    log.clear();
+    control->SetForcedHover(true);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"c:CONDITION", "c:HOVER"}));
+    std::uint32_t conditions = control->GetConditions();
+    EXPECT_NE(conditions & LControl::kHover, 0u);
+    EXPECT_EQ(conditions & LControl::kMouseOver, 0u);
+}
+
+TEST_F(ControlConditionsTest, ValueRangesConvertLinearlyAndLogarithmically)
+{
+    auto control = Make(nullptr, u"c");
+    struct Case
+    {
+        const char* name;
+        double minimum;
+        double maximum;
+        int scale;
+        int result;
+    };
+    const Case ranges[] = {
+        {"log without a positive minimum", 0.0, 100.0, 1, E_INVALIDARG},
+        {"log without a positive maximum", 1.0, -5.0, 1, E_INVALIDARG},
+        {"unknown scale", 0.0, 1.0, 2, E_INVALIDARG},
+        {"linear through zero", -1.0, 1.0, 0, 0},
+    };
+    for (const Case& c : ranges)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(control->SetValueRange(c.minimum, c.maximum, c.scale), c.result);
+    }
+    EXPECT_EQ(control->GetValueMinimum(), -1.0);
+
+    ASSERT_EQ(control->SetValueRange(20.0, 20000.0, 1), 0);
+    EXPECT_NEAR(control->ValueFromNormalized(0.5), 20.0 * std::sqrt(1000.0), 1e-9);
+    EXPECT_DOUBLE_EQ(control->NormalizedFromValue(20000.0), 1.0);
+    EXPECT_DOUBLE_EQ(control->NormalizedFromValue(10.0), 0.0);
+
+    ASSERT_EQ(control->SetValueRange(10.0, 0.0, 0), 0);
+    EXPECT_DOUBLE_EQ(control->NormalizedFromValue(5.0), 0.5);
+    EXPECT_DOUBLE_EQ(control->ValueFromNormalized(0.25), 7.5);
+    ASSERT_EQ(control->SetValueRange(3.0, 3.0, 0), 0);
+    EXPECT_EQ(control->NormalizedFromValue(3.0), 0.0);
+}
+
+TEST_F(ControlConditionsTest, SetValueClampsAndAnnouncesOnlyAChange)
+{
+    std::vector<std::string> hooks;
+    auto control = Make(nullptr, u"c", &hooks);
+    ASSERT_EQ(control->SetValueRange(20.0, 20000.0, 1), 0);
+    Listen(control);
+    OV::RCPtr<OV::LRefCountedObject> payload;
+    listeners.back()->action = [&](const OV::ConstRCPtr<OV::LNotification>& notification) {
+        payload = notification->GetParameter();
+    };
+
+    EXPECT_EQ(control->SetValue(0.5), 0.5);
+    auto* value = dynamic_cast<OV::LValueParam*>(payload.Get());
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->GetNormalized(), 0.5);
+    EXPECT_NEAR(value->GetScaled(), 632.4555320336759, 1e-9);
+    EXPECT_TRUE(value->ToString() == OV::StringT<WCHAR, char>(u"ValueParam = 0.500000"));
+
+    EXPECT_EQ(control->SetValue(1.7), 1.0);
+    EXPECT_EQ(control->SetValue(1.0), 1.0);
+    EXPECT_EQ(control->SetValue(-3.0), 0.0);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"c:VALUE", "c:VALUE", "c:VALUE"}));
+    EXPECT_EQ(hooks, (std::vector<std::string>{"value c", "value c", "value c"}));
+}
+
+TEST_F(ControlConditionsTest, DeliverNotificationHandsTheNotificationStraightToTheReceiver)
+{
+    RCPtr<notifytest::RecordingClient> receiver(new notifytest::RecordingClient("r", &log));
+    OV::DeliverNotification(receiver, u"NID_SIBLING_KEY", nullptr);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].sender, nullptr);
+    OV::DeliverNotification(nullptr, u"NID_SIBLING_KEY", nullptr);
+    OV::DeliverNotification(receiver, u"", nullptr);
+    EXPECT_EQ(log.size(), 1u);
+
+    auto control = Make(nullptr, u"c");
+    int state = 7;
+    EXPECT_EQ(control->QueryCommandState(nullptr, 0, u"NID_EDIT_COPY_REQ", state), 1);
+    EXPECT_EQ(state, 7);
+}
+} // namespace
