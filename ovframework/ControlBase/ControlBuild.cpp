@@ -28,6 +28,7 @@ int LControl::Initialize()
 {
     m_NotificationCenter = GetApplicationNotificationCenter();
     GetOrCreateHandlers();
+    LoadLocalHotKeys();
     ApplyAttributes();
     return 0;
 }
