@@ -28,7 +28,10 @@ struct BlockHeader
 HMODULE ModuleOfFile(LPCWSTR fileName)
 {
     const std::u16string path(fileName, sim::Utf16Length(fileName));
-    if (sim::EqualsNoCase(path, sim::ModuleLoader::MainModulePath()))
+    const std::u16string main = sim::ModuleLoader::MainModulePath();
+    // A bare file name finds the program as the module search would.
+    const std::u16string mainName = main.substr(main.find_last_of(u"\\/") + 1);
+    if (sim::EqualsNoCase(path, main) || sim::EqualsNoCase(path, mainName))
     {
         return GetModuleHandleW(nullptr);
     }

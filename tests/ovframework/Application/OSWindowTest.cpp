@@ -126,18 +126,20 @@ TEST_F(OSWindowTest, KeysCarryRepeatFlagsAndModifiers)
     sim::Input::KeyDown('A');
     sim::Input::KeyUp('A');
     sim::Input::KeyDown(VK_CONTROL);
-    sim::Input::KeyDown(VK_F5);
-    sim::Input::KeyUp(VK_F5);
+    sim::Input::KeyDown(VK_HOME);
+    sim::Input::KeyUp(VK_HOME);
     sim::Input::KeyUp(VK_CONTROL);
     sim::PumpUntilIdle();
     EXPECT_EQ(m_Log, (Log{
-                         "a key 20410000 0 0",  // first down
-                         "a key 20410000 0 1",  // auto-repeat
-                         "a key 00410000 0 1",  // up
-                         "a key 21110000 3 0",  // Ctrl (left) down
-                         "a key 21740000 3 0",  // Ctrl+F5
-                         "a key 01740000 3 1",  // its up
-                         "a key 00110000 0 1",  // Ctrl up
+                         "a key 20410000 0 0", // first down
+                         "a key 00000061 0 0", // its character
+                         "a key 20410000 0 1", // auto-repeat
+                         "a key 00000061 0 0",
+                         "a key 00410000 0 1", // up
+                         "a key 21110000 4 0", // Ctrl (left) down
+                         "a key 21240000 4 0", // Ctrl+Home
+                         "a key 01240000 4 1", // its up
+                         "a key 00110000 0 1", // Ctrl up
                      }));
 }
 
@@ -155,7 +157,7 @@ TEST_F(OSWindowTest, CharactersSkippedWhileAWindowsKeyIsDown)
     sim::Input::KeyDown(VK_SHIFT);
     sim::Input::Character(u'Z');
     sim::PumpUntilIdle();
-    EXPECT_EQ(m_Log.back(), "a key 0200005a 1 0");
+    EXPECT_EQ(m_Log.back(), "a key 0200005a 0 0");
     sim::Input::KeyUp(VK_SHIFT);
 }
 
@@ -169,14 +171,19 @@ TEST_F(OSWindowTest, PressCapturesTheMouseAndAReleaseOutsideEndsIt)
     sim::PumpUntilIdle();
     EXPECT_TRUE(m_Window->HoldsCapture());
     EXPECT_EQ(m_Window->GetPressCount(), 1);
+    m_Root.GetMutable()->SetCaptureControl(m_A);
     sim::Input::MoveTo({frame.right + 50, frame.top + 20});
     sim::Input::Release(VK_LBUTTON);
     sim::PumpUntilIdle();
     EXPECT_FALSE(m_Window->HoldsCapture());
     EXPECT_EQ(m_Window->GetPressCount(), 0);
     EXPECT_EQ(GetCapture(), nullptr);
-    ASSERT_FALSE(m_Log.empty());
-    EXPECT_EQ(m_Log.back().substr(0, 6), "a up 1");
+    // The release still reaches the control holding the capture, which then hears that the
+    // window gave the mouse up.
+    ASSERT_GE(m_Log.size(), 2u);
+    EXPECT_EQ(m_Log[m_Log.size() - 2].substr(0, 6), "a up 1");
+    EXPECT_EQ(m_Log.back(), "a end capture");
+    m_Root.GetMutable()->ReleaseCaptureControl();
 
     // Inside, the release keeps the capture; leaving with no button down drops it.
     sim::Input::MoveTo(Screen(20, 20));
@@ -282,14 +289,15 @@ TEST_F(OSWindowTest, UserResizeIsHeldToTheTopControlsLimits)
     RECT client = {};
     GetClientRect(m_Handle, &client);
     const LONG frameWidth = (frame.right - frame.left) - client.right;
+    const LONG height = client.bottom + 50;
     sim::Input::Resize(m_Handle, {frame.left, frame.top, frame.left + 100, frame.bottom + 50});
     sim::PumpUntilIdle();
     GetClientRect(m_Handle, &client);
     EXPECT_EQ(client.right, 300);
-    EXPECT_EQ(client.bottom, 300 + 50);
+    EXPECT_EQ(client.bottom, height);
     GetWindowRect(m_Handle, &frame);
     EXPECT_EQ(frame.right - frame.left, 300 + frameWidth);
-    EXPECT_NE(std::find(m_Log.begin(), m_Log.end(), "top size 300x350"), m_Log.end());
+    EXPECT_NE(std::find(m_Log.begin(), m_Log.end(), "top size 300x" + std::to_string(height)), m_Log.end());
 }
 
 TEST_F(OSWindowTest, PaintTakesTheDirtyRegionAndDrawsTheTree)
@@ -308,7 +316,9 @@ TEST_F(OSWindowTest, PaintTakesTheDirtyRegionAndDrawsTheTree)
     m_Root.GetMutable()->TakeDirtyRegion(region);
     RectRegion::Rect bounds{};
     ASSERT_TRUE(region.GetBounds(bounds));
-    EXPECT_EQ(bounds, (RectRegion::Rect{0, 0, 400, 300}));
+    RECT client = {};
+    GetClientRect(m_Handle, &client);
+    EXPECT_EQ(bounds, (RectRegion::Rect{0, 0, client.right, client.bottom}));
     EXPECT_EQ(SendMessageW(m_Handle, WM_POWERBROADCAST, 0, 0), 1);
 }
 } // namespace

@@ -114,7 +114,7 @@ public:
     }
     // Fills its rectangle (in its parent's coordinates, where the root window's walk leaves the
     // origin) and lists its children for the root window to draw.
-    OVRESULT Draw(const OV::RCPtr<OV::LRenderer>& renderer, const OV::RectRegion&,
+    OV::OVRESULT Draw(const OV::RCPtr<OV::LRenderer>& renderer, const OV::RectRegion&,
                   OV::RCPtrArray<OV::LControl, 4, 0>& list, bool) override
     {
         renderer->FillRect({static_cast<LONG>(m_X), static_cast<LONG>(m_Y), static_cast<LONG>(m_Width),

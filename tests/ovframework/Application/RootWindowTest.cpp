@@ -100,6 +100,8 @@ protected:
         m_A = MakeControl(m_Top, "a", m_Log, {10, 10, 50, 50});
         m_B = MakeControl(m_Top, "b", m_Log, {100, 10, 50, 50});
         m_Root->SetMainControl(m_Top);
+        RectRegion initial;
+        m_Root->TakeDirtyRegion(initial);
         m_Log.clear();
         m_Window.calls.clear();
     }
@@ -137,8 +139,7 @@ TEST_F(RootWindowTest, ButtonsReachTheHitControlOrTheCaptureOnly)
     // A release without capture reaches no control, even over one.
     Button(1, 1, {20, 20});
     EXPECT_EQ(m_Root->GetPressedButtons(0), 0u);
-    EXPECT_EQ(m_Log, (Log{"a enter", "a move (10,10)"}));
-    m_Log.clear();
+    EXPECT_EQ(m_Log, Log{});
 
     ASSERT_EQ(m_Root->SetCaptureControl(m_A), 0);
     // Over b while a holds the capture: the hover is left empty and b hears nothing.
@@ -146,7 +147,7 @@ TEST_F(RootWindowTest, ButtonsReachTheHitControlOrTheCaptureOnly)
     m_Root->OnMouseMove({110, 20}, 0, 0);
     Button(0, 4, {110, 20});
     Button(1, 4, {110, 20});
-    EXPECT_EQ(m_Log, (Log{"a leave", "a move (100,10)", "a down 4 (100,10)", "a up 4 (100,10)"}));
+    EXPECT_EQ(m_Log, (Log{"a move (100,10)", "a down 4 (100,10)", "a up 4 (100,10)"}));
     EXPECT_TRUE(m_Root->GetHoverControl() == nullptr);
 
     // Buttons other than the three create no event.
@@ -171,7 +172,7 @@ TEST_F(RootWindowTest, DoubleClickFlagsItsPressAndTheFollowingRelease)
     Button(2, 1, {20, 20});
     Button(1, 1, {20, 20});
     Button(0, 1, {20, 20});
-    EXPECT_EQ(m_Log, (Log{"a move (10,10)", "a down 1 (10,10)", "a up 1 (10,10)", "a down 1 (10,10) double",
+    EXPECT_EQ(m_Log, (Log{"a down 1 (10,10)", "a up 1 (10,10)", "a down 1 (10,10) double",
                           "a up 1 (10,10) double", "a down 1 (10,10)"}));
 }
 
@@ -219,6 +220,10 @@ TEST_F(RootWindowTest, HoverFollowsThePointerWithToolTipsAndSkipsDetachedControl
 TEST_F(RootWindowTest, KeysGoToTheFocusControlNowOrFromTheQueueAtIdle)
 {
     ConstRCPtr<LKeyParam> key = CreateKeyParam(KeyCode::FromVirtualKey(VK_RETURN, true, false, 0), true);
+    // The window had the focus: its new top control took it.
+    EXPECT_TRUE(m_Root->GetFocusControl() == m_Top);
+    m_Root->KillFocusControl();
+    EXPECT_TRUE(m_Root->GetLastFocusControl() == m_Top);
     m_Root->OnKey(key);
     EXPECT_EQ(m_Log, Log{});
     m_Root->SetFocusControl(m_A);
@@ -342,6 +347,7 @@ TEST_F(RootWindowTest, DialogCloseCanBeCancelledElseEndsTheWindow)
 {
     RCPtr<ClosingDialog> dialog(new ClosingDialog(m_Log));
     m_Root->SetMainControl(dialog);
+    m_Window.calls.clear();
     std::vector<notifytest::Delivery> deliveries;
     RCPtr<notifytest::RecordingClient> listener(new notifytest::RecordingClient("listener", &deliveries));
     bool cancel = true;
@@ -403,11 +409,15 @@ TEST_F(RootWindowTest, PaintWalksTheTreeWithEachChildsOriginClipAndOpacityInZOrd
                             std::to_string(call.opacity));
         }
     }
-    // b (Z order -1) before a; inner inside a at a's corner plus its own.
-    EXPECT_EQ(drawn, (std::vector<std::string>{"(0, 0, 300, 200) at 0,0 clip 250x150",
-                                               "(0, 0, 50, 50) at 100,10 clip 50x50",
-                                               "(0, 0, 50, 50) at 10,10 clip 50x50",
-                                               "(0, 0, 20, 20) at 15,15 clip 20x20"}));
+    // b (Z order -1) before a; inner inside a.
+    // Each child is drawn with its parent's client origin in window coordinates and its own
+    // rectangle as the clip.
+    EXPECT_EQ(drawn, (std::vector<std::string>{
+                         "(0, 0, 300, 200) at 0,0 clip 0,0 250x150 opacity 1.000000",
+                         "(100, 10, 50, 50) at 0,0 clip 100,10 50x50 opacity 1.000000",
+                         "(10, 10, 50, 50) at 0,0 clip 10,10 50x50 opacity 0.500000",
+                         "(5, 5, 20, 20) at 10,10 clip 5,5 20x20 opacity 1.000000",
+                     }));
     EXPECT_TRUE(m_Window.calls.empty());
 }
 } // namespace

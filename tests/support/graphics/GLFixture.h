@@ -4,9 +4,9 @@
 // the font fixture files in the machine's fonts folder and a test application that answers the
 // measurement renderer and the system milliseconds the test gives it.
 
-#include "ovframework/Application/FrameworkApp.h"
 #include "ovframework/Renderer/MeasurementRenderer.h"
 #include "tests/support/graphics/GdiplusSession.h"
+#include "tests/support/ui/TestApplication.h"
 
 #include <cstdint>
 #include <string>
@@ -43,9 +43,11 @@ private:
     std::vector<std::uint32_t> m_Buffer;
 };
 
-class TestFrameworkApp : public OV::LFrameworkApp
+class TestFrameworkApp : public uitest::TestApplication
 {
 public:
+    TestFrameworkApp() : uitest::TestApplication(nullptr, nullptr, {}) {}
+
     OV::ConstRCPtr<OV::LMeasurementRenderer> GetMeasurementRenderer() const override { return measurement; }
     DWORD GetSystemMilliseconds() const override { return milliseconds; }
 

@@ -70,9 +70,10 @@ OVRESULT TestApplication::HandleForwardedCommandLine(const Text& commandLine)
 
 OSWindow* TestApplication::CreateMain()
 {
+    const Text caption = GetCompanyName();
     auto* window = new OSWindow();
     const RECT& r = mainWindowRect;
-    if (!window->CreateEx(0, kWindowClassName, GetCompanyName().GetString(),
+    if (!window->CreateEx(0, kWindowClassName, caption.GetString(),
                           WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_THICKFRAME | WS_MAXIMIZEBOX, r.left, r.top,
                           r.right - r.left, r.bottom - r.top, nullptr, nullptr))
     {

@@ -64,10 +64,12 @@ public:
 
     OV::OVRESULT HandleForwardedCommandLine(const Text& commandLine) override;
 
-private:
+protected:
     TestApplication(const OV::RCPtr<OV::LControlFactory>& factory,
                     const OV::ConstRCPtr<OV::LStringTable>& frameworkStringTable,
                     const OV::StringT<char, WCHAR>& commandLine);
+
+private:
     OV::OSWindow* CreateMain();
 
     OV::IIniFileManager::Handle m_SettingsFiles[2] = {};
