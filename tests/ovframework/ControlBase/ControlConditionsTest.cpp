@@ -1,6 +1,7 @@
 #include "ovframework/ControlBase/Control.h"
 
 #include "ovframework/ControlBase/ControlParams.h"
+#include "ovframework/Controls/MenuDescriptor.h"
 #include "tests/ovframework/ControlBase/TestControl.h"
 #include "tests/support/MachineFixture.h"
 
@@ -48,7 +49,7 @@ protected:
         std::vector<std::string> entries;
         for (const notifytest::Delivery& delivery : log)
         {
-            std::string id = TestControl::Narrow(OV::StringT<WCHAR, char>(delivery.id));
+            std::string id = TestControl::Narrow(controltest::Text(delivery.id));
             id = id.substr(4, id.size() - 4 - 7);
             if (id.size() > 10 && id.compare(id.size() - 10, 10, "_CONDITION") == 0)
             {
@@ -69,6 +70,10 @@ TEST_F(ControlConditionsTest, APressAnnouncesTheGeneralChangeThenCaptureThenTheB
     control->UpdateConditions();
     Listen(control);
     OV::ConstRCPtr<OV::LConditionsParam> param = control->GetConditionsParam();
+    std::vector<const OV::LRefCountedObject*> payloads;
+    listeners.back()->action = [&](const OV::ConstRCPtr<OV::LNotification>& notification) {
+        payloads.push_back(notification->GetParameter().Get());
+    };
 
     control->m_HasCapture = true;
     control->m_LeftPressed = true;
@@ -79,10 +84,7 @@ TEST_F(ControlConditionsTest, APressAnnouncesTheGeneralChangeThenCaptureThenTheB
     EXPECT_EQ(param->GetOldConditions(), LControl::kEnabled | LControl::kVisible);
     EXPECT_EQ(param->GetNewConditions(),
               LControl::kEnabled | LControl::kVisible | LControl::kCapture | LControl::kLeftPressed);
-    for (const notifytest::Delivery& delivery : log)
-    {
-        EXPECT_EQ(delivery.notification->GetParameter().Get(), static_cast<const OV::LRefCountedObject*>(param.Get()));
-    }
+    EXPECT_EQ(payloads, std::vector<const OV::LRefCountedObject*>(3, param.Get()));
 
     // Nothing changed: nothing is sent.
     log.clear();
@@ -203,7 +205,7 @@ TEST_F(ControlConditionsTest, SetValueClampsAndAnnouncesOnlyAChange)
     ASSERT_NE(value, nullptr);
     EXPECT_EQ(value->GetNormalized(), 0.5);
     EXPECT_NEAR(value->GetScaled(), 632.4555320336759, 1e-9);
-    EXPECT_TRUE(value->ToString() == OV::StringT<WCHAR, char>(u"ValueParam = 0.500000"));
+    EXPECT_TRUE(value->ToString() == controltest::Text(u"ValueParam = 0.500000"));
 
     EXPECT_EQ(control->SetValue(1.7), 1.0);
     EXPECT_EQ(control->SetValue(1.0), 1.0);

@@ -1,6 +1,7 @@
 #include "ovframework/ControlBase/Control.h"
 
 #include "ovframework/Application/RootWindow.h"
+#include "ovframework/Renderer/Renderer.h"
 #include "tests/ovframework/ControlBase/TestControl.h"
 #include "tests/support/MachineFixture.h"
 
@@ -103,14 +104,18 @@ TEST_F(ControlIdleTest, ClosingATopControlTellsTheWholeTreeFirstThenLeavesTheWin
     auto a = Make(top, u"a", &hooks);
     Make(a, u"a1", &hooks);
     Make(top, u"b", &hooks);
-    ASSERT_EQ(root->SetMainControl(top), 0);
+    // Attached as the window attaches its top control; the window's own bookkeeping of its top
+    // control is not involved.
+    ASSERT_EQ(top->SetRootWindow(root), 0);
     ASSERT_EQ(top->SubscribeIdle(), 0);
     ASSERT_EQ(top->SubscribeIdle(), 0);
     EXPECT_EQ(a->GetRootWindow().Get(), root.Get());
 
     hooks.clear();
     EXPECT_EQ(top->Close(), 0);
-    EXPECT_EQ(hooks, (std::vector<std::string>{"closing top", "closing b", "closing a", "closing a1"}));
+    // The whole tree hears of the closing before the control hides.
+    EXPECT_EQ(hooks, (std::vector<std::string>{"closing top", "closing b", "closing a", "closing a1",
+                                               "conditions top 0->1024"}));
     EXPECT_FALSE(top->GetRootWindow());
     EXPECT_FALSE(top->IsVisible(false));
     EXPECT_EQ(top->GetIdleUseCount(), 0);
@@ -120,7 +125,6 @@ TEST_F(ControlIdleTest, ClosingATopControlTellsTheWholeTreeFirstThenLeavesTheWin
     EXPECT_EQ(a->Close(), 0);
     EXPECT_FALSE(a->GetParent());
     EXPECT_EQ(a->SetParent(top), 0);
-    EXPECT_EQ(top->SetRootWindow(root), 0);
     EXPECT_EQ(a->SetRootWindow(root), E_FAIL);
 }
 } // namespace

@@ -256,10 +256,10 @@ TEST_F(ControlTreeTest, RenameChildUpdatesReferencesOfLaterSiblingsOnly)
 
 TEST_F(ControlTreeTest, SetParentWithANameTakenUnderTheNewParentKeepsTheControlWhereItWas)
 {
+    int destroyed = 0;
     auto oldParent = Make(nullptr, u"old");
     auto newParent = Make(nullptr, u"new");
     Make(newParent, u"c");
-    int destroyed = 0;
     {
         auto moving = Make(oldParent, u"c", nullptr, &destroyed);
         EXPECT_EQ(moving->SetParent(newParent), E_FAIL);
