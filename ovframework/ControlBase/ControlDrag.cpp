@@ -143,6 +143,7 @@ int LControl::DragMove(const ConstRCPtr<LPointWithModifiersParam>& param)
     const PointT<double> p{Clamped(param->GetX()), Clamped(param->GetY())};
     PointT<double> d{m_X + p.x - m_PressPoint.x, m_Y + p.y - m_PressPoint.y};
     bool scrolls[2] = {false, false};
+    bool backward[2] = {false, false};
     double distance[2] = {0.0, 0.0};
 
     if (m_DragMode == kParentMode && m_Parent)
@@ -180,7 +181,8 @@ int LControl::DragMove(const ConstRCPtr<LPointWithModifiersParam>& param)
                 if (at <= viewNear + k && (m_DragFlags & flag) != 0)
                 {
                     scrolls[axis] = true;
-                    distance[axis] = -((viewNear + k) - at);
+                    backward[axis] = true;
+                    distance[axis] = (viewNear + k) - at;
                 }
             }
             // Past the drag range the control stays at its end and that axis does not scroll.
@@ -245,8 +247,9 @@ int LControl::DragMove(const ConstRCPtr<LPointWithModifiersParam>& param)
             if (scrolls[axis])
             {
                 const RectT<double> range = m_Parent->GetScrollRange();
-                const double velocity = (std::fabs(distance[axis]) + 1.0) * kEdgeSpeed * (distance[axis] < 0.0 ? -1.0 : 1.0);
-                m_Parent->StartScrollAnimation(axis, velocity, Start(range, axis) + Extent(range, axis),
+                const double speed = (distance[axis] + 1.0) * kEdgeSpeed;
+                m_Parent->StartScrollAnimation(axis, backward[axis] ? -speed : speed,
+                                               Start(range, axis) + Extent(range, axis),
                                                Start(range, axis), ConstRCPtr<LControl>(this));
             }
             else

@@ -1,4 +1,4 @@
-#include "ovframework/ControlBase/Colorizer.h"
+#include "ovframework/Utilities/Graphics/Colorizer.h"
 #include "ovframework/ControlBase/DockedPart.h"
 #include "ovframework/ControlBase/Look.h"
 #include "ovframework/ControlBase/LookDescriptor.h"
@@ -179,7 +179,7 @@ TEST_F(ControlDrawing, WeightedLooksDrawClientPartsThenNonClientPartsAndTheChild
 
     EXPECT_EQ(DrawTop(Region({{0, 0, 400, 300}})), 0);
     EXPECT_EQ(Fills(), (std::vector<std::string>{"(0, 0, 40, 20) 0xff0000ff at 10,10 opacity 0.25",
-                                                 "(2, 2, 36, 16) 0xffff0000 at 10,10 opacity 0.75",
+                                                 "(0, 0, 36, 16) 0xffff0000 at 12,12 opacity 0.75",
                                                  "(0, 0, 4, 4) 0xff00ff00 at 10,10 opacity 0.25",
                                                  "(0, 0, 4, 4) 0xffffff00 at 10,10 opacity 0.75"}));
     // Children at each look's weight times their own opacity, inside that look's client area.

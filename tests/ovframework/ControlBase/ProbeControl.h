@@ -7,6 +7,7 @@
 #include "ovframework/Application/InputParams.h"
 #include "ovframework/Application/RootWindow.h"
 #include "ovframework/ControlBase/Control.h"
+#include "ovframework/ControlBase/ControlParams.h"
 #include "ovframework/ControlBase/LayoutDescriptor.h"
 #include "ovframework/ControlBase/Look.h"
 #include "ovframework/Renderer/RenderContextInfo.h"
@@ -99,6 +100,8 @@ public:
 class Probe : public OV::LControl
 {
 public:
+    using Binding = OV::LNotificationHandler<OV::LControl>::Binding;
+
     Probe(const OV::ConstRCPtr<OV::LControl>& parent, const char* name, Log& log)
         : OV::LControl(parent, Text(name)), m_Log(log)
     {
@@ -110,10 +113,16 @@ public:
         AddLook(OV::RCPtr<OV::LLook>());
         SelectLook(0, true);
         SetBuilt(true);
+    }
+
+    // Logs the control's own mouse and scroll notifications; once a reference holds it.
+    void Listen()
+    {
         for (const WCHAR* id : {u"NID_MOUSE_DOWN", u"NID_MOUSE_UP", u"NID_LEFT_CLICK", u"NID_MIDDLE_CLICK",
                                 u"NID_RIGHT_CLICK", u"NID_SCROLL_OFFSET_CHANGE"})
         {
-            m_Handlers->AddLocalHandler(&Probe::Heard, id);
+            m_Handlers->AddHandler(static_cast<Binding>(&Probe::Heard), OV::RCPtr<OV::LNotificationDistributor>(this),
+                                   id);
         }
     }
 
@@ -147,13 +156,14 @@ public:
             GetParent()->GetChildren().Invalidate();
         }
     }
-    void SetLocalHotKeys(const char16_t* key, const char16_t* command)
+    // As the "LHK" entries of a string table would bind it.
+    void BindLocalHotKey(const OV::KeyCode& key, const char16_t* command)
     {
-        m_LocalHotKeys.Bind(OV::ParseKeyCode(Text(key)), Text(command));
+        m_LocalHotKeys.Bind(key, Text(command));
         m_Handlers->AddHandler(&LControl::OnLocalHotKey, OV::RCPtr<OV::LNotificationDistributor>(GetParent().Get()),
                                u"NID_SIBLING_KEY");
         m_Handlers->AddLocalHandler(&LControl::OnLocalHotKey, u"NID_SIBLING_KEY");
-        m_Handlers->AddLocalHandler(&Probe::Heard, command);
+        m_Handlers->AddLocalHandler(static_cast<Binding>(&Probe::Heard), command);
     }
 
     int DrawOverLooks(const OV::RCPtr<OV::LRenderer>& renderer) override { return Drawn(renderer, "looks"); }
@@ -162,15 +172,19 @@ public:
     {
         return transparent || (transparentLeftOf > 0 && point.x < transparentLeftOf);
     }
-    int HandleKey(const OV::ConstRCPtr<OV::LKeyParam>& key) override
-    {
-        m_Log.push_back(Narrow(GetName()) + " key " + Narrow(key->ToString()));
-        return keyAnswer;
-    }
+    int HandleKey(const OV::ConstRCPtr<OV::LKeyParam>&) override { return keyAnswer; }
     int HandleVerticalWheel(const OV::ConstRCPtr<OV::LMouseWheelParam>&) override
     {
         m_Log.push_back(Narrow(GetName()) + " wheel");
         return wheelAnswer;
+    }
+    void OnMouseMoved(const OV::ConstRCPtr<OV::LPointWithModifiersParam>& param) override
+    {
+        if (logMoves)
+        {
+            m_Log.push_back(Narrow(GetName()) + " moved " + std::to_string(param->GetX()) + "," +
+                            std::to_string(param->GetY()));
+        }
     }
     bool CanReleaseFocus() override { return releasesFocus; }
     void GetDragRange(OV::RectT<double>& range) override
@@ -198,6 +212,7 @@ public:
     int dragFlagsOnPress = 0;
     OV::RectT<double> dragRange{};
     bool logDrawing = true;
+    bool logMoves = false;
 
 private:
     int Drawn(const OV::RCPtr<OV::LRenderer>& renderer, const char* what)
@@ -244,6 +259,8 @@ protected:
         m_Root = new OV::LRootWindow(m_Renderer, &m_Window);
         m_Top = Make(nullptr, "top");
         m_Root->SetMainControl(m_Top);
+        // Placing a top control against its window is the window code's part.
+        m_Top->SetBounds({0, 0}, {400, 300});
     }
     void TearDown() override
     {
@@ -259,7 +276,9 @@ protected:
 
     OV::RCPtr<Probe> Make(const OV::RCPtr<Probe>& parent, const char* name)
     {
-        return OV::RCPtr<Probe>(new Probe(OV::ConstRCPtr<OV::LControl>(parent.Get()), name, m_Log));
+        OV::RCPtr<Probe> control(new Probe(OV::ConstRCPtr<OV::LControl>(parent.Get()), name, m_Log));
+        control->Listen();
+        return control;
     }
     OV::RCPtr<Probe> Make(const OV::RCPtr<Probe>& parent, const char* name, double x, double y, double width,
                           double height)
@@ -267,6 +286,35 @@ protected:
         OV::RCPtr<Probe> control = Make(parent, name);
         control->Place(x, y, width, height);
         return control;
+    }
+
+    // Pointer input as the OS window hands it over: the cursor and the held buttons first.
+    void MoveTo(LONG x, LONG y)
+    {
+        m_Window.cursor = {x, y};
+        m_Root->OnMouseMove({x, y}, 0, 0);
+    }
+    void Press(int button, LONG x, LONG y)
+    {
+        if (m_Window.cursor != OV::PointT<LONG>{x, y})
+        {
+            MoveTo(x, y);
+        }
+        m_Window.buttons |= static_cast<std::uint32_t>(button);
+        m_Root->OnMouseButton(0, button, 0, {x, y}, 0);
+    }
+    void Release(int button)
+    {
+        m_Window.buttons &= ~static_cast<std::uint32_t>(button);
+        m_Root->OnMouseButton(1, button, 0, m_Window.cursor, 0);
+    }
+    void Key(const OV::KeyCode& key) { m_Root->OnKey(OV::CreateKeyParam(key, true)); }
+    // Tab as a key-down message makes it, with modifier flags (KeyCode::kFlagShift, ...).
+    static OV::KeyCode Tab(std::uint32_t modifiers = 0) { return OV::KeyCode::FromVirtualKey(9, true, false, modifiers); }
+    std::string FocusName() const
+    {
+        const OV::ConstRCPtr<OV::LControl>& focus = m_Root->GetFocusControl();
+        return focus ? Narrow(focus->GetName()) : std::string("none");
     }
 
     // The dirty region's rectangles as "x,y wxh", taken out of the root window.
