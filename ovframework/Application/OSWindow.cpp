@@ -166,6 +166,10 @@ OSWindow::~OSWindow()
     {
         app->SetMainOSWindow(nullptr);
     }
+    if (CWinApp* winApp = AfxGetApp(); winApp != nullptr && winApp->m_pMainWnd == this)
+    {
+        winApp->m_pMainWnd = nullptr;
+    }
     m_RenderContext = nullptr;
     m_Renderer = nullptr;
     m_RootWindow = nullptr;

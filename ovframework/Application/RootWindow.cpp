@@ -46,7 +46,7 @@ PointT<double> GetRootRect(const LControl& control)
     for (const LControl* ancestor = control.GetParent().Get(); ancestor != nullptr;
          ancestor = ancestor->GetParent().Get())
     {
-        RectT<double> client = ancestor->GetClientRect();
+        RectT<double> client = ancestor->GetLookClientRect(-1);
         point.x += client.x + ancestor->GetX() - ancestor->GetScrollOffset().x;
         point.y += client.y + ancestor->GetY() - ancestor->GetScrollOffset().y;
     }
@@ -491,7 +491,7 @@ void LRootWindow::DrawChild(const ConstRCPtr<LControl>& parent, const ConstRCPtr
 {
     ConstRCPtr<LControl> held = child;
     PointT<double> parentCorner = GetRootRect(*parent);
-    RectT<double> client = parent->GetClientRect();
+    RectT<double> client = parent->GetLookClientRect(-1);
     PointT<double> origin{ToDouble(Round(parentCorner.x)) + ToDouble(Round(client.x)) - parent->GetScrollOffset().x,
                           ToDouble(Round(parentCorner.y)) + ToDouble(Round(client.y)) - parent->GetScrollOffset().y};
     if (LRenderContextInfo* context = m_Renderer->GetCurrentContext())

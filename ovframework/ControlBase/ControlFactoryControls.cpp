@@ -69,12 +69,12 @@ OVRESULT LControlFactory::RebuildControlForSkin(const RCPtr<LControl>& control)
 ConstRCPtr<LStringTable> LControlFactory::GetControlStringTable(const ConstRCPtr<LControl>& parent,
                                                                 const Text& name) const
 {
-    Text owner = m_ApplicationName;
-    if (parent)
+    if (!parent)
     {
-        const ConstRCPtr<LControlDescriptor>& descriptor = parent->GetDescriptor();
-        owner = descriptor ? descriptor->GetClassName() : Text();
+        return GetStringTable(m_ApplicationName + Text(u"|") + name);
     }
-    return GetStringTable(owner + Text(u"|") + name);
+    // A parent not built from a descriptor has no class to key its children's tables by.
+    const ConstRCPtr<LControlDescriptor>& descriptor = parent->GetDescriptor();
+    return descriptor ? GetStringTable(descriptor->GetClassName() + Text(u"|") + name) : nullptr;
 }
 } // namespace OV

@@ -2,17 +2,26 @@
 
 #include "ovframework/ObjectBase/Exception.h"
 #include "ovframework/Renderer/D3D9Renderer.h"
+#include "ovframework/Renderer/FontRenderer/FreetypeFontRenderer.h"
 #include "ovframework/Renderer/Gdi/GDIRenderer.h"
+#include "ovframework/Renderer/OpenGL/GLGlyphRenderer.h"
+#include "ovframework/Renderer/OpenGL/GLRenderer.h"
 
 #include <algorithm>
 #include <stdexcept>
 
 namespace OV
 {
-RCPtr<LRenderer> LRenderer::Create(LONG kind, const RectT<LONG>&, HWND)
+RCPtr<LRenderer> LRenderer::Create(LONG kind, const RectT<LONG>&, HWND window)
 {
     switch (kind)
     {
+    case kOpenGL: {
+        // One glyph renderer serves as both glyph processors of the font renderer.
+        RCPtr<LGLGlyphRenderer> glyphs(new LGLGlyphRenderer());
+        RCPtr<LFontRenderer> fonts(new LFreetypeFontRenderer(glyphs, glyphs));
+        return RCPtr<LRenderer>(new LGLRenderer(fonts, window));
+    }
     case kGdiPlus:
         return RCPtr<LRenderer>(new LGDIRenderer());
     case kDirect3D9:

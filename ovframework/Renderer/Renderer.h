@@ -42,8 +42,8 @@ public:
         kCenter = 2,
     };
 
-    // Kind 1 GDI+, 2 Direct3D 9; anything else the "Domain Error" text. The rectangle is
-    // accepted and not used.
+    // Kind 0 OpenGL (for window), 1 GDI+, 2 Direct3D 9; anything else the "Domain Error" text.
+    // The rectangle is accepted and not used.
     static RCPtr<LRenderer> Create(LONG kind, const RectT<LONG>& rect, HWND window);
 
     ~LRenderer() override;

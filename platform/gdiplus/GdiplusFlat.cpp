@@ -15,7 +15,6 @@ using namespace Gdiplus;
         return lib::name args;                                                                               \
     }
 
-Q6M_FORWARD(GdipCreateBitmapFromFile, (const WCHAR* fileName, GpBitmap** bitmap), (fileName, bitmap))
 Q6M_FORWARD(GdipCreateBitmapFromScan0,
             (INT width, INT height, INT stride, PixelFormat format, BYTE* scan0, GpBitmap** bitmap),
             (width, height, stride, format, scan0, bitmap))

@@ -1,4 +1,6 @@
 #include "gdiplus/GdiplusFlat.h"
+#include "win32/PathMap.h"
+#include "win32/TextConvert.h"
 #include "win32/UserHarness.h"
 
 #include <algorithm>
@@ -130,6 +132,35 @@ Status Gdiplus::GdipCreateBitmapFromStream(IStream* stream, GpBitmap** bitmap)
     const Status status = lib::GdipCreateBitmapFromFile(widePath.c_str(), bitmap);
     close(fd);
     return status;
+}
+
+namespace
+{
+// libgdiplus opens files itself: hand it the host file behind a Windows path of the machine.
+bool HostFileName(const WCHAR* fileName, std::u16string& host)
+{
+    std::string mapped;
+    if (fileName == nullptr || !sim::PathMap::ToHost(std::u16string_view(fileName, sim::Utf16Length(fileName)), mapped))
+    {
+        return false;
+    }
+    host = sim::Utf8ToUtf16(mapped);
+    return true;
+}
+} // namespace
+
+Status Gdiplus::GdipCreateBitmapFromFile(const WCHAR* fileName, GpBitmap** bitmap)
+{
+    std::u16string host;
+    if (bitmap == nullptr)
+    {
+        return InvalidParameter;
+    }
+    if (!HostFileName(fileName, host))
+    {
+        return Win32Error;
+    }
+    return lib::GdipCreateBitmapFromFile(host.c_str(), bitmap);
 }
 
 Status Gdiplus::GdipCreateBitmapFromGraphics(INT width, INT height, GpGraphics* target, GpBitmap** bitmap)

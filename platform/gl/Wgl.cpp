@@ -133,6 +133,12 @@ PIXELFORMATDESCRIPTOR PixelFormats::Descriptor(DWORD flags)
     return descriptor;
 }
 
+int LiveGLContextCount()
+{
+    std::lock_guard guard(g_Lock);
+    return static_cast<int>(State().contexts.size());
+}
+
 PixelFormats& PixelFormats::Current()
 {
     static std::mutex lock;

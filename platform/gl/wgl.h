@@ -60,6 +60,14 @@ using LPPIXELFORMATDESCRIPTOR = PIXELFORMATDESCRIPTOR*;
 #define WGL_SWAP_MAIN_PLANE 0x00000001
 #define ERROR_INVALID_PIXEL_FORMAT 2000L
 
+// WGL_ARB_pixel_format attributes and values.
+#define WGL_DRAW_TO_WINDOW_ARB 0x2001
+#define WGL_SWAP_METHOD_ARB 0x2007
+#define WGL_DOUBLE_BUFFER_ARB 0x2011
+#define WGL_PIXEL_TYPE_ARB 0x2013
+#define WGL_SWAP_COPY_ARB 0x2029
+#define WGL_TYPE_RGBA_ARB 0x202B
+
 using PFNWGLGETEXTENSIONSSTRINGARBPROC = const char*(WINAPI*)(HDC dc);
 using PFNWGLCHOOSEPIXELFORMATARBPROC = BOOL(WINAPI*)(HDC dc, const int* intAttributes,
                                                      const FLOAT* floatAttributes, UINT maxFormats,
@@ -109,5 +117,8 @@ struct PixelFormats
     static PixelFormats& Current();
     static PIXELFORMATDESCRIPTOR Descriptor(DWORD flags);
 };
+
+// GL contexts of the current machine not yet deleted.
+int LiveGLContextCount();
 
 } // namespace sim

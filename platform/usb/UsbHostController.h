@@ -55,6 +55,7 @@ public:
     // The next count isochronous URBs are refused as invalid, at once, as a host controller refuses
     // a malformed URB.
     void RefuseIsoTransfers(ULONG count) { m_Refuse = count; }
+    ULONG IsoRefusalsLeft() const { return m_Refuse; }
     void FailBusInterfaceQuery(bool fail) { m_FailBusInterface = fail; }
     void FailTopologyQuery(bool fail) { m_FailTopology = fail; }
 

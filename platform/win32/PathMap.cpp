@@ -105,15 +105,21 @@ bool PathMap::HasTrailingSeparator(std::u16string_view path)
     return !driveRoot && path.size() > 1;
 }
 
-bool PathMap::ToHost(std::u16string_view path, std::string& host)
+namespace
 {
-    if (path.empty() || IsDevicePath(path) ||
+
+// The names of a path below its drive, with "." and ".." resolved; false for a path that does
+// not name a file of the drives.
+bool SplitPath(std::u16string_view path, char16_t& drive, bool& hasDrive, std::vector<std::u16string_view>& parts)
+{
+    if (path.empty() || PathMap::IsDevicePath(path) ||
         (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])))
     {
         return false;
     }
-    char16_t drive = u'C';
-    if (path.size() >= 2 && path[1] == u':')
+    drive = u'C';
+    hasDrive = path.size() >= 2 && path[1] == u':';
+    if (hasDrive)
     {
         if (!IsDriveLetter(path[0]))
         {
@@ -122,7 +128,6 @@ bool PathMap::ToHost(std::u16string_view path, std::string& host)
         drive = static_cast<char16_t>(FoldCase(path[0]));
         path.remove_prefix(2);
     }
-    std::vector<std::u16string_view> parts;
     std::size_t pos = 0;
     while (pos <= path.size())
     {
@@ -151,13 +156,82 @@ bool PathMap::ToHost(std::u16string_view path, std::string& host)
         }
         parts.push_back(name);
     }
+    return true;
+}
+
+// The entry of folder named name: the exact spelling when it exists, else the first stored
+// spelling (in byte order) that differs only in case, else name itself.
+std::string ResolveName(const std::string& folder, std::u16string_view name)
+{
+    const std::string exact = Utf16ToUtf8(name);
+    std::error_code error;
+    if (std::filesystem::exists(folder + "/" + exact, error))
+    {
+        return exact;
+    }
+    std::string found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+    {
+        const std::string stored = entry.path().filename().string();
+        if (EqualsNoCase(Utf8ToUtf16(stored), name) && (found.empty() || stored < found))
+        {
+            found = stored;
+        }
+    }
+    return found.empty() ? exact : found;
+}
+
+} // namespace
+
+bool PathMap::ToHost(std::u16string_view path, std::string& host)
+{
+    char16_t drive = u'C';
+    bool hasDrive = false;
+    std::vector<std::u16string_view> parts;
+    if (!SplitPath(path, drive, hasDrive, parts))
+    {
+        return false;
+    }
     const std::string driveFolder = Root() + "/" + static_cast<char>(drive);
     std::error_code ignored;
     std::filesystem::create_directory(driveFolder, ignored);
     host = driveFolder;
     for (const auto& part : parts)
     {
-        host += "/" + Utf16ToUtf8(part);
+        host += "/" + ResolveName(host, part);
+    }
+    return true;
+}
+
+bool PathMap::StoredSpelling(std::u16string_view path, std::u16string& stored)
+{
+    char16_t drive = u'C';
+    bool hasDrive = false;
+    std::vector<std::u16string_view> parts;
+    if (!SplitPath(path, drive, hasDrive, parts))
+    {
+        return false;
+    }
+    const bool rooted = hasDrive ? path.size() >= 3 && IsSeparator(path[2]) : IsSeparator(path[0]);
+    std::string host = Root() + "/" + static_cast<char>(drive);
+    stored.clear();
+    if (hasDrive)
+    {
+        stored += path.substr(0, 2);
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i)
+    {
+        const std::string name = ResolveName(host, parts[i]);
+        host += "/" + name;
+        if (i > 0 || rooted)
+        {
+            stored += u'\\';
+        }
+        stored += Utf8ToUtf16(name);
+    }
+    if (parts.empty() && rooted)
+    {
+        stored += u'\\';
     }
     return true;
 }

@@ -3,7 +3,8 @@
 // Maps Windows file paths into the machine's folder on the host: "C:\Dir\File" becomes
 // <root>/C/Dir/File. '\' and '/' both separate; "." and ".." are resolved without leaving the
 // drive; a relative path is taken from the drive root of "C:". Device paths ("\\?\", "\\.\")
-// and UNC paths do not map. Names are matched as the host stores them (case-sensitively).
+// and UNC paths do not map. Names match without regard to case, as on Windows: a name that
+// exists on the host in another spelling maps to that spelling.
 
 #include "common/WinTypes.h"
 
@@ -24,6 +25,9 @@ public:
 
     // false for paths that do not name a file of the drives (devices, UNC, bad characters).
     static bool ToHost(std::u16string_view path, std::string& host);
+    // The path with each existing name as the drive stores it ("C:\SKIN\A.PNG" for a stored
+    // "C:\Skin\a.png"); names that do not exist keep their spelling. false as for ToHost.
+    static bool StoredSpelling(std::u16string_view path, std::u16string& stored);
     // "\\?\..." or "\\.\...": a device path for the I/O manager.
     static bool IsDevicePath(std::u16string_view path);
     // Whether the path ends in a separator that is not its drive root's ("C:\Dir\").

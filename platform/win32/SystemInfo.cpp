@@ -1,5 +1,6 @@
 #include "machine/Machine.h"
 #include "win32/ObjIdl.h"
+#include "win32/PathMap.h"
 #include "win32/TextConvert.h"
 #include "win32/UserHarness.h"
 #include "win32/WinBase.h"
@@ -150,12 +151,18 @@ extern "C"
             SetLastError(ERROR_FILE_NOT_FOUND);
             return 0;
         }
-        const DWORD length = static_cast<DWORD>(sim::Utf16Length(shortPath));
+        // Names come back as the drive stores them, whatever case the caller used.
+        std::u16string stored;
+        if (!sim::PathMap::StoredSpelling(std::u16string_view(shortPath, sim::Utf16Length(shortPath)), stored))
+        {
+            stored.assign(shortPath, sim::Utf16Length(shortPath));
+        }
+        const DWORD length = static_cast<DWORD>(stored.size());
         if (longPath == nullptr || size <= length)
         {
             return length + 1;
         }
-        std::copy_n(shortPath, length + 1, longPath);
+        std::copy_n(stored.c_str(), length + 1, longPath);
         return length;
     }
 

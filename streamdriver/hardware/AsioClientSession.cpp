@@ -411,7 +411,7 @@ NTSTATUS AsioClientSession::Stop()
     return STATUS_SUCCESS;
 }
 
-void AsioClientSession::OnBufferComplete(RingAudioStream*)
+void AsioClientSession::OnPacket(RingAudioStream*)
 {
     ++m_InputPeriod;
     m_SamplePosition += m_Stream->GetBlockFrames();

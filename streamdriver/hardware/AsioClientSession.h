@@ -100,8 +100,9 @@ public:
     // Releases everything when the handle closes. PASSIVE_LEVEL.
     void Reset();
 
-    // RingStreamCallback, DISPATCH_LEVEL.
-    void OnBufferComplete(RingAudioStream* stream) override;
+    // RingStreamCallback, DISPATCH_LEVEL; an input period delivered is the session's OnPacket.
+    void OnBufferComplete(RingAudioStream* stream) override { OnPacket(stream); }
+    void OnPacket(RingAudioStream* stream);
     void OnFormatMismatch(RingAudioStream* stream, ULONG formatId) override;
     void OnStatusFlags(RingAudioStream* stream, ULONG flags) override;
 

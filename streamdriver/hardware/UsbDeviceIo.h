@@ -263,6 +263,10 @@ public:
         m_FeedbackUnusable = false;
         m_Restarts = 0;
     }
+    // Restarts after refused transfers came one right after the other more often than a device
+    // that recovers needs: streaming is not asked to restart again until a client starts anew.
+    bool RefusedRestartsExhausted() const { return m_RefusedRestarts > kRefusedRestartLimit; }
+    void ForgetRefusedRestarts() { m_RefusedRestarts = 0; }
     ULONG FractionPerMs() const { return m_FractionPerMs; }
     // Trouble not yet handed to the input callback.
     ULONG StatusFlags() const { return static_cast<ULONG>(m_StatusFlags); }
@@ -402,6 +406,12 @@ private:
     ULONG m_FeedbackMisses = 0;
     ULONG m_Restarts = 0;
     bool m_FeedbackUnusable = false;
+    // Refused transfers, each within kSteadyStreamMs of the (re)start before it; the master's
+    // milliseconds since the last start.
+    static constexpr ULONG kRefusedRestartLimit = 4;
+    static constexpr ULONG kSteadyStreamMs = 1000;
+    ULONG m_RefusedRestarts = 0;
+    ULONG m_MsSinceStart = 0;
     ULONGLONG m_InFramesDelivered = 0;
     ULONG m_ActiveAudioPipes = 0;
     ULONG m_WarmUpMs = 0;

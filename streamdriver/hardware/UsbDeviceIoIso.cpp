@@ -143,6 +143,7 @@ NTSTATUS UsbDeviceIo::BuildIsoTransfers()
         StopIsoStreaming();
     }
     m_Starting = true;
+    m_MsSinceStart = 0;
     NTSTATUS status = StartIsoTransfers();
     if (!m_Streaming)
     {
@@ -897,7 +898,11 @@ NTSTATUS UsbDeviceIo::ProcessIsoCompletion(IsoTransfer* transfer)
     else if (IsHaltStatus(urbStatus) || IsRefusedStatus(urbStatus))
     {
         // A halted endpoint stays halted until it is reset, which a restart does; a refused URB
-        // would be refused again.
+        // would be refused again. A bus that refuses again right after every restart is counted.
+        if (IsRefusedStatus(urbStatus) && m_Streaming)
+        {
+            m_RefusedRestarts = m_MsSinceStart < kSteadyStreamMs ? m_RefusedRestarts + 1 : 1;
+        }
         FailSchedule();
         result = STATUS_UNSUCCESSFUL;
     }
@@ -905,6 +910,10 @@ NTSTATUS UsbDeviceIo::ProcessIsoCompletion(IsoTransfer* transfer)
     if (m_Streaming)
     {
         const ULONG milliseconds = iso.NumberOfPackets / PacketsPerMs(pipe);
+        if (pipe->Master && m_MsSinceStart < kSteadyStreamMs)
+        {
+            m_MsSinceStart += milliseconds;
+        }
         if (!NT_SUCCESS(TrackLag(transfer, milliseconds)))
         {
             FailSchedule();
@@ -1226,7 +1235,7 @@ bool UsbDeviceIo::ParseFeedback(const UCHAR* data, ULONG length)
         {
             return false;
         }
-        rate = whole * 1000 + (((value & 0x3FFF) * 1000 + 0x2000) >> 14);
+        rate = whole * 1000 + (((value & 0x3FFF) * 1000) >> 14);
         m_FeedbackPerMs = value << 2;
     }
     else if (length == 4)
@@ -1236,7 +1245,7 @@ bool UsbDeviceIo::ParseFeedback(const UCHAR* data, ULONG length)
         {
             return false;
         }
-        rate = whole * 8000 + (((value & 0xFFFF) * 8000 + 0x8000) >> 16);
+        rate = whole * 8000 + (((value & 0xFFFF) * 8000) >> 16);
         m_FeedbackPerMs = value * 8;
     }
     else

@@ -450,8 +450,21 @@ ULONG UsbStreamManager::SwitchStreaming(ULONG action, bool keep)
         {
             StopHalf(keep);
         }
-        if (action != kActionStop && !NT_SUCCESS(StartHalf(action == kActionRestart)) &&
-            action == kActionRestart)
+        else
+        {
+            m_Io.ForgetRefusedRestarts();
+        }
+        // Restarting a schedule the bus keeps refusing would go on for ever: the clients decide.
+        if (action == kActionRestart && m_Io.RefusedRestartsExhausted())
+        {
+            AudioEngineClient* client = m_Engine.GetClient();
+            if (client != nullptr)
+            {
+                client->ReportStreamFailure();
+            }
+        }
+        else if (action != kActionStop && !NT_SUCCESS(StartHalf(action == kActionRestart)) &&
+                 action == kActionRestart)
         {
             RetryRestart(1);
         }

@@ -129,9 +129,12 @@ DeviceHandle::~DeviceHandle()
 
 bool DeviceHandle::Open(const char* path)
 {
-    if (IsOpen())
+    Close();
+    // A request still running on a closed handle owns it until it ends, and the last one out gives
+    // it back: opening before that would overwrite its count and leak the exclusive handle.
+    if (m_UseCount != 0 || m_Handle != INVALID_HANDLE_VALUE)
     {
-        Close();
+        return false;
     }
     if (path == nullptr || !IsDeviceInterfacePath(path))
     {

@@ -17,7 +17,8 @@ public:
     DeviceHandle(const DeviceHandle&) = delete;
     DeviceHandle& operator=(const DeviceHandle&) = delete;
 
-    // Closes a handle that is open, then opens path (read and write, no sharing, existing only).
+    // Closes a handle that is open, then opens path (read and write, no sharing, existing only);
+    // false while a request still runs on the closed handle.
     // Only device-interface paths ("\\?\...") whose last component is the driver's interface GUID
     // are opened: the path comes from the registry.
     bool Open(const char* path);

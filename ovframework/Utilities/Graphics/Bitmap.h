@@ -15,6 +15,8 @@
 #include "ovframework/Utilities/Graphics/Rect.h"
 #include "ovframework/Utilities/Storage/StringT.h"
 
+#include <cstdint>
+
 namespace OV
 {
 class LBitmapData;
@@ -39,6 +41,9 @@ public:
     ConstRCPtr<LBitmap> CloneArea() const;
     // The GDI+ bitmap holding the pixels: this bitmap's own, else its owner's.
     Gdiplus::Bitmap* GetGdiplusBitmap() const;
+    // The identity of the GDI+ bitmap holding the pixels, shared by a bitmap and its
+    // sub-bitmaps; 0 without pixels.
+    std::uintptr_t GetHandle() const { return reinterpret_cast<std::uintptr_t>(GetGdiplusBitmap()); }
     // The locked pixels of the whole pixel owner.
     ConstRCPtr<LBitmapData> GetBitmapData() const;
     // Transparent black when GDI+ fails.

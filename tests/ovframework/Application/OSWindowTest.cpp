@@ -323,3 +323,32 @@ TEST_F(OSWindowTest, PaintTakesTheDirtyRegionAndDrawsTheTree)
 }
 } // namespace
 } // namespace windowtest
+
+namespace windowtest
+{
+namespace
+{
+TEST_F(OSWindowTest, ModalLoopEndsWithTheWindowsResultAtItsIdleStep)
+{
+    OSWindow* dialog = App().OpenWindow({600, 100, 800, 300});
+    ASSERT_NE(dialog, nullptr);
+    HWND handle = dialog->GetWindowHandle();
+    RCPtr<LRootWindow> root = App().GetRootWindow(1);
+    ASSERT_EQ(root->EndWindow(5), 0);
+    EXPECT_EQ(static_cast<IWindowOSServices*>(dialog)->RunModalLoop(), 5);
+    EXPECT_FALSE(IsWindow(handle));
+    EXPECT_EQ(App().GetRootWindowCount(), 1);
+    EXPECT_TRUE(root->GetOSWindow() == nullptr);
+    EXPECT_TRUE(IsWindowEnabled(m_Handle));
+
+    // A quit met inside the loop ends it with -1 and is handed back to the outer loop.
+    dialog = App().OpenWindow({600, 100, 800, 300});
+    ASSERT_NE(dialog, nullptr);
+    PostQuitMessage(3);
+    EXPECT_EQ(static_cast<IWindowOSServices*>(dialog)->RunModalLoop(), -1);
+    MSG message = {};
+    EXPECT_TRUE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    EXPECT_EQ(App().GetRootWindowCount(), 1);
+}
+} // namespace
+} // namespace windowtest

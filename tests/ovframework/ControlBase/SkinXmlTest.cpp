@@ -317,8 +317,15 @@ TEST(SkinXml, SkinsFontsAndSubstitutions)
     EXPECT_EQ(2, style);
     factory->SetCurrentSkinIndex(1);
     EXPECT_EQ(1, factory->GetSkinFont(name, size, style));
-    factory->SetCurrentSkinIndex(2);
-    EXPECT_EQ(1, factory->GetSkinFont(name, size, style));
+    EXPECT_TRUE(factory->FindTopLevelDescriptor(Text(u"main")) == Child(factory->GetRootDescriptor(1), 0));
+    // An index outside the loaded skins finds nothing.
+    for (LONG index : {2, -1})
+    {
+        factory->SetCurrentSkinIndex(index);
+        EXPECT_EQ(1, factory->GetSkinFont(name, size, style));
+        EXPECT_FALSE(factory->FindTopLevelDescriptor(Text(u"main")));
+        EXPECT_FALSE(factory->GetRootDescriptor(index));
+    }
     EXPECT_TRUE(name == u"Gothic");
 }
 

@@ -1,6 +1,8 @@
 #include "ovframework/ControlBase/ControlFactory.h"
 
+#include "ovframework/Utilities/Graphics/Bitmap.h"
 #include "ovframework/Utilities/Storage/OVFile.h"
+#include "tests/support/graphics/GdiplusSession.h"
 #include "tests/support/MachineFixture.h"
 
 #include <cstdlib>
@@ -187,25 +189,41 @@ TEST_F(StringTablesTest, LoadsEverythingFromTheProgramsResources)
     EXPECT_TRUE(pattern->GetMask().path == u"::Pattern-10x10.PNG");
 }
 
-TEST_F(StringTablesTest, LoadsFromAFolderAndRefusesMissingOrEmptySkins)
+TEST_F(StringTablesTest, LoadsFromAFolderWhoseNamesDifferInCase)
+{
+    // Stored in other letter cases than the loader and the skin spell them.
+    const Text stored(u"C:\\Skin Folder");
+    WriteFile(stored, u"frameworkstrings.xml", SourceFile("data/FrameworkStrings.xml"));
+    WriteFile(stored, u"STRINGTABLES.XML", SourceFile("data/StringTables.xml"));
+    WriteFile(stored, u"skins.xml", SourceFile("data/Skins.xml"));
+    WriteFile(stored, u"pattern-10x10.png", SourceFile("../Utilities/Graphics/data/pattern-10x10.png"));
+    ASSERT_EQ(0, m_Factory->LoadStringTablesAndSkins(Text(u"C:\\SKIN FOLDER"), 0x0409));
+    EXPECT_TRUE(m_Factory->GetResourceBase() == u"C:\\SKIN FOLDER\\");
+    EXPECT_TRUE(Lookup(m_Factory->GetFrameworkStringTable(), u"EDIT_CUT") == u"Cut");
+    EXPECT_TRUE(Lookup(m_Factory->GetApplicationStringTable(), u"GHK.CMD_EXIT") == u"Alt+VKEY_F4");
+    EXPECT_EQ(2, m_Factory->GetSkinCount());
+
+    sim::StartGdiplus();
+    OV::ConstRCPtr<OV::LVisualPartDescriptor> part = m_Factory->FindPart(Text(u"patternPart"));
+    ASSERT_TRUE(part);
+    EXPECT_TRUE(part->GetImage().path == u"C:\\SKIN FOLDER\\pattern-10x10.png");
+    EXPECT_TRUE(part->GetMask().path == u"C:\\SKIN FOLDER\\Pattern-10x10.PNG");
+    OV::ConstRCPtr<OV::LBitmap> mask = OV::LBitmap::LoadCached(part->GetMask().path);
+    ASSERT_TRUE(mask);
+    EXPECT_EQ(10, mask->GetWidth());
+    EXPECT_EQ(OV::LBitmap::LoadCached(part->GetImage().path).Get(), mask.Get());
+    EXPECT_TRUE(OV::ToLongPathName(part->GetMask().path) == u"C:\\Skin Folder\\pattern-10x10.png");
+}
+
+TEST_F(StringTablesTest, RefusesMissingOrEmptySkins)
 {
     const Text folder(u"C:\\Skin Folder");
     WriteFile(folder, u"FrameworkStrings.xml", SourceFile("data/FrameworkStrings.xml"));
-    WriteFile(folder, u"StringTables.xml", SourceFile("data/StringTables.xml"));
-    WriteFile(folder, u"Skins.xml", SourceFile("data/Skins.xml"));
-    ASSERT_EQ(0, m_Factory->LoadStringTablesAndSkins(folder, 0x0409));
-    EXPECT_TRUE(m_Factory->GetResourceBase() == u"C:\\Skin Folder\\");
-    EXPECT_TRUE(Lookup(m_Factory->GetFrameworkStringTable(), u"EDIT_CUT") == u"Cut");
-    EXPECT_EQ(2, m_Factory->GetSkinCount());
-    EXPECT_TRUE(m_Factory->FindPart(Text(u"patternPart"))->GetImage().path ==
-                u"C:\\Skin Folder\\pattern-10x10.png");
-
-    OV::RCPtr<LControlFactory> empty = LControlFactory::Create(Text(u"App"));
     WriteFile(folder, u"Skins.xml", std::string());
-    EXPECT_EQ(E_FAIL, empty->LoadStringTablesAndSkins(folder, 9));
-    EXPECT_TRUE(Lookup(empty->GetFrameworkStringTable(), u"EDIT_CUT") == u"Cut");
-    EXPECT_EQ(0, empty->GetSkinCount());
-    EXPECT_EQ(E_FAIL, empty->LoadStringTablesAndSkins(Text(u"C:\\Nowhere"), 9));
-    EXPECT_EQ(E_FAIL, empty->LoadSkins(Text(u"::NO_SUCH_SKIN")));
+    EXPECT_EQ(E_FAIL, m_Factory->LoadStringTablesAndSkins(folder, 9));
+    EXPECT_TRUE(Lookup(m_Factory->GetFrameworkStringTable(), u"EDIT_CUT") == u"Cut");
+    EXPECT_EQ(0, m_Factory->GetSkinCount());
+    EXPECT_EQ(E_FAIL, m_Factory->LoadStringTablesAndSkins(Text(u"C:\\Nowhere"), 9));
+    EXPECT_EQ(E_FAIL, m_Factory->LoadSkins(Text(u"::NO_SUCH_SKIN")));
 }
 } // namespace

@@ -91,6 +91,33 @@ TEST(KeyCode, ConstructorsPackModifiersAndSides)
     EXPECT_FALSE(KeyCode(std::uint32_t{'A'}, 0).IsVirtualKey());
 }
 
+TEST(KeyCode, FromVirtualKeyMarksDownKeysAndCarriesTheRepeatFlag)
+{
+    struct Case
+    {
+        std::uint32_t virtualKey;
+        bool down;
+        bool repeat;
+        std::uint32_t modifiers;
+        std::uint32_t code;
+        std::uint8_t previous;
+    } const kCases[] = {
+        {0x41, true, false, 0, 0x20410000, 0},
+        {0x41, true, true, 0, 0x20410000, 1},
+        {0x41, false, true, 0, 0x00410000, 1},
+        {0x173, true, false, 0x1 | 0x40 | 0x200, 0x20730000 | KeyCode::kCtrl | KeyCode::kAlt | KeyCode::kCmd, 0},
+        {0x09, true, false, 0x8 | 0x1000, 0x20090000 | KeyCode::kShift | KeyCode::kFifth, 0},
+    };
+    for (const Case& c : kCases)
+    {
+        KeyCode key = KeyCode::FromVirtualKey(c.virtualKey, c.down, c.repeat, c.modifiers);
+        EXPECT_EQ(key.code, c.code) << std::hex << c.virtualKey;
+        EXPECT_EQ(key.sides, KeyCode::GetModifierMask(c.modifiers));
+        EXPECT_EQ(key.previousState, c.previous);
+        EXPECT_EQ(key.IsVirtualKey(), c.down);
+    }
+}
+
 TEST(KeyCode, MatchesIgnoresCtrlAndShiftOfCharactersOnly)
 {
     KeyCode plain(std::uint32_t{'A'}, 0);

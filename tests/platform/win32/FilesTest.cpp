@@ -84,6 +84,49 @@ TEST_F(Files, PathsMapIntoTheMachineFolder)
     }
 }
 
+TEST_F(Files, NamesMatchWithoutRegardToCase)
+{
+    std::filesystem::create_directories(Host("C/Skin Folder/Images"));
+    std::ofstream(Host("C/Skin Folder/Images/splash.png")) << "png";
+
+    std::string host;
+    ASSERT_TRUE(sim::PathMap::ToHost(u"c:\\SKIN FOLDER\\images\\Splash.PNG", host));
+    EXPECT_EQ(host, Host("C/Skin Folder/Images/splash.png"));
+    // A name that does not exist keeps its spelling below the stored folders.
+    ASSERT_TRUE(sim::PathMap::ToHost(u"C:\\skin folder\\New.TXT", host));
+    EXPECT_EQ(host, Host("C/Skin Folder/New.TXT"));
+
+    HANDLE file = CreateFileW(u"C:\\SKIN FOLDER\\IMAGES\\SPLASH.PNG", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetFileSize(file, nullptr), 3u);
+    EXPECT_TRUE(CloseHandle(file));
+
+    const struct
+    {
+        const char16_t* path;
+        const char16_t* stored; // null: the call fails
+    } cases[] = {
+        {u"c:\\skin folder\\IMAGES\\Splash.PNG", u"c:\\Skin Folder\\Images\\splash.png"},
+        {u"C:/SKIN FOLDER/./images/../Images", u"C:\\Skin Folder\\Images"},
+        {u"C:\\", u"C:\\"},
+        {u"C:\\skin folder\\missing.png", nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        WCHAR buffer[MAX_PATH] = {};
+        const DWORD length = GetLongPathNameW(c.path, buffer, MAX_PATH);
+        if (c.stored == nullptr)
+        {
+            EXPECT_EQ(length, 0u);
+            continue;
+        }
+        EXPECT_EQ(std::u16string(buffer), c.stored);
+        EXPECT_EQ(length, std::u16string(c.stored).size());
+        EXPECT_EQ(GetLongPathNameW(c.path, nullptr, 0), length + 1);
+    }
+}
+
 TEST_F(Files, CreateReadWriteSeekAndDelete)
 {
     HANDLE file =

@@ -88,6 +88,53 @@ TEST_F(StreamFaultTest, RestartsThatKeepFailingTellTheHostWhichRestartsTheSessio
     EXPECT_LT(host.SilenceSince(NowMs()), 20u);
 }
 
+// A bus that refuses the schedule's transfers, from the warm-up of every restart or some time into
+// it, is restarted a bounded number of times; then the host is told, and nothing is submitted
+// until it starts anew.
+TEST_F(StreamFaultTest, RestartsAfterRefusedTransfersAreBoundedAndEndInTheHostsReset)
+{
+    for (const bool duringWarmUp : {true, false})
+    {
+        SCOPED_TRACE(duringWarmUp ? "refused during warm-up" : "refused after every restart");
+        ControlHandle handle;
+        AsioHost host(handle, 256);
+        StartHost(host);
+        constexpr ULONG kEndless = 1000000;
+        ULONG refused = 0;
+        if (duringWarmUp)
+        {
+            Host().RefuseIsoTransfers(kEndless);
+            Stream(host, 1000);
+            refused = kEndless - Host().IsoRefusalsLeft();
+        }
+        else
+        {
+            for (int round = 0; round < 8 && (host.FlagsSeen & kAsioRestarted) == 0; ++round)
+            {
+                Host().RefuseIsoTransfers(1);
+                Stream(host, 150);
+                refused += 1 - Host().IsoRefusalsLeft();
+            }
+            Host().RefuseIsoTransfers(kEndless);
+        }
+        EXPECT_NE(host.FlagsSeen & kAsioRestarted, 0u);
+        EXPECT_LE(refused, 5u * (duringWarmUp ? 15u : 1u)) << "restarts went on";
+        const ULONG left = Host().IsoRefusalsLeft();
+        Stream(host, 1000);
+        EXPECT_EQ(Host().IsoRefusalsLeft(), left) << "transfers submitted after the host was told";
+
+        // The host's reset, once the bus takes transfers again.
+        Host().RefuseIsoTransfers(0);
+        ASSERT_EQ(host.Set(KSPROPERTY_ASIOCLIENT_STOP), STATUS_SUCCESS);
+        ASSERT_EQ(host.Start(NowMs()), STATUS_SUCCESS);
+        host.ResetSilence(NowMs());
+        Stream(host, 500);
+        EXPECT_LT(host.SilenceSince(NowMs()), 20u);
+        ASSERT_EQ(host.Set(KSPROPERTY_ASIOCLIENT_STOP), STATUS_SUCCESS);
+        Stream(host, 100);
+    }
+}
+
 TEST_F(FeedbackFaultTest, UnusableFeedbackIsNotTriedAgainAtEveryStreamError)
 {
     ControlHandle handle;

@@ -420,15 +420,18 @@ TEST_F(UsbIsoStreamingTest, ParseFeedbackAcceptsOnlyPlausibleValues)
         std::vector<UCHAR> bytes;
         bool accepted;
         ULONG rate;
+        ULONG fraction;
     };
+    // The measured rate truncates the value's fraction (44.0999.. frames per millisecond is 44099
+    // Hz); a refused value leaves the nominal rate.
     const Case kCases[] = {
-        {{0x33, 0x83, 0x05, 0x00}, true, 44100},  // 5.5125 frames per microframe, 16.16
-        {{0x66, 0x06, 0x0B}, true, 44100},        // 44.1 frames per millisecond, 10.14
-        {{0x00, 0x00, 0x0A}, false, 44100},       // 40: below 96 %
-        {{0x00, 0x00, 0x0C}, false, 44100},       // 48: above 105 %
-        {{0x00, 0x00, 0x06, 0x00}, false, 44100}, // 6 per microframe: above 105 %
-        {{0x66, 0x06}, false, 44100},
-        {{0x66, 0x06, 0x0B, 0x00, 0x00}, false, 44100},
+        {{0x33, 0x83, 0x05, 0x00}, true, 44099, 99},  // 5.51249.. frames per microframe, 16.16
+        {{0x66, 0x06, 0x0B}, true, 44099, 99},        // 44.0998.. frames per millisecond, 10.14
+        {{0x00, 0x00, 0x0A}, false, 44100, 100},      // 40: below 96 %
+        {{0x00, 0x00, 0x0C}, false, 44100, 100},      // 48: above 105 %
+        {{0x00, 0x00, 0x06, 0x00}, false, 44100, 100}, // 6 per microframe: above 105 %
+        {{0x66, 0x06}, false, 44100, 100},
+        {{0x66, 0x06, 0x0B, 0x00, 0x00}, false, 44100, 100},
     };
     for (const Case& c : kCases)
     {
@@ -437,7 +440,7 @@ TEST_F(UsbIsoStreamingTest, ParseFeedbackAcceptsOnlyPlausibleValues)
         EXPECT_EQ(c.accepted, m_Io->ParseFeedback(c.bytes.data(), static_cast<ULONG>(c.bytes.size())))
             << c.bytes.size();
         EXPECT_EQ(c.rate, m_Io->MeasuredRate());
-        EXPECT_EQ(100u, m_Io->FractionPerMs());
+        EXPECT_EQ(c.fraction, m_Io->FractionPerMs());
     }
     const UCHAR slow[4] = {0x00, 0x00, 0x06, 0x00};
     ASSERT_EQ(STATUS_SUCCESS, m_Io->SetClockFrequency(48000));

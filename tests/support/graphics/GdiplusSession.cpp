@@ -1,6 +1,10 @@
 #include "tests/support/graphics/GdiplusSession.h"
 
+#include "win32/PathMap.h"
+#include "win32/TextConvert.h"
+
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 // The font, imaging and GL libraries keep caches for the life of the process (and the GLU
@@ -66,9 +70,18 @@ std::uint32_t GdiplusFixture::WindowPixel(HWND window, LONG x, LONG y)
 std::u16string TestImagePath(const char* name)
 {
     const char* root = std::getenv("Q6M_SOURCE_DIR");
-    std::string path =
+    const std::string source =
         std::string(root != nullptr ? root : ".") + "/tests/ovframework/Utilities/Graphics/data/" + name;
-    return std::u16string(path.begin(), path.end());
+    const std::u16string path = u"C:\\TestImages\\" + Utf8ToUtf16(name);
+    // The machine's drive holds a copy: files reach the imaging library only through it.
+    std::string host;
+    if (PathMap::ToHost(path, host))
+    {
+        std::error_code ignored;
+        std::filesystem::create_directories(std::filesystem::path(host).parent_path(), ignored);
+        std::filesystem::copy_file(source, host, std::filesystem::copy_options::overwrite_existing, ignored);
+    }
+    return path;
 }
 
 std::uint32_t Pattern10(LONG x, LONG y)

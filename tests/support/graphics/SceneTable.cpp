@@ -1,8 +1,10 @@
 #include "tests/support/graphics/SceneTable.h"
 
 #include "tests/support/graphics/GdiplusSession.h"
+#include "tests/support/ui/WindowImage.h"
 
 #include <cstdlib>
+#include <optional>
 
 namespace sim
 {
@@ -171,11 +173,8 @@ bool SavePicture(const ScenePicture& picture, const std::string& path)
 
 bool LoadPicture(const std::string& path, ScenePicture& picture)
 {
-    StartGdiplus();
-    std::u16string widePath(path.begin(), path.end());
-    Gdiplus::Bitmap bitmap(widePath.c_str());
-    if (bitmap.GetLastStatus() != Gdiplus::Ok || bitmap.GetWidth() != static_cast<UINT>(kSceneWidth) ||
-        bitmap.GetHeight() != static_cast<UINT>(kSceneHeight))
+    std::optional<WindowImage> image = WindowImage::Load(path);
+    if (!image || image->Width() != kSceneWidth || image->Height() != kSceneHeight)
     {
         return false;
     }
@@ -184,9 +183,7 @@ bool LoadPicture(const std::string& path, ScenePicture& picture)
     {
         for (LONG x = 0; x < kSceneWidth; ++x)
         {
-            Gdiplus::ARGB argb = 0;
-            bitmap.GetPixel(x, y, &argb);
-            picture[static_cast<size_t>(y) * kSceneWidth + x] = argb;
+            picture[static_cast<size_t>(y) * kSceneWidth + x] = image->At(x, y);
         }
     }
     return true;

@@ -1,12 +1,15 @@
 #include "tests/support/ui/WindowImage.h"
 
 #include "gdiplus/gdiplusflat.h"
+#include "win32/ObjIdl.h"
 #include "win32/TextConvert.h"
 #include "win32/UserHarness.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace sim
 {
@@ -67,8 +70,29 @@ WindowImage WindowImage::Capture(HWND window)
 std::optional<WindowImage> WindowImage::Load(const std::string& path)
 {
     StartGdiplusOnce();
-    const std::u16string widePath = Utf8ToUtf16(path);
-    Gdiplus::Bitmap bitmap(widePath.c_str());
+    // The picture is a host file (goldens live in the source tree), not one of the machine's
+    // drive: it reaches the imaging library as a stream of its bytes.
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.empty())
+    {
+        return std::nullopt;
+    }
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+    if (memory == nullptr)
+    {
+        return std::nullopt;
+    }
+    std::copy(bytes.begin(), bytes.end(), static_cast<char*>(GlobalLock(memory)));
+    GlobalUnlock(memory);
+    IStream* stream = nullptr;
+    if (CreateStreamOnHGlobal(memory, TRUE, &stream) != S_OK)
+    {
+        GlobalFree(memory);
+        return std::nullopt;
+    }
+    Gdiplus::Bitmap bitmap(stream);
+    stream->Release();
     if (bitmap.GetLastStatus() != Gdiplus::Ok)
     {
         return std::nullopt;

@@ -78,10 +78,12 @@ public:
     using String = std::basic_string<CharT>;
 
     // path: the library's full path; null or empty: "Paramlink.dll" in the folder of ownModule
-    // (null: the program's main module). A library that does not load leaves the object unbound.
+    // (null: the program's main module). A library that does not load, or a default path that
+    // cannot be made, leaves the object unbound.
     explicit ParamlinkInterfaceT(const CharT* path, HMODULE ownModule = nullptr);
 
-    // The default location: the folder of module, then "Paramlink.dll".
+    // The default location: the folder of module, then "Paramlink.dll"; empty when the module's
+    // path cannot be read whole.
     static String DefaultPath(HMODULE module);
     // folder + "\" + file when folder is absolute ("X:\..." or "\\server\...") and file a plain
     // file name (no separator, no drive, not "." or ".."); empty otherwise, so that a registry

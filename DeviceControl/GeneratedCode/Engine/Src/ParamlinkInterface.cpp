@@ -198,6 +198,10 @@ int ParamlinkInterface::GetDeviceInfo(OV::Variant* id, DeviceInfo* info, bool fl
 template <class CharT> ParamlinkInterfaceT<CharT>::ParamlinkInterfaceT(const CharT* path, HMODULE ownModule)
 {
     const String full = path != nullptr && path[0] != 0 ? String(path) : DefaultPath(ownModule);
+    if (full.empty())
+    {
+        return;
+    }
     LockProcess();
     Attach(LoadByPath(full.c_str()));
     UnlockProcess();
@@ -207,9 +211,15 @@ template <class CharT> typename ParamlinkInterfaceT<CharT>::String ParamlinkInte
 {
     CharT buffer[kModulePathChars] = {};
     const DWORD length = ModuleFileName(module, buffer, kModulePathChars);
+    // A module path cut short or without a folder would leave the bare file name, which hands the
+    // search to the loader: nothing is named then.
     String path(buffer, length < kModulePathChars ? length : 0);
     const auto cut = path.find_last_of(CharT('\\'));
-    path.erase(cut == String::npos ? 0 : cut + 1);
+    if (cut == String::npos)
+    {
+        return {};
+    }
+    path.erase(cut + 1);
     for (const char* c = kLibraryName; *c != 0; ++c)
     {
         path.push_back(CharT(*c));

@@ -189,10 +189,7 @@ OVRESULT LRootModuleEngine::ReadSpecialParamValues(const ParamRange* range, IArr
         out->Clear();
         offset = 0;
     }
-    if (range->count <= 0)
-    {
-        return 0;
-    }
+    // The list grows to offset + count whatever the count; only a size past int32 is refused.
     const long long needed = static_cast<long long>(offset) + range->count;
     if (needed > INT_MAX)
     {

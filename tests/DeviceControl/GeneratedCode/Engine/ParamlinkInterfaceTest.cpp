@@ -132,6 +132,16 @@ TEST_F(ParamlinkInterfaceTest, DefaultPathIsBesideTheGivenModule)
     ParamlinkInterfaceT<char> narrow(nullptr);
     EXPECT_TRUE(narrow.IsLoaded());
     sim::ModuleLoader::Uninstall(u"C:\\Program Files\\Panel\\Paramlink.dll");
+
+    // A program path longer than the buffer names no library at all, never the bare file name the
+    // loader would search for; a library of that name where a search finds it stays unloaded.
+    sim::ModuleLoader::SetMainModulePath(u"C:\\" + std::u16string(300, u'p') + u"\\Panel.exe");
+    EXPECT_EQ(ParamlinkInterfaceT<WCHAR>::DefaultPath(nullptr), u"");
+    EXPECT_EQ(ParamlinkInterfaceT<char>::DefaultPath(nullptr), "");
+    sim::ModuleLoader::Install(u"Paramlink.dll", BesideTest("libPartialParamlink.so"));
+    ParamlinkInterfaceT<char> cutShort(nullptr);
+    EXPECT_FALSE(cutShort.IsLoaded());
+    sim::ModuleLoader::Uninstall(u"Paramlink.dll");
 }
 
 TEST_F(ParamlinkInterfaceTest, LibraryPathAcceptsOnlyAnAbsoluteFolderAndAPlainFileName)

@@ -555,7 +555,9 @@ TEST_F(RootModuleEngineTest, ReadSpecialParamValuesPlacesAndGrows)
     const Case cases[] = {{"negative offset clears", 6, {0, 3}, -1, 3},
                           {"grows an empty list", 0, {0, 3}, 5, 8},
                           {"keeps a longer list", 10, {2, 3}, 1, 10},
-                          {"empty range", 4, {0, 0}, 9, 4},
+                          {"empty range grows to the offset", 4, {0, 0}, 9, 9},
+                          {"negative count grows to offset + count", 4, {0, -2}, 9, 7},
+                          {"offset + count below the size keeps it", 4, {0, -8}, 9, 4},
                           {"offset beyond int32", 0, {0, 3}, 0x7FFFFFFE, 0}};
     for (const Case& c : cases)
     {

@@ -261,5 +261,14 @@ TEST_F(GLGlyphRendererTest, MeasuredGlyphsUploadAtTheNextDrawAndADrawnTextIsRast
     EXPECT_FALSE(recorder->added[1].bitmap);
     EXPECT_EQ(const_cast<Glyphs::LCachedFont&>(atlas).GetGlyphs().GetCount(), held);
     EXPECT_EQ(atlas.GetDirty(), (RectT<float>{}));
+
+    // Measured from the pen origin on the baseline: A's cell rises 12 px and advances 9, B's
+    // rises 10 from x 9; the height reaches the font's descent (4) below the baseline.
+    EXPECT_EQ(fonts->MeasureText(u"AB", font), (RectT<float>{0, -12, 19, 16}));
+    // Without a face the extent is empty, from the font's ascent to its descent.
+    ConstRCPtr<LFont> sizeless = LFont::GetFont(u"Fixture Flat", -1.0f, 0);
+    const RectT<float> empty = fonts->MeasureText(u"AB", sizeless);
+    EXPECT_EQ(empty.width, 0.0f);
+    EXPECT_EQ(empty.y, static_cast<float>(sizeless->GetAscent()));
 }
 } // namespace

@@ -1,0 +1,123 @@
+// Text through the OpenGL renderer on a simulated window: a 40-character label drawn with a warm
+// atlas (every glyph held) against its first, cold drawing on a new font (every glyph loaded and
+// rendered by FreeType, copied into a new atlas and uploaded). The cold case's "vs_warm" counter
+// is its time over the warm time; the goal is at least 10. Run with GALLIUM_DRIVER=softpipe to
+// match the tests' rasteriser; a warm label's cost there is mostly softpipe drawing 40 quads.
+
+#include "machine/Machine.h"
+#include "ovframework/Application/FrameworkApp.h"
+#include "ovframework/Renderer/Renderer.h"
+#include "win32/windows.h"
+
+#include <GL/gl.h>
+#include <benchmark/benchmark.h>
+#include <chrono>
+
+namespace
+{
+using namespace OV;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char16_t* kLabel = u"Preferred Buffer Size: 512 Samples (48k)";
+static_assert(std::char_traits<char16_t>::length(kLabel) == 40);
+
+LRESULT CALLBACK PlainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+class BenchApp : public LFrameworkApp
+{
+public:
+    ConstRCPtr<LMeasurementRenderer> GetMeasurementRenderer() const override { return renderer; }
+    DWORD GetSystemMilliseconds() const override { return 0; }
+
+    ConstRCPtr<LMeasurementRenderer> renderer;
+};
+
+// A machine, a window, its OpenGL renderer and context, inside one open frame.
+struct Stage
+{
+    Stage()
+    {
+        sim::Machine::Boot();
+        WNDCLASSW windowClass = {};
+        windowClass.lpfnWndProc = &PlainProc;
+        windowClass.lpszClassName = u"BenchWindow";
+        RegisterClassW(&windowClass);
+        window = CreateWindowExW(0, u"BenchWindow", u"", WS_POPUP | WS_VISIBLE, 0, 0, 400, 40, nullptr,
+                                 nullptr, nullptr, nullptr);
+        app = new BenchApp();
+        renderer = LRenderer::Create(LRenderer::kOpenGL, {0, 0, 400, 40}, window);
+        app->renderer = renderer;
+        renderer->InitRenderContextInfo({0, 0, 400, 40}, window, false, &context);
+        renderer->RenderStart(context);
+        renderer->SetClipRect({0, 0, 400, 40});
+    }
+    ~Stage()
+    {
+        renderer->RenderFinish(context);
+        context = nullptr;
+        app->renderer = nullptr;
+        renderer = nullptr;
+        app = nullptr;
+        sim::Machine::Shutdown();
+    }
+
+    // One drawing of the label, finished on the GL side.
+    double Draw(const ConstRCPtr<LFont>& font)
+    {
+        auto start = Clock::now();
+        renderer->DrawText(kLabel, font, {4, 4}, ColorT<float>(0xFF202020u));
+        glFinish();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    }
+
+    HWND window = nullptr;
+    RCPtr<BenchApp> app;
+    RCPtr<LRenderer> renderer;
+    ConstRCPtr<LRenderContextInfo> context;
+};
+
+double g_WarmSeconds = 0.0;
+
+void LabelWarmAtlas(benchmark::State& state)
+{
+    Stage stage;
+    ConstRCPtr<LFont> font = LFont::GetFont(u"DejaVu Sans", 9.0f, 0);
+    stage.Draw(font);
+    double total = 0.0;
+    for (auto _ : state)
+    {
+        const double seconds = stage.Draw(font);
+        state.SetIterationTime(seconds);
+        total += seconds;
+    }
+    g_WarmSeconds = total / static_cast<double>(state.iterations());
+}
+BENCHMARK(LabelWarmAtlas)->UseManualTime();
+
+void LabelColdAtlas(benchmark::State& state)
+{
+    Stage stage;
+    double total = 0.0;
+    int serial = 0;
+    for (auto _ : state)
+    {
+        // A size never drawn before: a new font, a new atlas, a new FreeType size.
+        ConstRCPtr<LFont> font =
+            LFont::GetFont(u"DejaVu Sans", 9.0f + 0.001f * static_cast<float>(++serial), 0);
+        font->GetAscent();
+        const double seconds = stage.Draw(font);
+        state.SetIterationTime(seconds);
+        total += seconds;
+    }
+    if (g_WarmSeconds > 0.0)
+    {
+        state.counters["vs_warm"] = total / static_cast<double>(state.iterations()) / g_WarmSeconds;
+    }
+}
+BENCHMARK(LabelColdAtlas)->UseManualTime();
+} // namespace
+
+BENCHMARK_MAIN();
