@@ -238,5 +238,65 @@ TEST_F(ControlDrawing, ScrolledChildrenMoveWhileDockedOnesKeepTheirPlace)
                           "docked looks at 10,10 clip 0,0 20x20 opacity 1",
                           "docked children at 10,10 clip 0,0 20x20 opacity 1"}));
 }
+TEST_F(ControlDrawing, InvalidationIsClippedByEveryClippingAncestorButNotAboveAnUnclippedControl)
+{
+    RCPtr<Probe> a = Make(m_Top, "a", 10, 10, 100, 50);
+    RCPtr<Probe> clipped = Make(a, "clipped", 80, 20, 40, 40);
+    RCPtr<Probe> floating = Make(a, "floating", 80, 20, 40, 40);
+    floating->SetClipToParent(false);
+    TakeDirty();
+
+    EXPECT_EQ(clipped->InvalidateRect({0, 0, 40, 40}, true), 0);
+    EXPECT_EQ(TakeDirty(), (std::vector<std::string>{"90,30 20x30"}));
+    EXPECT_EQ(floating->InvalidateRect({0, 0, 40, 40}, true), 0);
+    EXPECT_EQ(TakeDirty(), (std::vector<std::string>{"90,30 40x40"}));
+    // Half pixels are rounded once, at the window.
+    EXPECT_EQ(a->InvalidateRect({0.5, 0.4, 10, 10}, true), 0);
+    EXPECT_EQ(TakeDirty(), (std::vector<std::string>{"11,10 10x10"}));
+    // Wholly outside the parent, hidden, or not in a window: nothing to add.
+    EXPECT_EQ(clipped->InvalidateRect({30, 0, 10, 10}, true), 1);
+    clipped->SetVisible(false);
+    TakeDirty();
+    EXPECT_EQ(clipped->InvalidateRect({0, 0, 40, 40}, true), 1);
+    RCPtr<Probe> alone = Make(nullptr, "alone");
+    alone->Set(0, 0, 50, 50);
+    EXPECT_EQ(alone->InvalidateRect({0, 0, 10, 10}, true), 0);
+    EXPECT_EQ(TakeDirty(), std::vector<std::string>{});
+}
+
+TEST_F(ControlDrawing, TheScrollOffsetIsRoundedInvalidatesOnChangeOnlyAndMovesTheHover)
+{
+    RCPtr<Probe> view = Make(m_Top, "view", 10, 10, 100, 50);
+    RCPtr<Probe> first = Make(view, "first", 0, 0, 100, 50);
+    RCPtr<Probe> second = Make(view, "second", 0, 50, 100, 50);
+    m_Window.cursor = {50, 30};
+    m_Root->OnMouseMove({50, 30}, 0, 0);
+    ASSERT_TRUE(m_Root->GetHoverControl().Get() == first.Get());
+    TakeDirty();
+    m_Log.clear();
+
+    EXPECT_EQ(view->SetScrollOffset({10.5, -3.5}), 0);
+    EXPECT_EQ(view->GetScrollOffset(), (PointT<double>{11, -4}));
+    EXPECT_EQ(m_Log, Log{"view NID_SCROLL_OFFSET_CHANGE"});
+    EXPECT_EQ(TakeDirty(), (std::vector<std::string>{"10,10 100x50"}));
+    EXPECT_EQ(view->SetScrollOffset({11.2, -4.4}), 1);
+    EXPECT_EQ(m_Log, Log{"view NID_SCROLL_OFFSET_CHANGE"});
+    EXPECT_EQ(TakeDirty(), std::vector<std::string>{});
+
+    // The pointer has not moved, yet the control now under it becomes the hover control.
+    view->SetScrollOffset({0, 50});
+    EXPECT_TRUE(m_Root->GetHoverControl().Get() == second.Get());
+    EXPECT_TRUE(second->IsMouseOver());
+    EXPECT_FALSE(first->IsMouseOver());
+
+    // Coordinates through the scrolled view.
+    EXPECT_EQ(second->GetRootPosition(), (PointT<double>{0, 0}));
+    EXPECT_EQ(second->GetRootRect(), (PointT<double>{10, 10}));
+    PointT<double> point{5, 5};
+    m_Top->ConvertPoint(ConstRCPtr<LControl>(second.Get()), point);
+    EXPECT_EQ(point, (PointT<double>{15, 15}));
+    EXPECT_EQ(view->GetClientRect(), (RectT<double>{0, 50, 100, 50}));
+    EXPECT_EQ(view->GetViewRect(), (RectT<double>{0, 0, 100, 50}));
+}
 } // namespace
 } // namespace controlinput
