@@ -83,7 +83,8 @@ std::uint32_t LControl::GetModifierState()
     {
         int key;
         std::uint32_t flag;
-    } keys[] = {{VK_CONTROL, KeyCode::kFlagCtrl}, {VK_SHIFT, KeyCode::kFlagShift}, {VK_MENU, KeyCode::kFlagAlt}};
+    } keys[] = {
+        {VK_CONTROL, KeyCode::kFlagCtrl}, {VK_SHIFT, KeyCode::kFlagShift}, {VK_MENU, KeyCode::kFlagAlt}};
     for (const auto& entry : keys)
     {
         bool down = false;
@@ -168,7 +169,8 @@ int LControl::DragMove(const ConstRCPtr<LPointWithModifiersParam>& param)
             const double rangeFar = rangeNear + Extent(range, axis);
             if (Coordinate(pointer, axis) > viewNear + Extent(view, axis) / 2.0)
             {
-                const double k = std::clamp(std::trunc(viewFar) - std::trunc(rangeFar) + kEdgeZone, 0.0, kEdgeZone);
+                const double k =
+                    std::clamp(std::trunc(viewFar) - std::trunc(rangeFar) + kEdgeZone, 0.0, kEdgeZone);
                 if (at >= viewFar - k && (m_DragFlags & flag) != 0)
                 {
                     scrolls[axis] = true;
@@ -177,7 +179,8 @@ int LControl::DragMove(const ConstRCPtr<LPointWithModifiersParam>& param)
             }
             else
             {
-                const double k = std::clamp(kEdgeZone - (std::trunc(viewNear) - std::trunc(rangeNear)), 0.0, kEdgeZone);
+                const double k =
+                    std::clamp(kEdgeZone - (std::trunc(viewNear) - std::trunc(rangeNear)), 0.0, kEdgeZone);
                 if (at <= viewNear + k && (m_DragFlags & flag) != 0)
                 {
                     scrolls[axis] = true;
@@ -188,7 +191,8 @@ int LControl::DragMove(const ConstRCPtr<LPointWithModifiersParam>& param)
             // Past the drag range the control stays at its end and that axis does not scroll.
             const double press = Coordinate(m_PressPoint, axis);
             const double wanted = Coordinate(d, axis);
-            const double clamped = std::clamp(wanted, rangeNear - press, std::max(rangeNear - press, rangeFar - press));
+            const double clamped =
+                std::clamp(wanted, rangeNear - press, std::max(rangeNear - press, rangeFar - press));
             if (clamped != wanted)
             {
                 Coordinate(d, axis) = clamped;
@@ -209,7 +213,8 @@ int LControl::DragMove(const ConstRCPtr<LPointWithModifiersParam>& param)
             }
             LayoutPosition position = m_Layout->Position(axis);
             const double compensation =
-                position.isDocked ? Coordinate(scroll, axis) - Coordinate(m_DragParentScrollAtStart, axis) : 0.0;
+                position.isDocked ? Coordinate(scroll, axis) - Coordinate(m_DragParentScrollAtStart, axis)
+                                  : 0.0;
             position.abs = Coordinate(m_DragPositionAtStart, axis) + Coordinate(d, axis) - compensation;
             SetAxisLayout(axis, position, m_Layout->Size(axis));
         }
@@ -249,8 +254,8 @@ int LControl::DragMove(const ConstRCPtr<LPointWithModifiersParam>& param)
                 const RectT<double> range = m_Parent->GetScrollRange();
                 const double speed = (distance[axis] + 1.0) * kEdgeSpeed;
                 m_Parent->StartScrollAnimation(axis, backward[axis] ? -speed : speed,
-                                               Start(range, axis) + Extent(range, axis),
-                                               Start(range, axis), ConstRCPtr<LControl>(this));
+                                               Start(range, axis) + Extent(range, axis), Start(range, axis),
+                                               ConstRCPtr<LControl>(this));
             }
             else
             {
@@ -300,7 +305,8 @@ int LControl::EndDragMove()
     return 0;
 }
 
-int LControl::FindDropTarget(RCPtr<LControl>& target, const ConstRCPtr<LControl>& dragged, PointT<int> pointer)
+int LControl::FindDropTarget(RCPtr<LControl>& target, const ConstRCPtr<LControl>& dragged,
+                             PointT<int> pointer)
 {
     target = nullptr;
     RCPtr<LControl> current(this);

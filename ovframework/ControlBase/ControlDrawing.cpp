@@ -10,7 +10,6 @@
 #include "ovframework/Renderer/Renderer.h"
 #include "ovframework/Utilities/Graphics/Geometry.h"
 #include "ovframework/Utilities/Graphics/RectRegion.h"
-#include "ovframework/Utilities/Storage/Array.h"
 #include "ovframework/notification/Notification.h"
 
 #include <algorithm>
@@ -20,7 +19,7 @@ namespace OV
 {
 namespace
 {
-constexpr double kUnbounded = 4503599627370496.0; // 2^52
+constexpr double kUnbounded = 4503599627370496.0;  // 2^52
 constexpr double kEpsilon = 2.220446049250313e-16; // 2^-52
 
 bool ClipsToParent(const LControl& control)
@@ -187,7 +186,8 @@ OVRESULT LControl::Draw(const RCPtr<LRenderer>& renderer, const RectRegion& regi
         return 0;
     }
 
-    CAutoClip own(renderer, RoundedRect(RectT<double>{m_X, m_Y, m_Width, m_Height}), rect, ConstRCPtr<LStencil>());
+    CAutoClip own(renderer, RoundedRect(RectT<double>{m_X, m_Y, m_Width, m_Height}), rect,
+                  ConstRCPtr<LStencil>());
     MultiplyOpacity(renderer, m_Opacity);
     const RenderState* state = CurrentState(renderer);
     const PointT<double> origin = state != nullptr ? state->origin : PointT<double>{};
@@ -206,7 +206,8 @@ OVRESULT LControl::Draw(const RCPtr<LRenderer>& renderer, const RectRegion& regi
         for (int i = 0; i < lookCount; ++i)
         {
             const float weight = GetLookWeight(i);
-            RCPtr<LLook> look = i < m_Looks.GetCount() ? m_Looks.ElementAt(static_cast<unsigned>(i)) : nullptr;
+            RCPtr<LLook> look =
+                i < m_Looks.GetCount() ? m_Looks.ElementAt(static_cast<unsigned>(i)) : nullptr;
             if (!look || !(weight > 0.0f))
             {
                 continue;
@@ -224,13 +225,9 @@ OVRESULT LControl::Draw(const RCPtr<LRenderer>& renderer, const RectRegion& regi
         }
     }
 
-    Array<RectT<LONG>> dirty;
-    region.GetRects(dirty);
     // Each hook runs once per dirty rectangle that reaches the control, clipped to it.
     auto drawOver = [&](bool children) {
-        for (unsigned r = 0; r < static_cast<unsigned>(dirty.GetCount()); ++r)
-        {
-            const RectT<LONG>& part = dirty.ElementAt(r);
+        region.ForEachRect([&](const RectT<LONG>& part) {
             const RenderState* now = CurrentState(renderer);
             RectT<double> piece{static_cast<double>(part.x), static_cast<double>(part.y),
                                 static_cast<double>(part.width), static_cast<double>(part.height)};
@@ -242,9 +239,10 @@ OVRESULT LControl::Draw(const RCPtr<LRenderer>& renderer, const RectRegion& regi
             }
             if (!(piece.width > kEpsilon) || !(piece.height > kEpsilon))
             {
-                continue;
+                return;
             }
-            renderer->PushClip(RectT<double>{0.0, 0.0, m_Width, m_Height}, piece, ConstRCPtr<LStencil>(), true);
+            renderer->PushClip(RectT<double>{0.0, 0.0, m_Width, m_Height}, piece, ConstRCPtr<LStencil>(),
+                               true);
             PoppedState pop(renderer);
             if (children)
             {
@@ -254,7 +252,7 @@ OVRESULT LControl::Draw(const RCPtr<LRenderer>& renderer, const RectRegion& regi
             {
                 DrawOverLooks(renderer);
             }
-        }
+        });
     };
     drawOver(false);
 
@@ -370,7 +368,8 @@ void LControl::DrawChildren(const RCPtr<LRenderer>& renderer, const RectRegion& 
 ClipDescriptor LControl::GetChildClipDescriptor(bool scrolled, int lookIndex) const
 {
     const RCPtr<LLook>& look = GetLook(lookIndex);
-    RectT<double> client = look ? ClampRectToDouble(look->GetClientRect()) : RectT<double>{0.0, 0.0, m_Width, m_Height};
+    RectT<double> client =
+        look ? ClampRectToDouble(look->GetClientRect()) : RectT<double>{0.0, 0.0, m_Width, m_Height};
     client.x = ClampSize(client.x);
     client.y = ClampSize(client.y);
     client.width = ClampSize(client.width);
@@ -384,8 +383,9 @@ ClipDescriptor LControl::GetChildClipDescriptor(bool scrolled, int lookIndex) co
                              rounded.width + m_ScrollOffset.x, rounded.height + m_ScrollOffset.y};
         const bool stored = lookIndex >= 0 && lookIndex < m_Looks.GetCount() &&
                             m_Looks.ElementAt(static_cast<unsigned>(lookIndex));
-        descriptor.clip = stored ? ClampRectToDouble(m_Looks.ElementAt(static_cast<unsigned>(lookIndex))->GetClientRect())
-                                 : client;
+        descriptor.clip =
+            stored ? ClampRectToDouble(m_Looks.ElementAt(static_cast<unsigned>(lookIndex))->GetClientRect())
+                   : client;
         descriptor.relative = true;
     }
     else
@@ -396,7 +396,8 @@ ClipDescriptor LControl::GetChildClipDescriptor(bool scrolled, int lookIndex) co
     return descriptor;
 }
 
-int LControl::CollectUnclippedDescendants(RCPtrArray<LControl, 4, 0>& list, bool visibleOnly, bool includeSelf)
+int LControl::CollectUnclippedDescendants(RCPtrArray<LControl, 4, 0>& list, bool visibleOnly,
+                                          bool includeSelf)
 {
     const int before = list.GetCount();
     const bool hidden = visibleOnly && !ShowsSomething(*this);
@@ -529,8 +530,10 @@ void LControl::ConvertPoint(const ConstRCPtr<LControl>& from, PointT<double>& po
     }
     const PointT<std::int32_t> there = RoundToIntPoint(from->GetRootRect());
     const PointT<std::int32_t> here = RoundToIntPoint(GetRootRect());
-    point.x += ClampToDouble(static_cast<std::int64_t>(there.x)) - ClampToDouble(static_cast<std::int64_t>(here.x));
-    point.y += ClampToDouble(static_cast<std::int64_t>(there.y)) - ClampToDouble(static_cast<std::int64_t>(here.y));
+    point.x +=
+        ClampToDouble(static_cast<std::int64_t>(there.x)) - ClampToDouble(static_cast<std::int64_t>(here.x));
+    point.y +=
+        ClampToDouble(static_cast<std::int64_t>(there.y)) - ClampToDouble(static_cast<std::int64_t>(here.y));
 }
 
 PointT<double> LControl::GetRootPosition() const
@@ -540,7 +543,8 @@ PointT<double> LControl::GetRootPosition() const
         return PointT<double>{m_X, m_Y};
     }
     const RectT<double> client = m_Parent->GetLookClientRect(-1);
-    return PointT<double>{m_X - m_Parent->m_ScrollOffset.x + client.x, m_Y - m_Parent->m_ScrollOffset.y + client.y};
+    return PointT<double>{m_X - m_Parent->m_ScrollOffset.x + client.x,
+                          m_Y - m_Parent->m_ScrollOffset.y + client.y};
 }
 
 PointT<double> LControl::GetRootRect() const

@@ -35,7 +35,8 @@ void AppendToPath(const ConstRCPtr<LKeyParam>& key, LControl* control)
 RCPtr<LControl> LastOnPath(const ConstRCPtr<LKeyParam>& key)
 {
     RCPtrArray<LControl, 4, 0>& path = key->GetPath();
-    return path.GetCount() > 0 ? path.ElementAt(static_cast<unsigned>(path.GetCount() - 1)) : RCPtr<LControl>();
+    return path.GetCount() > 0 ? path.ElementAt(static_cast<unsigned>(path.GetCount() - 1))
+                               : RCPtr<LControl>();
 }
 
 bool TakesFocus(const LControl& control)
@@ -115,7 +116,8 @@ int LControl::OnSiblingKey(const ConstRCPtr<LKeyParam>& key)
     OrderSiblingKeyHandlers(key, pool, order);
     RCPtr<LControl> source = LastOnPath(key);
     RCPtr<LSiblingKeyParam> sibling = CreateSiblingKeyParam(key, ConstRCPtr<LControl>(source));
-    ConstRCPtr<LNotification> notification(LNotification::Create(kSiblingKeyId, RCPtr<LRefCountedObject>(sibling)));
+    ConstRCPtr<LNotification> notification(
+        LNotification::Create(kSiblingKeyId, RCPtr<LRefCountedObject>(sibling)));
     const ConstRCPtr<LNotificationDistributor> sender(this);
     for (int i = order.GetCount() - 1; i >= 0; --i)
     {
@@ -165,7 +167,8 @@ int LControl::OrderSiblingKeyHandlers(const ConstRCPtr<LKeyParam>& key,
             entries.push_back({i, position, !control->m_NotFocusable});
         }
     }
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.position < b.position; });
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.position < b.position; });
     const int total = static_cast<int>(entries.size());
     int firstFocusable = total;
     for (int i = 0; i < total; ++i)
@@ -212,14 +215,17 @@ int LControl::LoadLocalHotKeys()
         return 1;
     }
     RCPtr<LNotificationHandler<LControl>> handlers = GetOrCreateHandlers();
-    handlers->AddHandler(&LControl::OnLocalHotKey, RCPtr<LNotificationDistributor>(m_Parent.Get()), kSiblingKeyId);
+    handlers->AddHandler(&LControl::OnLocalHotKey, RCPtr<LNotificationDistributor>(m_Parent.Get()),
+                         kSiblingKeyId);
     handlers->AddLocalHandler(&LControl::OnLocalHotKey, kSiblingKeyId);
     return 0;
 }
 
-int LControl::OnLocalHotKey(const ConstRCPtr<LNotificationDistributor>&, const ConstRCPtr<LNotification>& notification)
+int LControl::OnLocalHotKey(const ConstRCPtr<LNotificationDistributor>&,
+                            const ConstRCPtr<LNotification>& notification)
 {
-    auto* sibling = notification ? dynamic_cast<LSiblingKeyParam*>(notification->GetParameter().Get()) : nullptr;
+    auto* sibling =
+        notification ? dynamic_cast<LSiblingKeyParam*>(notification->GetParameter().Get()) : nullptr;
     if (sibling == nullptr || !IsUsable())
     {
         return 1;
@@ -292,11 +298,14 @@ const RCPtr<LControl>& LControl::GetNextFocusChild(const ConstRCPtr<LControl>& f
     {
         return RCPtr<LControl>::Null();
     }
-    auto step = [&](int position) { return backward ? (position + count - 1) % count : (position + 1) % count; };
+    auto step = [&](int position) {
+        return backward ? (position + count - 1) % count : (position + 1) % count;
+    };
     int position = step(start);
     if (position == start)
     {
-        return from->IsUsable() ? m_Children.GetAt(static_cast<unsigned>(start), TabOrder) : RCPtr<LControl>::Null();
+        return from->IsUsable() ? m_Children.GetAt(static_cast<unsigned>(start), TabOrder)
+                                : RCPtr<LControl>::Null();
     }
     for (; position != start; position = step(position))
     {
@@ -471,7 +480,8 @@ const RCPtr<LControl>& LControl::GetLastFocusableChild()
     {
         return RCPtr<LControl>::Null();
     }
-    const RCPtr<LControl>& last = m_Children.GetAt(static_cast<unsigned>(m_Children.GetCount() - 1), TabOrder);
+    const RCPtr<LControl>& last =
+        m_Children.GetAt(static_cast<unsigned>(m_Children.GetCount() - 1), TabOrder);
     for (const RCPtr<LControl>* child = &last; *child;)
     {
         if (TakesFocus(**child))
@@ -490,7 +500,8 @@ const RCPtr<LControl>& LControl::GetLastFocusableChild()
 int LControl::FocusChild(const ConstRCPtr<LControl>&)
 {
     RCPtr<LControl> self(this);
-    if (!m_NotFocusable && (!m_Parent || m_FocusScopeBoundary || !m_Parent->IsBlockedByNotFocusableAncestor(true)))
+    if (!m_NotFocusable &&
+        (!m_Parent || m_FocusScopeBoundary || !m_Parent->IsBlockedByNotFocusableAncestor(true)))
     {
         SetFocus(true);
     }

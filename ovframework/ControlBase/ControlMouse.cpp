@@ -47,7 +47,8 @@ RectT<std::int32_t> RoundedClient(const LControl& control, int look)
 
 bool Inside(const RectT<std::int32_t>& rect, PointT<int> point)
 {
-    return point.x >= rect.x && point.x < rect.x + rect.width && point.y >= rect.y && point.y < rect.y + rect.height;
+    return point.x >= rect.x && point.x < rect.x + rect.width && point.y >= rect.y &&
+           point.y < rect.y + rect.height;
 }
 } // namespace
 
@@ -185,7 +186,8 @@ int LControl::OnMouseMove(const ConstRCPtr<LPointWithModifiersParam>& param)
     }
     if (m_LeftPressed || m_MiddlePressed || m_RightPressed)
     {
-        const PointT<std::int32_t> press = RoundToIntPoint(PointT<double>{m_PressPoint.x - m_X, m_PressPoint.y - m_Y});
+        const PointT<std::int32_t> press =
+            RoundToIntPoint(PointT<double>{m_PressPoint.x - m_X, m_PressPoint.y - m_Y});
         const long long dx = std::llabs(static_cast<long long>(param->GetX()) - press.x);
         const long long dy = std::llabs(static_cast<long long>(param->GetY()) - press.y);
         if (std::max(dx, dy) >= m_DragThreshold)
@@ -292,7 +294,8 @@ int LControl::OnMouseWheel(const ConstRCPtr<LMouseWheelParam>& param)
     std::vector<RCPtr<LControl>> visited;
     while (current)
     {
-        const int result = horizontal ? current->HandleHorizontalWheel(param) : current->HandleVerticalWheel(param);
+        const int result =
+            horizontal ? current->HandleHorizontalWheel(param) : current->HandleVerticalWheel(param);
         if (result != 1)
         {
             return result;
@@ -390,7 +393,8 @@ const RCPtr<LControl>& LControl::HitTest(RCPtr<LControl>& result, PointT<int> po
             {
                 RCPtr<LControl> child = m_Children.GetAt(static_cast<unsigned>(i), DrawOrder);
                 const bool tried =
-                    (!best && ((inside && withinParents && (inClient || BothAxesDocked(*child))) || ownLayer > INT32_MIN)) ||
+                    (!best && ((inside && withinParents && (inClient || BothAxesDocked(*child))) ||
+                               ownLayer > INT32_MIN)) ||
                     !ClipsToParent(*child) || child->m_UnclippedDescendants > 0;
                 if (!tried)
                 {
@@ -399,8 +403,8 @@ const RCPtr<LControl>& LControl::HitTest(RCPtr<LControl>& result, PointT<int> po
                 const PointT<std::int32_t> at = RoundToIntPoint(PointT<double>{child->m_X, child->m_Y});
                 RCPtr<LControl> found;
                 PointT<int> childLocal;
-                child->HitTest(found, PointT<int>{q.x - at.x, q.y - at.y}, withinParents && inside, childLocal,
-                               bestLayer);
+                child->HitTest(found, PointT<int>{q.x - at.x, q.y - at.y}, withinParents && inside,
+                               childLocal, bestLayer);
                 if (found && (!best || found->GetLayer() > best->GetLayer()))
                 {
                     best = found;

@@ -12,7 +12,8 @@ LSiblingKeyParam::LSiblingKeyParam(const KeyCode& key, const ConstRCPtr<LControl
 
 LSiblingKeyParam::~LSiblingKeyParam() = default;
 
-RCPtr<LSiblingKeyParam> CreateSiblingKeyParam(const ConstRCPtr<LKeyParam>& key, const ConstRCPtr<LControl>& source)
+RCPtr<LSiblingKeyParam> CreateSiblingKeyParam(const ConstRCPtr<LKeyParam>& key,
+                                              const ConstRCPtr<LControl>& source)
 {
     return RCPtr<LSiblingKeyParam>(new LSiblingKeyParam(key ? key->GetKeyCode() : KeyCode(), source));
 }

@@ -31,5 +31,6 @@ private:
     int m_Unhandled = -1;
 };
 
-RCPtr<LSiblingKeyParam> CreateSiblingKeyParam(const ConstRCPtr<LKeyParam>& key, const ConstRCPtr<LControl>& source);
+RCPtr<LSiblingKeyParam> CreateSiblingKeyParam(const ConstRCPtr<LKeyParam>& key,
+                                              const ConstRCPtr<LControl>& source);
 } // namespace OV

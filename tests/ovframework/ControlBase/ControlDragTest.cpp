@@ -1,6 +1,5 @@
-#include "tests/ovframework/ControlBase/ProbeControl.h"
-
 #include "ovframework/Application/FrameworkApp.h"
+#include "tests/ovframework/ControlBase/ProbeControl.h"
 
 #include <gtest/gtest.h>
 
@@ -48,12 +47,12 @@ TEST_F(ControlDrag, TheEdgeZonesScrollTheParentFasterTheDeeperThePointerGoes)
         LONG x;
         double velocity;
     } const kCases[] = {
-        {150, 0.0},    // outside the zones
-        {170, 15.0},   // inner edge of the far zone
-        {175, 90.0},   // 5 px further
-        {199, 450.0},  // the last pixel
-        {30, -15.0},   // inner edge of the near zone
-        {20, -165.0},  // 10 px further
+        {150, 0.0},   // outside the zones
+        {170, 15.0},  // inner edge of the far zone
+        {175, 90.0},  // 5 px further
+        {199, 450.0}, // the last pixel
+        {30, -15.0},  // inner edge of the near zone
+        {20, -165.0}, // 10 px further
     };
     Press(1, 55, 50);
     for (const Case& c : kCases)

@@ -1,8 +1,8 @@
-#include "ovframework/Utilities/Graphics/Colorizer.h"
 #include "ovframework/ControlBase/DockedPart.h"
 #include "ovframework/ControlBase/Look.h"
 #include "ovframework/ControlBase/LookDescriptor.h"
 #include "ovframework/ControlBase/VisualPartDescriptor.h"
+#include "ovframework/Utilities/Graphics/Colorizer.h"
 #include "tests/ovframework/ControlBase/ProbeControl.h"
 
 #include <gtest/gtest.h>
@@ -30,8 +30,8 @@ RCPtr<LLook> MakeLook(std::uint32_t client, std::uint32_t corner, LONG width, LO
 {
     auto fill = [](std::uint32_t argb, LONG w, LONG h) {
         return LVisualPartDescriptor::CreateFromColorizer(
-            u"fill", LColorizer::Create(u"fill", LColorizer::kSolidFill, ColorT<float>(argb), {}, 0, 0, 0, 0), w, h, 0,
-            1.0f, {});
+            u"fill", LColorizer::Create(u"fill", LColorizer::kSolidFill, ColorT<float>(argb), {}, 0, 0, 0, 0),
+            w, h, 0, 1.0f, {});
     };
     DockedPartOffsets all;
     all.mask = DockedPartOffsets::kAll;
@@ -90,8 +90,9 @@ protected:
         {
             if (call.operation == "FillRect")
             {
-                fills.push_back(call.arguments.substr(0, call.arguments.rfind(' ')) + " at " + Number(call.origin.x) +
-                                "," + Number(call.origin.y) + " opacity " + Number(call.opacity));
+                fills.push_back(call.arguments.substr(0, call.arguments.rfind(' ')) + " at " +
+                                Number(call.origin.x) + "," + Number(call.origin.y) + " opacity " +
+                                Number(call.opacity));
             }
         }
         return fills;
@@ -110,12 +111,12 @@ TEST_F(ControlDrawing, HooksRunInLocalCoordinatesClippedToTheParentAndChildrenIn
     b->SetOpacity(0.5f);
 
     EXPECT_EQ(DrawTop(Region({{0, 0, 400, 300}})), 0);
-    EXPECT_EQ(m_Log, (Log{"a looks at 10,20 clip 0,0 50x40 opacity 1",
-                          "inner looks at 50,50 clip 0,0 10x10 opacity 1",
-                          "inner children at 50,50 clip 0,0 10x10 opacity 1",
-                          "a children at 10,20 clip 0,0 50x40 opacity 1",
-                          "b looks at 380,290 clip 0,0 20x10 opacity 0.5",
-                          "b children at 380,290 clip 0,0 20x10 opacity 0.5"}));
+    EXPECT_EQ(
+        m_Log,
+        (Log{"a looks at 10,20 clip 0,0 50x40 opacity 1", "inner looks at 50,50 clip 0,0 10x10 opacity 1",
+             "inner children at 50,50 clip 0,0 10x10 opacity 1",
+             "a children at 10,20 clip 0,0 50x40 opacity 1", "b looks at 380,290 clip 0,0 20x10 opacity 0.5",
+             "b children at 380,290 clip 0,0 20x10 opacity 0.5"}));
     EXPECT_EQ(m_Context->GetSavedStateCount(), 0);
 }
 
@@ -197,9 +198,10 @@ TEST_F(ControlDrawing, HooksRunOncePerDirtyRectangleThatReachesTheControl)
     RCPtr<Probe> a = Make(m_Top, "a", 10, 10, 100, 100);
     EXPECT_EQ(DrawTop(Region({{0, 0, 20, 20}, {100, 100, 50, 50}, {300, 10, 10, 10}})), 0);
     // Region order is newest first; the third rectangle misses a.
-    EXPECT_EQ(m_Log, (Log{"a looks at 10,10 clip 90,90 10x10 opacity 1", "a looks at 10,10 clip 0,0 10x10 opacity 1",
-                          "a children at 10,10 clip 90,90 10x10 opacity 1",
-                          "a children at 10,10 clip 0,0 10x10 opacity 1"}));
+    EXPECT_EQ(m_Log,
+              (Log{"a looks at 10,10 clip 90,90 10x10 opacity 1", "a looks at 10,10 clip 0,0 10x10 opacity 1",
+                   "a children at 10,10 clip 90,90 10x10 opacity 1",
+                   "a children at 10,10 clip 0,0 10x10 opacity 1"}));
 }
 
 TEST_F(ControlDrawing, AThrowingHookLeavesTheRendererStatesAsItFoundThem)

@@ -68,7 +68,8 @@ TEST_F(ControlMouse, AReleaseClicksOnlyOverTheControlAndEndsTheCaptureWhenNoButt
     EXPECT_TRUE(m_A->HasCapture());
     MoveTo(40, 30);
     Release(1);
-    EXPECT_EQ(m_Log, (Log{"a NID_MOUSE_DOWN", "a drag starts", "a NID_MOUSE_UP", "a drag ends", "a NID_LEFT_CLICK"}));
+    EXPECT_EQ(m_Log, (Log{"a NID_MOUSE_DOWN", "a drag starts", "a NID_MOUSE_UP", "a drag ends",
+                          "a NID_LEFT_CLICK"}));
     EXPECT_FALSE(m_A->HasCapture());
     EXPECT_TRUE(m_Root->GetCaptureControl() == nullptr);
 
@@ -127,8 +128,8 @@ TEST_F(ControlMouse, HitTestSkipsTransparentPartsAndFindsFloatingChildrenOutside
         PointT<LONG> point;
         const char* expected;
     } const kCases[] = {
-        {{20, 20}, "a"},      // transparent part of "over"
-        {{80, 20}, "over"},   // opaque part
+        {{20, 20}, "a"},       // transparent part of "over"
+        {{80, 20}, "over"},    // opaque part
         {{250, 120}, "popup"}, // outside b, over its floating child
         {{380, 280}, "top"},
     };

@@ -42,8 +42,8 @@ protected:
         uitest::AppFixture::TearDown();
     }
 
-    RCPtr<Probe> Make(const RCPtr<Probe>& parent, const char* name, double x = 0, double y = 0, double width = 0,
-                      double height = 0)
+    RCPtr<Probe> Make(const RCPtr<Probe>& parent, const char* name, double x = 0, double y = 0,
+                      double width = 0, double height = 0)
     {
         RCPtr<Probe> control(new Probe(ConstRCPtr<LControl>(parent.Get()), name, m_Log));
         control->Listen();

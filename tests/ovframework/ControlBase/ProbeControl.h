@@ -121,8 +121,8 @@ public:
         for (const WCHAR* id : {u"NID_MOUSE_DOWN", u"NID_MOUSE_UP", u"NID_LEFT_CLICK", u"NID_MIDDLE_CLICK",
                                 u"NID_RIGHT_CLICK", u"NID_SCROLL_OFFSET_CHANGE"})
         {
-            m_Handlers->AddHandler(static_cast<Binding>(&Probe::Heard), OV::RCPtr<OV::LNotificationDistributor>(this),
-                                   id);
+            m_Handlers->AddHandler(static_cast<Binding>(&Probe::Heard),
+                                   OV::RCPtr<OV::LNotificationDistributor>(this), id);
         }
     }
 
@@ -160,14 +160,18 @@ public:
     void BindLocalHotKey(const OV::KeyCode& key, const char16_t* command)
     {
         m_LocalHotKeys.Bind(key, Text(command));
-        m_Handlers->AddHandler(&LControl::OnLocalHotKey, OV::RCPtr<OV::LNotificationDistributor>(GetParent().Get()),
+        m_Handlers->AddHandler(&LControl::OnLocalHotKey,
+                               OV::RCPtr<OV::LNotificationDistributor>(GetParent().Get()),
                                u"NID_SIBLING_KEY");
         m_Handlers->AddLocalHandler(&LControl::OnLocalHotKey, u"NID_SIBLING_KEY");
         m_Handlers->AddLocalHandler(static_cast<Binding>(&Probe::Heard), command);
     }
 
     int DrawOverLooks(const OV::RCPtr<OV::LRenderer>& renderer) override { return Drawn(renderer, "looks"); }
-    int DrawOverChildren(const OV::RCPtr<OV::LRenderer>& renderer) override { return Drawn(renderer, "children"); }
+    int DrawOverChildren(const OV::RCPtr<OV::LRenderer>& renderer) override
+    {
+        return Drawn(renderer, "children");
+    }
     bool IsTransparentAt(OV::PointT<int> point) const override
     {
         return transparent || (transparentLeftOf > 0 && point.x < transparentLeftOf);
@@ -223,9 +227,9 @@ private:
         }
         const OV::RenderState& state = renderer->GetCurrentContext()->GetState();
         m_Log.push_back(Narrow(GetName()) + " " + what + " at " + Number(state.origin.x) + "," +
-                        Number(state.origin.y) + " clip " + Number(state.clip.x) + "," + Number(state.clip.y) + " " +
-                        Number(state.clip.width) + "x" + Number(state.clip.height) + " opacity " +
-                        Number(state.opacity));
+                        Number(state.origin.y) + " clip " + Number(state.clip.x) + "," +
+                        Number(state.clip.y) + " " + Number(state.clip.width) + "x" +
+                        Number(state.clip.height) + " opacity " + Number(state.opacity));
         return 0;
     }
 
@@ -241,9 +245,10 @@ inline void Probe::OnConditionsChanged(const OV::ConstRCPtr<OV::LConditionsParam
     }
     if (changed & (kLeftDrag | kMiddleDrag | kRightDrag))
     {
-        m_Log.push_back(Narrow(GetName()) + ((param->GetNewConditions() & (kLeftDrag | kMiddleDrag | kRightDrag))
-                                                 ? " drag starts"
-                                                 : " drag ends"));
+        m_Log.push_back(Narrow(GetName()) +
+                        ((param->GetNewConditions() & (kLeftDrag | kMiddleDrag | kRightDrag))
+                             ? " drag starts"
+                             : " drag ends"));
     }
 }
 
@@ -310,7 +315,10 @@ protected:
     }
     void Key(const OV::KeyCode& key) { m_Root->OnKey(OV::CreateKeyParam(key, true)); }
     // Tab as a key-down message makes it, with modifier flags (KeyCode::kFlagShift, ...).
-    static OV::KeyCode Tab(std::uint32_t modifiers = 0) { return OV::KeyCode::FromVirtualKey(9, true, false, modifiers); }
+    static OV::KeyCode Tab(std::uint32_t modifiers = 0)
+    {
+        return OV::KeyCode::FromVirtualKey(9, true, false, modifiers);
+    }
     std::string FocusName() const
     {
         const OV::ConstRCPtr<OV::LControl>& focus = m_Root->GetFocusControl();
@@ -328,8 +336,8 @@ protected:
         for (int i = 0; i < rects.GetCount(); ++i)
         {
             const OV::RectT<LONG>& r = rects.ElementAt(static_cast<unsigned>(i));
-            out.push_back(std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
-                          std::to_string(r.height));
+            out.push_back(std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) +
+                          "x" + std::to_string(r.height));
         }
         return out;
     }
