@@ -738,9 +738,10 @@ def build_tree(v):
 
     slider = Node("Framework.Slider", "slider", v.slider_looks(), layout_attrs(v, 196, 32, 156, 24), [
         Node("Framework.Button", "thumbStart", v.slider_thumb_looks(),
-             layout_attrs(v, 0, 5, 14, 14, IsVisible="False")),
+             layout_attrs(v, 0, 0, 14, 14, YPositionRel="0.5", YPlacementAnchor="0.5", IsVisible="False")),
         Node("Framework.Button", "thumbEnd", v.slider_thumb_looks(),
-             layout_attrs(v, 142, 5, 14, 14, IsVisible="False")),
+             layout_attrs(v, 0, 0, 14, 14, XPositionRel="1", XPlacementAnchor="1", YPositionRel="0.5",
+                          YPlacementAnchor="0.5", IsVisible="False")),
     ])
     buffer_size = Node("ControlPanel.Panel.BufferSize", "panelBufferSize", v.surface_looks("Clear", 0x00000000),
                        layout_attrs(v, 12, 80, 432, 56), [
@@ -784,7 +785,7 @@ def build_tree(v):
              v.picture_look("Product", "productPicture", lambda: product_image(product_w, product_h, v.scale),
                             product_w, product_h, "Center"),
              layout_attrs(v, 12, 8, 56, 48)),
-        Node("Framework.Label", "labelProductName", title, layout_attrs(v, 80, 10, 200, 20),
+        Node("Framework.Label", "labelProductName", title, layout_attrs(v, 80, 10, 188, 20),
              font=("DejaVu Sans", 9, 1)),
         label(v, "labelVersion", 80, 34, 56, 16, dim),
         label(v, "labelVersionNumber", 140, 34, 120, 16, dim),

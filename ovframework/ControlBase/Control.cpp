@@ -647,6 +647,16 @@ int LControl::OnRegistrationDropped(const RCPtr<LNotificationDistributor>& distr
     return Unregister(distributor, id);
 }
 
+const RCPtr<LMenuItemUpdater>& LControl::GetMenuItemUpdater()
+{
+    if (!m_MenuItemUpdater)
+    {
+        m_MenuItemUpdater = new LMenuItemUpdater(this);
+        AddInternalReferences(1);
+    }
+    return m_MenuItemUpdater;
+}
+
 OVRESULT LControl::ReleaseInternalReferences()
 {
     RemoveAllClients();

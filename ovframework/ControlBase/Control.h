@@ -281,6 +281,8 @@ public:
     int SubscribeIdle();
     int UnsubscribeIdle();
     int GetIdleUseCount() const { return m_IdleUseCount; }
+    // Made on first request; its reference to the control counts as internal.
+    const RCPtr<LMenuItemUpdater>& GetMenuItemUpdater();
     // The handler of the root window's idle notification.
     int OnIdle(const ConstRCPtr<LNotificationDistributor>& sender, const ConstRCPtr<LNotification>& notification);
 

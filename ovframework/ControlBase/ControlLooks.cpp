@@ -1,3 +1,6 @@
+#include "ovframework/Application/FrameworkApp.h"
+#include "ovframework/Application/RootWindow.h"
+#include "ovframework/Application/WindowOSServices.h"
 #include "ovframework/ControlBase/Control.h"
 #include "ovframework/ControlBase/Look.h"
 #include "ovframework/Renderer/Font.h"
@@ -183,6 +186,10 @@ bool LControl::SetText(const Text& text, bool relayout)
     {
         return false;
     }
+    if (!m_Parent && m_RootWindow && m_RootWindow->GetOSWindow() != nullptr)
+    {
+        m_RootWindow->GetOSWindow()->SetTitle(text);
+    }
     m_Text = text;
     for (int i = m_Looks.GetCount() - 1; i >= 0; --i)
     {
@@ -237,6 +244,10 @@ int LControl::SetFont(const Text& name, float size, LONG style, bool sizeIsRelat
     if (m_InheritFont && m_Parent)
     {
         base = m_Parent->GetFont();
+    }
+    else if (LFrameworkApp* app = LFrameworkApp::GetApp())
+    {
+        base = app->GetDefaultFont();
     }
     const bool nameFromBase = name.IsEmpty();
     const bool sizeFromBase = size <= 0 || m_FontSizeIsRelative;

@@ -8,7 +8,6 @@
 #include "win32/windows.h"
 
 #include <cstring>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -199,20 +198,17 @@ void ScanFont(LFontFileInfo::IFontBytes& bytes, std::uint32_t fontOffset, const 
     }
 }
 
-// The family of the system's user-interface font, which the application answers.
+// The family of the system's user-interface font, as the application answers it.
 bool GetSystemUIFamily(StringT<WCHAR, char>& family)
 {
-    if (LFrameworkApp::GetApp() == nullptr)
+    LFrameworkApp* app = LFrameworkApp::GetApp();
+    if (app == nullptr)
     {
         return false;
     }
-    LOGFONTW font{};
-    if (!SystemParametersInfoW(SPI_GETICONTITLELOGFONT, sizeof(font), &font, 0))
-    {
-        return false;
-    }
-    family.Assign(font.lfFaceName, static_cast<int>(std::size(font.lfFaceName)));
-    return true;
+    float size = 0.0f;
+    std::int32_t style = 0;
+    return app->GetSystemUIFont(family, size, style) >= 0 && !family.IsEmpty();
 }
 } // namespace
 

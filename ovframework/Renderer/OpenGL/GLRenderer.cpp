@@ -38,10 +38,11 @@ constexpr GLTextEntry kGLTexts[] = {
     {u"GL_ERROR_MESSAGE_CREATE_CONTEXT", u"wglCreateContext failed."},
 };
 
-// The framework's string table, when the application has loaded one.
+// The framework's string table, when the application has one.
 ConstRCPtr<LStringTable> FrameworkStrings()
 {
-    return ConstRCPtr<LStringTable>();
+    LFrameworkApp* app = LFrameworkApp::GetApp();
+    return app != nullptr ? app->GetFrameworkStringTable() : ConstRCPtr<LStringTable>();
 }
 
 // A GL text of the framework table, its English text when the table has none.

@@ -1,9 +1,11 @@
 #include "ovframework/ControlBase/Control.h"
 
+#include "ovframework/Application/RootWindow.h"
 #include "ovframework/ControlBase/ControlParams.h"
 #include "ovframework/Controls/MenuDescriptor.h"
 #include "tests/ovframework/ControlBase/TestControl.h"
 #include "tests/support/MachineFixture.h"
+#include "tests/support/ui/AppFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -228,5 +230,59 @@ TEST_F(ControlConditionsTest, DeliverNotificationHandsTheNotificationStraightToT
     int state = 7;
     EXPECT_EQ(control->QueryCommandState(nullptr, 0, u"NID_EDIT_COPY_REQ", state), 1);
     EXPECT_EQ(state, 7);
+}
+
+class ControlConditionsInWindowTest : public uitest::AppFixture
+{
+protected:
+    void SetUp() override
+    {
+        uitest::AppFixture::SetUp();
+        ASSERT_EQ(App().CreateMainWindow(2), 0);
+        root = App().GetRootWindow(0);
+        ASSERT_EQ(root->SetMainControl(top), 0);
+    }
+    void TearDown() override
+    {
+        root->SetMainControl(nullptr);
+        root = nullptr;
+        uitest::AppFixture::TearDown();
+    }
+
+    RCPtr<TestControl> top = Make(nullptr, u"top");
+    RCPtr<TestControl> child = Make(top, u"child");
+    RCPtr<OV::LRootWindow> root;
+};
+
+TEST_F(ControlConditionsInWindowTest, AControlsOwnCursorIsShownWhileTheMouseIsOverIt)
+{
+    HCURSOR arrow = LoadCursorW(nullptr, IDC_ARROW);
+    HCURSOR hand = LoadCursorW(nullptr, IDC_HAND);
+    root->SetCursor(arrow);
+    child->m_Cursor = hand;
+    child->UpdateConditions();
+
+    child->OnMouseEnter();
+    // The window's cursor is what setting it again answers.
+    EXPECT_EQ(root->SetCursor(hand), hand);
+    child->OnMouseLeave();
+    EXPECT_EQ(root->SetCursor(arrow), arrow);
+
+    // While the control holds the capture the cursor stays as it is.
+    child->m_HasCapture = true;
+    child->OnMouseEnter();
+    EXPECT_EQ(root->SetCursor(arrow), arrow);
+}
+
+TEST_F(ControlConditionsInWindowTest, HidingTheControlUnderThePointerMovesTheHoverOn)
+{
+    child->UpdateConditions();
+    ASSERT_EQ(root->SetHoverControl(child), 0);
+    ASSERT_TRUE(child->IsMouseOver());
+
+    child->SetVisible(false);
+    // Nothing lies under the pointer now: the hover left the hidden control.
+    EXPECT_FALSE(root->GetHoverControl());
+    EXPECT_FALSE(child->IsMouseOver());
 }
 } // namespace

@@ -1,5 +1,6 @@
 #include "ovframework/ControlBase/Control.h"
 
+#include "ovframework/ControlBase/MenuItemUpdater.h"
 #include "tests/ovframework/ControlBase/TestControl.h"
 #include "tests/support/MachineFixture.h"
 
@@ -298,6 +299,15 @@ TEST_F(ControlTreeTest, ReleasingTheLastOutsideReferenceReleasesTheWholeTree)
     EXPECT_FALSE(kept->GetParent());
     kept = nullptr;
     EXPECT_EQ(destroyed, 4);
+
+    // A menu holds the updater, not the control: the control's release cuts the link.
+    RCPtr<TestControl> owner = Make(nullptr, u"owner", nullptr, &destroyed);
+    RCPtr<OV::LMenuItemUpdater> updater = owner->GetMenuItemUpdater();
+    EXPECT_EQ(owner->GetMenuItemUpdater().Get(), updater.Get());
+    EXPECT_EQ(updater->GetControl().Get(), owner.Get());
+    owner = nullptr;
+    EXPECT_EQ(destroyed, 5);
+    EXPECT_FALSE(updater->GetControl());
 }
 
 TEST_F(ControlTreeTest, NotificationsAreIgnoredUntilTheControlIsBuilt)

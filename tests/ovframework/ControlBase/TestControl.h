@@ -36,6 +36,8 @@ public:
         }
     }
 
+    using OV::LControl::m_Cursor;
+    using OV::LControl::m_Descriptor;
     using OV::LControl::m_ForcedHover;
     using OV::LControl::m_HasCapture;
     using OV::LControl::m_Height;

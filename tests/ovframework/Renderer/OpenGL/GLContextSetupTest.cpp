@@ -1,5 +1,6 @@
 #include "ovframework/Renderer/OpenGL/GLRenderContextInfo.h"
 #include "ovframework/Renderer/OpenGL/GLRenderer.h"
+#include "ovframework/Utilities/Storage/StringTable.h"
 #include "tests/support/graphics/GLFixture.h"
 
 #include <cstdlib>
@@ -217,6 +218,36 @@ TEST_F(GLContextSetup, AMissingExtensionFunctionShowsTheSystemErrorAndKeepsTheCl
     EXPECT_EQ(boxes[0].text.substr(0, start.size()), start);
     EXPECT_EQ(boxes[0].text.size(), static_cast<size_t>(LGLRenderer::kMaxMessageLength))
         << "cut to the buffer";
+}
+
+TEST_F(GLContextSetup, MessagesComeFromTheFrameworkTableWithTheirTokensFilledByHand)
+{
+    LStringTable::StringMap strings;
+    strings[u"GL_ERROR_CAPTION"] = u"Erreur OpenGL";
+    strings[u"GL_ERROR_UPDATE_DRIVER"] = u" (pilote)";
+    strings[u"GL_ERROR_MESSAGE_GET_PROC_ADDRESS"] = u"%s%n%x %d: %s";
+    strings[u"GL_ERROR_MESSAGE_CHOOSE_PIXEL_FORMAT"] = u"%s%n ChoosePixelFormat";
+    DropApp();
+    RCPtr<uitest::TestApplication> app =
+        uitest::TestApplication::Create(nullptr, LStringTable::Create(strings));
+
+    PixelFormats& formats = PixelFormats::Current();
+    formats.formats = {{1, PixelFormats::Descriptor(kClassic)}};
+    formats.extensions = false;
+    SetLastError(ERROR_INVALID_PIXEL_FORMAT);
+    RCPtr<LGLRenderer>(new LGLRenderer(RCPtr<LFontRenderer>(), m_Window));
+    formats.chosen = 0;
+    EXPECT_THROW(RCPtr<LGLRenderer>(new LGLRenderer(RCPtr<LFontRenderer>(), m_Window)), std::runtime_error);
+
+    const std::vector<sim::MessageBoxCall> boxes = NewBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].caption, u"Erreur OpenGL");
+    const std::u16string system = boxes[0].text.substr(0, boxes[0].text.find(u"%n"));
+    EXPECT_FALSE(system.empty());
+    EXPECT_EQ(boxes[0].text, system + u"%n%x 2000: %s (pilote)");
+    // A message that is not a format is shown as it is.
+    EXPECT_EQ(boxes[1].text, u"%s%n ChoosePixelFormat (pilote)");
+    EXPECT_EQ(boxes[1].caption, u"Erreur OpenGL");
 }
 
 TEST(GLErrorMessage, TokensAreSubstitutedOnceByHandAndTheTextIsBounded)
