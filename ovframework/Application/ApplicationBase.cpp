@@ -1,5 +1,6 @@
 #include "ovframework/Application/ApplicationBase.h"
 
+#include "ovframework/Application/GlobalHotKeyManager.h"
 #include "ovframework/Application/OSWindow.h"
 #include "ovframework/Application/RootWindow.h"
 #include "ovframework/Application/Version.h"
@@ -300,6 +301,12 @@ OVRESULT LApplicationBase::RunApplicationStartup()
         return E_FAIL;
     }
     Register(GetApplicationNotificationCenter(), u"NID_APP_EXIT_REQ", 0);
+    const KeyCode exitKey = ParseKeyCode(Text(u"Alt+VKEY_F4"));
+    HotKeyMap& hotKeys = GetGlobalHotKeyManager()->GetHotKeys();
+    if (hotKeys.FindCommand(exitKey).IsEmpty())
+    {
+        hotKeys.Bind(exitKey, Text(u"NID_APP_EXIT_REQ"));
+    }
     return 0;
 }
 

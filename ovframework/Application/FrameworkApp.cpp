@@ -1,5 +1,7 @@
 #include "ovframework/Application/FrameworkApp.h"
 
+#include "ovframework/Application/Clipboard.h"
+#include "ovframework/Application/GlobalHotKeyManager.h"
 #include "ovframework/Application/RootWindow.h"
 #include "ovframework/ControlBase/Control.h"
 #include "ovframework/ControlBase/ControlFactory.h"
@@ -65,6 +67,9 @@ LFrameworkApp::LFrameworkApp(const RCPtr<LControlFactory>& factory, const ConstR
 {
     g_App = this;
     SetExceptionIdFormatSource(&FrameworkExceptionIdFormat);
+    m_GlobalHotKeys = CreateGlobalHotKeyManager(
+        ConstRCPtr<LNotificationReceiver>(GetApplicationNotificationCenter()->GetPostingReceiver()));
+    m_Clipboard = CreateClipboard();
     if (m_ControlFactory)
     {
         m_ApplicationStringTable = m_ControlFactory->GetApplicationStringTable();
@@ -273,6 +278,11 @@ OVRESULT LFrameworkApp::RunApplicationStartup()
             CheckResult(m_ControlFactory->RegisterControlType(Text(row.name), row.creator),
                         "OV::LFrameworkApp::RunApplicationStartup", "FrameworkApp", row.line);
         }
+        if (m_ApplicationStringTable)
+        {
+            m_GlobalHotKeys->GetHotKeys().LoadFromStringTable(m_ApplicationStringTable.Get(), Text(u"GHK"));
+        }
+        m_Clipboard->Initialize();
         // A skin index from the settings may be anything, and a skin file may hold no skin.
         const int skins = m_ControlFactory->GetSkinCount();
         if (skins == 0)
@@ -341,6 +351,8 @@ OVRESULT LFrameworkApp::SetSkin(int index)
 OVRESULT LFrameworkApp::Shutdown()
 {
     m_ControlFactory = nullptr;
+    m_GlobalHotKeys = nullptr;
+    m_Clipboard = nullptr;
     SetExceptionIdFormatSource(nullptr);
     return 0;
 }

@@ -20,8 +20,10 @@
 namespace OV
 {
 class LControl;
+class LClipboard;
 class LControlFactory;
 class LFont;
+class LGlobalHotKeyManager;
 class LMeasurementRenderer;
 class LRootWindow;
 class LStringTable;
@@ -129,6 +131,8 @@ public:
     const ConstRCPtr<LStringTable>& GetFrameworkStringTable() const { return m_FrameworkStringTable; }
     const ConstRCPtr<LStringTable>& GetApplicationStringTable() const { return m_ApplicationStringTable; }
     const ConstRCPtr<LFont>& GetDefaultFont() const { return m_DefaultFont; }
+    const RCPtr<LGlobalHotKeyManager>& GetGlobalHotKeyManager() const { return m_GlobalHotKeys; }
+    const RCPtr<LClipboard>& GetClipboard() const { return m_Clipboard; }
     const StringT<char, WCHAR>& GetCommandLine() const { return m_CommandLine; }
 
 protected:
@@ -144,6 +148,8 @@ private:
     ConstRCPtr<LStringTable> m_ApplicationStringTable;
     bool m_ExitRequested = false;
     ConstRCPtr<LFont> m_DefaultFont;
+    RCPtr<LGlobalHotKeyManager> m_GlobalHotKeys;
+    RCPtr<LClipboard> m_Clipboard;
 };
 
 // LFrameworkApp::LoadCursorByName on the process-wide application; null without one.

@@ -1,6 +1,7 @@
 #include "ovframework/Application/OSWindow.h"
 
 #include "ovframework/Application/ApplicationBase.h"
+#include "ovframework/Application/Clipboard.h"
 #include "ovframework/Application/InputParams.h"
 #include "ovframework/Application/RootWindow.h"
 #include "ovframework/Renderer/RenderContextInfo.h"
@@ -935,7 +936,14 @@ BOOL OSWindow::OnCopyData(CWnd*, COPYDATASTRUCT* data)
     return static_cast<BOOL>(Default());
 }
 
-void OSWindow::OnDestroyClipboard() {}
+void OSWindow::OnDestroyClipboard()
+{
+    LFrameworkApp* app = LFrameworkApp::GetApp();
+    if (app != nullptr && app->GetClipboard())
+    {
+        app->GetClipboard()->SetText(nullptr);
+    }
+}
 
 void OSWindow::OnRenderFormat(UINT) {}
 

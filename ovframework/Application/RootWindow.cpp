@@ -2,6 +2,7 @@
 
 #include "ovframework/Application/Dialog.h"
 #include "ovframework/Application/FrameworkApp.h"
+#include "ovframework/Application/GlobalHotKeyManager.h"
 #include "ovframework/Application/InputParams.h"
 #include "ovframework/ControlBase/Control.h"
 #include "ovframework/ControlBase/ControlFactory.h"
@@ -98,6 +99,7 @@ LONG ZOrderOf(const LControl& control)
 LRootWindow::LRootWindow(const ConstRCPtr<LRenderer>& renderer, IWindowOSServices* osWindow)
     : m_Renderer(renderer), m_OSWindow(osWindow), m_KeyQueue(&m_KeyQueueLock)
 {
+    m_HotKeys = CreateGlobalHotKeyManager(ConstRCPtr<LNotificationReceiver>(GetPostingReceiver()));
 }
 
 LRootWindow::~LRootWindow() = default;
@@ -147,12 +149,17 @@ OVRESULT LRootWindow::SetMainControl(const RCPtr<LControl>& control)
         RCPtr<LControl> old(m_TopControl.GetMutable());
         m_TopControl = nullptr;
         old->Close();
+        m_HotKeys->GetHotKeys().Clear();
     }
     if (!control)
     {
         return 0;
     }
     m_TopControl = control;
+    if (control->GetStringTable())
+    {
+        m_HotKeys->GetHotKeys().LoadFromStringTable(control->GetStringTable().Get(), Text(u"GHK"));
+    }
     if (!control->GetRootWindow())
     {
         control->SetRootWindow(ConstRCPtr<LRootWindow>(this));

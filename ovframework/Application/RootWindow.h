@@ -22,6 +22,7 @@
 namespace OV
 {
 class LControl;
+class LGlobalHotKeyManager;
 class LKeyParam;
 class LRenderer;
 
@@ -100,6 +101,7 @@ public:
     const ConstRCPtr<LControl>& GetHoverControl() const { return m_HoverControl; }
     const ConstRCPtr<LControl>& GetToolTipOwner() const { return m_ToolTipOwner; }
     const ConstRCPtr<LControl>& GetCaptureControl() const { return m_CaptureControl; }
+    const RCPtr<LGlobalHotKeyManager>& GetHotKeyManager() const { return m_HotKeys; }
     std::uint32_t GetPressedButtons(int pointerIndex) const;
     bool IsEndPending() const { return m_EndPending; }
 
@@ -119,6 +121,7 @@ private:
     Mutex m_DirtyRegionLock;
     bool m_RedrawAll = false;
     std::uint32_t m_DoubleClickButtons = 0;
+    RCPtr<LGlobalHotKeyManager> m_HotKeys;
     ConstRCPtr<LControl> m_FocusControl;
     ConstRCPtr<LControl> m_LastFocusControl;
     ConstRCPtr<LControl> m_HoverControl;

@@ -445,6 +445,9 @@ public:
     int CreateMenusFromStringTable(RCPtrArray<LMenuDescriptor, 4, 0>& out) const;
     // The same from the skin entry's creation parameters; answers 1.
     int CreateMenuDescriptorFromAttributes(RCPtrArray<LMenuDescriptor, 4, 0>& out) const;
+    // Made on first request; its reference to this control counts as internal, so menus that
+    // hold it do not keep the control alive.
+    const RCPtr<LMenuItemUpdater>& GetMenuItemUpdater();
 
 protected:
     // The record of the fields that building, layout, looks, input and drawing share.

@@ -1,40 +1,233 @@
-// Building operations of LControl in their plain form: the handler table and the attachment of
-// sub-controls; what the skin describes is applied by the building of controls.
+// Building operations of LControl: the first build by the factory's creator and the rebuild in
+// place when the skin changes, the sub-controls, and the attributes and texts a control reads
+// once at creation.
 
+#include "ovframework/Application/FrameworkApp.h"
+#include "ovframework/Application/RootWindow.h"
 #include "ovframework/ControlBase/Control.h"
 #include "ovframework/ControlBase/ControlDescriptor.h"
+#include "ovframework/ControlBase/ControlFactory.h"
+#include "ovframework/ControlBase/ControlParams.h"
+#include "ovframework/ControlBase/LayoutDescriptor.h"
+#include "ovframework/ControlBase/Look.h"
+#include "ovframework/Utilities/Graphics/Geometry.h"
+#include "ovframework/Utilities/Storage/StringTable.h"
 #include "ovframework/notification/NotificationCenter.h"
 #include "ovframework/notification/NotificationCenterManager.h"
 
+#include <vector>
+
 namespace OV
 {
-int LControl::AdjustInitialWindowRect(RectT<double>&)
+namespace
 {
-    return 0;
+using Text = LControl::Text;
+
+bool GetBoolParameter(const ConstRCPtr<LControlDescriptor>& descriptor, const WCHAR* id, bool& value)
+{
+    return descriptor && descriptor->GetBoolCreateParameter(Text(id), value);
 }
+
+bool IsNotFocusableBy(const ConstRCPtr<LControlDescriptor>& descriptor, const LLayoutDescriptor& layout)
+{
+    bool notFocusable = false;
+    return GetBoolParameter(descriptor, u"NOT_FOCUSABLE", notFocusable) ? notFocusable : layout.GetTabStop() < 0;
+}
+
+LControlFactory* Factory()
+{
+    LFrameworkApp* app = LFrameworkApp::GetApp();
+    return app != nullptr ? app->GetControlFactory().Get() : nullptr;
+}
+} // namespace
 
 int LControl::BuildFromDescriptor(const ConstRCPtr<LControlDescriptor>& descriptor)
 {
+    if (!descriptor)
+    {
+        return E_INVALIDARG;
+    }
+    const bool rebuild = m_Built;
+    bool wasVisible = true;
+    bool wasEnabled = true;
+    if (rebuild)
+    {
+        if (m_Layout)
+        {
+            wasVisible = m_Layout->GetIsVisible();
+            wasEnabled = m_Layout->GetEnabled();
+        }
+        SetClipToParent(true);
+    }
     m_Descriptor = descriptor;
+    const ConstRCPtr<LLayoutDescriptor>& skinLayout = descriptor->GetLayoutDescriptor();
+    m_Layout = skinLayout ? skinLayout->Clone() : LLayoutDescriptor::Create();
+
+    if (m_RootWindow)
+    {
+        m_Layout->SetIsVisible(true);
+        if (rebuild)
+        {
+            // The window stays where it is; the top control takes its screen rectangle.
+            const RectT<LONG> screen = m_RootWindow.GetMutable()->GetScreenBounds();
+            RectT<double> rect{ClampToDouble(static_cast<std::int64_t>(screen.x)), ClampToDouble(static_cast<std::int64_t>(screen.y)), m_Width, m_Height};
+            if (AdjustInitialWindowRect(rect) == 1)
+            {
+                m_RootWindow.GetMutable()->SetScreenBounds(RoundToIntRect(rect));
+            }
+            LayoutPosition position[2] = {m_Layout->Position(0), m_Layout->Position(1)};
+            LayoutSize size[2] = {m_Layout->Size(0), m_Layout->Size(1)};
+            const double place[2][2] = {{rect.x, rect.width}, {rect.y, rect.height}};
+            for (int axis = 0; axis < 2; ++axis)
+            {
+                position[axis].rel = 0.0f;
+                position[axis].abs = place[axis][0];
+                size[axis].rel = 0.0f;
+                size[axis].abs = place[axis][1];
+            }
+            SetLayout(position[0], size[0], position[1], size[1]);
+        }
+    }
+
+    if (rebuild)
+    {
+        // Visibility follows the new skin through SetVisible; the enabled state stays the
+        // control's own.
+        const bool visible = m_Layout->GetIsVisible();
+        if (visible != wasVisible)
+        {
+            m_Layout->SetIsVisible(wasVisible);
+            SetVisible(visible);
+        }
+        m_Layout->SetEnabled(wasEnabled);
+        SetNotFocusable(IsNotFocusableBy(descriptor, *m_Layout));
+    }
+
+    m_Looks.Clear();
+    const ConstRCPtr<LSkinDescriptor>& skin = descriptor->GetSkin();
+    const ConstRCPtr<LookList>& lookList = skin ? skin->GetLookList() : ConstRCPtr<LookList>::Null();
+    const bool wordWrap = m_Layout->GetTextOverflowXType() == LLayoutDescriptor::kWrap;
+    for (int i = 0; lookList && i < lookList->GetCount(); ++i)
+    {
+        const ConstRCPtr<LLookDescriptor>& look = lookList->ConstRCPtrArray<LLookDescriptor, 1, 0>::ElementAt(
+            static_cast<unsigned>(i));
+        AddLook(look ? LLook::Create(look, wordWrap) : RCPtr<LLook>());
+    }
+
+    const bool relative = skin && skin->GetFontSizeIsRelative();
+    SetInheritFont(skin && skin->GetFontInheritsFromParent());
+    SetFontSizeIsRelative(relative);
+    SetFont(skin ? skin->GetFontName() : Text(), skin ? skin->GetFontSize() : 0.0f,
+            skin ? skin->GetFontStyle() : -1, relative);
+
+    if (!rebuild)
+    {
+        if (m_StringTable)
+        {
+            Text label;
+            m_StringTable->GetString(Text(u"LABEL"), label);
+            SetText(label, false);
+        }
+    }
+    else
+    {
+        // Given again as a change, so the new looks and a window title receive it.
+        const Text text = m_Text;
+        m_Text.Empty();
+        SetText(text, false);
+    }
+
+    if (!m_Layout->GetClipToParent() && m_Parent)
+    {
+        m_Parent->AddUnclippedDescendants(1);
+    }
+
+    std::vector<RCPtr<LControl>> previous;
+    for (int i = 0; i < m_Children.GetCount(); ++i)
+    {
+        previous.push_back(m_Children.GetAt(static_cast<unsigned>(i), InsertionOrder));
+    }
+    m_Children.RemoveAll();
+    m_X = m_Y = m_Width = m_Height = 0.0;
+    UpdatePlacement();
+
+    if (rebuild)
+    {
+        // The children the new skin names keep their objects and are rebuilt; the others go.
+        m_Rebuilding = true;
+        for (int i = 0; i < descriptor->GetChildCount(); ++i)
+        {
+            const ConstRCPtr<LControlDescriptor>& sub = descriptor->GetChild(i);
+            RCPtr<LControl> match;
+            for (auto it = previous.begin(); it != previous.end(); ++it)
+            {
+                if ((*it)->GetName() == sub->GetName())
+                {
+                    match = *it;
+                    previous.erase(it);
+                    break;
+                }
+            }
+            AddSubControl(match, sub);
+        }
+        for (const RCPtr<LControl>& left : previous)
+        {
+            AddSubControl(left, nullptr);
+        }
+        m_Rebuilding = false;
+        if (m_Children.GetCount() > 0)
+        {
+            UpdatePlacement();
+        }
+        UpdateConditions();
+    }
+    else
+    {
+        SelectLook(0, true);
+        // The parameter starts from the current state, so the first update sends only changes.
+        m_ConditionsParam->Set(m_ConditionsParam->GetNewConditions(), GetConditions(), m_PressPoint);
+    }
+
+    if (rebuild)
+    {
+        OnCreated();
+        m_Children.Invalidate();
+        if (m_RootWindow)
+        {
+            LayoutPosition position[2] = {m_Layout->Position(0), m_Layout->Position(1)};
+            LayoutSize size[2] = {m_Layout->Size(0), m_Layout->Size(1)};
+            for (int axis = 0; axis < 2; ++axis)
+            {
+                position[axis].anchor = 0.0f;
+                position[axis].kind = LayoutPosition::kClient;
+                position[axis].rel = 0.0f;
+                position[axis].abs = 0.0;
+                size[axis].kind = LayoutSize::kClient;
+                size[axis].rel = 1.0f;
+                size[axis].abs = 0.0;
+            }
+            SetLayout(position[0], size[0], position[1], size[1]);
+            UpdatePlacement();
+            InvalidateRect(RectT<double>{0.0, 0.0, m_Width, m_Height}, m_Layout->GetClipToParent());
+        }
+    }
     return 0;
 }
 
-int LControl::CreateSubControls(const ConstRCPtr<LControlDescriptor>&)
+int LControl::CreateSubControls(const ConstRCPtr<LControlDescriptor>& descriptor)
 {
-    return 0;
-}
-
-int LControl::Initialize()
-{
-    m_NotificationCenter = GetApplicationNotificationCenter();
-    GetOrCreateHandlers();
-    LoadLocalHotKeys();
-    ApplyAttributes();
-    return 0;
-}
-
-int LControl::ApplyAttributes()
-{
+    m_Children.RemoveAll();
+    LControlFactory* factory = Factory();
+    for (int i = 0; descriptor && factory != nullptr && i < descriptor->GetChildCount(); ++i)
+    {
+        const ConstRCPtr<LControlDescriptor>& sub = descriptor->GetChild(i);
+        if (!IsDeferredCreate(sub))
+        {
+            // The new control joins this one in its constructor.
+            factory->CreateControl(sub, RCPtr<LControl>(this));
+        }
+    }
+    UpdatePlacement();
     return 0;
 }
 
@@ -44,7 +237,7 @@ int LControl::AddSubControl(const RCPtr<LControl>& child, const ConstRCPtr<LCont
     {
         return E_FAIL;
     }
-    int result = child->SetParent(ConstRCPtr<LControl>(this));
+    const int result = child->SetParent(ConstRCPtr<LControl>(this));
     if (result >= 0)
     {
         child->BuildFromDescriptor(descriptor);
@@ -52,7 +245,43 @@ int LControl::AddSubControl(const RCPtr<LControl>& child, const ConstRCPtr<LCont
     return result;
 }
 
+int LControl::Initialize()
+{
+    m_NotificationCenter = GetApplicationNotificationCenter();
+    GetOrCreateHandlers();
+    ApplyAttributes();
+    if (m_StringTable)
+    {
+        m_StringTable->GetString(Text(u"TOOLTIP"), m_ToolTipText);
+    }
+    LoadLocalHotKeys();
+    return 0;
+}
+
+int LControl::ApplyAttributes()
+{
+    if (!m_Descriptor || !m_Descriptor->GetCreateParameters())
+    {
+        SetNotFocusable(m_Layout && m_Layout->GetTabStop() < 0);
+        return 0;
+    }
+    Text value;
+    if (m_Descriptor->GetCreateParameter(Text(u"INITIAL_VALUE"), value))
+    {
+        SetValue(value.ToFloat());
+    }
+    SetNotFocusable(m_Layout ? IsNotFocusableBy(m_Descriptor, *m_Layout) : false);
+    GetBoolParameter(m_Descriptor, u"USE_PARENT_TOOLTIP", m_UseParentToolTip);
+    GetBoolParameter(m_Descriptor, u"WANTS_TAB", m_WantsTab);
+    return 0;
+}
+
 int LControl::OnCreated()
+{
+    return 0;
+}
+
+int LControl::AdjustInitialWindowRect(RectT<double>&)
 {
     return 0;
 }

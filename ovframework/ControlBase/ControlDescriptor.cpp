@@ -60,4 +60,22 @@ bool LControlDescriptor::GetCreateParameter(const StringT<WCHAR, char>& id, Stri
 {
     return m_CreateParameters && m_CreateParameters->GetString(id, text);
 }
+
+bool LControlDescriptor::GetBoolCreateParameter(const StringT<WCHAR, char>& id, bool& value) const
+{
+    StringT<WCHAR, char> text;
+    if (!GetCreateParameter(id, text))
+    {
+        return false;
+    }
+    value = text.ToLower().Trim() == u"true";
+    return true;
+}
+
+bool IsDeferredCreate(const ConstRCPtr<LControlDescriptor>& descriptor)
+{
+    bool deferred = false;
+    return descriptor && descriptor->GetBoolCreateParameter(StringT<WCHAR, char>(u"DEFER_CREATE"), deferred) &&
+           deferred;
+}
 } // namespace OV

@@ -59,6 +59,9 @@ public:
     void SetCreateParameters(const ConstRCPtr<LStringTable>& parameters) { m_CreateParameters = parameters; }
     // A creation-parameter text; false and text unchanged when absent.
     bool GetCreateParameter(const StringT<WCHAR, char>& id, StringT<WCHAR, char>& text) const;
+    // A boolean creation parameter: true when its text, lower-cased and trimmed of blanks, tabs
+    // and line ends, is "true". false and value unchanged when absent.
+    bool GetBoolCreateParameter(const StringT<WCHAR, char>& id, bool& value) const;
 
     ControlCreateFunction GetCreator() const { return m_Creator; }
     // The factory caches the resolved creator here on first creation.
@@ -76,4 +79,7 @@ private:
     ConstRCPtr<LStringTable> m_CreateParameters;
     mutable ControlCreateFunction m_Creator = nullptr;
 };
+
+// Whether the parent leaves this sub-control to be created later ("DEFER_CREATE").
+bool IsDeferredCreate(const ConstRCPtr<LControlDescriptor>& descriptor);
 } // namespace OV

@@ -1,5 +1,6 @@
 #include "ovframework/ControlBase/Control.h"
 #include "ovframework/ControlBase/ControlDescriptor.h"
+#include "ovframework/ControlBase/MenuItemUpdater.h"
 #include "ovframework/Controls/MenuBuilder.h"
 #include "ovframework/Utilities/Storage/StringTable.h"
 
@@ -88,5 +89,15 @@ int LControl::CreateMenuDescriptorFromAttributes(RCPtrArray<LMenuDescriptor, 4, 
         MenusFromEntries(entries, out);
     }
     return 1;
+}
+
+const RCPtr<LMenuItemUpdater>& LControl::GetMenuItemUpdater()
+{
+    if (!m_MenuItemUpdater)
+    {
+        m_MenuItemUpdater = new LMenuItemUpdater(this);
+        AddInternalReferences(1);
+    }
+    return m_MenuItemUpdater;
 }
 } // namespace OV

@@ -1,5 +1,6 @@
 #include "ovframework/Application/ApplicationBase.h"
 
+#include "ovframework/Application/GlobalHotKeyManager.h"
 #include "ovframework/Application/OSWindow.h"
 #include "ovframework/Application/RootWindow.h"
 #include "ovframework/ControlBase/ControlFactory.h"
@@ -70,6 +71,31 @@ TEST_F(ApplicationTest, StartupAppliesTheStoredSkinIndexClampedToTheSkins)
         App().Shutdown();
     }
     EXPECT_EQ(sim::TimerPeriodRequests(), 0);
+}
+
+TEST_F(ApplicationTest, AltF4RequestsTheExitUnlessTheApplicationBindsItFirst)
+{
+    const KeyCode altF4 = ParseKeyCode(Text(u"Alt+VKEY_F4"));
+    RCPtr<LControlFactory> skinsOnly = LControlFactory::Create(Text(u"SkinTest"));
+    ASSERT_EQ(skinsOnly->LoadSkins(Text(u"::APP_SKINS")), 0);
+    MakeApp(skinsOnly);
+    ASSERT_EQ(App().RunApplicationStartup(), 0);
+    EXPECT_TRUE(App().GetGlobalHotKeyManager()->GetHotKeys().FindCommand(altF4) == u"NID_APP_EXIT_REQ");
+    ASSERT_EQ(App().CreateMainWindow(2), 0);
+    EXPECT_EQ(App().GetGlobalHotKeyManager()->HandleKey(altF4), 0);
+    EXPECT_FALSE(App().IsExitRequested());
+    App().OnIdle(true);
+    EXPECT_TRUE(App().IsExitRequested());
+    // The main window closes when its WM_CLOSE is handled.
+    sim::PumpUntilIdle();
+    EXPECT_EQ(App().GetRootWindowCount(), 0);
+    App().Shutdown();
+
+    // The application's own table took the key for its command.
+    MakeApp(LoadedFactory());
+    ASSERT_EQ(App().RunApplicationStartup(), 0);
+    EXPECT_TRUE(App().GetGlobalHotKeyManager()->GetHotKeys().FindCommand(altF4) == u"CMD_EXIT");
+    App().Shutdown();
 }
 
 TEST_F(ApplicationTest, StartupFailsWithoutSkinsOrFactory)

@@ -1,5 +1,6 @@
 #include "ovframework/Application/OSWindow.h"
 
+#include "ovframework/Application/GlobalHotKeyManager.h"
 #include "ovframework/Application/RootWindow.h"
 #include "ovframework/notification/NotificationCenter.h"
 #include "ovframework/notification/NotificationCenterManager.h"
@@ -349,6 +350,27 @@ TEST_F(OSWindowTest, ModalLoopEndsWithTheWindowsResultAtItsIdleStep)
     MSG message = {};
     EXPECT_TRUE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
     EXPECT_EQ(App().GetRootWindowCount(), 1);
+}
+} // namespace
+} // namespace windowtest
+
+namespace windowtest
+{
+namespace
+{
+TEST_F(OSWindowTest, WindowHotKeysArriveThroughTheWindowsOwnQueueAtIdle)
+{
+    std::vector<notifytest::Delivery> deliveries;
+    RCPtr<notifytest::RecordingClient> listener(new notifytest::RecordingClient("listener", &deliveries));
+    listener->Register(RCPtr<LNotificationDistributor>(m_Root.GetMutable()), u"NID_WINDOW_COMMAND");
+    const KeyCode key = ParseKeyCode(Text(u"Ctrl+VKEY_F1"));
+    m_Root->GetHotKeyManager()->GetHotKeys().Bind(key, Text(u"NID_WINDOW_COMMAND"));
+    EXPECT_EQ(m_Root->GetHotKeyManager()->HandleKey(key), 0);
+    EXPECT_TRUE(deliveries.empty());
+    App().OnIdle(true);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].sender, static_cast<const LNotificationDistributor*>(m_Root.Get()));
+    listener->UnregisterAll();
 }
 } // namespace
 } // namespace windowtest

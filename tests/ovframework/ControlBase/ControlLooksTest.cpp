@@ -1,6 +1,7 @@
 #include "ovframework/ControlBase/Control.h"
 #include "ovframework/ControlBase/ControlDescriptor.h"
 #include "ovframework/ControlBase/Look.h"
+#include "ovframework/ControlBase/MenuItemUpdater.h"
 #include "ovframework/Controls/MenuDescriptor.h"
 #include "ovframework/Utilities/Graphics/RectRegion.h"
 #include "ovframework/Utilities/Storage/StringTable.h"
@@ -280,5 +281,17 @@ TEST_F(LayoutFixture, MenusFromStringTablesAndAttributes)
         EXPECT_EQ(control->CreateMenuDescriptorFromAttributes(fromAttributes), 1);
         EXPECT_EQ(fromAttributes.GetCount(), menus.GetCount());
     }
+}
+
+TEST_F(LayoutFixture, MenuItemUpdaterDoesNotKeepItsControl)
+{
+    RCPtr<TestControl> control = new TestControl(nullptr, u"commands");
+    RCPtr<LMenuItemUpdater> updater = control->GetMenuItemUpdater();
+    EXPECT_EQ(control->GetMenuItemUpdater().Get(), updater.Get());
+    EXPECT_EQ(updater->GetControl().Get(), control.Get());
+    EXPECT_EQ(control->GetInternalReferenceCount(), 1);
+    // The last outside reference goes: the control cuts the link and goes with it.
+    control = nullptr;
+    EXPECT_FALSE(updater->GetControl());
 }
 } // namespace
