@@ -8,7 +8,8 @@
 // same cache level as the road), measured in the same run, and "vs_memcpy" their ratio. "faults"
 // counts generator samples the capture client found wrong (it checks the four generator inputs;
 // the other four carry the render client's loop-back) and the render client's late or refused
-// blocks.
+// blocks. "Duplex/<rate>/unchecked" is the same road with the capture client's check left out: the
+// road's own cost beside the checked figure.
 // "Scale/...": CPU microseconds per simulated second ("cpu_us_per_sim_s") of the duplex road against
 // the rate, the inputs the ring client takes and the number of ring clients; a table of them is
 // printed at the end.
@@ -114,9 +115,10 @@ struct Duplex
     bool Ok = false;
 };
 
-void RunDuplex(benchmark::State& state, ULONG rate)
+void RunDuplex(benchmark::State& state, ULONG rate, bool checked)
 {
     Duplex duplex(rate, false);
+    duplex.Capture.Checking = checked;
     if (!duplex.Ok)
     {
         state.SkipWithError("streaming did not start");
@@ -291,14 +293,17 @@ void RunHour(benchmark::State& state, ULONG rate, LONG ppm, bool explicitFeedbac
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    for (ULONG rate : {48000u, 192000u})
+    for (bool checked : {true, false})
     {
-        char name[64];
-        std::snprintf(name, sizeof name, "Duplex/%u", rate);
-        benchmark::RegisterBenchmark(name, [=](benchmark::State& state) { RunDuplex(state, rate); })
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond)
-            ->MinTime(2.0);
+        for (ULONG rate : {48000u, 192000u})
+        {
+            char name[64];
+            std::snprintf(name, sizeof name, "Duplex/%u%s", rate, checked ? "" : "/unchecked");
+            benchmark::RegisterBenchmark(name, [=](benchmark::State& state) { RunDuplex(state, rate, checked); })
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond)
+                ->MinTime(2.0);
+        }
     }
     auto scale = [](const char* axis, ULONG value, ULONG rate, ULONG inputs, ULONG clients) {
         char name[96];

@@ -67,7 +67,8 @@ RCPtr<LRefCountedObject> ReadText(HANDLE data, bool wide)
     }
     SIZE_T size = GlobalSize(data);
     SIZE_T units = wide ? size / sizeof(WCHAR) : size;
-    int limit = units < static_cast<SIZE_T>(Text::kWholeText) ? static_cast<int>(units) : Text::kWholeText - 1;
+    int limit =
+        units < static_cast<SIZE_T>(Text::kWholeText) ? static_cast<int>(units) : Text::kWholeText - 1;
     Text text;
     if (wide)
     {
@@ -106,8 +107,8 @@ OVRESULT LClipboard::Initialize()
         RCPtr<LNotificationDistributor> center(GetApplicationNotificationCenter());
         for (const Request& request : requests)
         {
-            CheckResult(m_Handlers->AddHandler(request.binding, center, request.id), "OV::LClipboard::Initialize",
-                        "System\\ClipBoard", request.line);
+            CheckResult(m_Handlers->AddHandler(request.binding, center, request.id),
+                        "OV::LClipboard::Initialize", "System\\ClipBoard", request.line);
         }
     }
     catch (const FailedResultException&)

@@ -48,10 +48,14 @@ public:
     int OnRegistrationDropped(const RCPtr<LNotificationDistributor>& distributor, const WCHAR* id) override;
 
 private:
-    int OnCut(const ConstRCPtr<LNotificationDistributor>& sender, const ConstRCPtr<LNotification>& notification);
-    int OnCopy(const ConstRCPtr<LNotificationDistributor>& sender, const ConstRCPtr<LNotification>& notification);
-    int OnPaste(const ConstRCPtr<LNotificationDistributor>& sender, const ConstRCPtr<LNotification>& notification);
-    int OnDelete(const ConstRCPtr<LNotificationDistributor>& sender, const ConstRCPtr<LNotification>& notification);
+    int OnCut(const ConstRCPtr<LNotificationDistributor>& sender,
+              const ConstRCPtr<LNotification>& notification);
+    int OnCopy(const ConstRCPtr<LNotificationDistributor>& sender,
+               const ConstRCPtr<LNotification>& notification);
+    int OnPaste(const ConstRCPtr<LNotificationDistributor>& sender,
+                const ConstRCPtr<LNotification>& notification);
+    int OnDelete(const ConstRCPtr<LNotificationDistributor>& sender,
+                 const ConstRCPtr<LNotification>& notification);
     RCPtr<LControl> GetEditTarget() const;
     // Whether the private marker on the clipboard is the one this service put there.
     bool HoldsOwnMarker() const;

@@ -54,7 +54,8 @@ ConstRCPtr<LPointWithModifiersParam> CreatePointWithModifiersParam(PointT<int> p
 }
 
 ConstRCPtr<LMouseButtonParam> CreateMouseButtonParam(int button, PointT<int> point, std::uint32_t modifiers,
-                                                     bool doubleClick, std::uint32_t buttonState, int pointerIndex)
+                                                     bool doubleClick, std::uint32_t buttonState,
+                                                     int pointerIndex)
 {
     return ConstRCPtr<LMouseButtonParam>(
         new LMouseButtonParam(button, point, modifiers, doubleClick, buttonState, pointerIndex));

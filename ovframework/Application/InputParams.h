@@ -89,8 +89,8 @@ public:
 
     LMouseButtonParam(int button, PointT<int> point, std::uint32_t modifiers, bool doubleClick,
                       std::uint32_t buttonState, int pointerIndex)
-        : LPointWithModifiersParam(point, modifiers, pointerIndex), m_Button(button), m_DoubleClick(doubleClick),
-          m_ButtonState(buttonState)
+        : LPointWithModifiersParam(point, modifiers, pointerIndex), m_Button(button),
+          m_DoubleClick(doubleClick), m_ButtonState(buttonState)
     {
     }
 

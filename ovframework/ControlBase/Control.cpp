@@ -104,7 +104,6 @@ constexpr ConditionNotification kConditionNotifications[] = {
 };
 } // namespace
 
-
 LControl::ChildControlList::~ChildControlList() = default;
 
 OVRESULT LControl::ChildControlList::Add(const RCPtr<LControl>& child)
@@ -192,7 +191,8 @@ const RCPtr<LControl>& LControl::ChildControlList::GetAt(unsigned index, int ord
 {
     if (index >= static_cast<unsigned>(m_Children.GetCount()))
     {
-        ThrowException<std::runtime_error>("OV::LControl::ChildControlList::GetAt", "ControlBase\\Control", 3356);
+        ThrowException<std::runtime_error>("OV::LControl::ChildControlList::GetAt", "ControlBase\\Control",
+                                           3356);
     }
     switch (order)
     {
@@ -205,7 +205,8 @@ const RCPtr<LControl>& LControl::ChildControlList::GetAt(unsigned index, int ord
         EnsureOrders();
         return m_Children.ElementAt(m_TabOrder.ElementAt(index));
     default:
-        ThrowException<std::runtime_error>("OV::LControl::ChildControlList::GetAt", "ControlBase\\Control", 3376);
+        ThrowException<std::runtime_error>("OV::LControl::ChildControlList::GetAt", "ControlBase\\Control",
+                                           3376);
     }
 }
 
@@ -213,7 +214,8 @@ const RCPtr<LControl>& LControl::ChildControlList::GetAt(unsigned index, int ord
 {
     if (index >= static_cast<unsigned>(m_Children.GetCount()))
     {
-        ThrowException<std::runtime_error>("OV::LControl::ChildControlList::GetAt", "ControlBase\\Control", 3384);
+        ThrowException<std::runtime_error>("OV::LControl::ChildControlList::GetAt", "ControlBase\\Control",
+                                           3384);
     }
     switch (order)
     {
@@ -226,10 +228,10 @@ const RCPtr<LControl>& LControl::ChildControlList::GetAt(unsigned index, int ord
         EnsureOrders();
         return m_Children.ElementAt(m_TabOrder.ElementAt(index));
     default:
-        ThrowException<std::runtime_error>("OV::LControl::ChildControlList::GetAt", "ControlBase\\Control", 3404);
+        ThrowException<std::runtime_error>("OV::LControl::ChildControlList::GetAt", "ControlBase\\Control",
+                                           3404);
     }
 }
-
 
 LControl::LControl(const ConstRCPtr<LControl>& parent, const Text& name)
     : m_Name(name), m_ConditionsParam(LConditionsParam::Create(0, 0, PointT<double>())), m_Children(this)
@@ -246,7 +248,6 @@ LControl::LControl(const ConstRCPtr<LControl>& parent, const Text& name)
 }
 
 LControl::~LControl() = default;
-
 
 const ConstRCPtr<LStringTable>& LControl::GetStringTable() const
 {
@@ -434,7 +435,8 @@ int LControl::RenameChild(const ConstRCPtr<LControl>& child, const Text& name)
     // Siblings refer only to earlier siblings, so only later ones can name the child.
     for (int i = index + 1; i < m_Children.GetCount(); ++i)
     {
-        const RCPtr<LLayoutDescriptor>& layout = m_Children.GetAt(static_cast<unsigned>(i), InsertionOrder)->m_Layout;
+        const RCPtr<LLayoutDescriptor>& layout =
+            m_Children.GetAt(static_cast<unsigned>(i), InsertionOrder)->m_Layout;
         if (!layout)
         {
             continue;
@@ -490,7 +492,6 @@ RCPtr<LControl> LControl::GetEditTarget()
     }
     return m_Parent ? m_Parent->GetEditTarget() : RCPtr<LControl>();
 }
-
 
 int LControl::RemoveChildDeferred(const ConstRCPtr<LControl>& child)
 {
@@ -628,7 +629,6 @@ void LControl::RenewIdleSubscriptions()
 
 void LControl::OnTimer() {}
 
-
 void LControl::Receive(const ConstRCPtr<LNotificationDistributor>& sender,
                        const ConstRCPtr<LNotification>& notification)
 {
@@ -645,16 +645,6 @@ int LControl::OnRegistrationDropped(const RCPtr<LNotificationDistributor>& distr
         m_Handlers->RemoveHandler(distributor, id);
     }
     return Unregister(distributor, id);
-}
-
-const RCPtr<LMenuItemUpdater>& LControl::GetMenuItemUpdater()
-{
-    if (!m_MenuItemUpdater)
-    {
-        m_MenuItemUpdater = new LMenuItemUpdater(this);
-        AddInternalReferences(1);
-    }
-    return m_MenuItemUpdater;
 }
 
 OVRESULT LControl::ReleaseInternalReferences()
@@ -681,7 +671,6 @@ void DeliverNotification(const RCPtr<LNotificationReceiver>& receiver, const WCH
     }
 }
 
-
 std::uint32_t LControl::GetConditions() const
 {
     std::uint32_t conditions = 0;
@@ -690,12 +679,18 @@ std::uint32_t LControl::GetConditions() const
         bool set;
         std::uint32_t bit;
     } flags[] = {
-        {m_HasFocus, kHasFocus},         {m_ContainsFocus, kContainsFocus},
-        {m_MouseOver, kMouseOver},       {m_HasCapture, kCapture},
-        {m_LeftPressed, kLeftPressed},   {m_MiddlePressed, kMiddlePressed},
-        {m_RightPressed, kRightPressed}, {m_LeftDrag, kLeftDrag},
-        {m_MiddleDrag, kMiddleDrag},     {m_RightDrag, kRightDrag},
-        {IsEnabled(true), kEnabled},     {IsVisible(true), kVisible},
+        {m_HasFocus, kHasFocus},
+        {m_ContainsFocus, kContainsFocus},
+        {m_MouseOver, kMouseOver},
+        {m_HasCapture, kCapture},
+        {m_LeftPressed, kLeftPressed},
+        {m_MiddlePressed, kMiddlePressed},
+        {m_RightPressed, kRightPressed},
+        {m_LeftDrag, kLeftDrag},
+        {m_MiddleDrag, kMiddleDrag},
+        {m_RightDrag, kRightDrag},
+        {IsEnabled(true), kEnabled},
+        {IsVisible(true), kVisible},
         {m_MouseOver || m_ForcedHover, kHover},
     };
     for (const auto& flag : flags)
@@ -868,7 +863,6 @@ void LControl::SetForcedHover(bool forced)
     }
 }
 
-
 bool LControl::IsBlockedByNotFocusableAncestor(bool withAncestors) const
 {
     if (!withAncestors)
@@ -910,7 +904,6 @@ bool LControl::HasFocusableChild() const
     }
     return false;
 }
-
 
 int LControl::SetValueRange(double minimum, double maximum, int scale)
 {
@@ -988,7 +981,6 @@ int LControl::QueryCommandState(const ConstRCPtr<LMenuDescriptor>&, int, const W
 {
     return 1;
 }
-
 
 bool LControl::IsEditTarget() const
 {

@@ -165,8 +165,8 @@ public:
     virtual bool IsTransparentAt(PointT<int> point) const;
     virtual std::uint32_t GetLookColorAt(PointT<int> point, int look) const;
     // 0 when the state was written, 1 when the control does not answer for the command.
-    virtual int QueryCommandState(const ConstRCPtr<LMenuDescriptor>& menu, int itemIndex, const WCHAR* commandId,
-                                  int& state);
+    virtual int QueryCommandState(const ConstRCPtr<LMenuDescriptor>& menu, int itemIndex,
+                                  const WCHAR* commandId, int& state);
     virtual const ConstRCPtr<LMenuDescriptor>& GetContextMenu() const;
     virtual void OnContextMenuOpening(const RCPtr<LPopupMenu>& popup);
     virtual int SelectLook(int index, bool exclusive);
@@ -281,10 +281,9 @@ public:
     int SubscribeIdle();
     int UnsubscribeIdle();
     int GetIdleUseCount() const { return m_IdleUseCount; }
-    // Made on first request; its reference to the control counts as internal.
-    const RCPtr<LMenuItemUpdater>& GetMenuItemUpdater();
     // The handler of the root window's idle notification.
-    int OnIdle(const ConstRCPtr<LNotificationDistributor>& sender, const ConstRCPtr<LNotification>& notification);
+    int OnIdle(const ConstRCPtr<LNotificationDistributor>& sender,
+               const ConstRCPtr<LNotification>& notification);
 
     // Conditions and value.
     std::uint32_t GetConditions() const;

@@ -71,8 +71,8 @@ int LControl::UpdateInheritedFont()
     {
         size = m_FontSizeIsRelative ? m_FontSizeFactor : 0.0f;
     }
-    SetFont(m_FontNameFromBase ? Text() : m_Font->GetName(), size, m_FontStyleFromBase ? -1 : m_Font->GetStyle(),
-            relativeSize);
+    SetFont(m_FontNameFromBase ? Text() : m_Font->GetName(), size,
+            m_FontStyleFromBase ? -1 : m_Font->GetStyle(), relativeSize);
     return 0;
 }
 

@@ -2,7 +2,8 @@
 
 namespace OV
 {
-LConditionsParam::LConditionsParam(std::uint32_t oldConditions, std::uint32_t newConditions, PointT<double> point)
+LConditionsParam::LConditionsParam(std::uint32_t oldConditions, std::uint32_t newConditions,
+                                   PointT<double> point)
     : m_OldConditions(oldConditions), m_NewConditions(newConditions), m_Point(point)
 {
 }

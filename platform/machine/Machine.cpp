@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <sys/prctl.h>
 
 namespace sim
 {
@@ -35,6 +36,13 @@ Machine::Machine(const MachineConfig& config)
       m_Registry(std::make_unique<Registry>()),
       m_Scheduler(std::make_unique<Scheduler>(*m_Objects, config.RealTime))
 {
+    if (config.RealTime)
+    {
+        // A paced wait ends at its event's wall-clock time; the default timer slack of 50 us would
+        // make every event that much late. The machine's threads are started from this one (or
+        // from each other) and inherit it.
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    }
     // The keys every Windows installation has and drivers write below.
     for (std::u16string_view path : {u"Machine\\System\\CurrentControlSet\\Control\\MediaCategories",
                                      u"Machine\\System\\CurrentControlSet\\Services"})

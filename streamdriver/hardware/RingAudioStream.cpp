@@ -15,6 +15,23 @@ ULONG Smaller(ULONG a, ULONG b)
     return a < b ? a : b;
 }
 
+// The input buffers moved on by `offset` frames of their blocks, in `shifted`.
+const void* const* FramesFrom(const void* const* buffers, ULONG offset, const void** shifted,
+                              const ChannelBlockSet& blocks)
+{
+    if (offset == 0)
+    {
+        return buffers;
+    }
+    for (ULONG b = 0; b < blocks.Count; ++b)
+    {
+        const SIZE_T frameBytes =
+            static_cast<SIZE_T>(BytesPerSample(blocks.Blocks[b].Format)) * blocks.Blocks[b].ChannelsPerFrame;
+        shifted[b] = buffers[b] == nullptr ? nullptr : static_cast<const UCHAR*>(buffers[b]) + frameBytes * offset;
+    }
+    return shifted;
+}
+
 } // namespace
 
 void* RingAudioStream::operator new(SIZE_T bytes) noexcept
@@ -177,58 +194,76 @@ LONG RingAudioStream::Deliver(ULONG frames, const void* const* inputBuffers, ULO
 
     KLOCK_QUEUE_HANDLE deliverHandle;
     KeAcquireInStackQueuedSpinLock(&m_DeliverLock, &deliverHandle);
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_Lock, &lockHandle);
-    if (!m_Active)
+    LONG result = static_cast<LONG>(frames);
+    ULONG offset = 0;
+    for (bool more = true; more;)
     {
+        more = false;
+        KLOCK_QUEUE_HANDLE lockHandle;
+        KeAcquireInStackQueuedSpinLock(&m_Lock, &lockHandle);
+        if (!m_Active)
+        {
+            // Switched off by the consumer in its callback: what is left of the packet goes with it.
+            KeReleaseInStackQueuedSpinLock(&lockHandle);
+            result = offset == 0 ? kUnsuccessful : result;
+            break;
+        }
+
+        bool completed = false;
+        ULONG taken = 0;
+        if (static_cast<ULONG>(m_Filled) < m_BlockFrames)
+        {
+            taken = Smaller(m_BlockFrames - static_cast<ULONG>(m_Filled), frames - offset);
+            if (m_Channels != 0)
+            {
+                const void* sources[kMaxChannelBlocks];
+                CopyRuns(taken, m_Channels, m_DeviceBlocks, FramesFrom(inputBuffers, offset, sources, m_DeviceBlocks),
+                         m_FirstChannel, m_ClientBlocks, m_Buffers, static_cast<ULONG>(m_Filled));
+            }
+            m_Filled += static_cast<LONG>(taken);
+            completed = static_cast<ULONG>(m_Filled) >= m_BlockFrames;
+        }
+        offset += taken;
+
+        bool overflow = false;
+        const ULONG remaining = frames - offset;
+        if (remaining > 0 && static_cast<ULONG>(m_Filled) >= m_BlockFrames)
+        {
+            if (completed && m_Channels != 0 && m_Ring.Buffered() == 0 && m_DroppedFrames == 0)
+            {
+                // Nothing waits in the ring: a consumer that hands its next block from the callback
+                // gets the rest straight into it, and one that does not gets it parked after all.
+                more = true;
+            }
+            else
+            {
+                const ULONG room = m_Channels != 0 ? m_Ring.FreeFrom(m_Ring.Capacity()) : 0;
+                const ULONG fit = Smaller(remaining, room);
+                if (fit < remaining)
+                {
+                    m_DroppedFrames += remaining - fit;
+                    overflow = m_Channels != 0;
+                }
+                if (fit > 0)
+                {
+                    m_Ring.WriteConverted(fit, false, 0, m_DeviceBlocks, inputBuffers, m_FirstChannel, m_Channels,
+                                          offset);
+                }
+            }
+        }
         KeReleaseInStackQueuedSpinLock(&lockHandle);
-        KeReleaseInStackQueuedSpinLock(&deliverHandle);
-        return kUnsuccessful;
-    }
 
-    bool completed = false;
-    ULONG taken = 0;
-    if (static_cast<ULONG>(m_Filled) < m_BlockFrames)
-    {
-        taken = Smaller(m_BlockFrames - static_cast<ULONG>(m_Filled), frames);
-        if (m_Channels != 0)
+        if (overflow)
         {
-            CopyRuns(taken, m_Channels, m_DeviceBlocks, inputBuffers, m_FirstChannel, m_ClientBlocks,
-                     m_Buffers, static_cast<ULONG>(m_Filled));
+            m_Callback->OnStatusFlags(this, kRingStreamOverflow);
         }
-        m_Filled += static_cast<LONG>(taken);
-        completed = static_cast<ULONG>(m_Filled) >= m_BlockFrames;
-    }
-
-    bool overflow = false;
-    const ULONG remaining = frames - taken;
-    if (remaining > 0 && static_cast<ULONG>(m_Filled) >= m_BlockFrames)
-    {
-        const ULONG room = m_Channels != 0 ? m_Ring.FreeFrom(m_Ring.Capacity()) : 0;
-        const ULONG fit = Smaller(remaining, room);
-        if (fit < remaining)
+        if (completed)
         {
-            m_DroppedFrames += remaining - fit;
-            overflow = m_Channels != 0;
+            m_Callback->OnBufferComplete(this);
         }
-        if (fit > 0)
-        {
-            m_Ring.WriteConverted(fit, false, 0, m_DeviceBlocks, inputBuffers, m_FirstChannel, m_Channels,
-                                  taken);
-        }
-    }
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
-
-    if (overflow)
-    {
-        m_Callback->OnStatusFlags(this, kRingStreamOverflow);
-    }
-    if (completed)
-    {
-        m_Callback->OnBufferComplete(this);
     }
     KeReleaseInStackQueuedSpinLock(&deliverHandle);
-    return static_cast<LONG>(frames);
+    return result;
 }
 
 LONG RingAudioStream::Drain(void* const* buffers, ULONG blockFrames)

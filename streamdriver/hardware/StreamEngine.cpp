@@ -71,6 +71,7 @@ NTSTATUS StreamEngine::ConfigureRings(ULONG guard, ULONG callbackDelay, ULONG* r
     NTSTATUS result = 0;
     const ULONG outputs = m_Record.Outputs.ChannelCount;
     ClearDeferredCopies();
+    m_OwedFrames = 0;
     if (outputs == 0)
     {
         m_ClientOutputRing.Configure(0, 0, nullptr, 1);
@@ -218,6 +219,7 @@ void StreamEngine::ResetRingsLocked()
         ring->ResetPositions();
         ring->Silence(0, ring->Capacity());
     }
+    m_OwedFrames = 0;
     m_LastPosition = 0;
     // The copies point at transfer buffers that a stop may free without completing them.
     ClearDeferredCopies();
@@ -500,12 +502,13 @@ LONG StreamEngine::ProcessInputPacket(LONG startFrame, PUCHAR const* inputBuffer
         const ULONG clearPosition = m_ClearPosition % ringCapacity;
         if (m_MetersEnabled)
         {
+            PayClientSilence(m_OwedFrames);
             MeterRing(m_ClientOutputRing, clearPosition, toSilence, &m_ClientPeaks, &m_ClientPeakLock,
                       m_Record.Outputs.ChannelCount);
             MeterRing(m_OutputRing, clearPosition, toSilence, &m_OutputPeaks, &m_OutputPeakLock, 0xFFFFFFFF);
         }
         m_OutputRing.Silence(clearPosition, toSilence);
-        m_ClientOutputRing.Silence(clearPosition, toSilence);
+        OweClientSilence(clearPosition, toSilence);
         m_ClearPosition =
             static_cast<ULONG>((static_cast<ULONGLONG>(clearPosition) + toSilence) % ringCapacity);
     }

@@ -134,6 +134,14 @@ private:
     // 0 when `frames` fit at position with the lateness margin to spare, else kLate or kNoRoom.
     // Moves both rings' write positions to position.
     NTSTATUS CheckRoom(ULONG position, ULONG frames);
+    // The client output ring is read only to meter it, so the frames the device consumed need not
+    // be silenced at once: they owe their silence, [m_OwedStart, + m_OwedFrames), until a client
+    // writes them (one that covers every channel writes instead of adding into silence) or
+    // metering runs.
+    void OweClientSilence(ULONG position, ULONG frames);
+    void PayClientSilence(ULONG frames);
+    void WriteClientOutput(ULONG position, ULONG frames, const ChannelBlockSet& set, const void* const* buffers,
+                           ULONG firstChannel, ULONG channels);
     // Adds `channels` source channels into the output ring through the matrix rows from firstRow
     // on; only advances the write position when all those rows are silent.
     NTSTATUS MixIntoOutputRing(ULONG position, ULONG frames, const ChannelBlockSet& source,
@@ -154,6 +162,8 @@ private:
     LONG m_InputPosition = -1;
     ULONG m_ClearPosition = 0;
     ULONG m_ClearDeficit = 0;
+    ULONG m_OwedStart = 0;
+    ULONG m_OwedFrames = 0;
     ULONG m_ClientWritePosition = 0;
     LONG m_LastStartFrame = -1;
     ULONG m_LastFrames = 0;

@@ -36,11 +36,23 @@ inline ULONG RowMask(ULONG firstRow, ULONG count)
     return static_cast<ULONG>(bits << firstRow);
 }
 
-inline bool Overlaps(const UCHAR* a, ULONG aBytes, const UCHAR* b, ULONG bBytes)
+// Repeats the part of one piece of a deferred copy that a write touched: the piece's ring bytes
+// [piece, + pieceBytes) went to destination and are read from `from` (the mirror for the wrapped
+// piece). Bytes outside the write have not changed since the copy, so only the overlap moves.
+// True when the piece and the written bytes overlap.
+inline bool RepeatOverlap(const UCHAR* piece, ULONG pieceBytes, const UCHAR* from, UCHAR* destination,
+                          const UCHAR* written, ULONG writtenBytes)
 {
-    const uintptr_t x = reinterpret_cast<uintptr_t>(a);
-    const uintptr_t y = reinterpret_cast<uintptr_t>(b);
-    return aBytes != 0 && bBytes != 0 && x < y + bBytes && y < x + aBytes;
+    const uintptr_t x = reinterpret_cast<uintptr_t>(piece);
+    const uintptr_t y = reinterpret_cast<uintptr_t>(written);
+    if (pieceBytes == 0 || writtenBytes == 0 || x >= y + writtenBytes || y >= x + pieceBytes)
+    {
+        return false;
+    }
+    const uintptr_t first = x > y ? x : y;
+    const uintptr_t end = x + pieceBytes < y + writtenBytes ? x + pieceBytes : y + writtenBytes;
+    std::memcpy(destination + (first - x), from + (first - x), end - first);
+    return true;
 }
 
 } // namespace
@@ -60,6 +72,113 @@ NTSTATUS StreamEngine::CheckRoom(ULONG position, ULONG frames)
         return kNoRoom;
     }
     return 0;
+}
+
+void StreamEngine::OweClientSilence(ULONG position, ULONG frames)
+{
+    const ULONG capacity = m_ClientOutputRing.Capacity();
+    if (capacity == 0 || frames == 0)
+    {
+        return;
+    }
+    position %= capacity;
+    if (m_MetersEnabled)
+    {
+        // Metering reads every frame as it is consumed: silence as the frames go.
+        PayClientSilence(m_OwedFrames);
+        m_ClientOutputRing.Silence(position, frames);
+        return;
+    }
+    if (m_OwedFrames != 0 && Advance(m_OwedStart, m_OwedFrames, capacity) != position)
+    {
+        PayClientSilence(m_OwedFrames);
+    }
+    if (m_OwedFrames == 0)
+    {
+        m_OwedStart = position;
+    }
+    if (static_cast<ULONGLONG>(m_OwedFrames) + frames >= capacity)
+    {
+        // The whole ring owes: it ends where the next consumed frames begin.
+        m_OwedFrames = capacity;
+        m_OwedStart = Advance(position, frames, capacity);
+    }
+    else
+    {
+        m_OwedFrames += frames;
+    }
+}
+
+void StreamEngine::PayClientSilence(ULONG frames)
+{
+    const ULONG capacity = m_ClientOutputRing.Capacity();
+    frames = Smaller(frames, m_OwedFrames);
+    if (capacity == 0 || frames == 0)
+    {
+        return;
+    }
+    m_ClientOutputRing.Silence(m_OwedStart, frames);
+    m_OwedStart = Advance(m_OwedStart, frames, capacity);
+    m_OwedFrames -= frames;
+}
+
+void StreamEngine::WriteClientOutput(ULONG position, ULONG frames, const ChannelBlockSet& set,
+                                     const void* const* buffers, ULONG firstChannel, ULONG channels)
+{
+    FrameRing& ring = m_ClientOutputRing;
+    const ULONG capacity = ring.Capacity();
+    // The write meets the owed frames after `before` frames, for `owed` frames.
+    ULONG before = frames;
+    ULONG owed = 0;
+    if (m_OwedFrames != 0)
+    {
+        const ULONG into = static_cast<ULONG>((static_cast<ULONGLONG>(position) + capacity - m_OwedStart) % capacity);
+        if (into < m_OwedFrames)
+        {
+            PayClientSilence(into);
+            before = 0;
+            owed = Smaller(frames, m_OwedFrames);
+        }
+        else
+        {
+            const ULONG gap =
+                static_cast<ULONG>((static_cast<ULONGLONG>(m_OwedStart) + capacity - position) % capacity);
+            if (gap < frames)
+            {
+                before = gap;
+                owed = Smaller(frames - gap, m_OwedFrames);
+            }
+        }
+    }
+    // Only a client that writes every channel leaves nothing of the owed frames unwritten.
+    if (owed != 0 && (firstChannel != 0 || channels != m_ClientOutputBlock.ChannelsPerFrame))
+    {
+        PayClientSilence(owed);
+        owed = 0;
+        before = frames;
+    }
+    if (owed == 0)
+    {
+        ring.WriteConverted(frames, true, firstChannel, set, buffers, 0, channels, 0);
+        return;
+    }
+    if (before != 0)
+    {
+        ring.WriteConverted(before, true, firstChannel, set, buffers, 0, channels, 0);
+    }
+    // Adding into silence gives the client's samples as they are: writing them is the same.
+    if (ring.WriteConverted(owed, false, firstChannel, set, buffers, 0, channels, before) < 0)
+    {
+        PayClientSilence(owed);
+        return;
+    }
+    m_OwedStart = Advance(m_OwedStart, owed, capacity);
+    m_OwedFrames -= owed;
+    const ULONG after = frames - before - owed;
+    if (after != 0)
+    {
+        ring.WriteConverted(after, true, firstChannel, set, buffers, 0, channels, before + owed);
+    }
 }
 
 NTSTATUS StreamEngine::MixIntoOutputRing(ULONG position, ULONG frames, const ChannelBlockSet& source,
@@ -125,7 +244,7 @@ NTSTATUS StreamEngine::WriteClientBlock(ULONG formatId, LONG* position, const vo
 
         if (m_ClientOutputRing.Capacity() == capacity)
         {
-            m_ClientOutputRing.WriteConverted(frames, true, firstChannel, set, buffers, 0, channels, 0);
+            WriteClientOutput(start, frames, set, buffers, firstChannel, channels);
         }
         const ULONG rows = RowMask(firstChannel, channels);
         const bool matrix = m_MixerEnabled && m_Matrix.Rows() != 0 &&
@@ -326,15 +445,19 @@ void StreamEngine::RefreshOutputCopies(ULONG position, ULONG frames)
             {
                 continue;
             }
-            const bool touched = Overlaps(entry.FirstSource, entry.FirstLength, written, first) ||
-                                 Overlaps(entry.FirstSource, entry.FirstLength, storage, second) ||
-                                 Overlaps(entry.SecondSource, entry.SecondLength, written, first) ||
-                                 Overlaps(entry.SecondSource, entry.SecondLength, storage, second);
-            if (touched)
-            {
-                entry.Refreshed = true;
-                std::memcpy(entry.Destination, entry.FirstSource, entry.FirstLength + entry.SecondLength);
-            }
+            // The wrapped piece was copied through the guard, right after the first piece.
+            UCHAR* destination = entry.Destination;
+            const UCHAR* mirror = entry.FirstSource + entry.FirstLength;
+            UCHAR* wrappedDestination = destination + entry.FirstLength;
+            bool touched = RepeatOverlap(entry.FirstSource, entry.FirstLength, entry.FirstSource, destination,
+                                         written, first);
+            touched |= RepeatOverlap(entry.FirstSource, entry.FirstLength, entry.FirstSource, destination,
+                                     storage, second);
+            touched |= RepeatOverlap(entry.SecondSource, entry.SecondLength, mirror, wrappedDestination, written,
+                                     first);
+            touched |= RepeatOverlap(entry.SecondSource, entry.SecondLength, mirror, wrappedDestination, storage,
+                                     second);
+            entry.Refreshed = entry.Refreshed || touched;
         }
     }
 }

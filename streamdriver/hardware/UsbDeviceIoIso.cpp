@@ -3,6 +3,7 @@
 #include "PoolTags.h"
 #include "QueuedSpinLockGuard.h"
 
+#include <array>
 #include <string.h>
 
 // Isochronous streaming: a ring of one-millisecond URBs paced by the master pipe. Every transfer,
@@ -48,6 +49,27 @@ IsoTransfer* CountIsoCompletion(PIRP irp, PVOID context)
     pipe->LastCompletedSlot = transfer->Slot;
     ++pipe->SlotCompletions[transfer->Slot];
     return transfer;
+}
+
+// Division by a packet count as a multiplication (a divide per packet shows in the URB set-up):
+// with m = ceil(2^64 / d), the top half of n x m is n / d for every 32-bit n.
+constexpr ULONG kMaxReciprocal = 64;
+constexpr auto kReciprocals = [] {
+    std::array<ULONGLONG, kMaxReciprocal + 1> reciprocals{};
+    for (ULONG d = 2; d <= kMaxReciprocal; ++d)
+    {
+        reciprocals[d] = ~0ULL / d + 1;
+    }
+    return reciprocals;
+}();
+
+inline ULONG Quotient(ULONG n, ULONG d)
+{
+    if (d < 2 || d > kMaxReciprocal)
+    {
+        return n / d;
+    }
+    return static_cast<ULONG>((static_cast<unsigned __int128>(n) * kReciprocals[d]) >> 64);
 }
 
 ULONG IsoUrbLength(ULONG packets)
@@ -456,8 +478,8 @@ void UsbDeviceIo::SpreadFrames(ULONG frames, ULONG packets, ULONG* lengths)
             lengths[i] = remaining;
             break;
         }
-        ULONG share = remaining / left;
-        if (remaining % left >= left / 2)
+        ULONG share = Quotient(remaining, left);
+        if (remaining - share * left >= left / 2)
         {
             ++share;
         }
@@ -974,7 +996,10 @@ NTSTATUS UsbDeviceIo::ProcessInput(IsoTransfer* transfer, NTSTATUS result)
             }
             if (!broken)
             {
-                memmove(buffer + written, buffer + packet.Offset, length);
+                if (packet.Offset != written)
+                {
+                    memmove(buffer + written, buffer + packet.Offset, length);
+                }
                 written += length;
             }
         }

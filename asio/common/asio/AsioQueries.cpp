@@ -107,7 +107,9 @@ void AsioInstance::getDriverName(char* name)
         {
             if (ReadDriversValue(key, "DriverName", value, sizeof value))
             {
-                std::snprintf(g_DriverName, sizeof g_DriverName, "%s ASIO", value);
+                // Hosts take 32 bytes: a longer name is cut there, suffix and all.
+                const int length = std::snprintf(g_DriverName, sizeof g_DriverName, "%s ASIO", value);
+                static_cast<void>(length);
             }
             RegCloseKey(key);
         }

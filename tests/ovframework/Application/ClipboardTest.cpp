@@ -6,9 +6,8 @@
 #include "tests/support/MachineFixture.h"
 #include "tests/support/ui/UiHarness.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace
@@ -66,7 +65,8 @@ TEST_F(ClipboardTest, TextIsPutAsUtf16AndAsUtf8CompleteEvenBeyondAscii)
     EXPECT_EQ(wideText, std::u16string(text) + u'\0');
 
     std::vector<BYTE> utf8 = sim::ForeignClipboard::Get(CF_TEXT);
-    const char expected[] = "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac";
+    const char expected[] = "Gr\xc3\xbc\xc3\x9f"
+                            "e \xe2\x82\xac";
     ASSERT_EQ(utf8.size(), sizeof(expected));
     EXPECT_EQ(std::memcmp(utf8.data(), expected, sizeof(expected)), 0);
     EXPECT_GT(utf8.size() - 1, std::char_traits<char16_t>::length(text));
@@ -162,7 +162,8 @@ TEST_F(ClipboardTest, EditRequestsWithoutAnActiveWindowDoNothing)
 {
     ASSERT_EQ(clipboard->Initialize(), 0);
     EXPECT_TRUE(clipboard->IsInitialized());
-    for (int operation : {OV::LClipboard::kDelete, OV::LClipboard::kCut, OV::LClipboard::kCopy, OV::LClipboard::kPaste})
+    for (int operation :
+         {OV::LClipboard::kDelete, OV::LClipboard::kCut, OV::LClipboard::kCopy, OV::LClipboard::kPaste})
     {
         EXPECT_FALSE(clipboard->CanPerformEdit(operation));
         EXPECT_EQ(clipboard->PerformEdit(operation), 1);

@@ -1,5 +1,4 @@
 #include "ovframework/Application/Clipboard.h"
-
 #include "ovframework/Application/OSWindow.h"
 #include "ovframework/Application/RootWindow.h"
 #include "ovframework/ObjectBase/WrapperStringable.h"
@@ -9,7 +8,6 @@
 #include "tests/support/ui/AppFixture.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -106,7 +104,8 @@ TEST_F(ClipboardWindowTest, EditRequestsReachTheEditTargetOfTheActiveWindowsFocu
     EXPECT_FALSE(clipboard->CanPerformEdit(LClipboard::kPaste));
 
     RCPtr<OV::LNotificationCenter> center = OV::GetApplicationNotificationCenter();
-    for (const WCHAR* id : {u"NID_EDIT_CUT_REQ", u"NID_EDIT_COPY_REQ", u"NID_EDIT_PASTE_REQ", u"NID_EDIT_DELETE_REQ"})
+    for (const WCHAR* id :
+         {u"NID_EDIT_CUT_REQ", u"NID_EDIT_COPY_REQ", u"NID_EDIT_PASTE_REQ", u"NID_EDIT_DELETE_REQ"})
     {
         center->Send(OV::LNotification::Create(id, nullptr));
     }

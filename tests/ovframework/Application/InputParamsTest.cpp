@@ -3,7 +3,6 @@
 #include "ovframework/ControlBase/ControlParams.h"
 
 #include <gtest/gtest.h>
-
 #include <vector>
 
 namespace
@@ -58,7 +57,8 @@ TEST(InputParams, OtherSizesGoToTheHeap)
     auto& pool = OV::LPointWithModifiersParam::GetPool();
     int blocks = pool.GetBlockCount();
     OV::ConstRCPtr<WiderParam> wider(new WiderParam);
-    EXPECT_EQ(OV::LPointWithModifiersParam::Pool::NumberOf(wider.Get()), OV::LPointWithModifiersParam::Pool::kHeapNumber);
+    EXPECT_EQ(OV::LPointWithModifiersParam::Pool::NumberOf(wider.Get()),
+              OV::LPointWithModifiersParam::Pool::kHeapNumber);
     wider = nullptr;
     EXPECT_EQ(pool.GetBlockCount(), blocks);
 }
@@ -76,8 +76,10 @@ TEST(InputParams, TextsDescribePointModifiersDirectionAndKey)
          u"point(1, 2)  modifiers: 0x00000048"},
         {OV::CreateMouseButtonParam(2, PointT<int>{5, 6}, 0x1, false, 2, 0)->ToString(),
          u"point(5, 6)  modifiers: 0x00000001"},
-        {OV::CreateMouseWheelParam(PointT<int>{0, 0}, 0, 0)->ToString(), u"point(0, 0)  modifiers: 0x00000000  direction: down"},
-        {OV::CreateMouseWheelParam(PointT<int>{0, 0}, 0, 3)->ToString(), u"point(0, 0)  modifiers: 0x00000000  direction: up"},
+        {OV::CreateMouseWheelParam(PointT<int>{0, 0}, 0, 0)->ToString(),
+         u"point(0, 0)  modifiers: 0x00000000  direction: down"},
+        {OV::CreateMouseWheelParam(PointT<int>{0, 0}, 0, 3)->ToString(),
+         u"point(0, 0)  modifiers: 0x00000000  direction: up"},
         {OV::LConditionsParam::Create(0, 1, PointT<double>{1.5, 2})->ToString(), u"(1.5, 2)"},
     };
     for (const Case& c : cases)

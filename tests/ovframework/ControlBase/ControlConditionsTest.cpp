@@ -1,15 +1,13 @@
-#include "ovframework/ControlBase/Control.h"
-
 #include "ovframework/Application/RootWindow.h"
+#include "ovframework/ControlBase/Control.h"
 #include "ovframework/ControlBase/ControlParams.h"
 #include "ovframework/Controls/MenuDescriptor.h"
 #include "tests/ovframework/ControlBase/TestControl.h"
 #include "tests/support/MachineFixture.h"
 #include "tests/support/ui/AppFixture.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 
 namespace
 {
@@ -19,10 +17,17 @@ using OV::LControl;
 using OV::RCPtr;
 
 const WCHAR* const kConditionIds[] = {
-    u"NID_CONDITION_CHANGE",           u"NID_HAS_FOCUS_CONDITION_CHANGE", u"NID_CONTAINS_FOCUS_CONDITION_CHANGE",
-    u"NID_HOVER_CONDITION_CHANGE",     u"NID_CAPTURE_CONDITION_CHANGE",   u"NID_LEFT_DRAG_CONDITION_CHANGE",
-    u"NID_MIDDLE_DRAG_CONDITION_CHANGE", u"NID_RIGHT_DRAG_CONDITION_CHANGE", u"NID_ENABLED_CONDITION_CHANGE",
-    u"NID_VISIBLITY_CONDITION_CHANGE",   u"NID_VALUE_CHANGE",
+    u"NID_CONDITION_CHANGE",
+    u"NID_HAS_FOCUS_CONDITION_CHANGE",
+    u"NID_CONTAINS_FOCUS_CONDITION_CHANGE",
+    u"NID_HOVER_CONDITION_CHANGE",
+    u"NID_CAPTURE_CONDITION_CHANGE",
+    u"NID_LEFT_DRAG_CONDITION_CHANGE",
+    u"NID_MIDDLE_DRAG_CONDITION_CHANGE",
+    u"NID_RIGHT_DRAG_CONDITION_CHANGE",
+    u"NID_ENABLED_CONDITION_CHANGE",
+    u"NID_VISIBLITY_CONDITION_CHANGE",
+    u"NID_VALUE_CHANGE",
 };
 
 class ControlConditionsTest : public sim::MachineFixture

@@ -1,6 +1,5 @@
-#include "ovframework/ControlBase/Control.h"
-
 #include "ovframework/Application/RootWindow.h"
+#include "ovframework/ControlBase/Control.h"
 #include "ovframework/Renderer/Renderer.h"
 #include "tests/ovframework/ControlBase/TestControl.h"
 #include "tests/support/MachineFixture.h"

@@ -1,5 +1,4 @@
 #include "ovframework/ControlBase/Control.h"
-
 #include "ovframework/ControlBase/ControlDescriptor.h"
 #include "ovframework/ControlBase/ControlFactory.h"
 #include "ovframework/Utilities/Storage/StringTable.h"

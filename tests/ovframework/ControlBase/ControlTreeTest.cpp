@@ -1,11 +1,9 @@
 #include "ovframework/ControlBase/Control.h"
-
 #include "ovframework/ControlBase/MenuItemUpdater.h"
 #include "tests/ovframework/ControlBase/TestControl.h"
 #include "tests/support/MachineFixture.h"
 
 #include <gtest/gtest.h>
-
 #include <stdexcept>
 
 namespace
@@ -24,7 +22,8 @@ protected:
         std::string names;
         for (int i = 0; i < parent.GetChildCount(); ++i)
         {
-            names += TestControl::Narrow(parent.GetChildren().GetAt(static_cast<unsigned>(i), order)->GetName());
+            names +=
+                TestControl::Narrow(parent.GetChildren().GetAt(static_cast<unsigned>(i), order)->GetName());
         }
         return names;
     }
@@ -148,10 +147,14 @@ TEST_F(ControlTreeTest, GetAtRejectsIndexesPastTheEndAndUnknownOrders)
         const char* text;
     };
     const Case cases[] = {
-        {1, 0, false, "Runtime Error : OV::LControl::ChildControlList::GetAt : ControlBase\\Control : Line 3356"},
-        {0, 3, false, "Runtime Error : OV::LControl::ChildControlList::GetAt : ControlBase\\Control : Line 3376"},
-        {1, 1, true, "Runtime Error : OV::LControl::ChildControlList::GetAt : ControlBase\\Control : Line 3384"},
-        {0, -1, true, "Runtime Error : OV::LControl::ChildControlList::GetAt : ControlBase\\Control : Line 3404"},
+        {1, 0, false,
+         "Runtime Error : OV::LControl::ChildControlList::GetAt : ControlBase\\Control : Line 3356"},
+        {0, 3, false,
+         "Runtime Error : OV::LControl::ChildControlList::GetAt : ControlBase\\Control : Line 3376"},
+        {1, 1, true,
+         "Runtime Error : OV::LControl::ChildControlList::GetAt : ControlBase\\Control : Line 3384"},
+        {0, -1, true,
+         "Runtime Error : OV::LControl::ChildControlList::GetAt : ControlBase\\Control : Line 3404"},
     };
     for (const Case& c : cases)
     {

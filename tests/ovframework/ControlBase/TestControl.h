@@ -18,8 +18,8 @@ using Text = OV::StringT<WCHAR, char>;
 class TestControl : public OV::LControl
 {
 public:
-    TestControl(const OV::ConstRCPtr<OV::LControl>& parent, const char16_t* name, std::vector<std::string>* hooks = nullptr,
-                int* destroyed = nullptr)
+    TestControl(const OV::ConstRCPtr<OV::LControl>& parent, const char16_t* name,
+                std::vector<std::string>* hooks = nullptr, int* destroyed = nullptr)
         : OV::LControl(parent, Text(name)), m_Hooks(hooks), m_Destroyed(destroyed)
     {
         m_Layout = OV::LLayoutDescriptor::Create();

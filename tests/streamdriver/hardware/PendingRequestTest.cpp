@@ -25,7 +25,7 @@ enum class Trigger
 struct PendingCase
 {
     ParkedRequest::Kind Kind;
-    Trigger Trigger;
+    Trigger Cause;
     NTSTATUS Expected;
 };
 
@@ -65,7 +65,7 @@ TEST_P(PendingRequestTest, AParkedRequestComesBackAndItsSessionIsFreed)
     RunForMs(10);
     ASSERT_FALSE(parked.Done());
 
-    switch (c.Trigger)
+    switch (c.Cause)
     {
     case Trigger::SurpriseRemoval:
         UnplugDevice();
@@ -80,7 +80,7 @@ TEST_P(PendingRequestTest, AParkedRequestComesBackAndItsSessionIsFreed)
     RunForMs(5);
     ASSERT_TRUE(parked.Done());
     EXPECT_EQ(parked.Status(), c.Expected);
-    if (c.Trigger == Trigger::HandleClosed)
+    if (c.Cause == Trigger::HandleClosed)
     {
         // The close followed the cleanup once the request gave its reference back.
         EXPECT_EQ(Context()->GetOpenFilterCount(), openBefore - 1);

@@ -213,12 +213,15 @@ TEST_F(RingAudioStreamTest, ConsumerReceivesEveryInputFrameInOrder)
         ULONG interleaved;
         ULONG firstChannel;
         ULONG blockFrames;
+        bool handsFromCallback = false; // a consumer that is never behind: several blocks a cycle
     };
     const Case cases[] = {
         {"16-bit stereo from input 4", 2, 2, 3, 64},
         {"32-bit, one buffer per channel", 4, 0, 0, 100},
         {"24-bit, all eight interleaved", 3, 8, 0, 17},
         {"32-bit block above the ring minimum", 4, 2, 6, 512},
+        {"24-bit, all eight interleaved, handed at once", 3, 8, 0, 17, true},
+        {"32-bit, one buffer per channel, handed at once", 4, 0, 0, 20, true},
     };
     const ULONG cycleFrames[] = {48, 49, 47, 1, 96, 30, 13};
     for (const Case& c : cases)
@@ -230,7 +233,7 @@ TEST_F(RingAudioStreamTest, ConsumerReceivesEveryInputFrameInOrder)
         client.SetActive(true);
         ASSERT_EQ(0, consumer.HandNext(&client));
         InputSource input;
-        consumer.DrainInCallback = false;
+        consumer.DrainInCallback = c.handsFromCallback;
         for (ULONG step = 0; step < 84; ++step)
         {
             const ULONG frames = cycleFrames[step % 7];
@@ -417,6 +420,37 @@ TEST_F(RingAudioStreamTest, DeactivationForgetsBlockRingAndDrops)
     EXPECT_EQ(completed + 1, consumer.Completed.size());
     EXPECT_EQ(0u, stream.GetBufferedFrames());
     EXPECT_FALSE(stream.IsBlockComplete());
+}
+
+// A consumer that switches the stream off when a block completes: the rest of the packet is not
+// kept, and the packet still counts as taken.
+TEST_F(RingAudioStreamTest, SwitchedOffInTheCallbackDropsTheRestOfThePacket)
+{
+    class StopsAtFirstBlock final : public RingStreamCallback
+    {
+    public:
+        void OnBufferComplete(RingAudioStream* stream) override
+        {
+            ++completed;
+            stream->SetActive(false);
+        }
+        void OnFormatMismatch(RingAudioStream*, ULONG) override {}
+        void OnStatusFlags(RingAudioStream*, ULONG) override {}
+        int completed = 0;
+    };
+    StopsAtFirstBlock consumer;
+    RingAudioStream stream(&consumer);
+    ASSERT_EQ(0, stream.Configure(m_Record, 16, 4, 2, 0));
+    stream.SetActive(true);
+    std::vector<int32_t> block(16 * 2);
+    void* pointers[] = {block.data()};
+    ASSERT_EQ(0, stream.Drain(pointers, 0));
+    InputSource input;
+    EXPECT_EQ(40, input.Deliver(stream, 40));
+    EXPECT_EQ(1, consumer.completed);
+    EXPECT_FALSE(stream.IsActive());
+    EXPECT_EQ(0u, stream.GetBufferedFrames());
+    EXPECT_EQ(0u, stream.GetDroppedFrames());
 }
 
 TEST_F(RingAudioStreamTest, TimingOnlyStreamCountsFrames)

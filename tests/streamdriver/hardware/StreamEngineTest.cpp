@@ -386,6 +386,39 @@ TEST_F(StreamEngineTest, PageCrossingPacketIsCopiedRefreshedAndReleased)
     }
 }
 
+TEST_F(StreamEngineTest, CopyAcrossTheRingEndTakesLaterWritesOnBothSides)
+{
+    StartDefault();
+    Feed(0, 1000, 1000); // the device has read 1000 frames: writes up to the end and round have room
+    // One transfer up to frame 2090, then a copied one of 50 frames: 22 before the end, 28 after.
+    Fill(0, 2090);
+    std::vector<UCHAR> own(1024, 0xEE);
+    PVOID slot = own.data();
+    {
+        DispatchLevel dispatch;
+        engine->FillOutputPacket(1, 50, 0, &slot, 1024, true, 0, 2090);
+    }
+    ASSERT_EQ(own.data(), slot);
+
+    // A block from ring frame 2100 on reaches the copy before and after the end.
+    std::vector<int32_t> block(64 * 4);
+    for (size_t i = 0; i < block.size(); ++i)
+    {
+        block[i] = static_cast<int32_t>(i + 1);
+    }
+    const void* buffers[] = {block.data()};
+    LONG position = 2100;
+    ASSERT_EQ(0, engine->WriteClientBlock(kFormatId, &position, buffers, 64, kSampleFormatLe32, 4, 0));
+    for (ULONG n = 0; n < 50; ++n)
+    {
+        for (ULONG c = 0; c < 4; ++c)
+        {
+            EXPECT_EQ(n < 10 ? 0 : static_cast<int32_t>((n - 10) * 4 + c + 1), ReadSample(own.data(), n, c))
+                << n << " " << c;
+        }
+    }
+}
+
 TEST_F(StreamEngineTest, FullCopyQueueSendsFromTheRing)
 {
     StartDefault();
@@ -600,6 +633,39 @@ TEST_F(StreamEngineTest, PeaksCoverInputClientOutputAndTheMix)
     ASSERT_EQ(12u, engine->ReadClientPeaks(peaks, 16));
     EXPECT_EQ(static_cast<ULONG>(InputSample(7, 79)), peaks[11]);
     EXPECT_EQ(0u, peaks[0]);
+}
+
+// Meters switched on late see the clients' output exactly as if every consumed frame had been
+// silenced at once: nothing stale of earlier blocks, the channels a partial client left out silent.
+TEST_F(StreamEngineTest, LateMetersSeeOnlyWhatClientsWroteSinceTheFramesWereConsumed)
+{
+    StartDefault();
+    auto write = [&](LONG at, int32_t value, ULONG channels, ULONG firstChannel) {
+        std::vector<int32_t> block(64 * channels);
+        for (size_t i = 0; i < block.size(); ++i)
+        {
+            block[i] = value + static_cast<int32_t>(i % channels) * 0x10000;
+        }
+        const void* buffers[] = {block.data()};
+        LONG position = at;
+        ASSERT_EQ(0, engine->WriteClientBlock(kFormatId, &position, buffers, 64, kSampleFormatLe32, channels,
+                                              firstChannel));
+    };
+    write(100, 0x7F000000, 4, 0);  // consumed below, then written over
+    write(1000, 0x7E000000, 4, 0); // consumed below, never written again
+    Feed(0, 2100, 2100);
+    write(2110, 0x00100000, 4, 0); // over the end of the ring
+    write(100, 0x00300000, 2, 1);
+    write(300, 0x00200000, 4, 0);
+
+    ULONG peaks[12];
+    ASSERT_EQ(12u, engine->ReadClientPeaks(peaks, 12)); // switches the meters on
+    Feed(2100, 2112, 2112);
+    ASSERT_EQ(12u, engine->ReadClientPeaks(peaks, 12));
+    EXPECT_EQ(0x00200000u, peaks[0]);
+    EXPECT_EQ(0x00300000u, peaks[1]);
+    EXPECT_EQ(0x00310000u, peaks[2]);
+    EXPECT_EQ(0x00230000u, peaks[3]);
 }
 
 TEST_F(StreamEngineTest, SampleRateChangesGoThroughTheManager)

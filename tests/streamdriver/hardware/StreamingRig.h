@@ -396,11 +396,16 @@ public:
     // The device frame index of the newest frame seen (modulo 2^20).
     ULONG LastIndex() const { return m_Check.LastIndex(); }
     std::function<void()> OnBlock;
+    // Cleared, blocks are taken without a look (to measure the road without its check).
+    bool Checking = true;
 
 protected:
     void Check(RingAudioStream*, const LONG* block) override
     {
-        m_Check.Block(block, m_BlockFrames, FramesSeen, Fault);
+        if (Checking)
+        {
+            m_Check.Block(block, m_BlockFrames, FramesSeen, Fault);
+        }
         if (OnBlock)
         {
             OnBlock();
