@@ -61,7 +61,8 @@ LFrameworkApp* LFrameworkApp::GetApp()
     return g_App;
 }
 
-LFrameworkApp::LFrameworkApp(const RCPtr<LControlFactory>& factory, const ConstRCPtr<LStringTable>& frameworkStringTable,
+LFrameworkApp::LFrameworkApp(const RCPtr<LControlFactory>& factory,
+                             const ConstRCPtr<LStringTable>& frameworkStringTable,
                              const StringT<char, WCHAR>& commandLine)
     : m_ControlFactory(factory), m_CommandLine(commandLine), m_FrameworkStringTable(frameworkStringTable)
 {
@@ -303,7 +304,8 @@ OVRESULT LFrameworkApp::SetSkin(int index)
     Text fontName;
     float fontSize = 0.0f;
     std::int32_t fontStyle = 0;
-    CheckResult(GetSystemUIFont(fontName, fontSize, fontStyle), "OV::LFrameworkApp::SetSkin", "FrameworkApp", 234);
+    CheckResult(GetSystemUIFont(fontName, fontSize, fontStyle), "OV::LFrameworkApp::SetSkin", "FrameworkApp",
+                234);
     m_ControlFactory->SetCurrentSkinIndex(index);
     Text skinFontName = fontName;
     float skinFontSize = -1.0f;

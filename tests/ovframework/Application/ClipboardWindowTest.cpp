@@ -113,4 +113,24 @@ TEST_F(ClipboardWindowTest, EditRequestsReachTheEditTargetOfTheActiveWindowsFocu
     EXPECT_EQ(clipboard->PerformEdit(LClipboard::kPaste), 1);
     root->SetMainControl(nullptr);
 }
+
+TEST_F(ClipboardWindowTest, ItsOwnEmptyingComingBackThroughTheWindowIsIgnored)
+{
+    RCPtr<LClipboard> service = App().GetClipboard();
+    ASSERT_TRUE(service);
+    RCPtr<OV::LRefCountedObject> first(OV::LStringTag::Create(controltest::Text(u"first")));
+    RCPtr<OV::LRefCountedObject> second(OV::LStringTag::Create(controltest::Text(u"second")));
+    ASSERT_EQ(service->SetText(first), 0);
+    // Emptying the clipboard the window owns sends it WM_DESTROYCLIPBOARD, which reaches the
+    // service inside the running write.
+    ASSERT_EQ(service->SetText(second), 0);
+    EXPECT_EQ(GetClipboardOwner(), window);
+    EXPECT_EQ(service->GetText().Get(), second.Get());
+
+    // Another program's emptying is heard the same way and forgets the content.
+    ASSERT_TRUE(sim::ForeignClipboard::Empty());
+    EXPECT_FALSE(service->GetText());
+    ASSERT_EQ(service->SetText(first), 0);
+    EXPECT_EQ(service->GetText().Get(), first.Get());
+}
 } // namespace
