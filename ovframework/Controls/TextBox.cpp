@@ -3,6 +3,9 @@
 #include "ovframework/Application/Clipboard.h"
 #include "ovframework/Application/FrameworkApp.h"
 #include "ovframework/Application/InputParams.h"
+#include "ovframework/Application/RootWindow.h"
+#include "ovframework/ControlBase/ControlParams.h"
+#include "ovframework/ControlBase/Look.h"
 #include "ovframework/ObjectBase/WrapperStringable.h"
 #include "ovframework/System/KeyCode.h"
 #include "ovframework/notification/Notification.h"
@@ -16,6 +19,13 @@ namespace OV
 namespace
 {
 constexpr double kCaretShownSeconds = 0.5;
+constexpr double kCaretHiddenSeconds = 0.3;
+
+constexpr int kNormalLook = 0;
+constexpr int kPromptBaseLook = 2;
+constexpr int kFocusedLook = 3;
+constexpr int kDisabledLook = 6;
+constexpr int kPromptLook = 9;
 
 struct EditCommand
 {
@@ -100,6 +110,7 @@ int LTextBox::ApplyText(const Text& text, bool moveCaretToStart)
         return 1;
     }
     ClearSelection();
+    UpdateLook();
     if (moveCaretToStart)
     {
         SetCaretPosition(0, true);
@@ -454,8 +465,114 @@ int LTextBox::SetCaretPosition(int position, bool force)
     }
     m_CaretVisible = true;
     m_NextCaretToggle = Now() + kCaretShownSeconds;
-    InvalidateRect(RectT<double>{0.0, 0.0, GetWidth(), GetHeight()}, false);
+    InvalidateAll();
     return moved ? 0 : 1;
+}
+
+void LTextBox::InvalidateAll()
+{
+    InvalidateRect(RectT<double>{0.0, 0.0, GetWidth(), GetHeight()}, false);
+}
+
+void LTextBox::OnConditionsChanged(const ConstRCPtr<LConditionsParam>& param)
+{
+    if (!param)
+    {
+        return;
+    }
+    const std::uint32_t before = param->GetOldConditions();
+    const std::uint32_t now = param->GetNewConditions();
+    const std::uint32_t cameOn = now & ~before;
+    const std::uint32_t wentOff = before & ~now;
+    const ConstRCPtr<LRootWindow>& root = GetRootWindow();
+    if (cameOn & kHasFocus)
+    {
+        if (root)
+        {
+            RCPtr<LRootWindow>(root.GetMutable())->SetTextInputActive(true, ConstRCPtr<LControl>(this), nullptr);
+        }
+        SubscribeIdle();
+        m_CaretVisible = true;
+        m_NextCaretToggle = Now() + kCaretShownSeconds;
+        InvalidateAll();
+    }
+    else if (wentOff & kHasFocus)
+    {
+        if (root)
+        {
+            RCPtr<LRootWindow>(root.GetMutable())->SetTextInputActive(false, ConstRCPtr<LControl>(this), nullptr);
+        }
+        UnsubscribeIdle();
+        m_CaretVisible = false;
+        SetScrollOffset(PointT<double>{0.0, 0.0});
+        InvalidateAll();
+    }
+    if (cameOn & kHover)
+    {
+        if (LFrameworkApp* app = LFrameworkApp::GetApp())
+        {
+            m_Cursor = app->LoadCursorByName(Text(u"UI_CURSOR_IBEAM"));
+        }
+    }
+    if ((cameOn | wentOff) & (kHasFocus | kMouseOver | kHover | kEnabled | kLeftDrag))
+    {
+        UpdateLook();
+    }
+}
+
+void LTextBox::OnTimer()
+{
+    const double now = Now();
+    if (!HasFocus() || now < m_NextCaretToggle)
+    {
+        return;
+    }
+    m_CaretVisible = !m_CaretVisible;
+    m_NextCaretToggle = now + (m_CaretVisible ? kCaretShownSeconds : kCaretHiddenSeconds);
+    InvalidateAll();
+}
+
+void LTextBox::SetPrompt(const Text& prompt)
+{
+    m_Prompt = prompt;
+    if (!m_Prompt.IsEmpty() && GetLook(kPromptLook))
+    {
+        GetLook(kPromptLook)->SetText(m_Prompt);
+    }
+    UpdateLook();
+}
+
+int LTextBox::BuildFromDescriptor(const ConstRCPtr<LControlDescriptor>& descriptor)
+{
+    const Text kept = GetText();
+    const int result = LControl::BuildFromDescriptor(descriptor);
+    const Text label = GetString(Text(u"LABEL"));
+    if (!label.IsEmpty())
+    {
+        LControl::SetText(kept);
+        SetPrompt(label);
+    }
+    return result;
+}
+
+void LTextBox::UpdateLook()
+{
+    const std::uint32_t conditions = GetConditions();
+    const int hover = (conditions & (kMouseOver | kLeftDrag)) != 0 ? 1 : 0;
+    ClearLookRegions();
+    if (!IsEnabled(true))
+    {
+        SelectLook(kDisabledLook, true);
+    }
+    else if (!HasFocus() && GetText().IsEmpty() && !m_Prompt.IsEmpty())
+    {
+        SelectLook(kPromptBaseLook, true);
+        SetLookWeight(kPromptLook, 1.0f, false);
+    }
+    else
+    {
+        SelectLook(HasFocus() ? kFocusedLook + hover : kNormalLook + hover, true);
+    }
 }
 
 void LTextBox::ClearSelection()

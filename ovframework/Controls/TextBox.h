@@ -21,9 +21,14 @@ public:
     bool CanPerformEdit(int operation) const override;
     int PerformEdit(int operation) override;
     int SetFocus(bool forward) override;
+    void OnConditionsChanged(const ConstRCPtr<LConditionsParam>& param) override;
     int QueryCommandState(const ConstRCPtr<LMenuDescriptor>& menu, int itemIndex, const WCHAR* commandId,
                           int& state) override;
+    // The string-table entry "LABEL" becomes the prompt, never the content.
+    int BuildFromDescriptor(const ConstRCPtr<LControlDescriptor>& descriptor) override;
     int HandleKey(const ConstRCPtr<LKeyParam>& key) override;
+    // Blinks the caret in application time while the box has focus.
+    void OnTimer() override;
     int Initialize() override;
     // 0 when the text changed, 1 when it was already equal.
     virtual int ReplaceText(const Text& text, bool moveCaretToStart);
@@ -40,6 +45,9 @@ public:
 
     // Empty: no filtering. An allow-list accepts only its characters, a deny-list refuses them.
     void SetFilter(const Text& filter, bool allowList);
+    // Shown in look 9 while the box is empty and unfocused.
+    void SetPrompt(const Text& prompt);
+    const Text& GetPrompt() const { return m_Prompt; }
     bool AcceptsCharacter(WCHAR c) const;
 
     int GetCaretPosition() const { return m_Caret; }
@@ -75,10 +83,15 @@ private:
     int InsertAtCaret(const Text& inserted);
     // The handler of every key the table does not consume itself.
     int HandleCharacter(WCHAR c);
+    // Disabled, prompt, focused or plain look, with hover while the pointer is over the box
+    // or a left drag runs.
+    void UpdateLook();
+    void InvalidateAll();
 
     RCPtr<LNotificationHandler<LTextBox>> m_TextBoxHandlers;
     Text m_Filter;
     bool m_FilterIsAllowList = true;
+    Text m_Prompt;
     int m_Caret = 0;
     int m_SelectionStart = 0;
     int m_SelectionLength = 0;
