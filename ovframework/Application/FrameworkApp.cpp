@@ -8,6 +8,7 @@
 #include "ovframework/ControlBase/ControlFactory.h"
 #include "ovframework/Controls/Button.h"
 #include "ovframework/Controls/Label.h"
+#include "ovframework/Controls/Scrollbar.h"
 #include "ovframework/Controls/TextBox.h"
 #include "ovframework/ObjectBase/ExceptionIdText.h"
 #include "ovframework/ObjectBase/FailedResultException.h"
@@ -54,6 +55,7 @@ struct ControlTypeRow
 // lands.
 constexpr std::array kFrameworkControlTypes{
     ControlTypeRow{u"Framework.Button", &CreateControlOfClass<LButton>, 94},
+    ControlTypeRow{u"Framework.ScrollBar", &CreateControlOfClass<LScrollbar>, 103},
     ControlTypeRow{u"Framework.Label", &CreateControlOfClass<LLabel>, 114},
     ControlTypeRow{u"Framework.TextBox", &CreateControlOfClass<LTextBox>, 115},
 };
