@@ -627,13 +627,6 @@ void LControl::RenewIdleSubscriptions()
     }
 }
 
-int LControl::OnIdle(const ConstRCPtr<LNotificationDistributor>&, const ConstRCPtr<LNotification>&)
-{
-    ProcessPendingRemovals();
-    OnTimer();
-    return 0;
-}
-
 void LControl::OnTimer() {}
 
 void LControl::Receive(const ConstRCPtr<LNotificationDistributor>& sender,

@@ -27,6 +27,7 @@ namespace OV
 class LConditionsParam;
 class LBitmap;
 class LControlDescriptor;
+struct ClipDescriptor;
 class LFont;
 class LLayoutDescriptor;
 class LLook;
@@ -381,6 +382,65 @@ public:
     void SetInheritFont(bool inherit) { m_InheritFont = inherit; }
     void SetFontSizeIsRelative(bool relative) { m_FontSizeIsRelative = relative; }
 
+    // Drawing and coordinates (ControlDrawing.cpp). Rectangles are (x, y, width, height).
+    // Once per look with a weight, only for a control with children.
+    void DrawChildren(const RCPtr<LRenderer>& renderer, const RectRegion& region, int lookIndex,
+                      RCPtrArray<LControl, 4, 0>& floatingList);
+    // scrolled: a clip to the look's client area moved by the scroll offset; otherwise only the
+    // translation, for children docked on both axes.
+    ClipDescriptor GetChildClipDescriptor(bool scrolled, int lookIndex) const;
+    // The number of controls appended: the unclipped ones at any depth, self only when asked.
+    int CollectUnclippedDescendants(RCPtrArray<LControl, 4, 0>& list, bool visibleOnly, bool includeSelf);
+    // Before a change that removes painted area and after one that adds it.
+    void InvalidateUnclippedArea();
+    // point, in from's local coordinates, becomes a point in this control's.
+    void ConvertPoint(const ConstRCPtr<LControl>& from, PointT<double>& point) const;
+    // The top-left corner in the parent's local coordinates.
+    PointT<double> GetRootPosition() const;
+    // The top-left corner in window (root) coordinates.
+    PointT<double> GetRootRect() const;
+
+    // Mouse (ControlMouse.cpp).
+    // E_INVALIDARG for a negative threshold.
+    int SetDragThreshold(int pixels);
+    int GetDragThreshold() const { return m_DragThreshold; }
+    void SetCursor(HCURSOR cursor);
+    // The root window's previous cursor.
+    HCURSOR ApplyCursor();
+    // The highest Z_Order of this control and its unclipped ancestors, INT32_MIN without any.
+    int GetLayer() const;
+    bool IsFloating(bool withAncestors) const;
+    void SetExcludedFromHitTest(bool excluded) { m_ExcludedFromHitTest = excluded; }
+    bool IsExcludedFromHitTest() const { return m_ExcludedFromHitTest; }
+
+    // Keys and focus (ControlKeys.cpp).
+    const RCPtr<LControl>& GetFocusedChild() const;
+    const RCPtr<LControl>& GetFirstFocusableChild();
+    const RCPtr<LControl>& GetLastFocusableChild();
+    // On the parent of a control that took the focus.
+    bool OnChildFocused(const ConstRCPtr<LControl>& child);
+    bool WantsTab() const { return m_WantsTab; }
+    void SetWantsTab(bool wants) { m_WantsTab = wants; }
+    const HotKeyMap& GetLocalHotKeys() const { return m_LocalHotKeys; }
+    // From the string table's "LHK" entries; registers for the siblings' keys when there are any.
+    int LoadLocalHotKeys();
+    int OnLocalHotKey(const ConstRCPtr<LNotificationDistributor>& sender,
+                      const ConstRCPtr<LNotification>& notification);
+
+    // Scroll animations (ControlDrag.cpp): axis 0 X, 1 Y. Stop answers 1 when none ran.
+    int StartScrollAnimation(int axis, double velocity, double upperLimit, double lowerLimit,
+                             const ConstRCPtr<LControl>& target);
+    int StopScrollAnimation(int axis);
+    bool IsScrollAnimationRunning(int axis) const { return axis >= 0 && axis < 2 && m_AnimationRunning[axis]; }
+    double GetScrollAnimationVelocity(int axis) const
+    {
+        return axis >= 0 && axis < 2 ? m_AnimationVelocity[axis] : 0.0;
+    }
+    int GetDragMode() const { return m_DragMode; }
+    PointT<double> GetDragTotals() const { return m_DragTotals; }
+    // Ctrl 0x1, Shift 0x8, Alt 0x40 from the application's key state; 0 without one.
+    static std::uint32_t GetModifierState();
+
     // Menus (ControlMenus.cpp) from "CONTEXT_MENU" entries: the "CONTEXT_MENU." entries as one
     // menu, else one menu per group named by the text before the first dot.
     int CreateMenusFromStringTable(RCPtrArray<LMenuDescriptor, 4, 0>& out) const;
@@ -479,6 +539,8 @@ private:
     // returns to 0.
     int RegisterIdleHandler();
     void DetachFromParent();
+    // Step of one scroll animation axis from the idle handler.
+    void StepScrollAnimation(int axis);
 };
 
 // Hands a new notification straight to receiver's Receive, with no sender and no distributor.

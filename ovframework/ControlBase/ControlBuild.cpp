@@ -253,8 +253,8 @@ int LControl::Initialize()
     if (m_StringTable)
     {
         m_StringTable->GetString(Text(u"TOOLTIP"), m_ToolTipText);
-        m_LocalHotKeys.LoadFromStringTable(m_StringTable.Get(), Text(u"LHK"));
     }
+    LoadLocalHotKeys();
     return 0;
 }
 

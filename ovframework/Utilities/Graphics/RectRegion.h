@@ -52,6 +52,14 @@ public:
     // (x, y, width, height) of every node in list order; the array is cleared first.
     void GetRects(Array<RectT<LONG>>& rects) const;
     int GetCount() const;
+    // visit(x, y, width, height) for every node in list order, without copying the region.
+    template <class Visit> void ForEachRect(Visit visit) const
+    {
+        for (const RectRegionNode* node = m_First; node != nullptr; node = node->next)
+        {
+            visit(RectT<LONG>{node->left, node->top, node->right - node->left, node->bottom - node->top});
+        }
+    }
     void Offset(LONG dx, LONG dy);
     // Copies of other's nodes at the front, with no subtraction: for copying into an empty
     // region.

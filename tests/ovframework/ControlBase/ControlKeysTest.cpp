@@ -1,0 +1,196 @@
+#include "tests/ovframework/ControlBase/ProbeControl.h"
+
+#include <gtest/gtest.h>
+
+namespace controlinput
+{
+namespace
+{
+using namespace OV;
+
+const KeyCode kCtrlK(std::uint32_t{'k'}, KeyCode::kFlagCtrl);
+
+// Two groups side by side: p1 with x1, x2, x3 (tab stops 2, 1, 3, so the tab order is x2, x1,
+// x3) and p2 with y1, y2, y3.
+class ControlKeys : public ControlTreeFixture
+{
+protected:
+    void SetUp() override
+    {
+        ControlTreeFixture::SetUp();
+        m_P1 = Make(m_Top, "p1", 0, 0, 200, 100);
+        m_P2 = Make(m_Top, "p2", 0, 100, 200, 100);
+        m_X1 = Make(m_P1, "x1", 0, 0, 50, 20);
+        m_X2 = Make(m_P1, "x2", 50, 0, 50, 20);
+        m_X3 = Make(m_P1, "x3", 100, 0, 50, 20);
+        m_X1->SetTabStop(2);
+        m_X2->SetTabStop(1);
+        m_X3->SetTabStop(3);
+        m_Y1 = Make(m_P2, "y1", 0, 0, 50, 20);
+        m_Y2 = Make(m_P2, "y2", 50, 0, 50, 20);
+        m_Y3 = Make(m_P2, "y3", 100, 0, 50, 20);
+        m_Log.clear();
+    }
+    void TearDown() override
+    {
+        m_P1 = m_P2 = m_X1 = m_X2 = m_X3 = m_Y1 = m_Y2 = m_Y3 = nullptr;
+        ControlTreeFixture::TearDown();
+    }
+
+    // The controls along the focus chain, top down, with "*" on the one that has the focus.
+    std::string Chain() const
+    {
+        std::string chain;
+        for (const RCPtr<Probe>& control : {m_Top, m_P1, m_P2, m_X1, m_X2, m_X3, m_Y1, m_Y2, m_Y3})
+        {
+            if (control->HasFocus() || control->ContainsFocus())
+            {
+                chain += Narrow(control->GetName()) + (control->HasFocus() ? "* " : " ");
+            }
+        }
+        return chain;
+    }
+
+    RCPtr<Probe> m_P1, m_P2, m_X1, m_X2, m_X3, m_Y1, m_Y2, m_Y3;
+};
+
+TEST_F(ControlKeys, TabCyclesThroughUsableSiblingsInTabOrderWithinTheParent)
+{
+    struct Case
+    {
+        const char* name;
+        KeyCode key;
+        std::vector<std::string> focus;
+    } const kCases[] = {
+        {"forward", Tab(), {"x1", "x3", "x2", "x1"}},
+        {"backward", Tab(KeyCode::kFlagShift), {"x3", "x1", "x2", "x3"}},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(m_X2->SetFocus(true), 0);
+        std::vector<std::string> seen;
+        for (size_t i = 0; i < c.focus.size(); ++i)
+        {
+            Key(c.key);
+            seen.push_back(FocusName());
+        }
+        EXPECT_EQ(seen, c.focus);
+    }
+    EXPECT_EQ(Chain(), "top p1 x3* ");
+
+    // A disabled sibling is passed over.
+    m_X2->SetFocus(true);
+    m_X1->SetEnabled(false);
+    Key(Tab());
+    EXPECT_EQ(FocusName(), "x3");
+}
+
+TEST_F(ControlKeys, CtrlTabMovesBetweenGroupsAndPastTheLastOneStartsAgainAtTheTop)
+{
+    ASSERT_EQ(m_X1->SetFocus(true), 0);
+    EXPECT_EQ(Chain(), "top p1 x1* ");
+    Key(Tab(KeyCode::kFlagCtrl));
+    EXPECT_EQ(Chain(), "top p2 y1* ");
+    // From the last group of the only window: the chain is cleared and the top control takes
+    // the focus again, which lands on the first focusable control.
+    Key(Tab(KeyCode::kFlagCtrl));
+    EXPECT_EQ(Chain(), "top p1 x2* ");
+}
+
+TEST_F(ControlKeys, AControlThatWantsTabKeepsTheFocus)
+{
+    m_X1->SetWantsTab(true);
+    m_X1->SetFocus(true);
+    Key(Tab());
+    EXPECT_EQ(FocusName(), "x1");
+}
+
+TEST_F(ControlKeys, SiblingHotKeysTakeKeysTheFocusControlLeaves)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<int> bound;
+        int focus;
+        Log expected;
+    } const kCases[] = {
+        // The first taker backwards from the focus control.
+        {"before the source first", {0, 2}, 1, {"y1 NID_TEST_COMMAND"}},
+        {"after it from the last", {1, 2}, 0, {"y3 NID_TEST_COMMAND"}},
+        // The focus control's own local hot key is asked first.
+        {"own first", {0, 1}, 1, {"y2 NID_TEST_COMMAND"}},
+        {"nobody", {}, 1, {}},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        const RCPtr<Probe> group[] = {m_Y1, m_Y2, m_Y3};
+        for (int index : c.bound)
+        {
+            group[index]->BindLocalHotKey(kCtrlK, u"NID_TEST_COMMAND");
+        }
+        group[c.focus]->SetFocus(true);
+        m_Log.clear();
+        Key(kCtrlK);
+        EXPECT_EQ(m_Log, c.expected);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(ControlKeys, DisablingOrHidingTheFocusControlHandsTheFocusOn)
+{
+    m_X1->SetFocus(true);
+    m_X1->SetEnabled(false);
+    EXPECT_EQ(Chain(), "top p1 x2* ");
+    m_X2->SetVisible(false);
+    EXPECT_EQ(Chain(), "top p1 x3* ");
+    EXPECT_FALSE(m_X1->HasFocus());
+    EXPECT_FALSE(m_X2->HasFocus());
+}
+
+TEST_F(ControlKeys, APressOnANotFocusableLabelLeavesTheFocusWhereItIs)
+{
+    RCPtr<Probe> label = Make(m_P1, "label", 0, 50, 50, 20);
+    label->SetNotFocusable(true);
+    m_X3->SetFocus(true);
+    Press(1, 10, 60);
+    Release(1);
+    EXPECT_EQ(Chain(), "top p1 x3* ");
+    // A focusable control takes the focus with its press.
+    Press(1, 10, 110);
+    Release(1);
+    EXPECT_EQ(Chain(), "top p2 y1* ");
+}
+
+TEST_F(ControlKeys, NotFocusableFlipsTheTabStopSign)
+{
+    struct Case
+    {
+        LONG tabStop;
+        bool notFocusable;
+        LONG expected;
+    } const kCases[] = {{0, true, -1}, {-3, false, 3}, {4, true, -4}, {2, false, 2}};
+    for (const Case& c : kCases)
+    {
+        m_Y3->SetTabStop(c.tabStop);
+        m_Y3->SetNotFocusable(c.notFocusable);
+        EXPECT_EQ(m_Y3->GetLayout()->GetTabStop(), c.expected);
+        EXPECT_EQ(m_Y3->IsNotFocusable(), c.notFocusable);
+    }
+    // The focus control that becomes not focusable hands the focus to its parent's rules.
+    m_Y3->SetFocus(true);
+    m_Y3->SetNotFocusable(true);
+    EXPECT_EQ(Chain(), "top p2 y1* ");
+}
+
+TEST_F(ControlKeys, AHolderThatRefusesToLetGoKeepsTheFocus)
+{
+    m_X1->SetFocus(true);
+    m_X1->releasesFocus = false;
+    EXPECT_EQ(m_Y1->SetFocus(true), E_FAIL);
+    EXPECT_EQ(Chain(), "top p1 x1* ");
+}
+} // namespace
+} // namespace controlinput
