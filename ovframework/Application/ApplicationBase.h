@@ -49,6 +49,14 @@ public:
     int Run() override;
     OVRESULT Shutdown() override;
     HICON GetApplicationIcon() override;
+    // The main window sized and styled from the main control's layout, its renderer and root
+    // window, then the stored placement.
+    OVRESULT CreateMainWindow(int rendererType) override;
+    // An owned window with a system menu at most, in a modal loop; its result or E_FAIL.
+    int ShowRootWindow(const RCPtr<LControl>& control, bool systemMenu) override;
+    // An independent window; its root-window index or E_FAIL.
+    int OpenRootWindow(const RCPtr<LControl>& control, bool systemMenu, bool minimizeBox,
+                       bool maximizeBox) override;
 
     // The class of the main window; also what a second instance looks for.
     virtual Text GetWindowClassName() = 0;
@@ -58,6 +66,14 @@ public:
 
     OSWindow* GetMainOSWindow() const { return m_MainOSWindow; }
     void SetMainOSWindow(OSWindow* window) { m_MainOSWindow = window; }
+
+    // A top-level window for control sharing the host's renderer; the new root window's index,
+    // or E_FAIL.
+    int CreateRootWindow(const RCPtr<LControl>& control, bool independent, bool systemMenu, bool minimizeBox,
+                         bool maximizeBox);
+    // The stored "WP" placement (only a whole record), fitted to the desktop and the main
+    // control's size limits.
+    void RestoreWindowPlacement();
 
 protected:
     LApplicationBase(const RCPtr<LControlFactory>& factory,

@@ -6,6 +6,7 @@
 #include "ovframework/ControlBase/Control.h"
 #include "ovframework/ControlBase/ControlCreator.h"
 #include "ovframework/ControlBase/ControlFactory.h"
+#include "ovframework/ControlBase/Panel.h"
 #include "ovframework/Controls/Button.h"
 #include "ovframework/Controls/Label.h"
 #include "ovframework/Controls/Scrollbar.h"
@@ -56,8 +57,12 @@ struct ControlTypeRow
 constexpr std::array kFrameworkControlTypes{
     ControlTypeRow{u"Framework.Button", &CreateControlOfClass<LButton>, 94},
     ControlTypeRow{u"Framework.ScrollBar", &CreateControlOfClass<LScrollbar>, 103},
+    ControlTypeRow{u"Framework.ScrollChannel", &CreateControlOfClass<LPanel>, 104},
+    ControlTypeRow{u"Framework.ComboSlider.DropDownPanel", &CreateControlOfClass<LPanel>, 110},
     ControlTypeRow{u"Framework.Label", &CreateControlOfClass<LLabel>, 114},
     ControlTypeRow{u"Framework.TextBox", &CreateControlOfClass<LTextBox>, 115},
+    ControlTypeRow{u"Framework.Panel", &CreateControlOfClass<LPanel>, 117},
+    ControlTypeRow{u"Framework.CenteredSliderBounds", &CreateControlOfClass<LPanel>, 133},
 };
 
 bool IsExitRequest(const ConstRCPtr<LNotification>& notification)

@@ -156,6 +156,13 @@ extern "C"
 
     BOOL WINAPI GetClientRect(HWND handle, LPRECT rect)
     {
+        if (handle == GetDesktopWindow() && rect != nullptr)
+        {
+            // The desktop's client area is the whole screen.
+            const RECT& screen = sim::DisplaySettings::Current().screen;
+            *rect = {0, 0, screen.right - screen.left, screen.bottom - screen.top};
+            return TRUE;
+        }
         return QueryWindow(handle, rect, [](WindowManager& state, Window& window, RECT& out) {
             const SIZE size = state.ClientSize(window);
             out = {0, 0, size.cx, size.cy};

@@ -1,0 +1,88 @@
+#pragma once
+
+// A control whose content (its children) may be larger than what it shows: the client extent,
+// the scroll range it gives the offset, the view rectangle beside the skin's corner, the extent
+// taken from the children on request, and item scrolling for lists. An axis without extent (0
+// or less) scrolls without bound. User-interface thread only.
+
+#include "ovframework/ControlBase/Control.h"
+#include "ovframework/notification/NotificationHandler.h"
+
+namespace OV
+{
+class LScrollView : public LControl
+{
+public:
+    // The scroll range of an axis without extent.
+    static constexpr double kUnboundedRange = 4503599627370496.0;
+    // Automatic-extent mode bits.
+    static constexpr int kAutoExtentX = 1;
+    static constexpr int kAutoExtentY = 2;
+
+    LScrollView(const ConstRCPtr<LControl>& parent, const Text& name);
+    ~LScrollView() override;
+
+    // Added virtual operations.
+    virtual int UpdateScrollBars();
+    virtual void OnViewRectChanged();
+    // A bar appeared or disappeared: 1 vertical, 0 horizontal.
+    virtual void OnScrollAxisChanged(int vertical);
+
+    // LControl
+    void BeginLookChange() override;
+    void EndLookChange() override;
+    int InvalidateChild(const ConstRCPtr<LControl>& child) override;
+    PointT<double> GetMaximumSize() const override;
+    int SetScrollOffset(PointT<double> offset) override;
+    RectT<double> GetScrollRange() const override;
+    RectT<double> GetViewRect() const override;
+    void OnConditionsChanged(const ConstRCPtr<LConditionsParam>& param) override;
+    void OnChildRemoved(const RCPtr<LControl>& child, int index) override;
+    int BuildFromDescriptor(const ConstRCPtr<LControlDescriptor>& descriptor) override;
+    int HandleVerticalWheel(const ConstRCPtr<LMouseWheelParam>& param) override;
+    int HandleHorizontalWheel(const ConstRCPtr<LMouseWheelParam>& param) override;
+    int Initialize() override;
+    int ApplyAttributes() override;
+    RectT<double> GetClientRect() const override;
+    void Receive(const ConstRCPtr<LNotificationDistributor>& sender,
+                 const ConstRCPtr<LNotification>& notification) override;
+    int OnRegistrationDropped(const RCPtr<LNotificationDistributor>& distributor, const WCHAR* id) override;
+
+    // 1 when unchanged, else 0 after "NID_CLIENT_EXTENT_CHANGE".
+    int SetClientExtent(double width, double height);
+    PointT<double> GetClientExtent() const { return m_Extent; }
+    int SetAutoClientExtent(int mode, int marginX, int marginY);
+    int GetAutoClientExtentMode() const { return m_AutoExtentMode; }
+    // 1 without automatic extent, 0 otherwise (an unknown mode changes nothing).
+    int ApplyAutoClientExtent();
+    // The corner's size, else the bars' thickness.
+    PointT<double> GetScrollBarExtent() const;
+    // The far edges of the children not docked on each axis.
+    PointT<std::int32_t> GetContentSize() const;
+    int RefreshScrollBars();
+
+    // Vertical scrolling by whole items of itemHeight pixels (lists).
+    void SetItemScrolling(bool enabled, std::int32_t itemHeight);
+    bool IsItemScrolling() const { return m_ItemScrolling; }
+    std::int32_t GetItemHeight() const { return m_ItemHeight; }
+
+protected:
+    const RCPtr<LNotificationHandler<LScrollView>>& GetScrollViewHandlers() const { return m_ScrollViewHandlers; }
+    // Rebinds the sub-controls: the thickness from the corner's skin entry.
+    void BindScrollBars();
+
+private:
+    RCPtr<LNotificationHandler<LScrollView>> m_ScrollViewHandlers;
+    bool m_RefreshingBars = false;
+    bool m_SettingOffset = false;
+    bool m_LookChangePending = false;
+    RCPtr<LControl> m_Corner;
+    PointT<double> m_Extent;
+    PointT<double> m_Thickness;
+    bool m_ItemScrolling = false;
+    std::int32_t m_ItemHeight = 0;
+    int m_AutoExtentMode = 0;
+    int m_AutoMarginX = 0;
+    int m_AutoMarginY = 0;
+};
+} // namespace OV
