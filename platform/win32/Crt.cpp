@@ -325,3 +325,12 @@ uintptr_t _beginthreadex(void* security, unsigned, unsigned (*start)(void*), voi
     }
     return reinterpret_cast<uintptr_t>(thread);
 }
+
+int iswprint(WCHAR c)
+{
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+    {
+        return 0;
+    }
+    return c != 0x2028 && c != 0x2029 && c != 0xFFFE && c != 0xFFFF ? 1 : 0;
+}

@@ -56,3 +56,8 @@ FILE* _wfopen(const WCHAR* path, const WCHAR* mode);
 // initFlag takes CREATE_SUSPENDED.
 uintptr_t _beginthreadex(void* security, unsigned stackSize, unsigned (*start)(void*), void* argument,
                          unsigned initFlag, unsigned* threadId);
+
+// Whether a UTF-16 code unit is printable text: control characters, line and paragraph
+// separators and the two non-characters are not; surrogate halves are, so that a character
+// outside the basic plane can be typed one unit at a time.
+int iswprint(WCHAR c);

@@ -1,0 +1,102 @@
+#pragma once
+
+// The framework's single-line text entry: edits the control's own text with a caret and a
+// selection, filters typed characters, runs a validation protocol with its owner through
+// notifications and takes the application's edit requests. User-interface thread only.
+
+#include "ovframework/ControlBase/Control.h"
+#include "ovframework/Controls/TextValidationParams.h"
+
+namespace OV
+{
+class LTextBox : public LControl
+{
+public:
+    LTextBox(const ConstRCPtr<LControl>& parent, const Text& name);
+    ~LTextBox() override;
+
+    // Virtual operations, in their table order.
+    int SetText(const Text& text) override;
+    bool IsEditTarget() const override;
+    bool CanPerformEdit(int operation) const override;
+    int PerformEdit(int operation) override;
+    int SetFocus(bool forward) override;
+    void OnConditionsChanged(const ConstRCPtr<LConditionsParam>& param) override;
+    int QueryCommandState(const ConstRCPtr<LMenuDescriptor>& menu, int itemIndex, const WCHAR* commandId,
+                          int& state) override;
+    // The string-table entry "LABEL" becomes the prompt, never the content.
+    int BuildFromDescriptor(const ConstRCPtr<LControlDescriptor>& descriptor) override;
+    int HandleKey(const ConstRCPtr<LKeyParam>& key) override;
+    // Blinks the caret in application time while the box has focus.
+    void OnTimer() override;
+    int Initialize() override;
+    // 0 when the text changed, 1 when it was already equal.
+    virtual int ReplaceText(const Text& text, bool moveCaretToStart);
+
+    // UITarget: focus stays in a box whose text a validation handler rejected.
+    bool CanReleaseFocus() override;
+
+    void Receive(const ConstRCPtr<LNotificationDistributor>& sender,
+                 const ConstRCPtr<LNotification>& notification) override;
+    int OnRegistrationDropped(const RCPtr<LNotificationDistributor>& distributor, const WCHAR* id) override;
+
+    int ApplyText(const Text& text, bool moveCaretToStart);
+    RCPtr<LTextValidationParams> Validate();
+
+    // Empty: no filtering. An allow-list accepts only its characters, a deny-list refuses them.
+    void SetFilter(const Text& filter, bool allowList);
+    // Shown in look 9 while the box is empty and unfocused.
+    void SetPrompt(const Text& prompt);
+    const Text& GetPrompt() const { return m_Prompt; }
+    bool AcceptsCharacter(WCHAR c) const;
+
+    int GetCaretPosition() const { return m_Caret; }
+    int GetSelectionStart() const { return m_SelectionStart; }
+    int GetSelectionLength() const { return m_SelectionLength; }
+    int GetSelectionAnchor() const { return m_Anchor; }
+    bool HasSelection() const { return m_SelectionLength > 0; }
+    bool IsCaretVisible() const { return m_CaretVisible; }
+    double GetNextCaretToggle() const { return m_NextCaretToggle; }
+    Text GetSelectedText() const;
+
+    // E_INVALIDARG outside 0..length; 0 when the caret moved, 1 when it stayed.
+    int SetCaretPosition(int position, bool force);
+    void ClearSelection();
+    void SetSelection(int start, int length, int anchor);
+    // from -1 clears, (0, -1) selects all; both ends inclusive.
+    void SelectRange(int from, int to);
+    void ExtendSelectionTo(int position);
+    int InsertCharacter(WCHAR c);
+    int DeleteRange(int start, int count);
+    int DeleteSelection();
+    // E_FAIL without a selection.
+    int ReplaceSelection(const Text& text);
+
+    // Word boundaries around position: whitespace, then a run of other characters.
+    int GetNextWordPosition(int position) const;
+    int GetPreviousWordPosition(int position) const;
+    // Selects the word at the caret without the blanks after it.
+    void SelectWordAtCaret();
+
+private:
+    int GetLength() const { return GetText().GetLength(); }
+    int InsertAtCaret(const Text& inserted);
+    // The handler of every key the table does not consume itself.
+    int HandleCharacter(WCHAR c);
+    // Disabled, prompt, focused or plain look, with hover while the pointer is over the box
+    // or a left drag runs.
+    void UpdateLook();
+    void InvalidateAll();
+
+    RCPtr<LNotificationHandler<LTextBox>> m_TextBoxHandlers;
+    Text m_Filter;
+    bool m_FilterIsAllowList = true;
+    Text m_Prompt;
+    int m_Caret = 0;
+    int m_SelectionStart = 0;
+    int m_SelectionLength = 0;
+    int m_Anchor = 0;
+    bool m_CaretVisible = true;
+    double m_NextCaretToggle = 0.0;
+};
+} // namespace OV
