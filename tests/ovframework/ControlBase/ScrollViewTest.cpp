@@ -3,6 +3,7 @@
 #include "ovframework/ControlBase/ControlDescriptor.h"
 #include "ovframework/ControlBase/LayoutDescriptor.h"
 #include "ovframework/Utilities/Storage/StringTable.h"
+#include "ovframework/notification/NotificationCenterManager.h"
 #include "tests/support/MachineFixture.h"
 #include "tests/support/notification/RecordingClient.h"
 
@@ -63,6 +64,8 @@ protected:
         m_View->ReleaseInternalReferences();
         m_View = nullptr;
         m_Listener = nullptr;
+        // The process-wide centers go with the machine, not with the process's static objects.
+        OV::LNotificationCenterManager::ReleaseInstance();
         sim::MachineFixture::TearDown();
     }
     RCPtr<Child> AddChild(const WCHAR* name, RectT<double> rect, bool docked = false)
