@@ -40,10 +40,12 @@ struct Threads
     std::atomic<int> terminateCalls{0};
 };
 
+// Never destroyed: framework singletons released by static destructors still reach the thread
+// table after this file's statics would have gone.
 Threads& State()
 {
-    static Threads threads;
-    return threads;
+    static Threads* threads = new Threads;
+    return *threads;
 }
 
 void ForgetOldMachine(Threads& threads)

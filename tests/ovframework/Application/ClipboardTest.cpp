@@ -171,8 +171,5 @@ TEST_F(ClipboardTest, EditRequestsWithoutAnActiveWindowDoNothing)
     RCPtr<OV::LNotificationCenter> center = OV::GetApplicationNotificationCenter();
     EXPECT_EQ(center->Send(OV::LNotification::Create(u"NID_EDIT_COPY_REQ", nullptr)), 0);
     clipboard->UnregisterAll();
-    // The process-wide centers go with the machine, not with the process's static objects.
-    center = nullptr;
-    OV::LNotificationCenterManager::ReleaseInstance();
 }
 } // namespace

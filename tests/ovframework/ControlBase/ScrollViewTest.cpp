@@ -64,8 +64,6 @@ protected:
         m_View->ReleaseInternalReferences();
         m_View = nullptr;
         m_Listener = nullptr;
-        // The process-wide centers go with the machine, not with the process's static objects.
-        OV::LNotificationCenterManager::ReleaseInstance();
         sim::MachineFixture::TearDown();
     }
     RCPtr<Child> AddChild(const WCHAR* name, RectT<double> rect, bool docked = false)
