@@ -1,5 +1,6 @@
 #include "ovframework/Application/ApplicationBase.h"
 
+#include "mfc/afxwin.h"
 #include "ovframework/Application/GlobalHotKeyManager.h"
 #include "ovframework/Application/OSWindow.h"
 #include "ovframework/Application/RootWindow.h"
@@ -10,7 +11,6 @@
 #include "ovframework/notification/NotificationCenter.h"
 #include "ovframework/notification/NotificationCenterManager.h"
 #include "ovframework/notification/NotificationID.h"
-#include "mfc/afxwin.h"
 #include "win32/MMSystem.h"
 #include "win32/ShellApi.h"
 #include "win32/windows.h"
@@ -214,7 +214,8 @@ Text LApplicationBase::GetFolder(int id)
         return Text(path);
     }
     default:
-        ThrowException<std::out_of_range>("Unknown Path ID.", "OV::MFCFrameworkApp<class LApplication>::GetFolder",
+        ThrowException<std::out_of_range>("Unknown Path ID.",
+                                          "OV::MFCFrameworkApp<class LApplication>::GetFolder",
                                           "ApplicationBaseWin", 582);
     }
 }
@@ -236,8 +237,8 @@ OVRESULT LApplicationBase::GetLocalTime(LocalTimeFields& fields)
 {
     SYSTEMTIME time = {};
     ::GetLocalTime(&time);
-    fields = {time.wYear,   time.wMonth,  time.wDayOfWeek, time.wDay,
-              time.wHour,   time.wMinute, time.wSecond,    time.wMilliseconds};
+    fields = {time.wYear, time.wMonth,  time.wDayOfWeek, time.wDay,
+              time.wHour, time.wMinute, time.wSecond,    time.wMilliseconds};
     return 0;
 }
 

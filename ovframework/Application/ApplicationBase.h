@@ -58,7 +58,8 @@ public:
     void SetMainOSWindow(OSWindow* window) { m_MainOSWindow = window; }
 
 protected:
-    LApplicationBase(const RCPtr<LControlFactory>& factory, const ConstRCPtr<LStringTable>& frameworkStringTable,
+    LApplicationBase(const RCPtr<LControlFactory>& factory,
+                     const ConstRCPtr<LStringTable>& frameworkStringTable,
                      const StringT<char, WCHAR>& commandLine);
     // Closes every settings file (saving changed ones).
     ~LApplicationBase() override;

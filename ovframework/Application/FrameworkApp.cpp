@@ -4,7 +4,10 @@
 #include "ovframework/Application/GlobalHotKeyManager.h"
 #include "ovframework/Application/RootWindow.h"
 #include "ovframework/ControlBase/Control.h"
+#include "ovframework/ControlBase/ControlCreator.h"
 #include "ovframework/ControlBase/ControlFactory.h"
+#include "ovframework/Controls/Button.h"
+#include "ovframework/Controls/Label.h"
 #include "ovframework/ObjectBase/ExceptionIdText.h"
 #include "ovframework/ObjectBase/FailedResultException.h"
 #include "ovframework/Renderer/Font.h"
@@ -48,7 +51,10 @@ struct ControlTypeRow
 
 // The framework's control types in registration order; a type joins the table as its class
 // lands.
-constexpr std::array<ControlTypeRow, 0> kFrameworkControlTypes{};
+constexpr std::array kFrameworkControlTypes{
+    ControlTypeRow{u"Framework.Button", &CreateControlOfClass<LButton>, 94},
+    ControlTypeRow{u"Framework.Label", &CreateControlOfClass<LLabel>, 114},
+};
 
 bool IsExitRequest(const ConstRCPtr<LNotification>& notification)
 {
@@ -61,7 +67,8 @@ LFrameworkApp* LFrameworkApp::GetApp()
     return g_App;
 }
 
-LFrameworkApp::LFrameworkApp(const RCPtr<LControlFactory>& factory, const ConstRCPtr<LStringTable>& frameworkStringTable,
+LFrameworkApp::LFrameworkApp(const RCPtr<LControlFactory>& factory,
+                             const ConstRCPtr<LStringTable>& frameworkStringTable,
                              const StringT<char, WCHAR>& commandLine)
     : m_ControlFactory(factory), m_CommandLine(commandLine), m_FrameworkStringTable(frameworkStringTable)
 {
@@ -303,7 +310,8 @@ OVRESULT LFrameworkApp::SetSkin(int index)
     Text fontName;
     float fontSize = 0.0f;
     std::int32_t fontStyle = 0;
-    CheckResult(GetSystemUIFont(fontName, fontSize, fontStyle), "OV::LFrameworkApp::SetSkin", "FrameworkApp", 234);
+    CheckResult(GetSystemUIFont(fontName, fontSize, fontStyle), "OV::LFrameworkApp::SetSkin", "FrameworkApp",
+                234);
     m_ControlFactory->SetCurrentSkinIndex(index);
     Text skinFontName = fontName;
     float skinFontSize = -1.0f;

@@ -511,8 +511,8 @@ std::uint32_t OSWindow::GetMouseButtons()
 {
     if (!m_HoldsCapture)
     {
-        m_MouseButtons = (IsDown(VK_LBUTTON) ? 1u : 0u) | (IsDown(VK_MBUTTON) ? 2u : 0u) |
-                         (IsDown(VK_RBUTTON) ? 4u : 0u);
+        m_MouseButtons =
+            (IsDown(VK_LBUTTON) ? 1u : 0u) | (IsDown(VK_MBUTTON) ? 2u : 0u) | (IsDown(VK_RBUTTON) ? 4u : 0u);
     }
     return m_MouseButtons;
 }
@@ -612,7 +612,8 @@ void OSWindow::OnChar(UINT character, UINT, UINT flags)
         modifiers |= IsDown(VK_CONTROL) ? KeyCode::kFlagCtrl : 0;
         modifiers |= (flags & KF_ALTDOWN) != 0 ? KeyCode::kFlagAlt : 0;
         ConstRCPtr<LRootWindow> rootWindow = m_RootWindow;
-        rootWindow.GetMutable()->OnKey(CreateKeyParam(KeyCode(static_cast<std::uint32_t>(character), modifiers), true));
+        rootWindow.GetMutable()->OnKey(
+            CreateKeyParam(KeyCode(static_cast<std::uint32_t>(character), modifiers), true));
     }
     Default();
 }

@@ -24,7 +24,8 @@ using Text = StringT<WCHAR, char>;
 LONG Round(double value)
 {
     double rounded = value >= 0.0 ? std::floor(value + 0.5) : std::ceil(value - 0.5);
-    return static_cast<LONG>(std::clamp(rounded, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)));
+    return static_cast<LONG>(
+        std::clamp(rounded, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)));
 }
 
 double ToDouble(LONG value)
@@ -227,8 +228,8 @@ void LRootWindow::OnMouseButton(int kind, int button, std::uint32_t modifiers, c
             return;
         }
         const bool doubleClick = (m_DoubleClickButtons & bit) != 0;
-        ConstRCPtr<LMouseButtonParam> param =
-            CreateMouseButtonParam(button, local, modifiers, doubleClick, GetMouseButtonState(), pointerIndex);
+        ConstRCPtr<LMouseButtonParam> param = CreateMouseButtonParam(button, local, modifiers, doubleClick,
+                                                                     GetMouseButtonState(), pointerIndex);
         m_DoubleClickButtons &= ~bit;
         if (button == 1 || button == 2 || button == 4)
         {
@@ -390,8 +391,8 @@ bool LRootWindow::ConstrainClientSize(PointT<LONG>& size)
         if (CalculatePlacement(m_TopControl->GetLayout(), nullptr,
                                {ToDouble(-origin.x), ToDouble(-origin.y), ToDouble(workArea.width),
                                 ToDouble(workArea.height)},
-                               {ToDouble(size.x), ToDouble(size.y)}, {ToDouble(pointer.x), ToDouble(pointer.y)},
-                               placed) >= 0)
+                               {ToDouble(size.x), ToDouble(size.y)},
+                               {ToDouble(pointer.x), ToDouble(pointer.y)}, placed) >= 0)
         {
             placed.SnapToPixels();
             PointT<double> position{placed.x, placed.y};
@@ -484,9 +485,9 @@ void LRootWindow::DrawControlTree(const ConstRCPtr<LControl>& control, const Rec
         children.push_back(list.ElementAt(static_cast<unsigned>(i)));
     }
     list.Clear();
-    std::stable_sort(children.begin(), children.end(), [](const RCPtr<LControl>& a, const RCPtr<LControl>& b) {
-        return ZOrderOf(*a) < ZOrderOf(*b);
-    });
+    std::stable_sort(
+        children.begin(), children.end(),
+        [](const RCPtr<LControl>& a, const RCPtr<LControl>& b) { return ZOrderOf(*a) < ZOrderOf(*b); });
     for (const RCPtr<LControl>& child : children)
     {
         DrawChild(control, child, region);
@@ -499,8 +500,9 @@ void LRootWindow::DrawChild(const ConstRCPtr<LControl>& parent, const ConstRCPtr
     ConstRCPtr<LControl> held = child;
     PointT<double> parentCorner = GetRootRect(*parent);
     RectT<double> client = parent->GetLookClientRect(-1);
-    PointT<double> origin{ToDouble(Round(parentCorner.x)) + ToDouble(Round(client.x)) - parent->GetScrollOffset().x,
-                          ToDouble(Round(parentCorner.y)) + ToDouble(Round(client.y)) - parent->GetScrollOffset().y};
+    PointT<double> origin{
+        ToDouble(Round(parentCorner.x)) + ToDouble(Round(client.x)) - parent->GetScrollOffset().x,
+        ToDouble(Round(parentCorner.y)) + ToDouble(Round(client.y)) - parent->GetScrollOffset().y};
     if (LRenderContextInfo* context = m_Renderer->GetCurrentContext())
     {
         context->GetState().opacity = held->GetOpacity();

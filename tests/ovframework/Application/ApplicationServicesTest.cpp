@@ -71,8 +71,9 @@ TEST_F(ApplicationServices, ModuleWithoutRecordRaisesError902WithTheTablesFormat
         }
         return "nothing raised";
     };
-    EXPECT_EQ(raised(), "Runtime Error : The application encountered problems during startup and will now close.  "
-                        "(Error code = 902) : OV::Version::Version : Version : Line 143");
+    EXPECT_EQ(raised(),
+              "Runtime Error : The application encountered problems during startup and will now close.  "
+              "(Error code = 902) : OV::Version::Version : Version : Line 143");
 
     // An application with a framework table supplies its format until it shuts down.
     RCPtr<LStringTable> table(new LStringTable());
@@ -125,14 +126,22 @@ TEST_F(ApplicationServices, CursorsByNameWithTheArrowForAnyOther)
         const WCHAR* name;
         LPCWSTR cursor;
     } const kCases[] = {
-        {u"UI_CURSOR_ARROW", IDC_ARROW},        {u"UI_CURSOR_IBEAM", IDC_IBEAM},
-        {u"UI_CURSOR_WAIT", IDC_WAIT},          {u"UI_CURSOR_CROSS", IDC_CROSS},
-        {u"UI_CURSOR_UP_ARROW", IDC_UPARROW},   {u"UI_CURSOR_SIZE_ALL", IDC_SIZEALL},
-        {u"UI_CURSOR_SIZE_NWSE", IDC_SIZENWSE}, {u"UI_CURSOR_SIZE_NESW", IDC_SIZENESW},
-        {u"UI_CURSOR_SIZE_WE", IDC_SIZEWE},     {u"UI_CURSOR_SIZE_NS", IDC_SIZENS},
-        {u"UI_CURSOR_NO_DROP", IDC_NO},         {u"UI_CURSOR_HAND", IDC_HAND},
-        {u"UI_CURSOR_APP_STARTING", IDC_APPSTARTING}, {u"UI_CURSOR_HELP", IDC_HELP},
-        {u"UI_CURSOR_DROP_MOVE", IDC_ARROW},    {u"ui_cursor_hand", IDC_ARROW},
+        {u"UI_CURSOR_ARROW", IDC_ARROW},
+        {u"UI_CURSOR_IBEAM", IDC_IBEAM},
+        {u"UI_CURSOR_WAIT", IDC_WAIT},
+        {u"UI_CURSOR_CROSS", IDC_CROSS},
+        {u"UI_CURSOR_UP_ARROW", IDC_UPARROW},
+        {u"UI_CURSOR_SIZE_ALL", IDC_SIZEALL},
+        {u"UI_CURSOR_SIZE_NWSE", IDC_SIZENWSE},
+        {u"UI_CURSOR_SIZE_NESW", IDC_SIZENESW},
+        {u"UI_CURSOR_SIZE_WE", IDC_SIZEWE},
+        {u"UI_CURSOR_SIZE_NS", IDC_SIZENS},
+        {u"UI_CURSOR_NO_DROP", IDC_NO},
+        {u"UI_CURSOR_HAND", IDC_HAND},
+        {u"UI_CURSOR_APP_STARTING", IDC_APPSTARTING},
+        {u"UI_CURSOR_HELP", IDC_HELP},
+        {u"UI_CURSOR_DROP_MOVE", IDC_ARROW},
+        {u"ui_cursor_hand", IDC_ARROW},
         {u"", IDC_ARROW},
     };
     for (const Case& c : kCases)

@@ -1,5 +1,4 @@
 #include "ovframework/Application/ApplicationBase.h"
-
 #include "ovframework/Application/GlobalHotKeyManager.h"
 #include "ovframework/Application/OSWindow.h"
 #include "ovframework/Application/RootWindow.h"
@@ -95,6 +94,32 @@ TEST_F(ApplicationTest, AltF4RequestsTheExitUnlessTheApplicationBindsItFirst)
     MakeApp(LoadedFactory());
     ASSERT_EQ(App().RunApplicationStartup(), 0);
     EXPECT_TRUE(App().GetGlobalHotKeyManager()->GetHotKeys().FindCommand(altF4) == u"CMD_EXIT");
+    App().Shutdown();
+}
+
+TEST_F(ApplicationTest, SkinChangeRebuildsTheSameTopControlAndStoresTheIndex)
+{
+    MakeApp(LoadedFactory());
+    SetStoredSkinIndex(0);
+    ASSERT_EQ(App().RunApplicationStartup(), 0);
+    ASSERT_EQ(App().CreateMainWindow(2), 0);
+    RCPtr<LRootWindow> root = App().GetRootWindow(0);
+    Log log;
+    RCPtr<RecordingControl> top = MakeControl(nullptr, "mainControl", log, {0, 0, 100, 100});
+    root->SetMainControl(top);
+    RectRegion dirty;
+    root->TakeDirtyRegion(dirty);
+
+    EXPECT_EQ(App().SetSkin(1), 0);
+    EXPECT_TRUE(root->GetMainControl() == top);
+    EXPECT_EQ(App().GetControlFactory()->GetCurrentSkinIndex(), 1);
+    EXPECT_EQ(StoredSkinIndex(), 1);
+    EXPECT_FLOAT_EQ(App().GetDefaultFont()->GetSize(), 14.0f);
+    root->TakeDirtyRegion(dirty);
+    RectRegion::Rect bounds{};
+    ASSERT_TRUE(dirty.GetBounds(bounds));
+    const PointT<LONG> client = root->GetClientSize();
+    EXPECT_EQ(bounds, (RectRegion::Rect{0, 0, client.x, client.y}));
     App().Shutdown();
 }
 

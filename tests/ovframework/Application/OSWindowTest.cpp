@@ -235,7 +235,8 @@ TEST_F(OSWindowTest, ApplicationClassRegisteredOnceOtherNamesGetAGeneratedClass)
 {
     EXPECT_EQ(FindWindowW(uitest::TestApplication::kWindowClassName, nullptr), m_Handle);
     WNDCLASSW windowClass = {};
-    ASSERT_TRUE(GetClassInfoW(GetModuleHandleW(nullptr), uitest::TestApplication::kWindowClassName, &windowClass));
+    ASSERT_TRUE(
+        GetClassInfoW(GetModuleHandleW(nullptr), uitest::TestApplication::kWindowClassName, &windowClass));
     EXPECT_EQ(windowClass.style, static_cast<UINT>(CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS | CS_OWNDC));
     EXPECT_EQ(GetWindowLongPtrW(m_Handle, GWL_STYLE) & (WS_CLIPSIBLINGS | WS_CLIPCHILDREN),
               WS_CLIPSIBLINGS | WS_CLIPCHILDREN);

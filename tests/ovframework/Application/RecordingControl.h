@@ -21,7 +21,8 @@ using Log = std::vector<std::string>;
 class RecordingControl : public OV::LControl
 {
 public:
-    RecordingControl(const OV::ConstRCPtr<OV::LControl>& parent, const char* name, Log& log, OV::RectT<double> rect)
+    RecordingControl(const OV::ConstRCPtr<OV::LControl>& parent, const char* name, Log& log,
+                     OV::RectT<double> rect)
         : OV::LControl(parent, Text(name)), m_Log(log)
     {
         m_Layout = OV::LLayoutDescriptor::Create();
@@ -37,13 +38,16 @@ public:
         m_Height = rect.height;
     }
 
-    const OV::RCPtr<OV::LControl>& HitTest(OV::RCPtr<OV::LControl>& result, OV::PointT<int> point, bool withinParents,
-                                           OV::PointT<int>& localPoint, int& bestLayer) override
+    const OV::RCPtr<OV::LControl>& HitTest(OV::RCPtr<OV::LControl>& result, OV::PointT<int> point,
+                                           bool withinParents, OV::PointT<int>& localPoint,
+                                           int& bestLayer) override
     {
         for (int i = GetChildCount() - 1; i >= 0; --i)
         {
-            const OV::RCPtr<OV::LControl>& child = GetChildren().GetAt(static_cast<unsigned>(i), InsertionOrder);
-            OV::PointT<int> inChild{point.x - static_cast<int>(child->GetX()), point.y - static_cast<int>(child->GetY())};
+            const OV::RCPtr<OV::LControl>& child =
+                GetChildren().GetAt(static_cast<unsigned>(i), InsertionOrder);
+            OV::PointT<int> inChild{point.x - static_cast<int>(child->GetX()),
+                                    point.y - static_cast<int>(child->GetY())};
             if (Inside(*child, inChild))
             {
                 return child->HitTest(result, inChild, withinParents, localPoint, bestLayer);
@@ -115,7 +119,7 @@ public:
     // Fills its rectangle (in its parent's coordinates, where the root window's walk leaves the
     // origin) and lists its children for the root window to draw.
     OV::OVRESULT Draw(const OV::RCPtr<OV::LRenderer>& renderer, const OV::RectRegion&,
-                  OV::RCPtrArray<OV::LControl, 4, 0>& list, bool) override
+                      OV::RCPtrArray<OV::LControl, 4, 0>& list, bool) override
     {
         renderer->FillRect({static_cast<LONG>(m_X), static_cast<LONG>(m_Y), static_cast<LONG>(m_Width),
                             static_cast<LONG>(m_Height)},

@@ -28,8 +28,8 @@ public:
     }
     OVRESULT InvalidateRect(LONG x, LONG y, LONG width, LONG height) override
     {
-        calls.push_back("invalidate " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(width) +
-                        "x" + std::to_string(height));
+        calls.push_back("invalidate " + std::to_string(x) + "," + std::to_string(y) + " " +
+                        std::to_string(width) + "x" + std::to_string(height));
         return 0;
     }
     OVRESULT GetClientRect(LONG& x, LONG& y, LONG& width, LONG& height) override

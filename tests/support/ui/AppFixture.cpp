@@ -75,7 +75,8 @@ DWORD WINAPI RunScript(LPVOID parameter)
 
 void AppFixture::WithScript(const std::function<void()>& script, const std::function<void()>& body)
 {
-    HANDLE worker = CreateThread(nullptr, 0, &RunScript, const_cast<std::function<void()>*>(&script), 0, nullptr);
+    HANDLE worker =
+        CreateThread(nullptr, 0, &RunScript, const_cast<std::function<void()>*>(&script), 0, nullptr);
     body();
     WaitForSingleObject(worker, INFINITE);
     CloseHandle(worker);

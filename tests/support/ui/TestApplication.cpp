@@ -32,7 +32,8 @@ IIniFileManager::Handle TestApplication::GetSettingsFile(int index)
     }
     if (m_SettingsFiles[index] == nullptr)
     {
-        const Text path = GetFolder(index == 0 ? 2 : 3) + Text(index == 0 ? u"\\AppSettings.ini" : u"\\UserSettings.ini");
+        const Text path =
+            GetFolder(index == 0 ? 2 : 3) + Text(index == 0 ? u"\\AppSettings.ini" : u"\\UserSettings.ini");
         IIniFileManager::Handle handle = nullptr;
         if (GetSettingsManager()->Open(path, GetSettingsVersion(), GetProductName(), handle) >= 0)
         {
@@ -74,8 +75,9 @@ OSWindow* TestApplication::CreateMain()
     auto* window = new OSWindow();
     const RECT& r = mainWindowRect;
     if (!window->CreateEx(0, kWindowClassName, caption.GetString(),
-                          WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_THICKFRAME | WS_MAXIMIZEBOX, r.left, r.top,
-                          r.right - r.left, r.bottom - r.top, nullptr, nullptr))
+                          WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_THICKFRAME |
+                              WS_MAXIMIZEBOX,
+                          r.left, r.top, r.right - r.left, r.bottom - r.top, nullptr, nullptr))
     {
         return nullptr;
     }
@@ -111,8 +113,9 @@ OSWindow* TestApplication::OpenWindow(const RECT& rect)
         return nullptr;
     }
     auto* window = new OSWindow();
-    if (!window->CreateEx(0, u"OVFrameworkWindow", u"", WS_VISIBLE | WS_POPUP | WS_CAPTION | WS_SYSMENU, rect.left, rect.top,
-                          rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr))
+    if (!window->CreateEx(0, u"OVFrameworkWindow", u"", WS_VISIBLE | WS_POPUP | WS_CAPTION | WS_SYSMENU,
+                          rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, nullptr,
+                          nullptr))
     {
         return nullptr;
     }

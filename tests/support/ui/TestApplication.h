@@ -26,9 +26,10 @@ class TestApplication : public OV::LApplicationBase
 public:
     static constexpr const WCHAR* kWindowClassName = u"{00000000-0000-0000-0000-0000000000a6}_ControlPanel";
 
-    static OV::RCPtr<TestApplication> Create(const OV::RCPtr<OV::LControlFactory>& factory = nullptr,
-                                             const OV::ConstRCPtr<OV::LStringTable>& frameworkStringTable = nullptr,
-                                             const OV::StringT<char, WCHAR>& commandLine = OV::StringT<char, WCHAR>());
+    static OV::RCPtr<TestApplication> Create(
+        const OV::RCPtr<OV::LControlFactory>& factory = nullptr,
+        const OV::ConstRCPtr<OV::LStringTable>& frameworkStringTable = nullptr,
+        const OV::StringT<char, WCHAR>& commandLine = OV::StringT<char, WCHAR>());
     ~TestApplication() override;
 
     Text GetSettingsVersion() override { return Text(u"1_0_0"); }
