@@ -5,6 +5,8 @@
 #include "ovframework/Application/OSWindow.h"
 #include "ovframework/Application/RootWindow.h"
 #include "ovframework/Application/Version.h"
+#include "ovframework/ControlBase/Control.h"
+#include "ovframework/ControlBase/ControlFactory.h"
 #include "ovframework/ObjectBase/Exception.h"
 #include "ovframework/Utilities/Storage/IniFileManager.h"
 #include "ovframework/Utilities/Storage/OVFile.h"
@@ -272,6 +274,11 @@ int LApplicationBase::ShowMessageBox(const Text& text, const Text& caption, UINT
 IIniFileManager* LApplicationBase::GetSettingsManager() const
 {
     return m_SettingsManager.GetMutable();
+}
+
+RCPtr<LControl> LApplicationBase::CreateControl(const Text& name)
+{
+    return GetControlFactory() ? GetControlFactory()->CreateRootControl(name, nullptr) : nullptr;
 }
 
 int LApplicationBase::ShowCursor(bool show)

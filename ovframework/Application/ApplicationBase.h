@@ -39,6 +39,8 @@ public:
     // Owned by the active root window's OS window, else root window 0's, when MFC has a main window.
     int ShowMessageBox(const Text& text, const Text& caption, UINT style) override;
     IIniFileManager* GetSettingsManager() const override;
+    // The factory's top-level control of that name, in no window; null without one.
+    RCPtr<LControl> CreateControl(const Text& name) override;
     int ShowCursor(bool show) override;
     OVRESULT SetCursorPos(int x, int y) override;
     LRESULT OnPowerBroadcast(WPARAM wParam, LPARAM lParam) override;

@@ -2,6 +2,7 @@
 #include "ovframework/Application/GlobalHotKeyManager.h"
 #include "ovframework/Application/OSWindow.h"
 #include "ovframework/Application/RootWindow.h"
+#include "ovframework/ControlBase/ControlCreator.h"
 #include "ovframework/ControlBase/ControlFactory.h"
 #include "ovframework/notification/NotificationCenter.h"
 #include "ovframework/notification/NotificationCenterManager.h"
@@ -121,6 +122,22 @@ TEST_F(ApplicationTest, SkinChangeRebuildsTheSameTopControlAndStoresTheIndex)
     const PointT<LONG> client = root->GetClientSize();
     EXPECT_EQ(bounds, (RectRegion::Rect{0, 0, client.x, client.y}));
     App().Shutdown();
+}
+
+TEST_F(ApplicationTest, ControlsMadeByNameOutsideAnyWindow)
+{
+    RCPtr<LControlFactory> factory = LoadedFactory();
+    factory->RegisterControlType(Text(u"Test.Panel"), &CreateControlOfClass<LControl>);
+    factory->RegisterControlType(Text(u"Test.Label"), &CreateControlOfClass<LControl>);
+    MakeApp(factory);
+    RCPtr<LControl> control = App().CreateControl(Text(u"mainControl"));
+    ASSERT_TRUE(control);
+    EXPECT_TRUE(control->GetName() == u"mainControl");
+    EXPECT_TRUE(control->GetRootWindow() == nullptr);
+    EXPECT_TRUE(control->FindChild(Text(u"body")));
+    EXPECT_FALSE(App().CreateControl(Text(u"noSuchControl")));
+    MakeApp(nullptr);
+    EXPECT_FALSE(App().CreateControl(Text(u"mainControl")));
 }
 
 TEST_F(ApplicationTest, StartupFailsWithoutSkinsOrFactory)

@@ -48,11 +48,6 @@ ConstRCPtr<LMeasurementRenderer> TestApplication::GetMeasurementRenderer() const
     return measurementRenderer ? measurementRenderer : LApplicationBase::GetMeasurementRenderer();
 }
 
-RCPtr<LControl> TestApplication::CreateControl(const Text&)
-{
-    return nullptr;
-}
-
 int TestApplication::ShowRootWindow(const RCPtr<LControl>&, bool)
 {
     return E_NOTIMPL;

@@ -41,7 +41,6 @@ public:
     bool CanExit() override { return canExit; }
     // The set measurement renderer, else root window 0's.
     OV::ConstRCPtr<OV::LMeasurementRenderer> GetMeasurementRenderer() const override;
-    OV::RCPtr<OV::LControl> CreateControl(const Text& name) override;
     int ShowRootWindow(const OV::RCPtr<OV::LControl>& control, bool systemMenu) override;
     int OpenRootWindow(const OV::RCPtr<OV::LControl>& control, bool systemMenu, bool minimizeBox,
                        bool maximizeBox) override;
