@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes as the values list the device-control library hands to the value
 // callback, and decodes it as the receive path does: record by record into value, id and
 // descriptor data, walking list values and descriptor keys, with the record count read again
-// after each record.
+// after each record. The queued copy equals what arrived; a record inside the list answers 0 or
+// -7 (never "out of range"), and one that decodes encodes back to the same value, id and data.
 
 #include "ovframework/Utilities/Storage/ParamValues.h"
 
@@ -36,14 +37,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The callback's copy, as the device communication queues it.
     OV::ParamValues copy;
     static_cast<OV::Variant&>(copy) = received;
+    if (!(static_cast<const OV::Variant&>(copy) == received))
+    {
+        __builtin_trap();
+    }
     for (int i = 0; i < copy.GetListCount(); ++i)
     {
         OV::Variant value;
         OV::Variant key;
         int id = -1;
-        copy.GetParamValue(i, value, id, key);
+        const int decoded = copy.GetParamValue(i, value, id, key);
+        if (decoded != 0 && decoded != -7)
+        {
+            __builtin_trap();
+        }
         Walk(value, 0);
         Walk(key, 0);
+        if (decoded == 0)
+        {
+            OV::ParamDescriptor descriptor(id);
+            descriptor.data = key;
+            OV::ParamValues single;
+            OV::Variant value2;
+            OV::Variant key2;
+            int id2 = -1;
+            if (single.SetValue(descriptor, value) != 0 || single.GetParamValue(0, value2, id2, key2) != 0 ||
+                id2 != id || !(value2 == value) || !(key2 == key))
+            {
+                __builtin_trap();
+            }
+        }
     }
     return 0;
 }

@@ -1,6 +1,8 @@
 // Arbitrary configuration descriptors through the transport's endpoint and clock-entity parsers,
 // for every interface the descriptor walk finds and a few endpoint indices past its count.
-// The buffer holds exactly wTotalLength bytes, as the descriptor reads guarantee.
+// The buffer holds exactly wTotalLength bytes, as the descriptor reads guarantee. An interface
+// found lies inside the buffer; an endpoint parsed has one direction and one role, and endpoint
+// indices that fail are never followed by one that parses; a fixed clock has a source.
 
 #include "streamdriver/hardware/UsbDeviceIo.h"
 #include "usb/usb.h"
@@ -29,10 +31,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {
             break;
         }
+        const auto* at = reinterpret_cast<const UCHAR*>(descriptor);
+        if (at < static_cast<const UCHAR*>(start) || at + 2 > bytes.data() + bytes.size() ||
+            at + descriptor->bLength > bytes.data() + bytes.size())
+        {
+            __builtin_trap();
+        }
+        bool failed = false;
         for (ULONG i = 0; i <= static_cast<ULONG>(descriptor->bNumEndpoints) + 1; ++i)
         {
             EndpointInfo info;
-            UsbDeviceIo::ParseEndpoint(configuration, descriptor, i, &info);
+            const bool parsed = NT_SUCCESS(UsbDeviceIo::ParseEndpoint(configuration, descriptor, i, &info));
+            if (parsed && (failed || info.DirectionIn + info.DirectionOut != 1 ||
+                           info.AudioData + info.Feedback > 1 || (info.Feedback != 0 && info.DirectionIn == 0) ||
+                           (info.Midi != 0 && info.AudioData + info.Feedback != 0)))
+            {
+                __builtin_trap();
+            }
+            failed = failed || !parsed;
         }
         start = reinterpret_cast<PUCHAR>(descriptor) + descriptor->bLength;
     }
@@ -41,5 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     BOOLEAN fixed = FALSE;
     USHORT selector = 0;
     UsbDeviceIo::ParseClockEntities(configuration, &source, &fixed, &selector);
+    if (fixed != FALSE && source == 0)
+    {
+        __builtin_trap();
+    }
     return 0;
 }

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the value-list reader as a list from outside (as the device-control
 // library hands them over) and as a single record, and walks everything that decodes: nested
-// lists, the text form, copies and the ordering.
+// lists, the text form, copies and the ordering. A copy equals its original, and the order is
+// irreflexive and never says both a < b and b < a, nor either of two equal values.
 
 #include "ovframework/Utilities/Storage/Variant.h"
 #include "ovframework/Utilities/Storage/VariantEx.h"
@@ -23,9 +24,12 @@ void Walk(const OV::Variant& list, int depth)
         (void)element.GetInt64();
         (void)element.GetDouble();
         (void)element.GetBool();
-        (void)(element < previous);
-        (void)(previous < element);
-        (void)(element == previous);
+        const bool before = element < previous;
+        const bool after = previous < element;
+        if ((before && after) || (element == previous && (before || after)) || element < element)
+        {
+            __builtin_trap();
+        }
         if (element.GetType() == OV::Variant::kList && depth < kMaxDepth)
         {
             Walk(element, depth + 1);
@@ -51,10 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     list.Set(OV::Variant::kList, data, length);
     Walk(list, 0);
     (void)OV::VariantEx(list).ToString();
-    (void)(list < list);
-
     OV::Variant copy(list);
-    (void)(copy == list);
+    if (list < list || !(copy == list) || copy < list || list < copy)
+    {
+        __builtin_trap();
+    }
 
     OV::Variant record;
     record.DecodeRecord(data, length);

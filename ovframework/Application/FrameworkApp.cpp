@@ -8,6 +8,7 @@
 #include "ovframework/ControlBase/ControlFactory.h"
 #include "ovframework/Controls/Button.h"
 #include "ovframework/Controls/Label.h"
+#include "ovframework/Controls/Scrollbar.h"
 #include "ovframework/ObjectBase/ExceptionIdText.h"
 #include "ovframework/ObjectBase/FailedResultException.h"
 #include "ovframework/Renderer/Font.h"
@@ -53,6 +54,7 @@ struct ControlTypeRow
 // lands.
 constexpr std::array kFrameworkControlTypes{
     ControlTypeRow{u"Framework.Button", &CreateControlOfClass<LButton>, 94},
+    ControlTypeRow{u"Framework.ScrollBar", &CreateControlOfClass<LScrollbar>, 103},
     ControlTypeRow{u"Framework.Label", &CreateControlOfClass<LLabel>, 114},
 };
 

@@ -65,12 +65,15 @@ extern "C"
     LONG KeSetEvent(PRKEVENT event, KPRIORITY, BOOLEAN)
     {
         sim::RequireIrql(DISPATCH_LEVEL, "KeSetEvent");
-        return Sched().SetEvent(event->Header);
+        const LONG previous = Sched().SetEvent(event->Header);
+        Sched().InterleavePoint();
+        return previous;
     }
 
     LONG KeResetEvent(PRKEVENT event)
     {
         sim::RequireIrql(DISPATCH_LEVEL, "KeResetEvent");
+        Sched().InterleavePoint();
         return Sched().ResetEvent(event->Header);
     }
 
@@ -102,6 +105,7 @@ extern "C"
             sim::RaiseBugCheck(sim::kBugCheckThreadNotMutexOwner, reinterpret_cast<ULONG_PTR>(mutex), 0, 0, 0,
                                "KeReleaseMutex by a thread that does not own the mutex");
         }
+        Sched().InterleavePoint();
         return previous;
     }
 
@@ -115,6 +119,7 @@ extern "C"
     {
         LONGLONG deadline = Deadline(timeout);
         CheckWaitIrql(deadline, "KeWaitForSingleObject");
+        Sched().InterleavePoint();
         auto* header = static_cast<DISPATCHER_HEADER*>(object);
         return Sched().Wait(1, &header, false, deadline, "KeWaitForSingleObject");
     }
@@ -131,6 +136,7 @@ extern "C"
         }
         LONGLONG deadline = Deadline(timeout);
         CheckWaitIrql(deadline, "KeWaitForMultipleObjects");
+        Sched().InterleavePoint();
         DISPATCHER_HEADER* headers[MAXIMUM_WAIT_OBJECTS];
         for (ULONG i = 0; i < count; ++i)
         {

@@ -1,5 +1,6 @@
 #include "ks/KsNode.h"
 
+#include "common/Interleave.h"
 #include "ks/KsDevice.h"
 #include "machine/BugCheck.h"
 
@@ -28,6 +29,7 @@ std::unordered_set<const void*>& LiveNodes()
 bool KsNode::IsLive(const void* node)
 {
     std::lock_guard<std::mutex> guard(g_RegistryLock);
+    const sim::InterleaveShield interleaveShield;
     return LiveNodes().count(node) != 0;
 }
 
@@ -51,6 +53,7 @@ KsDevice& KsNode::Device()
 void KsNode::Publish(void* publicObject)
 {
     std::lock_guard<std::mutex> guard(g_RegistryLock);
+    const sim::InterleaveShield interleaveShield;
     m_Public = publicObject;
     Registry()[publicObject] = this;
     LiveNodes().insert(this);
@@ -63,6 +66,7 @@ void KsNode::Publish(void* publicObject)
 void KsNode::Unpublish()
 {
     std::lock_guard<std::mutex> guard(g_RegistryLock);
+    const sim::InterleaveShield interleaveShield;
     Registry().erase(m_Public);
     LiveNodes().erase(this);
     if (m_Parent != nullptr)
@@ -75,12 +79,14 @@ void KsNode::Unpublish()
 KsNode* KsNode::FirstChild() const
 {
     std::lock_guard<std::mutex> guard(g_RegistryLock);
+    const sim::InterleaveShield interleaveShield;
     return m_Children.empty() ? nullptr : m_Children.front();
 }
 
 KsNode* KsNode::NextSibling() const
 {
     std::lock_guard<std::mutex> guard(g_RegistryLock);
+    const sim::InterleaveShield interleaveShield;
     if (m_Parent == nullptr)
     {
         return nullptr;
@@ -97,12 +103,14 @@ KsNode* KsNode::NextSibling() const
 std::vector<KsNode*> KsNode::Children() const
 {
     std::lock_guard<std::mutex> guard(g_RegistryLock);
+    const sim::InterleaveShield interleaveShield;
     return m_Children;
 }
 
 KsNode* KsNode::Find(const void* publicObject)
 {
     std::lock_guard<std::mutex> guard(g_RegistryLock);
+    const sim::InterleaveShield interleaveShield;
     auto it = Registry().find(publicObject);
     return it == Registry().end() ? nullptr : it->second;
 }
@@ -140,6 +148,7 @@ NTSTATUS KsNode::EnableEvent(const KSEVENT_ITEM& item, const GUID& set, const KS
     }
     EventEntry entry{set, item.EventId, static_cast<PKEVENT>(object), KSEVENT_ENTRY{file, &item, data}};
     std::lock_guard<std::mutex> guard(m_EventLock);
+    const sim::InterleaveShield interleaveShield;
     m_Events.push_back(entry);
     return STATUS_SUCCESS;
 }
@@ -149,6 +158,7 @@ void KsNode::DisableEvents(PFILE_OBJECT file, HANDLE handle, bool all)
     std::vector<PKEVENT> dropped;
     {
         std::lock_guard<std::mutex> guard(m_EventLock);
+        const sim::InterleaveShield interleaveShield;
         auto keep = std::stable_partition(m_Events.begin(), m_Events.end(), [&](const EventEntry& e) {
             bool match = (file == nullptr || e.Entry.FileObject == file) &&
                          (all || e.Entry.EventData.EventHandle.Event == handle);
@@ -169,6 +179,7 @@ void KsNode::DisableEvents(PFILE_OBJECT file, HANDLE handle, bool all)
 void KsNode::GenerateEvents(const GUID& set, ULONG id, PFNKSGENERATEEVENTCALLBACK callBack, PVOID context)
 {
     std::lock_guard<std::mutex> guard(m_EventLock);
+    const sim::InterleaveShield interleaveShield;
     for (EventEntry& e : m_Events)
     {
         if (e.Id != id || !(e.Set == set))

@@ -1,10 +1,12 @@
 #include "machine/Scheduler.h"
 
+#include "common/Interleave.h"
 #include "kernel/NtKe.h"
 #include "machine/Machine.h"
 #include "machine/ObjectManager.h"
 
 #include <cstdio>
+#include <iterator>
 #include <sstream>
 
 namespace sim
@@ -33,6 +35,9 @@ struct ThreadExitSignal
 
 using detail::t_Context;
 using detail::t_Generation;
+
+// InterleaveShield scopes of the calling thread.
+thread_local int t_Shields = 0;
 
 // Releases an adopted foreign thread when its OS thread ends.
 struct AdoptionGuard
@@ -66,6 +71,26 @@ const char* TypeName(UCHAR type)
 }
 
 } // namespace
+
+bool g_Interleaving = false;
+
+void InterleaveSlow()
+{
+    if (Machine::IsRunning())
+    {
+        Machine::Current().GetScheduler().InterleavePoint();
+    }
+}
+
+InterleaveShield::InterleaveShield()
+{
+    ++t_Shields;
+}
+
+InterleaveShield::~InterleaveShield()
+{
+    --t_Shields;
+}
 
 namespace detail
 {
@@ -101,6 +126,7 @@ Scheduler::Scheduler(ObjectManager& objects, bool realTime) : m_Objects(objects)
 
 Scheduler::~Scheduler()
 {
+    __atomic_store_n(&g_Interleaving, false, __ATOMIC_RELAXED);
     Shutdown();
     for (Thread* thread : m_Threads)
     {
@@ -122,6 +148,7 @@ Thread* Scheduler::NewThread(const std::string& name)
     Thread* thread = m_Objects.Create<Thread>(g_ThreadObjectType);
     InitializeDispatcher(thread->Header, kThreadObject, 0);
     thread->Name = name;
+    thread->m_Priority = m_Interleaving ? NextPriority() : 0;
     thread->Context.Owner = thread;
     m_Threads.push_back(thread);
     return thread;
@@ -261,6 +288,95 @@ void Scheduler::LeaveAdopted()
     if (!m_ShuttingDown && m_Baton == self)
     {
         Dispatch(lock, self, true);
+    }
+}
+
+// Caller holds m_Lock and has checked that a thread is runnable.
+Thread* Scheduler::PopRunnable()
+{
+    Thread** link = &m_RunnableHead;
+    Thread* previous = nullptr;
+    if (m_Interleaving)
+    {
+        Thread* before = nullptr;
+        for (Thread** at = &m_RunnableHead; *at != nullptr; before = *at, at = &(*at)->m_NextRunnable)
+        {
+            if ((*at)->m_Priority > (*link)->m_Priority)
+            {
+                link = at;
+                previous = before;
+            }
+        }
+    }
+    Thread* next = *link;
+    *link = next->m_NextRunnable;
+    if (m_RunnableTail == next)
+    {
+        m_RunnableTail = previous;
+    }
+    next->m_NextRunnable = nullptr;
+    return next;
+}
+
+// Above every priority a change point gives (those count down from the number of points).
+ULONGLONG Scheduler::NextPriority()
+{
+    return std::size(m_ChangePoints) + 1 + m_Random() % 1000000000;
+}
+
+void Scheduler::InterleaveBySeed(ULONGLONG seed)
+{
+    // A run may take a hundred switch points or tens of thousands: each change point falls within
+    // the first 100, 1000 or 10000 steps, the span drawn too.
+    constexpr ULONGLONG kChangeHorizons[] = {100, 1000, 10000};
+    std::unique_lock lock(m_Lock);
+    m_Random.seed(seed);
+    m_Interleaving = true;
+    m_InterleaveSteps = 0;
+    m_LowPriority = std::size(m_ChangePoints);
+    for (ULONGLONG& point : m_ChangePoints)
+    {
+        point = 1 + m_Random() % kChangeHorizons[m_Random() % std::size(kChangeHorizons)];
+    }
+    for (Thread* thread : m_Threads)
+    {
+        thread->m_Priority = NextPriority();
+    }
+    __atomic_store_n(&g_Interleaving, true, __ATOMIC_RELAXED);
+}
+
+void Scheduler::InterleavePoint()
+{
+    ExecutionContext* context = t_Context;
+    if (context == nullptr || t_Generation != Machine::Generation() || context->IsProcessor ||
+        context->Irql >= DISPATCH_LEVEL || context->SpinLocksHeld != 0 || t_Shields != 0)
+    {
+        return;
+    }
+    Thread* self = context->Owner;
+    std::unique_lock lock(m_Lock);
+    if (!m_Interleaving || m_Baton != self || self->State != ThreadState::Running || self->m_Terminate ||
+        m_ShuttingDown || m_Halted || m_Deadlocked)
+    {
+        return;
+    }
+    ++m_InterleaveSteps;
+    for (const ULONGLONG point : m_ChangePoints)
+    {
+        if (point == m_InterleaveSteps && m_LowPriority > 0)
+        {
+            self->m_Priority = m_LowPriority--;
+        }
+    }
+    bool higher = false;
+    for (const Thread* thread = m_RunnableHead; thread != nullptr && !higher; thread = thread->m_NextRunnable)
+    {
+        higher = thread->m_Priority > self->m_Priority;
+    }
+    if (higher)
+    {
+        MakeRunnable(self, 0);
+        Dispatch(lock, self, false);
     }
 }
 
@@ -644,12 +760,7 @@ void Scheduler::Dispatch(std::unique_lock<std::mutex>& lock, Thread* self, bool 
         }
         else if (m_RunnableHead != nullptr)
         {
-            next = m_RunnableHead;
-            m_RunnableHead = next->m_NextRunnable;
-            if (m_RunnableHead == nullptr)
-            {
-                m_RunnableTail = nullptr;
-            }
+            next = PopRunnable();
         }
         if (next != nullptr)
         {

@@ -7,6 +7,12 @@
 // event (virtual time) or waits for it on the wall clock (real time). DPCs run before runnable
 // threads; threads run before events due at the same time.
 //
+// Seeded interleaving (off unless InterleaveBySeed turns it on): a simulated thread may also give the
+// baton up at every synchronisation call of the stand-ins (common/Interleave.h), and runnable
+// threads take it by priority instead of in turn, so that threads interleave between those calls
+// as on a real processor. Priorities are random and a few random steps drop the running thread
+// below all others (probabilistic concurrency testing); one seed gives one interleaving.
+//
 // The thread that boots the machine is the main thread (the test's own): it holds the baton while
 // it runs, so nothing else moves until it waits or calls RunFor/RunUntilIdle. Threads the
 // scheduler does not know are adopted at their first stand-in call and queue for the baton.
@@ -22,6 +28,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +113,7 @@ private:
     LONGLONG m_Horizon = -1; // main thread in RunFor: wakes once idle up to this time
     bool m_Terminate = false;
     bool m_Adopted = false;
+    ULONGLONG m_Priority = 0; // seeded interleaving: the highest runnable runs
     Thread* m_NextRunnable = nullptr;
     std::condition_variable m_Wakeup;
     std::thread m_Os;
@@ -172,6 +180,16 @@ public:
     // Runs until done() holds, checked whenever the main thread would resume; false on time-out.
     bool RunUntil(const std::function<bool()>& done, LONGLONG maxDuration);
 
+    // Seeded interleaving from now on, for the life of this machine.
+    void InterleaveBySeed(ULONGLONG seed);
+    bool IsInterleaving() const { return m_Interleaving; }
+    // Switch points taken so far (interleaving only).
+    ULONGLONG InterleaveSteps() const { return m_InterleaveSteps; }
+    // A synchronisation call of a stand-in: may hand the baton to a runnable thread of higher
+    // priority. Nothing on the processor, at DISPATCH_LEVEL or above, inside an InterleaveShield,
+    // or when not interleaving.
+    void InterleavePoint();
+
     // Called by the thread that booted the machine.
     void AdoptMain();
     ExecutionContext& Adopt();
@@ -203,6 +221,9 @@ private:
     KDPC* PopDpc();
     void Dispatch(std::unique_lock<std::mutex>& lock, Thread* self, bool exiting);
     void MakeRunnable(Thread* thread, NTSTATUS status);
+    // The next thread to run: the queue's head, or the highest priority while interleaving.
+    Thread* PopRunnable();
+    ULONGLONG NextPriority();
     void Unblock(Thread* thread, NTSTATUS status);
     void ReleaseWaiters(DispatcherHeader& object);
     bool IsSignalledFor(const DispatcherHeader& object, const Thread* thread) const;
@@ -253,6 +274,11 @@ private:
     std::chrono::steady_clock::time_point m_WallBase;
     LONGLONG m_WallBaseTicks = 0;
     int m_AdoptedCount = 0;
+    bool m_Interleaving = false;
+    std::mt19937_64 m_Random;
+    ULONGLONG m_InterleaveSteps = 0;
+    ULONGLONG m_ChangePoints[3] = {};
+    ULONGLONG m_LowPriority = 0;
 };
 
 } // namespace sim

@@ -1,5 +1,6 @@
 #include "paramlink/SimParamlink.h"
 
+#include "common/Interleave.h"
 #include "ks/DeviceInterfaces.h"
 #include "machine/Machine.h"
 #include "streamdriver/interface/ControlFilterInterface.h"
@@ -202,6 +203,7 @@ SimParamlink& SimParamlink::Instance()
     SimParamlink* instance = nullptr;
     {
         std::lock_guard<std::mutex> guard(current.Lock);
+        const sim::InterleaveShield interleaveShield;
         if (current.Instance != nullptr && current.Generation != Machine::Generation())
         {
             // Its threads went with their machine; it can be neither joined nor freed safely.
@@ -229,6 +231,7 @@ void SimParamlink::ReleaseAll()
     SimParamlink* instance = nullptr;
     {
         std::lock_guard<std::mutex> guard(current.Lock);
+        const sim::InterleaveShield interleaveShield;
         if (current.Instance == nullptr || current.Generation != Machine::Generation())
         {
             return;
@@ -240,6 +243,7 @@ void SimParamlink::ReleaseAll()
             SimParamlink* self = current.Instance;
             {
                 std::lock_guard<std::mutex> own(self->m_Lock);
+                const sim::InterleaveShield interleaveShield;
                 self->m_Stopping = true;
                 self->m_SelfRelease = true;
             }
@@ -315,6 +319,7 @@ void SimParamlink::Start()
         }
         {
             std::lock_guard<std::mutex> guard(m_Lock);
+            const sim::InterleaveShield interleaveShield;
             m_Changes.push_back({std::u16string(path), arrived});
         }
         SetEvent(m_Wake);
@@ -335,6 +340,7 @@ void SimParamlink::Stop()
 {
     {
         std::lock_guard<std::mutex> guard(m_Lock);
+        const sim::InterleaveShield interleaveShield;
         m_Stopping = true;
     }
     SetEvent(m_Wake);
@@ -367,6 +373,7 @@ DWORD WINAPI SimParamlink::ThreadMain(void* self)
     bool selfRelease = false;
     {
         std::lock_guard<std::mutex> guard(library->m_Lock);
+        const sim::InterleaveShield interleaveShield;
         selfRelease = library->m_SelfRelease;
     }
     if (selfRelease)
@@ -388,6 +395,7 @@ void SimParamlink::Run()
         std::vector<InterfaceChange> changes;
         {
             std::lock_guard<std::mutex> guard(m_Lock);
+            const sim::InterleaveShield interleaveShield;
             if (m_Stopping)
             {
                 return;
@@ -409,6 +417,7 @@ void SimParamlink::Run()
         {
             Refresh(local);
             std::lock_guard<std::mutex> guard(m_Lock);
+            const sim::InterleaveShield interleaveShield;
             QueueChangesLocked(local);
         }
         Deliver();
@@ -447,6 +456,7 @@ void SimParamlink::OnArrival(Device& device, const std::u16string& path)
     WriteLastPath(device, path);
     Refresh(device);
     std::lock_guard<std::mutex> guard(m_Lock);
+    const sim::InterleaveShield interleaveShield;
     device.Present = true;
     device.Reported.clear();
     QueueLocked(device, {{kDevicePresent, Bool(true)}});
@@ -467,6 +477,7 @@ void SimParamlink::OnDeparture(Device& device)
         device.Event = nullptr;
     }
     std::lock_guard<std::mutex> guard(m_Lock);
+    const sim::InterleaveShield interleaveShield;
     device.Present = false;
     QueueLocked(device, {{kDevicePresent, OV::Variant()}});
 }
@@ -562,6 +573,7 @@ void SimParamlink::Refresh(Device& device)
         read[kLatencies].Set(OV::Variant::kOwnedData, &latencies, sizeof latencies);
     }
     std::lock_guard<std::mutex> guard(m_Lock);
+    const sim::InterleaveShield interleaveShield;
     for (auto& [id, v] : read)
     {
         device.Values[id] = v;
@@ -617,6 +629,7 @@ void SimParamlink::Deliver()
         Delivery delivery;
         {
             std::lock_guard<std::mutex> guard(m_Lock);
+            const sim::InterleaveShield interleaveShield;
             if (m_Queue.empty() || m_Stopping)
             {
                 return;
@@ -628,6 +641,7 @@ void SimParamlink::Deliver()
         bool subscribed = false;
         {
             std::lock_guard<std::mutex> guard(m_Lock);
+            const sim::InterleaveShield interleaveShield;
             for (const Subscription& s : m_Subscriptions)
             {
                 subscribed = subscribed || (s.Callback == delivery.Callback && s.Context == delivery.Context &&
@@ -645,6 +659,7 @@ void SimParamlink::Deliver()
 int SimParamlink::FindDevices(OV::Variant* devices)
 {
     std::lock_guard<std::mutex> guard(m_Lock);
+    const sim::InterleaveShield interleaveShield;
     std::vector<OV::Variant> ids;
     for (auto& device : m_Devices)
     {
@@ -660,6 +675,7 @@ int SimParamlink::FindDevices(OV::Variant* devices)
 int SimParamlink::FindRemoteDevices(OV::Variant* devices)
 {
     std::lock_guard<std::mutex> guard(m_Lock);
+    const sim::InterleaveShield interleaveShield;
     std::vector<OV::Variant> ids;
     for (auto& device : m_Devices)
     {
@@ -675,6 +691,7 @@ int SimParamlink::FindRemoteDevices(OV::Variant* devices)
 int SimParamlink::ConnectDevice(OV::Variant* id, ParamlinkValueCallback callback, void* context)
 {
     std::unique_lock<std::mutex> guard(m_Lock);
+    const sim::InterleaveShield interleaveShield;
     Device* device = id == nullptr ? nullptr : FindDevice(*id);
     if (device == nullptr || callback == nullptr)
     {
@@ -702,6 +719,7 @@ int SimParamlink::DisconnectDevice(OV::Variant* id)
 {
     {
         std::lock_guard<std::mutex> guard(m_Lock);
+        const sim::InterleaveShield interleaveShield;
         if (id == nullptr)
         {
             return kUnknownDevice;
@@ -721,6 +739,7 @@ int SimParamlink::DisconnectDevice(OV::Variant* id)
 int SimParamlink::IsDeviceConnected(OV::Variant* id)
 {
     std::lock_guard<std::mutex> guard(m_Lock);
+    const sim::InterleaveShield interleaveShield;
     Device* device = id == nullptr ? nullptr : FindDevice(*id);
     if (device == nullptr || !device->Present)
     {
@@ -739,6 +758,7 @@ int SimParamlink::IsDeviceConnected(OV::Variant* id)
 int SimParamlink::GetDeviceInfo(OV::Variant* id, DeviceInfo* info)
 {
     std::lock_guard<std::mutex> guard(m_Lock);
+    const sim::InterleaveShield interleaveShield;
     Device* device = id == nullptr ? nullptr : FindDevice(*id);
     if (device == nullptr || info == nullptr)
     {
@@ -753,6 +773,7 @@ int SimParamlink::RequestValues(OV::Variant* id, const std::vector<int>& ids)
     Device* device = nullptr;
     {
         std::lock_guard<std::mutex> guard(m_Lock);
+        const sim::InterleaveShield interleaveShield;
         device = id == nullptr ? nullptr : FindDevice(*id);
         if (device == nullptr)
         {
@@ -766,6 +787,7 @@ int SimParamlink::RequestValues(OV::Variant* id, const std::vector<int>& ids)
     Refresh(*device);
     {
         std::lock_guard<std::mutex> guard(m_Lock);
+        const sim::InterleaveShield interleaveShield;
         std::vector<std::pair<int, OV::Variant>> values;
         for (int paramId : ids)
         {
@@ -790,6 +812,7 @@ int SimParamlink::GetValue(OV::Variant* id, int paramId, OV::Variant* value)
     Device* device = nullptr;
     {
         std::lock_guard<std::mutex> guard(m_Lock);
+        const sim::InterleaveShield interleaveShield;
         device = id == nullptr ? nullptr : FindDevice(*id);
         if (device == nullptr || value == nullptr)
         {
@@ -799,6 +822,7 @@ int SimParamlink::GetValue(OV::Variant* id, int paramId, OV::Variant* value)
     if (paramId == kDevicePresent)
     {
         std::lock_guard<std::mutex> guard(m_Lock);
+        const sim::InterleaveShield interleaveShield;
         if (device->Present)
         {
             value->SetBool(true);
@@ -811,6 +835,7 @@ int SimParamlink::GetValue(OV::Variant* id, int paramId, OV::Variant* value)
     }
     Refresh(*device);
     std::lock_guard<std::mutex> guard(m_Lock);
+    const sim::InterleaveShield interleaveShield;
     auto it = device->Values.find(paramId);
     if (it == device->Values.end())
     {
@@ -826,6 +851,7 @@ int SimParamlink::SetValue(OV::Variant* id, int paramId, const OV::Variant& valu
     HANDLE file = INVALID_HANDLE_VALUE;
     {
         std::lock_guard<std::mutex> guard(m_Lock);
+        const sim::InterleaveShield interleaveShield;
         device = id == nullptr ? nullptr : FindDevice(*id);
         if (device == nullptr)
         {
@@ -872,6 +898,7 @@ int SimParamlink::SetValue(OV::Variant* id, int paramId, const OV::Variant& valu
     else
     {
         std::lock_guard<std::mutex> guard(m_Lock);
+        const sim::InterleaveShield interleaveShield;
         auto& values = device->Values;
         switch (paramId)
         {
@@ -915,6 +942,7 @@ int SimParamlink::SetValue(OV::Variant* id, int paramId, const OV::Variant& valu
     }
     {
         std::lock_guard<std::mutex> guard(m_Lock);
+        const sim::InterleaveShield interleaveShield;
         if (!accepted)
         {
             // The unchanged value goes back so that a caller's own echo is corrected.
@@ -934,6 +962,7 @@ int SimParamlink::SetValue(OV::Variant* id, int paramId, const OV::Variant& valu
 void SimParamlink::Log(const std::string& call)
 {
     std::lock_guard<std::mutex> guard(m_Lock);
+    const sim::InterleaveShield interleaveShield;
     m_Log += call;
     m_Log += '\n';
 }
@@ -941,6 +970,7 @@ void SimParamlink::Log(const std::string& call)
 bool SimParamlink::Forced(const char* function, int& result)
 {
     std::lock_guard<std::mutex> guard(m_Lock);
+    const sim::InterleaveShield interleaveShield;
     auto it = m_Forced.find(function);
     if (it == m_Forced.end())
     {
@@ -953,6 +983,7 @@ bool SimParamlink::Forced(const char* function, int& result)
 int SimParamlink::CallLog(char* buffer, unsigned size)
 {
     std::lock_guard<std::mutex> guard(m_Lock);
+    const sim::InterleaveShield interleaveShield;
     if (buffer != nullptr && size != 0)
     {
         const size_t copied = m_Log.size() < size - 1 ? m_Log.size() : size - 1;
@@ -965,12 +996,14 @@ int SimParamlink::CallLog(char* buffer, unsigned size)
 void SimParamlink::ClearLog()
 {
     std::lock_guard<std::mutex> guard(m_Lock);
+    const sim::InterleaveShield interleaveShield;
     m_Log.clear();
 }
 
 void SimParamlink::ForceResult(const char* function, int result)
 {
     std::lock_guard<std::mutex> guard(m_Lock);
+    const sim::InterleaveShield interleaveShield;
     if (function == nullptr)
     {
         m_Forced.clear();
@@ -985,6 +1018,7 @@ void SimParamlink::SetRemoteDevice(bool reachable)
 {
     {
         std::lock_guard<std::mutex> guard(m_Lock);
+        const sim::InterleaveShield interleaveShield;
         Device& remote = *m_Devices.back();
         if (remote.Present == reachable)
         {
@@ -1000,6 +1034,7 @@ void SimParamlink::Report(const void* list, unsigned bytes)
 {
     {
         std::lock_guard<std::mutex> guard(m_Lock);
+        const sim::InterleaveShield interleaveShield;
         const Device& local = *m_Devices.front();
         for (const Subscription& s : m_Subscriptions)
         {

@@ -1,5 +1,6 @@
 #include "machine/Machine.h"
 #include "machine/ObjectManager.h"
+#include "machine/Scheduler.h"
 #include "win32/WinBase.h"
 
 namespace
@@ -24,6 +25,7 @@ extern "C"
 
     BOOL WINAPI CloseHandle(HANDLE object)
     {
+        sim::Machine::Current().GetScheduler().InterleavePoint();
         // The pseudo handles of the current process (-1) and thread (-2) need no closing.
         const auto value = reinterpret_cast<LONG_PTR>(object);
         if (value == -1 || value == -2)

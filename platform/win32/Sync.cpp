@@ -113,6 +113,7 @@ LONGLONG Deadline(DWORD milliseconds)
 
 DWORD Wait(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds, const char* what)
 {
+    Scheduler().InterleavePoint();
     if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr)
     {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -199,11 +200,13 @@ extern "C"
         }
         Scheduler().SetEvent(*header);
         Objects().Dereference(header);
+        Scheduler().InterleavePoint();
         return TRUE;
     }
 
     BOOL WINAPI ResetEvent(HANDLE event)
     {
+        Scheduler().InterleavePoint();
         auto* header = ReferenceTyped<sim::DispatcherHeader>(event, sim::g_EventObjectType);
         if (header == nullptr)
         {
@@ -240,6 +243,7 @@ extern "C"
         }
         const bool released = Scheduler().ReleaseMutex(*object);
         Objects().Dereference(object);
+        Scheduler().InterleavePoint();
         if (!released)
         {
             SetLastError(ERROR_NOT_OWNER);
@@ -290,6 +294,7 @@ extern "C"
     {
         sim::MutexObject* lock = SectionLock(section, "EnterCriticalSection");
         sim::DispatcherHeader* header = &lock->Header;
+        Scheduler().InterleavePoint();
         Scheduler().Wait(1, &header, false, sim::kNoDeadline, "EnterCriticalSection");
         NoteOwner(section, *lock);
     }
@@ -316,6 +321,7 @@ extern "C"
                                "LeaveCriticalSection: the calling thread does not own the critical section");
         }
         NoteOwner(section, *lock);
+        Scheduler().InterleavePoint();
     }
 
 } // extern "C"

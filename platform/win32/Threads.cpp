@@ -183,6 +183,7 @@ extern "C"
         {
             *threadId = info->id;
         }
+        Scheduler().InterleavePoint();
         return handle;
     }
 

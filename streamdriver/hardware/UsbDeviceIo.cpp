@@ -852,16 +852,15 @@ NTSTATUS UsbDeviceIo::ParseEndpoint(PUSB_CONFIGURATION_DESCRIPTOR configuration,
             else if (interfaceClass == kAudioClass || interfaceClass == kVendorClass)
             {
                 kind = d[6];
-                if (kind == kMidiStreaming)
-                {
-                    info->Midi = 1;
-                }
             }
             else
             {
                 return STATUS_UNSUCCESSFUL;
             }
             interfaceKnown = true;
+            // The last interface before the endpoint says what it is: a MIDI setting followed by an
+            // audio one leaves no MIDI mark on the audio endpoint.
+            info->Midi = kind == kMidiStreaming ? 1 : 0;
         }
         else if (type == USB_ENDPOINT_DESCRIPTOR_TYPE && interfaceKnown &&
                  length >= sizeof(USB_ENDPOINT_DESCRIPTOR))

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -25,16 +27,28 @@ TEST_F(DriverQueries, DescribeTheDeviceAsTheRegistryAndKernelDriverSayIt)
     EXPECT_EQ(d.Inputs, 8);
     EXPECT_EQ(d.Outputs, 4);
     EXPECT_TRUE(d.ChannelTypesOk);
-    for (const std::string& name : d.InputNames)
+    // Every channel by its own name; all of one type, so all in group 0.
+    EXPECT_EQ(d.InputNames,
+              (std::vector<std::string>{"In 1", "In 2", "In 3", "In 4", "In 5", "In 6", "In 7", "In 8"}));
+    EXPECT_EQ(d.OutputNames, (std::vector<std::string>{"Out 1", "Out 2", "Out 3", "Out 4"}));
+    for (const auto& [input, count] : {std::pair{true, d.Inputs}, {false, d.Outputs}})
     {
-        EXPECT_FALSE(name.empty());
-        EXPECT_LE(name.size(), 31u);
+        for (LONG channel = 0; channel < count; ++channel)
+        {
+            ASIOChannelInfo info = {};
+            info.channel = channel;
+            info.isInput = input ? ASIOTrue : ASIOFalse;
+            info.channelGroup = -1;
+            ASSERT_EQ(host.Driver()->getChannelInfo(&info), ASE_OK);
+            EXPECT_EQ(info.channelGroup, 0) << (input ? "input " : "output ") << channel;
+        }
     }
-    EXPECT_GT(d.InputLatency, 0);
-    EXPECT_GT(d.OutputLatency, 0);
-    EXPECT_GT(d.MinSize, 0);
-    EXPECT_LE(d.MinSize, d.PreferredSize);
-    EXPECT_LE(d.PreferredSize, d.MaxSize);
+    // The device's size record: its minimum block, its largest buffer, the default size and the
+    // granularity of every rate.
+    EXPECT_EQ(d.MinSize, 16);
+    EXPECT_EQ(d.MaxSize, 2048);
+    EXPECT_EQ(d.PreferredSize, 512);
+    EXPECT_EQ(d.Granularity, 16);
     EXPECT_FALSE(d.Clocks.empty());
 
     ASIOChannelInfo info = {};
@@ -43,6 +57,38 @@ TEST_F(DriverQueries, DescribeTheDeviceAsTheRegistryAndKernelDriverSayIt)
     EXPECT_EQ(host.Driver()->getChannelInfo(&info), ASE_InvalidParameter);
     info.channel = -1;
     EXPECT_EQ(host.Driver()->getChannelInfo(&info), ASE_InvalidParameter);
+}
+
+// The latencies of the callback delay (3 on a fresh device) for the rate and the session's buffer:
+// input = buffer + packet x (delay - 1) + 1.5 packets + extra, output = buffer + 1.5 packets + extra.
+TEST_F(DriverQueries, LatenciesFollowTheRateAndTheSessionsBuffer)
+{
+    asiohost::AsioHost& host = LoadedHost();
+    ASSERT_TRUE(host.Init());
+    const struct
+    {
+        ULONG rate;
+        LONG input;
+        LONG output;
+    } cases[] = {{44100, 714, 622}, {48000, 727, 627}, {96000, 867, 669}, {192000, 1153, 763}};
+    for (const auto& c : cases)
+    {
+        ASSERT_EQ(host.Driver()->setSampleRate(c.rate), ASE_OK);
+        LONG input = 0;
+        LONG output = 0;
+        ASSERT_EQ(host.Driver()->getLatencies(&input, &output), ASE_OK);
+        EXPECT_EQ(input, c.input) << c.rate;
+        EXPECT_EQ(output, c.output) << c.rate;
+    }
+    // A session of 256 frames: both shorter by the 256 frames its buffer is shorter.
+    ASSERT_EQ(host.Driver()->setSampleRate(44100), ASE_OK);
+    ASSERT_EQ(host.CreateAllBuffers(256), ASE_OK);
+    LONG input = 0;
+    LONG output = 0;
+    ASSERT_EQ(host.Driver()->getLatencies(&input, &output), ASE_OK);
+    EXPECT_EQ(input, 714 - 256);
+    EXPECT_EQ(output, 622 - 256);
+    EXPECT_EQ(host.DisposeBuffers(), ASE_OK);
 }
 
 TEST_F(DriverQueries, ActiveChannelsAreTheOnesTheHostActivated)

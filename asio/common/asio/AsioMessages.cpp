@@ -106,10 +106,13 @@ bool AsioInstance::StartLossWatch()
 }
 
 // The handles are taken under the slot lock, so that the destructor and the loss thread (through
-// CloseDevices) never both close them; the loss thread does not wait for itself. Any other caller
-// waits for the thread to end whatever it takes: it runs on this object.
+// CloseDevices) never both close them. The loss thread does not wait for itself and leaves its own
+// handle to the next caller, which must still wait for it to leave this object's code; the
+// destructor running on the loss thread (a host released the driver in its callback) only closes
+// it. Any other caller waits for the thread whatever it takes: it runs on this object.
 void AsioInstance::StopLossWatch()
 {
+    const bool onLossThread = GetCurrentThreadId() == m_LossThreadId;
     HANDLE event = nullptr;
     HANDLE thread = nullptr;
     {
@@ -120,22 +123,27 @@ void AsioInstance::StopLossWatch()
             SendLossEventRelease(m_Slots[i].Handle);
         }
         std::swap(event, m_LossEvent);
-        std::swap(thread, m_LossThread);
-    }
-    if (event == nullptr)
-    {
-        return;
+        if (!onLossThread || m_Closing)
+        {
+            std::swap(thread, m_LossThread);
+        }
     }
     if (thread != nullptr)
     {
-        SetEvent(event);
-        if (GetCurrentThreadId() != m_LossThreadId)
+        if (event != nullptr)
+        {
+            SetEvent(event);
+        }
+        if (!onLossThread)
         {
             WaitForSingleObject(thread, INFINITE);
         }
         CloseHandle(thread);
     }
-    CloseHandle(event);
+    if (event != nullptr)
+    {
+        CloseHandle(event);
+    }
 }
 
 DWORD WINAPI AsioInstance::DeviceLossThreadEntry(LPVOID self)

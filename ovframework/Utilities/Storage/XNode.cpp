@@ -585,7 +585,11 @@ void XNode::WriteNode(Output& output, std::uint32_t flags, int depth, bool docum
         line += Printf("<real%s>%f</real>\n", a, static_cast<double>(m_Real));
         break;
     case kData:
-        line += Printf("<data%s>", a) + m_Text + "</data>\n";
+        // Read data keeps whatever text it had, which need not be base64: escaped like a string,
+        // so that what is written reads back.
+        line += Printf("<data%s>", a);
+        Escape(line, m_Text);
+        line += "</data>\n";
         break;
     case kDictionary:
     case kArray: {

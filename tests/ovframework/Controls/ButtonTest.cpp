@@ -15,34 +15,7 @@ using OV::LButton;
 using OV::RCPtr;
 using Text = OV::StringT<WCHAR, char>;
 
-// A button whose pointer conditions the test sets as the input handling would.
-class PressableButton : public LButton
-{
-public:
-    using LButton::LButton;
-
-    void Enter() { OnMouseEnter(); }
-    void Leave() { OnMouseLeave(); }
-    void Press()
-    {
-        m_HasCapture = true;
-        m_LeftPressed = true;
-        UpdateConditions();
-    }
-    void Lift()
-    {
-        m_HasCapture = false;
-        m_LeftPressed = false;
-        m_LeftDrag = false;
-        UpdateConditions();
-    }
-    void Focus(bool focus)
-    {
-        m_HasFocus = focus;
-        UpdateConditions();
-    }
-    void Click() { OnLeftClick(OV::CreateMouseButtonParam(1, {1, 1}, 0, false, 0, 0)); }
-};
+using PressableButton = controlstest::Pressable<LButton>;
 
 OV::ConstRCPtr<OV::LKeyParam> Key(const char16_t* text)
 {

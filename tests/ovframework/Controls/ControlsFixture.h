@@ -5,6 +5,7 @@
 // whose idle passes the test sends itself after moving the machine clock, and a log of the
 // notifications a control raised with the virtual time they came at.
 
+#include "ovframework/Application/InputParams.h"
 #include "ovframework/Application/RootWindow.h"
 #include "ovframework/ControlBase/Control.h"
 #include "ovframework/ControlBase/ControlCreator.h"
@@ -66,6 +67,42 @@ private:
     std::function<LONGLONG()> m_Clock;
 };
 
+// A control whose pointer conditions the test sets as the input handling would; the press
+// point is in the parent's client coordinates.
+template <class Base> class Pressable : public Base
+{
+public:
+    using Base::Base;
+
+    void Enter() { this->OnMouseEnter(); }
+    void Leave() { this->OnMouseLeave(); }
+    void Press(OV::PointT<double> at = {})
+    {
+        this->m_PressPoint = at;
+        this->m_HasCapture = true;
+        this->m_LeftPressed = true;
+        this->UpdateConditions();
+    }
+    void StartDrag()
+    {
+        this->m_LeftDrag = true;
+        this->UpdateConditions();
+    }
+    void Lift()
+    {
+        this->m_HasCapture = false;
+        this->m_LeftPressed = false;
+        this->m_LeftDrag = false;
+        this->UpdateConditions();
+    }
+    void Focus(bool focus)
+    {
+        this->m_HasFocus = focus;
+        this->UpdateConditions();
+    }
+    void Click() { this->OnLeftClick(OV::CreateMouseButtonParam(1, {1, 1}, 0, false, 0, 0)); }
+};
+
 class ControlsFixture : public uitest::AppFixture
 {
 protected:
@@ -102,6 +139,8 @@ protected:
         if (m_Top)
         {
             EXPECT_EQ(0, m_Root->SetMainControl(m_Top));
+            // The size a window would give it; without one the top control has none.
+            m_Top->SetBounds({0.0, 0.0}, {400.0, 300.0});
         }
         return m_Top;
     }

@@ -325,8 +325,9 @@ TEST_F(GeneratorPins, CaptureClientBackFromAPauseStartsWithTheNewestInput)
     ASSERT_TRUE(after.Frames(next[0].Data, 441));
     const ULONG firstIndex = (after.Last - 440) & 0xFFFFF;
     const ULONG skipped = (firstIndex - before.Last) & 0xFFFFF;
-    EXPECT_GT(skipped, 190u * kRate / 1000);
-    EXPECT_LT(skipped, 240u * kRate / 1000);
+    // On the virtual clock the jump is exact: 238 ms of input at 44.1 kHz, the time away and the
+    // refill's wait, not a window around it.
+    EXPECT_EQ(skipped, 10497u);
     Stop(capture, client);
 }
 
@@ -383,8 +384,9 @@ TEST_F(GeneratorPins, PositionInterpolatesUpToWriteOffsetAndSetRoundsDown)
     RunForMs(1);
     const KSAUDIO_POSITION later = Position(capture);
     EXPECT_EQ(early.WriteOffset, 2u * 441 * 4);
-    EXPECT_GE(early.PlayOffset, 441u * 4);
-    EXPECT_GT(later.PlayOffset, early.PlayOffset);
+    // The first frame complete (441 frames of 4 bytes), then one millisecond on: 44 whole frames.
+    EXPECT_EQ(early.PlayOffset, 441u * 4);
+    EXPECT_EQ(later.PlayOffset, 441u * 4 + 44 * 4);
     EXPECT_LT(later.PlayOffset, later.WriteOffset);
     RunForMs(40); // both frames done, nothing queued: the position stops at WriteOffset
     client.Collect();
@@ -395,8 +397,8 @@ TEST_F(GeneratorPins, PositionInterpolatesUpToWriteOffsetAndSetRoundsDown)
     ASSERT_EQ(Position(capture, &set, true), STATUS_SUCCESS);
     const KSAUDIO_POSITION now = Position(capture);
     EXPECT_EQ(now.WriteOffset, 1000u);
-    EXPECT_GE(now.PlayOffset, 100u);
-    EXPECT_LE(now.PlayOffset, 1000u);
+    // Nothing queued: the position stays where it was set.
+    EXPECT_EQ(now.PlayOffset, 100u);
     KSAUDIO_POSITION shortRecord = {};
     KSPROPERTY property = {{{KSPROPSETID_Audio, KSPROPERTY_AUDIO_POSITION, KSPROPERTY_TYPE_GET}}};
     ULONG returned = 0;

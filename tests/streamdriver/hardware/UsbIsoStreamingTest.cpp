@@ -374,8 +374,11 @@ TEST_F(UsbIsoStreamingTest, ExplicitFeedbackSetsTheRate)
         Run(seconds * 1000);
 
         EXPECT_TRUE(m_Io->IsFeedbackValid());
+        // The feedback value's fraction is truncated: at most one hertz below the device's rate,
+        // never above it.
         const double deviceRate = c.rate * (1.0 + c.ppm / 1e6);
-        EXPECT_NEAR(deviceRate, m_Io->MeasuredRate(), 0.5);
+        EXPECT_LE(m_Io->MeasuredRate(), deviceRate);
+        EXPECT_GE(m_Io->MeasuredRate(), deviceRate - 1.0);
         EXPECT_EQ(0u, m_Seen.InGaps);
         EXPECT_EQ(0u, m_Seen.OutGaps);
         EXPECT_EQ(0u, m_Seen.StreamErrors);

@@ -11,6 +11,7 @@ namespace
 using OV::ParamDescriptor;
 using OV::Variant;
 
+// Records every change hook call with its arguments.
 class CountingCache : public OV::LParamCache
 {
 public:
@@ -19,11 +20,12 @@ public:
     {
         ++changes;
         lastIndex = index;
-        (void)value;
+        lastValue = value != nullptr ? *value : Variant();
         return E_NOTIMPL;
     }
     int changes = 0;
     unsigned lastIndex = 0;
+    Variant lastValue;
 };
 
 using sim::Int;
@@ -65,6 +67,8 @@ TEST_F(ParamCacheTest, WholeValueChangesOnceAndNotifiesOnce)
     EXPECT_EQ(cache->changes, 0);
     EXPECT_EQ(cache->SetParamValue(&rate, &next, true), 0);
     EXPECT_EQ(cache->changes, 1);
+    EXPECT_EQ(cache->lastIndex, 4u);
+    EXPECT_EQ(cache->lastValue, next);
     EXPECT_EQ(cache->SetParamValue(&rate, &next, true), 1);
     EXPECT_EQ(cache->changes, 1);
     Variant out;
@@ -91,13 +95,19 @@ TEST_F(ParamCacheTest, KeyedEntriesAreInsertedInOrderReplacedAndRemoved)
     EXPECT_EQ(Keys(slot), std::vector<int>{3});
     EXPECT_EQ(cache->SetParamValue(&key3, &v, true), 1);
 
+    // The hook gets the slot's whole new list, and only when told to notify.
+    EXPECT_EQ(cache->changes, 1);
+    EXPECT_EQ(cache->lastIndex, 7u);
+    EXPECT_EQ(Keys(cache->lastValue), std::vector<int>{3});
     for (int key : {5, 2, 9})
     {
         const ParamDescriptor d = Keyed(7, Int(key));
-        EXPECT_EQ(cache->SetParamValue(&d, &v, true), 0);
+        EXPECT_EQ(cache->SetParamValue(&d, &v, key != 2), 0);
     }
     cache->GetParamValue(&whole, &slot);
     EXPECT_EQ(Keys(slot), (std::vector<int>{2, 3, 5, 9}));
+    EXPECT_EQ(cache->changes, 3) << "a keyed write told not to notify did";
+    EXPECT_EQ(cache->lastValue, slot);
 
     Variant out;
     const ParamDescriptor missing = Keyed(7, Int(4));

@@ -81,6 +81,15 @@ TEST(XNode, ReadsWhatItWrites)
     EXPECT_EQ("a<b&c", read->FindChild("a<b&c")->GetText());
     ASSERT_TRUE(read->FindChild("flagged"));
     EXPECT_EQ(-3, read->FindChild("flagged")->GetInt());
+
+    // Data read from a file keeps its text, base64 or not, and writes back readable.
+    std::unique_ptr<XNode> data = Parse("<plist><dict><key>d</key><data>A&lt;wQF&amp;</data></dict></plist>");
+    ASSERT_TRUE(data);
+    std::unique_ptr<XNode> again = Parse(Written(*data, XNode::kWholeDocument));
+    ASSERT_TRUE(again) << Written(*data, XNode::kWholeDocument);
+    ASSERT_TRUE(again->FindChild("d"));
+    EXPECT_EQ(XNode::kData, again->FindChild("d")->GetType());
+    EXPECT_EQ("A<wQF&", again->FindChild("d")->GetText());
     EXPECT_EQ(XNode::kVisible | XNode::kLocked,
               read->FindChild("flagged")->GetFlags() & (XNode::kVisible | XNode::kLocked));
 }
