@@ -55,10 +55,16 @@ PointT<double> GetRootRect(const LControl& control)
     return point;
 }
 
-// The control whose tooltip stands for control's.
+// The control whose tooltip stands for control's: up through parents while a control has no
+// text of its own and defers to its parent.
 ConstRCPtr<LControl> FindToolTipOwner(const ConstRCPtr<LControl>& control)
 {
-    return control;
+    ConstRCPtr<LControl> owner = control;
+    while (owner && owner->GetToolTipText().IsEmpty() && owner->UsesParentToolTip() && owner->GetParent())
+    {
+        owner = owner->GetParent();
+    }
+    return owner;
 }
 
 bool IsInTree(const LControl& control)

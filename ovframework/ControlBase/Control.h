@@ -305,6 +305,8 @@ public:
     bool CanTakeFocus() const;
     bool IsBlockedByNotFocusableAncestor(bool withAncestors) const;
     bool IsNotFocusable() const { return m_NotFocusable; }
+    // "USE_PARENT_TOOLTIP": a control without a tooltip of its own shows its parent's.
+    bool UsesParentToolTip() const { return m_UseParentToolTip; }
     bool IsFocusScopeBoundary() const { return m_FocusScopeBoundary; }
     void SetFocusScopeBoundary(bool boundary) { m_FocusScopeBoundary = boundary; }
     bool HasFocus() const { return m_HasFocus; }

@@ -132,6 +132,7 @@ public:
     }
 
     void SetOpacity(float opacity) { m_Opacity = opacity; }
+    void SetUseParentToolTip(bool use) { m_UseParentToolTip = use; }
 
     int wheelAnswer = 0;
     Text toolTip;

@@ -253,6 +253,27 @@ TEST_F(RootWindowTest, InvalidateRectClipsToTheClientArea)
     EXPECT_EQ(taken.GetCount(), 0);
 }
 
+TEST_F(RootWindowTest, AControlWithoutATipOfItsOwnShowsItsParentsWhenItDefersToIt)
+{
+    m_A->toolTip = Text(u"Tip of a");
+    RCPtr<RecordingControl> inner = MakeControl(m_A, "inner", m_Log, {5, 5, 20, 20});
+    auto hoverInner = [&] {
+        m_Window.cursor = {250, 150};
+        m_Root->OnMouseMove({250, 150}, 0, 0);
+        m_Window.cursor = {20, 20};
+        m_Root->OnMouseMove({20, 20}, 0, 0);
+        return m_Root->GetToolTipOwner();
+    };
+    EXPECT_TRUE(hoverInner() == nullptr);
+
+    inner->SetUseParentToolTip(true);
+    EXPECT_TRUE(hoverInner() == m_A);
+
+    // A tip of its own wins over the flag.
+    inner->toolTip = Text(u"Tip of inner");
+    EXPECT_TRUE(hoverInner() == inner);
+}
+
 TEST_F(RootWindowTest, SetMainControlNullClearsTheHoldersButTheToolTipOwner)
 {
     m_A->toolTip = Text(u"Tip");
