@@ -32,19 +32,6 @@ protected:
         return calls;
     }
     std::vector<std::string> Lines() const { return BoxCalls("DrawLine"); }
-    // Where fills of a colour reach, as the clip they are drawn in (the box's coordinates).
-    std::vector<OV::RectT<double>> FillsIn(const std::string& colour) const
-    {
-        std::vector<OV::RectT<double>> fills;
-        for (const OV::RecordedCall& call : m_Renderer->GetCalls())
-        {
-            if (call.operation == "FillRect" && call.arguments.find(colour) != std::string::npos)
-            {
-                fills.push_back(call.clip);
-            }
-        }
-        return fills;
-    }
 };
 
 TEST_F(TextBoxInput, AClickPutsTheCaretAtTheNearerSideOfTheCharacterUnderThePointer)
