@@ -559,7 +559,7 @@ void LTextBox::OnConditionsChanged(const ConstRCPtr<LConditionsParam>& param)
     {
         if (LFrameworkApp* app = LFrameworkApp::GetApp())
         {
-            m_Cursor = app->LoadCursorByName(Text(u"UI_CURSOR_IBEAM"));
+            SetCursor(app->LoadCursorByName(Text(u"UI_CURSOR_IBEAM")));
         }
     }
     if (wentOff & kLeftDrag)
