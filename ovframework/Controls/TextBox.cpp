@@ -17,7 +17,6 @@
 #include "win32/Crt.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace OV
