@@ -17,7 +17,6 @@
 #include "win32/Crt.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace OV
@@ -142,6 +141,13 @@ int LTextBox::ApplyText(const Text& text, bool moveCaretToStart)
     {
         const PointT<std::int32_t> extent = look->GetTextBlock()->GetExtent();
         SetClientExtent(static_cast<double>(extent.x), static_cast<double>(extent.y));
+    }
+    // A shorter text must not stay scrolled past its own end.
+    const PointT<double> offset = GetScrollOffset();
+    const double end = GetHorizontalScrollEnd();
+    if (offset.x > end)
+    {
+        SetScrollOffset(PointT<double>{end, offset.y});
     }
     ClearSelection();
     if (moveCaretToStart)
@@ -552,7 +558,7 @@ void LTextBox::OnConditionsChanged(const ConstRCPtr<LConditionsParam>& param)
     {
         if (LFrameworkApp* app = LFrameworkApp::GetApp())
         {
-            m_Cursor = app->LoadCursorByName(Text(u"UI_CURSOR_IBEAM"));
+            SetCursor(app->LoadCursorByName(Text(u"UI_CURSOR_IBEAM")));
         }
     }
     if (wentOff & kLeftDrag)
