@@ -143,6 +143,13 @@ int LTextBox::ApplyText(const Text& text, bool moveCaretToStart)
         const PointT<std::int32_t> extent = look->GetTextBlock()->GetExtent();
         SetClientExtent(static_cast<double>(extent.x), static_cast<double>(extent.y));
     }
+    // A shorter text must not stay scrolled past its own end.
+    const PointT<double> offset = GetScrollOffset();
+    const double end = GetHorizontalScrollEnd();
+    if (offset.x > end)
+    {
+        SetScrollOffset(PointT<double>{end, offset.y});
+    }
     ClearSelection();
     if (moveCaretToStart)
     {

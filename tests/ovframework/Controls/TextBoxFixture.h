@@ -4,15 +4,18 @@
 // at (20, 40) of the top control) lays its text out in (4, 2, 92, 16) with a 10-point fixture
 // font: characters 6 pixels wide, lines 14 high and centred, so the text's first line starts at
 // (4, 3). Its looks: 0, 1 and 2 light, 3 dark (focused), 4 light (focused with the pointer over
-// it), 9 the prompt and 10/11 the selection overlays. A second box "other" at (20, 100) takes the
-// focus away. The framework string table holds the edit menu's labels.
+// it), 9 the prompt (grey) and 10/11 the selection overlays (blue). A second box "other" at (20, 100) takes the
+// focus away; its string table gives it the "LABEL" "Search". The framework string table holds
+// the edit menu's labels. Both tables are read from documents as the program reads its own.
 
 #include "ovframework/Application/OSWindow.h"
 #include "ovframework/Controls/TextBox.h"
+#include "ovframework/Utilities/Storage/OVFile.h"
 #include "tests/ovframework/Controls/ControlsFixture.h"
 #include "tests/support/ui/UiHarness.h"
 
 #include <string>
+#include <vector>
 
 namespace textboxtest
 {
@@ -43,12 +46,14 @@ inline std::string TextBoxSkin(const std::string& boxAttributes = {})
         <Colorizer Name="lightFill" ColorType="SolidFill" Color="0xFFE0E0E0"/>
         <Colorizer Name="darkFill" ColorType="SolidFill" Color="0xFF202020"/>
         <Colorizer Name="selectionFill" ColorType="SolidFill" Color="0xFF3060C0"/>
+        <Colorizer Name="promptFill" ColorType="SolidFill" Color="0xFFC0C0C0"/>
         <Colorizer Name="ink" ColorType="SolidFill" Color="0xFF000000"/></Colorizers><Parts>
         <Part Name="lightPart" Width="4" Height="4" ResizeType="Stretch" ColorizerName="lightFill"/>
         <Part Name="darkPart" Width="4" Height="4" ResizeType="Stretch" ColorizerName="darkFill"/>
         <Part Name="selectionPart" Width="4" Height="4" ResizeType="Stretch" ColorizerName="selectionFill"/>
+        <Part Name="promptPart" Width="4" Height="4" ResizeType="Stretch" ColorizerName="promptFill"/>
         <Part Name="inkPart" Width="4" Height="4" ResizeType="Stretch" ColorizerName="ink"/></Parts><Looks>)" +
-           look("light", "lightPart") + look("dark", "darkPart") + look("prompt", "lightPart") +
+           look("light", "lightPart") + look("dark", "darkPart") + look("prompt", "promptPart") +
            look("selection", "selectionPart") + R"(</Looks><LookLists><LookList Name="boxLooks" NumLooks="12">)" +
            entries + R"(</LookList><LookList Name="panelLooks" NumLooks="1"><Look Name="light" Index="0"/></LookList></LookLists>
         <Skins><Skin Name="Default" FontName="Fixture Sans" FontSize="10" FontStyle="0">
@@ -76,15 +81,29 @@ protected:
         controlstest::ControlsFixture::TearDown();
     }
 
+    static void WriteDocument(const WCHAR* name, const char* xml)
+    {
+        const Text folder(u"C:\\Strings");
+        ASSERT_GE(OV::EnsureDirectory(folder), 0);
+        OV::File file(folder, Text(name), OV::File::kReadWrite | OV::File::kCreate | OV::File::kTruncate);
+        ASSERT_TRUE(file.IsOpen());
+        file.Write(xml, static_cast<std::uint32_t>(std::string(xml).size()));
+    }
+
     void LoadInWindow(const std::string& skin)
     {
         m_Factory = OV::LControlFactory::Create(Text(u"App"));
+        WriteDocument(u"framework.xml", R"(<Root><StringTable ID="Framework">
+            <String ID="EDIT_CUT"><Locale LCID="9">Cut</Locale></String>
+            <String ID="EDIT_COPY"><Locale LCID="9">Copy</Locale></String>
+            <String ID="EDIT_PASTE"><Locale LCID="9">Paste</Locale></String>
+            <String ID="EDIT_DELETE"><Locale LCID="9">Delete</Locale></String></StringTable></Root>)");
+        WriteDocument(u"app.xml", R"(<Root><Application Name="App"><StringTable ID="Test.Panel|other">
+            <String ID="LABEL"><Locale LCID="9">Search</Locale></String></StringTable></Application></Root>)");
+        ASSERT_EQ(0, m_Factory->LoadStringTables(Text(u"C:\\Strings\\framework.xml"),
+                                                 Text(u"C:\\Strings\\app.xml"), 0x0409));
         ASSERT_EQ(0, m_Factory->ParseXml(skin.c_str(), skin.size()));
-        OV::LStringTable::StringMap strings = {{Text(u"EDIT_CUT"), Text(u"Cut")},
-                                                {Text(u"EDIT_COPY"), Text(u"Copy")},
-                                                {Text(u"EDIT_PASTE"), Text(u"Paste")},
-                                                {Text(u"EDIT_DELETE"), Text(u"Delete")}};
-        MakeApp(m_Factory, OV::LStringTable::Create(strings));
+        MakeApp(m_Factory, m_Factory->GetFrameworkStringTable());
         App().measurementRenderer = m_Renderer;
         ASSERT_EQ(0, App().RunApplicationStartup());
         ASSERT_EQ(0, m_Factory->RegisterControlType(Text(u"Test.Panel"),
@@ -141,6 +160,19 @@ protected:
             sim::PumpForMs(stepMs);
             WindowRoot()->Send(OV::LNotification::Create(u"NID_IDLE", nullptr));
         }
+    }
+    // Where fills of a colour reach, as the clip they are drawn in (the box's coordinates).
+    std::vector<OV::RectT<double>> FillsIn(const std::string& colour) const
+    {
+        std::vector<OV::RectT<double>> fills;
+        for (const OV::RecordedCall& call : m_Renderer->GetCalls())
+        {
+            if (call.operation == "FillRect" && call.arguments.find(colour) != std::string::npos)
+            {
+                fills.push_back(call.clip);
+            }
+        }
+        return fills;
     }
     // The calls of one paint of the whole window.
     void Paint()

@@ -32,19 +32,6 @@ protected:
         return calls;
     }
     std::vector<std::string> Lines() const { return BoxCalls("DrawLine"); }
-    // Where fills of a colour reach, as the clip they are drawn in (the box's coordinates).
-    std::vector<OV::RectT<double>> FillsIn(const std::string& colour) const
-    {
-        std::vector<OV::RectT<double>> fills;
-        for (const OV::RecordedCall& call : m_Renderer->GetCalls())
-        {
-            if (call.operation == "FillRect" && call.arguments.find(colour) != std::string::npos)
-            {
-                fills.push_back(call.clip);
-            }
-        }
-        return fills;
-    }
 };
 
 TEST_F(TextBoxInput, AClickPutsTheCaretAtTheNearerSideOfTheCharacterUnderThePointer)
@@ -245,6 +232,73 @@ TEST_F(TextBoxInput, TheEditMenuOffersWhatTheSelectionAndTheClipboardAllow)
     box->SelectRange(0, -1);
     EXPECT_EQ(clipboard.PerformEdit(OV::LClipboard::kPaste), 0);
     EXPECT_EQ(Str(box->GetText()), u"bye");
+}
+} // namespace
+} // namespace textboxtest
+
+namespace textboxtest
+{
+namespace
+{
+TEST_F(TextBoxInput, TypedKeysReachTheFocusedBoxAndAShorterTextIsNotLeftScrolledAway)
+{
+    Click(5, 10);
+    Type(u"hello wide world, longer than the box");
+    EXPECT_EQ(Str(box->GetText()), u"hello wide world, longer than the box");
+    EXPECT_EQ(box->GetCaretPosition(), 37);
+    sim::Input::KeyDown(VK_CONTROL);
+    sim::Input::KeyDown(VK_LEFT);
+    sim::Input::KeyUp(VK_LEFT);
+    sim::Input::KeyUp(VK_CONTROL);
+    sim::PumpUntilIdle();
+    EXPECT_EQ(box->GetCaretPosition(), 34);
+
+    // Scrolled to the end by a drag, then emptied: the offset comes back with the text.
+    sim::Input::MoveTo(OnScreen(50, 10));
+    sim::Input::Press(VK_LBUTTON);
+    sim::PumpUntilIdle();
+    MoveTo(150, 10);
+    IdleInWindow(500, 2);
+    ASSERT_EQ(box->GetScrollOffset().x, 37 * 6 - 92 + 3.0);
+    sim::Input::Release(VK_LBUTTON);
+    sim::PumpUntilIdle();
+    sim::Input::KeyDown(VK_CONTROL);
+    sim::Input::KeyDown('A');
+    sim::Input::KeyUp('A');
+    sim::Input::KeyUp(VK_CONTROL);
+    sim::Input::KeyDown(VK_DELETE);
+    sim::Input::KeyUp(VK_DELETE);
+    sim::PumpUntilIdle();
+    EXPECT_TRUE(box->GetText().IsEmpty());
+    EXPECT_EQ(box->GetScrollOffset().x, 0.0);
+    Type(u"new");
+    Paint();
+    EXPECT_EQ(BoxCalls("DrawText").back().find("DrawText \"new\" \"Fixture Sans\" 10 0 (0, 1)"), 0u)
+        << BoxCalls("DrawText").back();
+}
+
+TEST_F(TextBoxInput, TextSetWithLineBreaksKeepsEveryPositionInsideIt)
+{
+    box->SetText(Text(u"one\ntwo"));
+    for (int x : {0, 20, 40, 95})
+    {
+        SCOPED_TRACE(x);
+        Click(x, 16);
+        EXPECT_GE(box->GetCaretPosition(), 0);
+        EXPECT_LE(box->GetCaretPosition(), 7);
+    }
+    sim::Input::MoveTo(OnScreen(95, 16));
+    sim::Input::DoubleClick(VK_LBUTTON);
+    sim::PumpUntilIdle();
+    EXPECT_EQ(Str(box->GetSelectedText()), u"two");
+}
+
+TEST_F(TextBoxInput, AClippedTextIsItsOwnTooltip)
+{
+    box->SetText(Text(u"short"));
+    EXPECT_TRUE(box->GetToolTipText().IsEmpty());
+    box->SetText(Text(u"a text too long for the box"));
+    EXPECT_EQ(Str(box->GetToolTipText()), u"a text too long for the box");
 }
 } // namespace
 } // namespace textboxtest
