@@ -74,6 +74,8 @@ private:
                        const ConstRCPtr<LNotification>& notification);
     int OnChannelHover(const ConstRCPtr<LNotificationDistributor>& sender,
                        const ConstRCPtr<LNotification>& notification);
+    int OnSiblingKeyNotification(const ConstRCPtr<LNotificationDistributor>& sender,
+                                 const ConstRCPtr<LNotification>& notification);
     void ValueFromThumb();
     void SetThumbPosition(double position);
     bool IsPointerInPagingZone();
