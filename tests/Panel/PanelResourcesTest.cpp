@@ -8,8 +8,9 @@
 #include "ovframework/Utilities/Graphics/Bitmap.h"
 #include "tests/support/graphics/GdiplusSession.h"
 
-#include <functional>
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -70,8 +71,7 @@ TEST_F(PanelResourcesTest, EveryLocaleReadsBothSkinsAndTheEnglishTexts)
         EXPECT_EQ(35, framework->GetCount());
         Text text;
         ASSERT_TRUE(framework->GetString(u"GL_ERROR_MESSAGE_GET_PROC_ADDRESS", text));
-        EXPECT_EQ(u"wglGetProcAddress(\\\"wglGetExtensionsStringARB\\\") failed with error %d: %s.",
-                  Str(text));
+        EXPECT_EQ(u"wglGetProcAddress(\\\"wglGetExtensionsStringARB\\\") failed with error %d: %s.", Str(text));
         ASSERT_TRUE(framework->GetString(u"EXCEPTION_ID", text));
         EXPECT_EQ(u"The application has encountered Error ID %d.  Please contact Orvane Technical Support.",
                   Str(text));
@@ -101,8 +101,8 @@ TEST_F(PanelResourcesTest, EveryLocaleReadsBothSkinsAndTheEnglishTexts)
             ASSERT_TRUE(application->GetString(id.c_str(), text)) << Narrow(id);
             EXPECT_EQ(value, Str(text)) << Narrow(id);
         }
-        for (const char16_t* id : {u"HARDWARE_CONFIG_ERROR_MESSAGE",
-                                   u"SAMPLE_RATE_NOT_SUPPORTED_MESSAGE_SEGMENT_2", u"URL_SUPPORT"})
+        for (const char16_t* id : {u"HARDWARE_CONFIG_ERROR_MESSAGE", u"SAMPLE_RATE_NOT_SUPPORTED_MESSAGE_SEGMENT_2",
+                                   u"URL_SUPPORT"})
         {
             EXPECT_TRUE(application->GetString(id, text)) << Narrow(id);
         }
@@ -147,48 +147,40 @@ TEST_F(PanelResourcesTest, EachSkinHoldsTheTreeTheViewsLookUp)
         {"mainControl/viewDevice/labelVersion", "Framework.Label"},
         {"mainControl/viewDevice/labelProductPicture", "Framework.Label"},
         {"mainControl/viewDevice/buttonSupport", "Framework.Button"},
-        {"mainControl/viewDevice/panelDriverStandardProperties",
-         "ControlPanel.Panel.DriverStandardProperties"},
+        {"mainControl/viewDevice/panelDriverStandardProperties", "ControlPanel.Panel.DriverStandardProperties"},
         {"mainControl/viewDevice/panelDriverStandardProperties/comboBoxClockSource", "Framework.ComboBox"},
-        {"mainControl/viewDevice/panelDriverStandardProperties/panelSampleRate",
-         "ControlPanel.Panel.SampleRate"},
+        {"mainControl/viewDevice/panelDriverStandardProperties/panelSampleRate", "ControlPanel.Panel.SampleRate"},
         {"mainControl/viewDevice/panelDriverStandardProperties/panelSampleRate/comboBoxSampleRate",
          "Framework.ComboBox"},
-        {"mainControl/viewDevice/panelDriverStandardProperties/panelSampleRate/labelSampleRate",
-         "Framework.Label"},
-        {"mainControl/viewDevice/panelDriverStandardProperties/panelBufferSize",
-         "ControlPanel.Panel.BufferSize"},
-        {"mainControl/viewDevice/panelDriverStandardProperties/panelBufferSize/comboBoxBuffer",
-         "Framework.ComboBox"},
+        {"mainControl/viewDevice/panelDriverStandardProperties/panelSampleRate/labelSampleRate", "Framework.Label"},
+        {"mainControl/viewDevice/panelDriverStandardProperties/panelBufferSize", "ControlPanel.Panel.BufferSize"},
+        {"mainControl/viewDevice/panelDriverStandardProperties/panelBufferSize/comboBoxBuffer", "Framework.ComboBox"},
         {"mainControl/viewDevice/panelDriverStandardProperties/panelBufferSize/slider", "Framework.Slider"},
         {"mainControl/viewDevice/panelDriverStandardProperties/panelBufferSize/slider/thumbStart",
          "Framework.Button"},
-        {"mainControl/viewDevice/panelDriverStandardProperties/panelBufferSize/slider/thumbEnd",
-         "Framework.Button"},
+        {"mainControl/viewDevice/panelDriverStandardProperties/panelBufferSize/slider/thumbEnd", "Framework.Button"},
         {"contextMenu", "Framework.PopupMenu"},
         {"contextMenu/templateItem", "Framework.MenuItem"},
     };
     const std::vector<std::string> bufferParts = {"labelValue", "labelBufferSize", "labelBufferSizePow2",
                                                   "buttonInc", "buttonDec"};
     const std::vector<std::string> propertyLabels = {
-        "labelBufferInfo",        "labelClockExternalAbsent",   "labelClockRateMismatch",
-        "labelInputLatencyLabel", "labelInputLatency",          "labelOutputLatencyLabel",
-        "labelOutputLatency",     "labelRoundTripLatencyLabel", "labelRoundTripLatency"};
+        "labelBufferInfo",         "labelClockExternalAbsent", "labelClockRateMismatch",
+        "labelInputLatencyLabel",  "labelInputLatency",        "labelOutputLatencyLabel",
+        "labelOutputLatency",      "labelRoundTripLatencyLabel", "labelRoundTripLatency"};
 
     for (LONG index = 0; index < 2; ++index)
     {
         SCOPED_TRACE(index);
         std::map<std::string, std::string> classes;
         int sampleRateLabels = 0;
-        Walk(*factory->GetRootDescriptor(index), "",
-             [&](const LControlDescriptor& node, const std::string& path) {
-                 classes[path] = Narrow(Str(node.GetClassName()));
-                 if (path.rfind("mainControl/viewDevice/", 0) == 0 &&
-                     Narrow(Str(node.GetName())) == "labelSampleRate")
-                 {
-                     ++sampleRateLabels;
-                 }
-             });
+        Walk(*factory->GetRootDescriptor(index), "", [&](const LControlDescriptor& node, const std::string& path) {
+            classes[path] = Narrow(Str(node.GetClassName()));
+            if (path.rfind("mainControl/viewDevice/", 0) == 0 && Narrow(Str(node.GetName())) == "labelSampleRate")
+            {
+                ++sampleRateLabels;
+            }
+        });
         for (const auto& [path, cls] : required)
         {
             EXPECT_EQ(cls, classes[path]) << path;
@@ -203,9 +195,8 @@ TEST_F(PanelResourcesTest, EachSkinHoldsTheTreeTheViewsLookUp)
             EXPECT_EQ("Framework.Label", classes[properties + name]) << name;
         }
         EXPECT_EQ(1, sampleRateLabels);
-        for (const char* absent :
-             {"mainControl/viewStatus", "mainControl/panelDeviceSelector", "toolTip",
-              "contextMenu/templateItem/checkBox", "contextMenu/templateItem/hotKeyLabel"})
+        for (const char* absent : {"mainControl/viewStatus", "mainControl/panelDeviceSelector", "toolTip",
+                                   "contextMenu/templateItem/checkBox", "contextMenu/templateItem/hotKeyLabel"})
         {
             EXPECT_EQ(0u, classes.count(absent)) << absent;
         }
@@ -239,9 +230,9 @@ TEST_F(PanelResourcesTest, SkinKeepsItsCountsLooksAndLayoutRules)
     auto factory = Load(0x0409);
     std::map<std::string, int> counts;
     const std::map<std::string, int> looksPerClass = {
-        {"Framework.Button", 14},  {"Framework.ListBoxItem", 14}, {"Framework.MenuItem", 14},
-        {"Framework.ComboBox", 7}, {"Framework.ListBox", 3},      {"Framework.Label", 1},
-        {"Framework.Slider", 3},   {"Framework.ScrollBar", 2},    {"Framework.ScrollChannel", 3}};
+        {"Framework.Button", 14}, {"Framework.ListBoxItem", 14}, {"Framework.MenuItem", 14},
+        {"Framework.ComboBox", 7}, {"Framework.ListBox", 3},     {"Framework.Label", 1},
+        {"Framework.Slider", 3},   {"Framework.ScrollBar", 2},   {"Framework.ScrollChannel", 3}};
     std::set<std::u16string> images;
 
     for (LONG index = 0; index < 2; ++index)
