@@ -1,7 +1,10 @@
 // Keys and focus of LControl: the focus control's own local hot keys, HandleKey, the siblings'
-// local hot keys, Tab navigation in tab order with wrap-around, and the focus chain along the
-// tree ("has focus" on the focus control, "contains focus" on its ancestors).
+// local hot keys, then the root window's and the application's hot keys; Tab navigation in tab
+// order with wrap-around, and the focus chain along the tree ("has focus" on the focus control,
+// "contains focus" on its ancestors).
 
+#include "ovframework/Application/FrameworkApp.h"
+#include "ovframework/Application/GlobalHotKeyManager.h"
 #include "ovframework/Application/InputParams.h"
 #include "ovframework/Application/RootWindow.h"
 #include "ovframework/ControlBase/Control.h"
@@ -42,6 +45,23 @@ RCPtr<LControl> LastOnPath(const ConstRCPtr<LKeyParam>& key)
 bool TakesFocus(const LControl& control)
 {
     return control.CanTakeFocus() || control.HasFocusableChild();
+}
+
+// The end of the key route: the window's hot keys, then the application's. Both only post the
+// command, which arrives in idle processing.
+void PassToHotKeys(const LControl& control, const ConstRCPtr<LKeyParam>& key)
+{
+    const KeyCode& code = key->GetKeyCode();
+    const ConstRCPtr<LRootWindow>& root = control.GetRootWindow();
+    if (root && root->GetHotKeyManager() && root->GetHotKeyManager()->HandleKey(code) == 0)
+    {
+        return;
+    }
+    LFrameworkApp* app = LFrameworkApp::GetApp();
+    if (app != nullptr && app->GetGlobalHotKeyManager())
+    {
+        app->GetGlobalHotKeyManager()->HandleKey(code);
+    }
 }
 
 // Hands the key on to the parent's navigation, or to the next root window at the top.
@@ -92,7 +112,9 @@ void LControl::OnKey(const ConstRCPtr<LKeyParam>& key)
     if (m_Parent)
     {
         m_Parent->OnUnhandledChildKey(key);
+        return;
     }
+    PassToHotKeys(*this, key);
 }
 
 int LControl::HandleKey(const ConstRCPtr<LKeyParam>&)
@@ -102,7 +124,10 @@ int LControl::HandleKey(const ConstRCPtr<LKeyParam>&)
 
 void LControl::OnUnhandledChildKey(const ConstRCPtr<LKeyParam>& key)
 {
-    OnSiblingKey(key);
+    if (key && OnSiblingKey(key) == 1)
+    {
+        PassToHotKeys(*this, key);
+    }
 }
 
 int LControl::OnSiblingKey(const ConstRCPtr<LKeyParam>& key)
