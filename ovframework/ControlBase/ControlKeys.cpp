@@ -47,23 +47,6 @@ bool TakesFocus(const LControl& control)
     return control.CanTakeFocus() || control.HasFocusableChild();
 }
 
-// The end of the key route: the window's hot keys, then the application's. Both only post the
-// command, which arrives in idle processing.
-void PassToHotKeys(const LControl& control, const ConstRCPtr<LKeyParam>& key)
-{
-    const KeyCode& code = key->GetKeyCode();
-    const ConstRCPtr<LRootWindow>& root = control.GetRootWindow();
-    if (root && root->GetHotKeyManager() && root->GetHotKeyManager()->HandleKey(code) == 0)
-    {
-        return;
-    }
-    LFrameworkApp* app = LFrameworkApp::GetApp();
-    if (app != nullptr && app->GetGlobalHotKeyManager())
-    {
-        app->GetGlobalHotKeyManager()->HandleKey(code);
-    }
-}
-
 // Hands the key on to the parent's navigation, or to the next root window at the top.
 void PassTabUp(LControl& control, const ConstRCPtr<LKeyParam>& key)
 {
@@ -114,7 +97,7 @@ void LControl::OnKey(const ConstRCPtr<LKeyParam>& key)
         m_Parent->OnUnhandledChildKey(key);
         return;
     }
-    PassToHotKeys(*this, key);
+    PassKeyToHotKeys(key);
 }
 
 int LControl::HandleKey(const ConstRCPtr<LKeyParam>&)
@@ -126,7 +109,22 @@ void LControl::OnUnhandledChildKey(const ConstRCPtr<LKeyParam>& key)
 {
     if (key && OnSiblingKey(key) == 1)
     {
-        PassToHotKeys(*this, key);
+        PassKeyToHotKeys(key);
+    }
+}
+
+void LControl::PassKeyToHotKeys(const ConstRCPtr<LKeyParam>& key) const
+{
+    const KeyCode& code = key->GetKeyCode();
+    const ConstRCPtr<LRootWindow>& root = GetRootWindow();
+    if (root && root->GetHotKeyManager() && root->GetHotKeyManager()->HandleKey(code) == 0)
+    {
+        return;
+    }
+    LFrameworkApp* app = LFrameworkApp::GetApp();
+    if (app != nullptr && app->GetGlobalHotKeyManager())
+    {
+        app->GetGlobalHotKeyManager()->HandleKey(code);
     }
 }
 
