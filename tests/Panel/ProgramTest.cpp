@@ -1,6 +1,6 @@
 // The whole control panel from its process entry on the simulated machine with the real kernel
 // driver, the simulated Q6M and the stand-in Paramlink, in virtual time: start-up choices, the
-// device's state reaching the window, unplugging and replugging, and closing the window.
+// device's state reaching the window, unplugging and replugging, and the exit hot key.
 
 #include "mfc/afxwin.h"
 #include "rig/DriverRig.h"
@@ -105,7 +105,7 @@ TEST_F(ProgramTest, TheGdiOptionIsStoredAndAnInertRendererStillRuns)
         SetUp();
     }
 }
-TEST_F(ProgramTest, TheDevicesStateReachesTheWindowWhileStreamingAndThroughUnplugAndReplug)
+TEST_F(ProgramTest, TheDevicesStateReachesTheWindowWhileStreamingAndThroughUnplugAndReplugUntilAltF4)
 {
     sim::ProductInstall().Apply();
     sim::ModuleLoader::Install(u"C:\\Program Files\\Orvane\\Pexlo Q6M\\Wavebridge.dll",
@@ -139,7 +139,11 @@ TEST_F(ProgramTest, TheDevicesStateReachesTheWindowWhileStreamingAndThroughUnplu
         EXPECT_TRUE(WaitForText("labelAttachedState", "Hardware Not Connected", 10000));
         OnUiThread([&rig] { rig.Replug(); });
         EXPECT_TRUE(WaitForText("labelAttachedState", "Hardware Connected", 10000));
-        sim::Input::ClickCloseBox(window);
+        sim::Input::Activate(window);
+        sim::Input::KeyDown(VK_MENU);
+        sim::Input::KeyDown(VK_F4);
+        sim::Input::KeyUp(VK_F4);
+        sim::Input::KeyUp(VK_MENU);
     });
     EXPECT_FALSE(m_LoopForcedToEnd);
     EXPECT_EQ(exitCode, 0);
