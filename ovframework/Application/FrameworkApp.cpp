@@ -12,6 +12,7 @@
 #include "ovframework/Controls/Scrollbar.h"
 #include "ovframework/Controls/Slider.h"
 #include "ovframework/Controls/TextBox.h"
+#include "ovframework/Controls/ToolTip.h"
 #include "ovframework/ObjectBase/ExceptionIdText.h"
 #include "ovframework/ObjectBase/FailedResultException.h"
 #include "ovframework/Renderer/Font.h"
@@ -64,6 +65,7 @@ constexpr std::array kFrameworkControlTypes{
     ControlTypeRow{u"Framework.Label", &CreateControlOfClass<LLabel>, 114},
     ControlTypeRow{u"Framework.TextBox", &CreateControlOfClass<LTextBox>, 115},
     ControlTypeRow{u"Framework.Panel", &CreateControlOfClass<LPanel>, 117},
+    ControlTypeRow{u"Framework.ToolTip", &CreateControlOfClass<LToolTip>, 118},
     ControlTypeRow{u"Framework.CenteredSliderBounds", &CreateControlOfClass<LPanel>, 133},
 };
 
