@@ -429,3 +429,44 @@ TEST_F(ListBoxChildrenTest, FixedItemsAreTheRowsAndScrollByTheirHeight)
     EXPECT_EQ(log.entries, (Strings{"NID_SELECTION_CHANGE"}));
 }
 } // namespace
+
+namespace
+{
+TEST_F(ListBoxTest, TextSearchWrapsAfterTheStartAndSkipsItemsWithoutData)
+{
+    Fill({u"44100", u"48000", u"Auto", u"auto"});
+    m_List->InsertItem(4, nullptr);
+    struct Case
+    {
+        const char16_t* text;
+        int after;
+        bool caseSensitive;
+        int found;
+    } cases[] = {
+        {u"48000", -1, true, 1}, {u"auto", -1, false, 2}, {u"auto", 2, false, 3}, {u"auto", 3, false, 2},
+        {u"AUTO", -1, true, -1}, {u"auto", 99, true, 3},  {u"", -1, false, -1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(Text(c.text).ToUTF8().GetString() + std::string(" after ") + std::to_string(c.after));
+        m_List->ClearSelection();
+        EXPECT_EQ(m_List->SelectItemByText(Text(c.text), c.after, c.caseSensitive), c.found);
+        EXPECT_EQ(Selected(), c.found >= 0 ? Indices{c.found} : Indices{});
+    }
+    EXPECT_EQ(m_List->FindItemByText(Text(u"AUTO"), false), 3);
+    EXPECT_EQ(m_List->FindItemByText(Text(u"AUTO"), true), -1);
+}
+
+TEST_F(ListBoxTest, SnappedHeightShowsWholeRows)
+{
+    OV::LayoutSize size = m_List->GetLayout()->Size(1);
+    size.abs = 70.0;
+    m_List->SetAxisLayout(1, m_List->GetLayout()->Position(1), size);
+    EXPECT_EQ(m_List->SnapHeightToItems(), 0);
+    EXPECT_EQ(m_List->GetHeight(), 60.0);
+    size.abs = 5.0;
+    m_List->SetAxisLayout(1, m_List->GetLayout()->Position(1), size);
+    m_List->SnapHeightToItems();
+    EXPECT_EQ(m_List->GetHeight(), 20.0);
+}
+} // namespace
