@@ -456,6 +456,9 @@ public:
     // keys in the window's or the application's table reach those hot-key managers when raised
     // on this control, as the keys would.
     int SetContextMenu(const ConstRCPtr<LMenuDescriptor>& menu);
+    // Opens a pop-up menu of the skin's "contextMenu" entry at the pointer, as this control's
+    // child, showing a copy of menu. Answers 0; nothing opens without the entry.
+    int ShowContextMenu(const ConstRCPtr<LMenuDescriptor>& menu);
     // E_INVALIDARG for no menu.
     int BindMenuHotKeys(const ConstRCPtr<LMenuDescriptor>& menu, bool bind);
     int ForwardMenuCommand(const ConstRCPtr<LNotificationDistributor>& sender,

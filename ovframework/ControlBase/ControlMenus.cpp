@@ -3,8 +3,10 @@
 #include "ovframework/Application/RootWindow.h"
 #include "ovframework/ControlBase/Control.h"
 #include "ovframework/ControlBase/ControlDescriptor.h"
+#include "ovframework/ControlBase/ControlFactory.h"
 #include "ovframework/ControlBase/MenuItemUpdater.h"
 #include "ovframework/Controls/MenuBuilder.h"
+#include "ovframework/Controls/PopupMenu.h"
 #include "ovframework/Utilities/Storage/StringTable.h"
 #include "ovframework/notification/Notification.h"
 
@@ -139,6 +141,40 @@ int LControl::SetContextMenu(const ConstRCPtr<LMenuDescriptor>& menu)
     {
         BindMenuHotKeys(m_ContextMenu, true);
     }
+    return 0;
+}
+
+int LControl::ShowContextMenu(const ConstRCPtr<LMenuDescriptor>& menu)
+{
+    LFrameworkApp* app = LFrameworkApp::GetApp();
+    if (app == nullptr || !app->GetControlFactory())
+    {
+        return 0;
+    }
+    const RCPtr<LControlFactory>& factory = app->GetControlFactory();
+    const ConstRCPtr<LControlDescriptor>& descriptor = factory->FindTopLevelDescriptor(Text(u"contextMenu"));
+    if (!descriptor)
+    {
+        return 0;
+    }
+    RCPtr<LControl> created = factory->CreateControl(descriptor, RCPtr<LControl>(this));
+    RCPtr<LPopupMenu> popup(dynamic_cast<LPopupMenu*>(created.Get()));
+    if (!popup)
+    {
+        // An entry of another class would stay behind as a stray child.
+        if (created)
+        {
+            RemoveChildDeferred(created);
+        }
+        return 0;
+    }
+    popup->SetVisible(false);
+    if (menu)
+    {
+        popup->SetMenuDescriptor(menu);
+    }
+    OnContextMenuOpening(popup);
+    popup->Popup();
     return 0;
 }
 

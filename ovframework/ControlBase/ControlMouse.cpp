@@ -6,6 +6,7 @@
 #include "ovframework/Application/RootWindow.h"
 #include "ovframework/ControlBase/Control.h"
 #include "ovframework/ControlBase/LayoutDescriptor.h"
+#include "ovframework/Controls/MenuDescriptor.h"
 #include "ovframework/Utilities/Graphics/Geometry.h"
 #include "ovframework/notification/Notification.h"
 
@@ -591,6 +592,10 @@ int LControl::OnRightClick(const ConstRCPtr<LMouseButtonParam>& param)
     }
     RightClickHook(param);
     SendWith(*this, u"NID_RIGHT_CLICK", param);
+    if (const ConstRCPtr<LMenuDescriptor> menu = GetContextMenu())
+    {
+        ShowContextMenu(menu);
+    }
     return 0;
 }
 

@@ -1,0 +1,242 @@
+#include "ovframework/Controls/PopupMenu.h"
+
+#include "ovframework/Application/GlobalHotKeyManager.h"
+#include "ovframework/Controls/MenuActivationParam.h"
+#include "ovframework/Controls/MenuDescriptor.h"
+#include "ovframework/Controls/MenuListBoxItem.h"
+#include "tests/ovframework/Controls/WindowInputFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using controlstest::WindowSkinWith;
+using OV::LPopupMenu;
+using OV::RCPtr;
+using Text = OV::StringT<WCHAR, char>;
+
+// A control that records the commands its menus deliver.
+class MenuOwner : public OV::LControl
+{
+public:
+    using LControl::LControl;
+    void Receive(const OV::ConstRCPtr<OV::LNotificationDistributor>& sender,
+                 const OV::ConstRCPtr<OV::LNotification>& notification) override
+    {
+        if (const auto* param = dynamic_cast<const OV::LMenuActivationParam*>(notification->GetParameter().Get()))
+        {
+            commands.push_back(std::string(Text(notification->GetID()).ToUTF8().GetString()) + " " +
+                               std::to_string(param->GetIndex()));
+            menus.push_back(param->GetMenu());
+            return;
+        }
+        LControl::Receive(sender, notification);
+    }
+    std::vector<std::string> commands;
+    std::vector<OV::ConstRCPtr<OV::LMenuDescriptor>> menus;
+};
+
+// The owner (20, 20, 200 x 100) and the skin's "contextMenu": 100 pixels wide, rows 20 high, a
+// 16-pixel check box at the left and a 40-pixel key label 4 pixels from the right.
+std::string MenuSkin(bool withParts = true)
+{
+    const std::string parts =
+        withParts ? R"(<SubControl Class="Framework.Button" Name="checkBox" XPositionAbs="2" XSizeAbs="16" YSizeAbs="16">
+            <Skin Name="checkSkin" LookList="buttonLooks"/></SubControl>
+            <SubControl Class="Framework.Label" Name="hotKeyLabel" XPositionRel="1" XPositionAbs="-44" XSizeAbs="40"
+            YSizeAbs="20"><Skin Name="keySkin" LookList="oneLook"/></SubControl>)"
+                  : std::string();
+    std::string skin = WindowSkinWith(R"(<SubControl Class="Test.MenuOwner" Name="owner" XPositionAbs="20"
+        YPositionAbs="20" XSizeAbs="200" YSizeAbs="100"><Skin Name="ownerSkin" LookList="oneLook"/></SubControl>)");
+    const std::string entry = R"(</SubControl><SubControl Class="Framework.PopupMenu" Name="contextMenu" XSizeAbs="100"
+        YSizeAbs="60"><Skin Name="menuSkin" LookList="oneLook"/>
+        <SubControl Class="Framework.MenuItem" Name="templateItem" XSizeToControl="Client" XSizeRel="1" YSizeAbs="20">
+        <Skin Name="rowSkin" LookList="buttonLooks"/>)" + parts +
+                              "</SubControl></SubControl>";
+    skin.replace(skin.rfind("</SubControl>"), std::string("</SubControl>").size(), entry);
+    return skin;
+}
+
+class PopupMenuTest : public controlstest::WindowInputFixture
+{
+protected:
+    void RegisterTypes(OV::LControlFactory& factory) override
+    {
+        factory.RegisterControlType(Text(u"Test.MenuOwner"), &OV::CreateControlOfClass<MenuOwner>);
+    }
+    void LoadMenu(bool withParts = true)
+    {
+        Load(MenuSkin(withParts));
+        owner = Find<MenuOwner>(u"owner");
+        ASSERT_TRUE(owner);
+        menu = OV::CreateMenuDescriptor();
+        menu->InsertItem(0, Text(u"Copy"), Text(u"NID_EDIT_COPY_REQ"), true, false);
+        menu->InsertSeparator(1);
+        menu->InsertItem(2, Text(u"Paste"), Text(u"NID_EDIT_PASTE_REQ"), false, false);
+        menu->InsertItem(3, Text(u"Wrap"), Text(u"NID_WRAP"), true, true);
+        owner->SetContextMenu(menu);
+    }
+    void TearDown() override
+    {
+        owner = nullptr;
+        menu = nullptr;
+        controlstest::WindowInputFixture::TearDown();
+    }
+    void RightClick(LONG x, LONG y)
+    {
+        MoveTo(x, y);
+        sim::Input::Press(VK_RBUTTON);
+        sim::Input::Release(VK_RBUTTON);
+        Pump();
+    }
+    RCPtr<LPopupMenu> Popup() const
+    {
+        return RCPtr<LPopupMenu>(dynamic_cast<LPopupMenu*>(owner->FindChild(Text(u"contextMenu")).Get()));
+    }
+    // The row of item index in window coordinates: 20 pixels each, 10 for the separator.
+    OV::PointT<double> RowCentre(const RCPtr<LPopupMenu>& popup, int index) const
+    {
+        const OV::RectT<double> row = popup->GetItemRect(index);
+        const OV::PointT<double> corner = popup->GetRootRect();
+        return {corner.x + row.x + row.width / 2, corner.y + row.y + row.height / 2};
+    }
+
+    RCPtr<MenuOwner> owner;
+    RCPtr<OV::LMenuDescriptor> menu;
+};
+
+TEST_F(PopupMenuTest, ARightClickOpensACopyOfTheContextMenuAtThePointerWithTheFocus)
+{
+    LoadMenu();
+    RightClick(60, 50);
+    RCPtr<LPopupMenu> popup = Popup();
+    ASSERT_TRUE(popup);
+    EXPECT_TRUE(popup->IsVisible(true));
+    EXPECT_TRUE(popup->HasFocus() || popup->ContainsFocus());
+    EXPECT_EQ(popup->GetRootRect(), (OV::PointT<double>{60, 50}));
+    EXPECT_EQ(popup->GetItemCount(), 4);
+    EXPECT_NE(popup->GetMenuDescriptor().Get(), menu.Get());
+    // Separators and disabled items are never hovered or activated; the check mark follows the item.
+    const bool selectable[] = {true, false, false, true};
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(popup->IsItemSelectable(i), selectable[i]) << i;
+    }
+    EXPECT_TRUE(popup->IsItemChecked(3));
+    EXPECT_FALSE(popup->IsItemChecked(0));
+    // A later change of the owner's menu does not reach the open copy.
+    menu->InsertItem(4, Text(u"Later"), Text(u"NID_LATER"), true, false);
+    EXPECT_EQ(popup->GetItemCount(), 4);
+}
+
+TEST_F(PopupMenuTest, OpensInsideTheWindowAtItsBottomRightCorner)
+{
+    LoadMenu();
+    owner->SetAxisLayout(0, owner->GetLayout()->Position(0), {OV::LayoutSize::kSelf, Text(), 0.0f, 380.0});
+    owner->SetAxisLayout(1, owner->GetLayout()->Position(1), {OV::LayoutSize::kSelf, Text(), 0.0f, 280.0});
+    RightClick(395, 295);
+    RCPtr<LPopupMenu> popup = Popup();
+    ASSERT_TRUE(popup);
+    const OV::PointT<double> corner = popup->GetRootRect();
+    EXPECT_EQ(corner.x + popup->GetWidth(), 400);
+    EXPECT_EQ(corner.y + popup->GetHeight(), 300);
+}
+
+TEST_F(PopupMenuTest, ClickingAnItemDeliversOneCommandAndClosesTheMenu)
+{
+    LoadMenu();
+    RightClick(60, 50);
+    RCPtr<LPopupMenu> popup = Popup();
+    ASSERT_TRUE(popup);
+    const OV::PointT<double> row = RowCentre(popup, 3);
+    Click(static_cast<LONG>(row.x), static_cast<LONG>(row.y));
+    EXPECT_EQ(owner->commands, (std::vector<std::string>{"NID_WRAP 3"}));
+    ASSERT_EQ(owner->menus.size(), 1u);
+    EXPECT_TRUE(owner->menus[0] == popup->GetMenuDescriptor());
+    EXPECT_TRUE(popup->IsClosing());
+    Pump();
+    EXPECT_FALSE(Popup());
+
+    // Clicking a disabled item delivers nothing and leaves the menu open.
+    RightClick(60, 50);
+    popup = Popup();
+    ASSERT_TRUE(popup);
+    const OV::PointT<double> disabled = RowCentre(popup, 2);
+    Click(static_cast<LONG>(disabled.x), static_cast<LONG>(disabled.y));
+    EXPECT_EQ(owner->commands.size(), 1u);
+    EXPECT_TRUE(popup->IsVisible(true));
+}
+
+TEST_F(PopupMenuTest, EscapeClosesTheMenuAndTheArrowsAreSpentWithoutSubmenus)
+{
+    LoadMenu();
+    RightClick(60, 50);
+    RCPtr<LPopupMenu> popup = Popup();
+    ASSERT_TRUE(popup);
+    const OV::ConstRCPtr<OV::LKeyParam> left = OV::CreateKeyParam(OV::KeyCode(0x20250000, 0, 0), false);
+    const OV::ConstRCPtr<OV::LKeyParam> right = OV::CreateKeyParam(OV::KeyCode(0x20270000, 0, 0), false);
+    EXPECT_EQ(popup->HandleKey(left), 0);
+    EXPECT_EQ(popup->HandleKey(right), 0);
+    EXPECT_TRUE(popup->IsVisible(true));
+    Keys({VK_ESCAPE});
+    EXPECT_FALSE(Popup());
+    EXPECT_TRUE(owner->commands.empty());
+}
+
+TEST_F(PopupMenuTest, KeyTextsComeFromTheKeyTablesUnlessGiven)
+{
+    LoadMenu();
+    App().GetGlobalHotKeyManager()->GetHotKeys().Bind(OV::KeyCode(u'C', OV::KeyCode::kCtrl), Text(u"NID_EDIT_COPY_REQ"));
+    App().GetGlobalHotKeyManager()->GetHotKeys().Bind(OV::KeyCode(u'W', OV::KeyCode::kCtrl), Text(u"NID_WRAP"));
+    menu->GetItem(3)->SetHotKeyText(Text(u"F9"));
+    RightClick(60, 50);
+    RCPtr<LPopupMenu> popup = Popup();
+    ASSERT_TRUE(popup);
+    const OV::ConstRCPtr<OV::LMenuDescriptor>& shown = popup->GetMenuDescriptor();
+    EXPECT_TRUE(shown->GetItem(0)->GetHotKeyText() == OV::KeyCodeToText(OV::KeyCode(u'C', OV::KeyCode::kCtrl)));
+    EXPECT_TRUE(shown->GetItem(2)->GetHotKeyText().IsEmpty());
+    EXPECT_TRUE(shown->GetItem(3)->GetHotKeyText() == u"F9");
+    // The row of the first item shows its key in the key label.
+    RCPtr<OV::LMenuListBoxItem> row = popup->GetItemControl(0);
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->FindChild(Text(u"hotKeyLabel"))->GetText() == shown->GetItem(0)->GetHotKeyText());
+}
+
+// Characters of the 10-point fixture font are 6 pixels wide. With the parts: the check box ends at
+// 18 and 4 pixels lie right of the key label, plus 20; without them only the 20.
+TEST_F(PopupMenuTest, RowsAreWideEnoughForLabelKeysAndTheirParts)
+{
+    LoadMenu(true);
+    RightClick(60, 50);
+    RCPtr<LPopupMenu> popup = Popup();
+    ASSERT_TRUE(popup);
+    EXPECT_EQ(popup->GetItemWidth(0), 24 + 18 + 4 + 20);
+    EXPECT_EQ(popup->GetItemWidth(9), 0);
+}
+
+TEST_F(PopupMenuTest, ATemplateWithoutCheckBoxAndKeyLabelGivesThemNoRoom)
+{
+    LoadMenu(false);
+    RightClick(60, 50);
+    RCPtr<LPopupMenu> popup = Popup();
+    ASSERT_TRUE(popup);
+    EXPECT_EQ(popup->GetItemWidth(0), 24 + 20);
+    const OV::PointT<double> row = RowCentre(popup, 0);
+    Click(static_cast<LONG>(row.x), static_cast<LONG>(row.y));
+    EXPECT_EQ(owner->commands, (std::vector<std::string>{"NID_EDIT_COPY_REQ 0"}));
+}
+
+TEST_F(PopupMenuTest, RefusesWhatItCannotTake)
+{
+    LoadMenu();
+    RightClick(60, 50);
+    RCPtr<LPopupMenu> popup = Popup();
+    ASSERT_TRUE(popup);
+    EXPECT_EQ(popup->SetMenuDescriptor(nullptr), E_INVALIDARG);
+    EXPECT_EQ(popup->GetItemCount(), 4);
+    EXPECT_EQ(popup->SwapItems(0, 3), E_NOTIMPL);
+    EXPECT_EQ(popup->SetCommandReceiver(nullptr), E_INVALIDARG);
+    EXPECT_EQ(popup->SetCommandReceiver(RCPtr<OV::LNotificationReceiver>(owner.Get())), 0);
+    EXPECT_EQ(popup->SetCommandReceiver(RCPtr<OV::LNotificationReceiver>(m_Top.Get())), E_FAIL);
+}
+} // namespace
