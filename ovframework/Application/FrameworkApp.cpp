@@ -18,6 +18,8 @@
 #include "ovframework/Controls/Slider.h"
 #include "ovframework/Controls/TextBox.h"
 #include "ovframework/Controls/ToolTip.h"
+#include "ovframework/Controls/TreeView.h"
+#include "ovframework/Controls/TreeViewItem.h"
 #include "ovframework/ObjectBase/ExceptionIdText.h"
 #include "ovframework/ObjectBase/FailedResultException.h"
 #include "ovframework/Renderer/Font.h"
@@ -79,6 +81,8 @@ constexpr std::array kFrameworkControlTypes{
     ControlTypeRow{u"Framework.Panel", &CreateControlOfClass<LPanel>, 117},
     ControlTypeRow{u"Framework.ToolTip", &CreateControlOfClass<LToolTip>, 118},
     ControlTypeRow{u"Framework.MenuItem", &CreateControlOfClass<LMenuListBoxItem>, 120},
+    ControlTypeRow{u"Framework.TreeView", &CreateControlOfClass<LTreeView>, 128},
+    ControlTypeRow{u"Framework.TreeViewItem", &CreateControlOfClass<LTreeViewItem>, 129},
     ControlTypeRow{u"Framework.CenteredSliderBounds", &CreateControlOfClass<LPanel>, 133},
 };
 
