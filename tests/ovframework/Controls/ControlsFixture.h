@@ -125,7 +125,7 @@ protected:
     {
         m_Factory = OV::LControlFactory::Create(Text(u"App"));
         EXPECT_EQ(0, m_Factory->ParseXml(skinXml.c_str(), skinXml.size()));
-        MakeApp(m_Factory);
+        MakeApp(m_Factory, m_FrameworkStrings);
         App().measurementRenderer = m_Renderer;
         EXPECT_EQ(0, App().RunApplicationStartup());
         EXPECT_EQ(
@@ -183,6 +183,8 @@ protected:
         }
     }
 
+    // The framework's string table the application gets, none when empty.
+    OV::ConstRCPtr<OV::LStringTable> m_FrameworkStrings;
     // Registers the test's own control types after the framework's.
     std::function<void(OV::LControlFactory&)> m_RegisterExtra;
     OV::RCPtr<OV::LControlFactory> m_Factory;
