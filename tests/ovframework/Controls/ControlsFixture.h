@@ -196,8 +196,9 @@ protected:
 };
 
 // The fourteen-entry look list "buttonLooks" every button of a fixture skin uses, and a panel
-// look, inside an application named "App".
-inline std::string SkinWith(const std::string& controls)
+// look, inside an application named "App". A top control with a look (topLook) lets the pointer
+// reach the controls inside it.
+inline std::string SkinWith(const std::string& controls, bool topLook = false)
 {
     std::string looks;
     for (int i = 0; i < 14; ++i)
@@ -215,6 +216,6 @@ inline std::string SkinWith(const std::string& controls)
         <Look Name="plain" Index="1"/><Look Name="plain" Index="2"/></LookList></LookLists>
         <Skins><Skin Name="Default" FontName="Fixture Sans" FontSize="10" FontStyle="0">
         <SubControl Class="Test.Panel" Name="top" XSizeAbs="400" YSizeAbs="300">)" +
-           controls + R"(</SubControl></Skin></Skins></Application></R>)";
+           (topLook ? R"(<Skin Name="topSkin" LookList="oneLook"/>)" : "") + controls + R"(</SubControl></Skin></Skins></Application></R>)";
 }
 } // namespace controlstest

@@ -18,8 +18,6 @@ protected:
         if (m_Window != nullptr)
         {
             m_Window->GetRootWindow().GetMutable()->SetMainControl(nullptr);
-            // Back under the plain root window, which the base's tear-down empties.
-            m_Root->SetMainControl(m_Top);
         }
         ControlsFixture::TearDown();
     }
@@ -31,7 +29,10 @@ protected:
         {
             return m_Top;
         }
+        // Moved from the plain root window, which closes (hides) it, into the window's.
         m_Root->SetMainControl(nullptr);
+        m_Top->SetRootWindow(nullptr);
+        m_Top->SetVisible(true);
         m_Window = App().CreateMainWindowWith(m_Renderer);
         EXPECT_NE(m_Window, nullptr);
         if (m_Window == nullptr)
