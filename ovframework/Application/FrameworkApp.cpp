@@ -15,6 +15,7 @@
 #include "ovframework/Controls/NumericUpDown.h"
 #include "ovframework/Controls/ProgressBar.h"
 #include "ovframework/Controls/Scrollbar.h"
+#include "ovframework/Controls/Slider.h"
 #include "ovframework/Controls/SplitterBase.h"
 #include "ovframework/Controls/StatusBar.h"
 #include "ovframework/Controls/TabControl.h"
@@ -71,6 +72,7 @@ constexpr std::array kFrameworkControlTypes{
     ControlTypeRow{u"Framework.ScrollBar", &CreateControlOfClass<LScrollbar>, 103},
     ControlTypeRow{u"Framework.ScrollChannel", &CreateControlOfClass<LPanel>, 104},
     ControlTypeRow{u"Framework.ComboSlider.DropDownPanel", &CreateControlOfClass<LPanel>, 110},
+    ControlTypeRow{u"Framework.Slider", &CreateControlOfClass<LSlider>, 111},
     ControlTypeRow{u"Framework.Knob", &CreateControlOfClass<LKnob>, 112},
     ControlTypeRow{u"Framework.TabControl", &CreateControlOfClass<LTabControl>, 113},
     ControlTypeRow{u"Framework.Label", &CreateControlOfClass<LLabel>, 114},
