@@ -447,6 +447,14 @@ public:
     int CreateMenusFromStringTable(RCPtrArray<LMenuDescriptor, 4, 0>& out) const;
     // The same from the skin entry's creation parameters; answers 1.
     int CreateMenuDescriptorFromAttributes(RCPtrArray<LMenuDescriptor, 4, 0>& out) const;
+    // Replaces the context menu (null for none). While a menu is set, its commands that have hot
+    // keys in the window's or the application's table reach those hot-key managers when raised
+    // on this control, as the keys would.
+    int SetContextMenu(const ConstRCPtr<LMenuDescriptor>& menu);
+    // E_INVALIDARG for no menu.
+    int BindMenuHotKeys(const ConstRCPtr<LMenuDescriptor>& menu, bool bind);
+    int ForwardMenuCommand(const ConstRCPtr<LNotificationDistributor>& sender,
+                           const ConstRCPtr<LNotification>& notification);
     // Made on first request; its reference to this control counts as internal, so menus that
     // hold it do not keep the control alive.
     const RCPtr<LMenuItemUpdater>& GetMenuItemUpdater();
