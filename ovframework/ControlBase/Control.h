@@ -302,6 +302,10 @@ public:
     double NormalizedFromValue(double value) const;
     const ConstRCPtr<LConditionsParam>& GetConditionsParam() const { return m_ConditionsParam; }
 
+    // The end of the key route: the root window's hot keys, then the application's (straight to
+    // the application's without a root window). Commands are posted, never delivered here.
+    void PassKeyToHotKeys(const ConstRCPtr<LKeyParam>& key) const;
+
     // Focus rules used by the enabled and visible switches.
     bool CanTakeFocus() const;
     bool IsBlockedByNotFocusableAncestor(bool withAncestors) const;
