@@ -20,6 +20,7 @@
 #include "ovframework/Controls/StatusBar.h"
 #include "ovframework/Controls/TabControl.h"
 #include "ovframework/Controls/TextBox.h"
+#include "ovframework/Controls/ToolTip.h"
 #include "ovframework/ObjectBase/ExceptionIdText.h"
 #include "ovframework/ObjectBase/FailedResultException.h"
 #include "ovframework/Renderer/Font.h"
@@ -79,6 +80,7 @@ constexpr std::array kFrameworkControlTypes{
     ControlTypeRow{u"Framework.TextBox", &CreateControlOfClass<LTextBox>, 115},
     ControlTypeRow{u"Framework.NumericUpDown", &CreateControlOfClass<LNumericUpDown>, 116},
     ControlTypeRow{u"Framework.Panel", &CreateControlOfClass<LPanel>, 117},
+    ControlTypeRow{u"Framework.ToolTip", &CreateControlOfClass<LToolTip>, 118},
     ControlTypeRow{u"Framework.FileDropper", &CreateControlOfClass<LFileDropper>, 123},
     ControlTypeRow{u"Framework.StatusBar", &CreateControlOfClass<LStatusBar>, 124},
     ControlTypeRow{u"Framework.SplitterH", &CreateControlOfClass<LSplitterH>, 125},

@@ -1,11 +1,12 @@
 // The whole control panel from its process entry on the simulated machine with the real kernel
 // driver, the simulated Q6M and the stand-in Paramlink, in virtual time: start-up choices, the
-// device's state reaching the window, unplugging and replugging, and closing the window.
+// device's state reaching the window, unplugging and replugging, and the exit hot key.
 
 #include "mfc/afxwin.h"
 #include "rig/DriverRig.h"
 #include "rig/ProductInstall.h"
 #include "tests/Panel/ProgramFixture.h"
+#include "tests/support/asio/AsioHost.h"
 
 namespace
 {
@@ -104,30 +105,52 @@ TEST_F(ProgramTest, TheGdiOptionIsStoredAndAnInertRendererStillRuns)
         SetUp();
     }
 }
-TEST_F(ProgramTest, TheDevicesStateReachesTheWindowThroughUnplugAndReplugAndClosingEndsIt)
+TEST_F(ProgramTest, TheDevicesStateReachesTheWindowWhileStreamingAndThroughUnplugAndReplugUntilAltF4)
 {
     sim::ProductInstall().Apply();
+    sim::ModuleLoader::Install(u"C:\\Program Files\\Orvane\\Pexlo Q6M\\Wavebridge.dll",
+                               sim::ProductInstall::BuiltModuleFile("Wavebridge"));
     sim::DriverRig rig;
     ASSERT_TRUE(rig.WaitForControlFilter());
+    // An audio application streaming through the ASIO driver. It shares this process with the
+    // program, and so the device library: it lets the library go only after the program ended.
+    asiohost::AsioHost host;
     HWND seen = nullptr;
-    const int exitCode = RunProgram([&rig, &seen] {
+    const int exitCode = RunProgram([&rig, &seen, &host] {
         HWND window = WaitForMainWindow();
         ASSERT_NE(window, nullptr);
         seen = window;
         ASSERT_TRUE(WaitForText("labelAttachedState", "Hardware Connected", 10000));
         EXPECT_EQ(TextOf("labelVersionNumber"), "1.0.0");
         EXPECT_EQ(TextOf("labelSampleRate"), "ASIO Sample Rate");
+        {
+            ASSERT_EQ(host.Load("C:\\Program Files\\Orvane\\Pexlo Q6M\\Wavebridge.dll"), S_OK);
+            ASSERT_TRUE(host.Init()) << host.Error();
+            ASSERT_EQ(host.CreateAllBuffers(host.Describe().PreferredSize), ASE_OK);
+            ASSERT_EQ(host.Start(), ASE_OK);
+            EXPECT_TRUE(WaitForText("labelSampleRate", "Streaming Sample Rate"));
+            EXPECT_EQ(TextOf("labelStreamingStatus"), "Streaming");
+            EXPECT_EQ(host.Stop(), ASE_OK);
+            EXPECT_TRUE(WaitForText("labelSampleRate", "ASIO Sample Rate"));
+            EXPECT_EQ(TextOf("labelStreamingStatus"), "Not Streaming");
+            EXPECT_EQ(host.DisposeBuffers(), ASE_OK);
+        }
         OnUiThread([&rig] { rig.Unplug(); });
         EXPECT_TRUE(WaitForText("labelAttachedState", "Hardware Not Connected", 10000));
         OnUiThread([&rig] { rig.Replug(); });
         EXPECT_TRUE(WaitForText("labelAttachedState", "Hardware Connected", 10000));
-        sim::Input::ClickCloseBox(window);
+        sim::Input::Activate(window);
+        sim::Input::KeyDown(VK_MENU);
+        sim::Input::KeyDown(VK_F4);
+        sim::Input::KeyUp(VK_F4);
+        sim::Input::KeyUp(VK_MENU);
     });
     EXPECT_FALSE(m_LoopForcedToEnd);
     EXPECT_EQ(exitCode, 0);
     EXPECT_FALSE(IsWindow(seen));
     EXPECT_EQ(StoredPlacement().size(), 44u);
     EXPECT_TRUE(sim::MessageBoxes::Log().empty());
+    host.Unload();
     EXPECT_EQ(rig.Unload(), "");
 }
 
