@@ -12,6 +12,8 @@
 #include "ovframework/Controls/Knob.h"
 #include "ovframework/Controls/Label.h"
 #include "ovframework/Controls/LevelMeter.h"
+#include "ovframework/Controls/ListBox.h"
+#include "ovframework/Controls/ListBoxItem.h"
 #include "ovframework/Controls/NumericUpDown.h"
 #include "ovframework/Controls/ProgressBar.h"
 #include "ovframework/Controls/Scrollbar.h"
@@ -70,6 +72,10 @@ struct ControlTypeRow
 // lands.
 constexpr std::array kFrameworkControlTypes{
     ControlTypeRow{u"Framework.Button", &CreateControlOfClass<LButton>, 94},
+    ControlTypeRow{u"Framework.ListBox", &CreateControlOfClass<LListBox>, 96},
+    ControlTypeRow{u"Framework.listboxNoScroll", &CreateControlOfClass<LListBox>, 97},
+    ControlTypeRow{u"Framework.ListBoxItem", &CreateControlOfClass<LListBoxItem>, 98},
+    ControlTypeRow{u"Framework.OverlayButton", &CreateControlOfClass<LListBoxItem>, 99},
     ControlTypeRow{u"Framework.ScrollBar", &CreateControlOfClass<LScrollbar>, 103},
     ControlTypeRow{u"Framework.ScrollChannel", &CreateControlOfClass<LPanel>, 104},
     ControlTypeRow{u"Framework.ComboSlider.DropDownPanel", &CreateControlOfClass<LPanel>, 110},

@@ -312,6 +312,7 @@ public:
     bool IsNotFocusable() const { return m_NotFocusable; }
     // "USE_PARENT_TOOLTIP": a control without a tooltip of its own shows its parent's.
     bool UsesParentToolTip() const { return m_UseParentToolTip; }
+    // Owners set it on the parts they create (list item controls, check boxes).
     void SetUseParentToolTip(bool use) { m_UseParentToolTip = use; }
     bool IsFocusScopeBoundary() const { return m_FocusScopeBoundary; }
     void SetFocusScopeBoundary(bool boundary) { m_FocusScopeBoundary = boundary; }
