@@ -1,5 +1,6 @@
 #include "ovframework/Controls/LevelMeter.h"
 
+#include "ovframework/Application/InputParams.h"
 #include "ovframework/Controls/Button.h"
 #include "tests/ovframework/Controls/ControlsFixture.h"
 
@@ -11,7 +12,11 @@ using controlstest::SkinWith;
 using OV::LLevelMeter;
 using OV::RCPtr;
 using Text = OV::StringT<WCHAR, char>;
-using PressableButton = controlstest::Pressable<OV::LButton>;
+
+void Click(const RCPtr<OV::LButton>& button)
+{
+    button->OnLeftClick(OV::CreateMouseButtonParam(1, {1, 1}, 0, false, 0, 0));
+}
 
 std::string Meter(const std::string& name, int width, int height, const std::string& parts)
 {
@@ -23,7 +28,7 @@ std::string Meter(const std::string& name, int width, int height, const std::str
 const std::string kOverlay = R"(<SubControl Class="Framework.Panel" Name="activeOverlay" XSizeAbs="5" YSizeAbs="5"/>)";
 const std::string kPeaks = R"(<SubControl Class="Framework.Panel" Name="peakLo" XSizeAbs="2" YSizeAbs="20"/>
     <SubControl Class="Framework.Panel" Name="peakHi" XPositionAbs="190" XSizeAbs="2" YSizeAbs="20"/>)";
-const std::string kClip = R"(<SubControl Class="Test.Button" Name="clipButton" XPositionAbs="195" XSizeAbs="5"
+const std::string kClip = R"(<SubControl Class="Framework.Button" Name="clipButton" XPositionAbs="195" XSizeAbs="5"
     YSizeAbs="5"><Skin Name="clipSkin" LookList="buttonLooks"/></SubControl>)";
 
 class LevelMeterTest : public controlstest::ControlsFixture
@@ -32,16 +37,13 @@ protected:
     void SetUp() override
     {
         ControlsFixture::SetUp();
-        m_RegisterExtra = [](OV::LControlFactory& factory) {
-            factory.RegisterControlType(Text(u"Test.Button"), &OV::CreateControlOfClass<PressableButton>);
-        };
         Load(SkinWith(Meter("h", 200, 20, kOverlay + kPeaks + kClip) + Meter("vv", 20, 100, kOverlay) +
                       Meter("bare", 200, 20, kOverlay + R"(<SubControl Class="Framework.Panel" Name="peakLo"/>)")));
         meter = Find<LLevelMeter>(u"h");
         ASSERT_TRUE(meter);
         overlay = Find<OV::LControl>(u"h/activeOverlay");
         marker = Find<OV::LControl>(u"h/peakLo");
-        clip = Find<PressableButton>(u"h/clipButton");
+        clip = Find<OV::LButton>(u"h/clipButton");
         ASSERT_TRUE(overlay && marker && clip);
     }
     void TearDown() override
@@ -54,7 +56,7 @@ protected:
 
     RCPtr<LLevelMeter> meter;
     RCPtr<OV::LControl> overlay, marker;
-    RCPtr<PressableButton> clip;
+    RCPtr<OV::LButton> clip;
 };
 
 TEST_F(LevelMeterTest, TheOverlayCoversTheLevelAlongTheMetersAxis)
@@ -132,10 +134,10 @@ TEST_F(LevelMeterTest, ClipLightFollowsTheCounterAndALatchedLightWaitsForAClick)
     meter->SetLevelsAndClip(0.1, 0.0, 4);
     meter->SetLevels(0.1, 0.0);
     EXPECT_TRUE(meter->IsClipLit());
-    clip->Click();
+    Click(clip);
     EXPECT_FALSE(meter->IsClipLit());
     EXPECT_EQ(Log().Ids(), std::vector<std::string>{"NID_CLIPLIGHT_UNLATCHED"});
-    clip->Click();
+    Click(clip);
     EXPECT_EQ(Log().heard.size(), 1u);
 
     // Unlatched again: clicks are the button's own business.
@@ -143,7 +145,7 @@ TEST_F(LevelMeterTest, ClipLightFollowsTheCounterAndALatchedLightWaitsForAClick)
     ASSERT_EQ(meter->SetClipLatch(false), 0);
     EXPECT_FALSE(meter->IsClipLit());
     meter->SetLevelsAndClip(0.1, 0.0, 6);
-    clip->Click();
+    Click(clip);
     EXPECT_EQ(Log().heard.size(), 1u);
 }
 } // namespace
