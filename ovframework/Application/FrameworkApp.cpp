@@ -16,6 +16,7 @@
 #include "ovframework/Controls/LevelMeter.h"
 #include "ovframework/Controls/ListBox.h"
 #include "ovframework/Controls/ListBoxItem.h"
+#include "ovframework/Controls/MenuListBoxItem.h"
 #include "ovframework/Controls/NumericUpDown.h"
 #include "ovframework/Controls/ProgressBar.h"
 #include "ovframework/Controls/Scrollbar.h"
@@ -92,6 +93,7 @@ constexpr std::array kFrameworkControlTypes{
     ControlTypeRow{u"Framework.NumericUpDown", &CreateControlOfClass<LNumericUpDown>, 116},
     ControlTypeRow{u"Framework.Panel", &CreateControlOfClass<LPanel>, 117},
     ControlTypeRow{u"Framework.ToolTip", &CreateControlOfClass<LToolTip>, 118},
+    ControlTypeRow{u"Framework.MenuItem", &CreateControlOfClass<LMenuListBoxItem>, 120},
     ControlTypeRow{u"Framework.FileDropper", &CreateControlOfClass<LFileDropper>, 123},
     ControlTypeRow{u"Framework.StatusBar", &CreateControlOfClass<LStatusBar>, 124},
     ControlTypeRow{u"Framework.SplitterH", &CreateControlOfClass<LSplitterH>, 125},
