@@ -9,9 +9,12 @@
 #include "ovframework/ControlBase/Panel.h"
 #include "ovframework/Controls/Button.h"
 #include "ovframework/Controls/Label.h"
+#include "ovframework/Controls/ListBox.h"
+#include "ovframework/Controls/ListBoxItem.h"
 #include "ovframework/Controls/Scrollbar.h"
 #include "ovframework/Controls/Slider.h"
 #include "ovframework/Controls/TextBox.h"
+#include "ovframework/Controls/ToolTip.h"
 #include "ovframework/ObjectBase/ExceptionIdText.h"
 #include "ovframework/ObjectBase/FailedResultException.h"
 #include "ovframework/Renderer/Font.h"
@@ -57,6 +60,10 @@ struct ControlTypeRow
 // lands.
 constexpr std::array kFrameworkControlTypes{
     ControlTypeRow{u"Framework.Button", &CreateControlOfClass<LButton>, 94},
+    ControlTypeRow{u"Framework.ListBox", &CreateControlOfClass<LListBox>, 96},
+    ControlTypeRow{u"Framework.listboxNoScroll", &CreateControlOfClass<LListBox>, 97},
+    ControlTypeRow{u"Framework.ListBoxItem", &CreateControlOfClass<LListBoxItem>, 98},
+    ControlTypeRow{u"Framework.OverlayButton", &CreateControlOfClass<LListBoxItem>, 99},
     ControlTypeRow{u"Framework.ScrollBar", &CreateControlOfClass<LScrollbar>, 103},
     ControlTypeRow{u"Framework.ScrollChannel", &CreateControlOfClass<LPanel>, 104},
     ControlTypeRow{u"Framework.ComboSlider.DropDownPanel", &CreateControlOfClass<LPanel>, 110},
@@ -64,6 +71,7 @@ constexpr std::array kFrameworkControlTypes{
     ControlTypeRow{u"Framework.Label", &CreateControlOfClass<LLabel>, 114},
     ControlTypeRow{u"Framework.TextBox", &CreateControlOfClass<LTextBox>, 115},
     ControlTypeRow{u"Framework.Panel", &CreateControlOfClass<LPanel>, 117},
+    ControlTypeRow{u"Framework.ToolTip", &CreateControlOfClass<LToolTip>, 118},
     ControlTypeRow{u"Framework.CenteredSliderBounds", &CreateControlOfClass<LPanel>, 133},
 };
 
