@@ -8,6 +8,7 @@
 #include "ovframework/ControlBase/ControlFactory.h"
 #include "ovframework/ControlBase/Panel.h"
 #include "ovframework/Controls/Button.h"
+#include "ovframework/Controls/ComboBox.h"
 #include "ovframework/Controls/Label.h"
 #include "ovframework/Controls/ListBox.h"
 #include "ovframework/Controls/ListBoxItem.h"
@@ -66,6 +67,8 @@ constexpr std::array kFrameworkControlTypes{
     ControlTypeRow{u"Framework.OverlayButton", &CreateControlOfClass<LListBoxItem>, 99},
     ControlTypeRow{u"Framework.ScrollBar", &CreateControlOfClass<LScrollbar>, 103},
     ControlTypeRow{u"Framework.ScrollChannel", &CreateControlOfClass<LPanel>, 104},
+    ControlTypeRow{u"Framework.ComboBox", &CreateControlOfClass<LComboBox>, 105},
+    ControlTypeRow{u"Framework.ComboTextBox", &CreateControlOfClass<LComboBox>, 106},
     ControlTypeRow{u"Framework.ComboSlider.DropDownPanel", &CreateControlOfClass<LPanel>, 110},
     ControlTypeRow{u"Framework.Slider", &CreateControlOfClass<LSlider>, 111},
     ControlTypeRow{u"Framework.Label", &CreateControlOfClass<LLabel>, 114},

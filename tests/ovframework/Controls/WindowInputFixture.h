@@ -35,8 +35,9 @@ protected:
     }
 
     // stringTables: the application's "StringTable" elements (the controls' attributes), in
-    // English.
-    OV::RCPtr<OV::LControl> Load(const std::string& skinXml, const std::string& stringTables = std::string())
+    // English. A renderer kind of 0 or more draws into the window's pixels instead of the log.
+    OV::RCPtr<OV::LControl> Load(const std::string& skinXml, const std::string& stringTables = std::string(),
+                                 int rendererKind = -1)
     {
         m_Factory = OV::LControlFactory::Create(Text(u"App"));
         if (!stringTables.empty())
@@ -53,7 +54,15 @@ protected:
         EXPECT_EQ(0, App().RunApplicationStartup());
         m_Factory->RegisterControlType(Text(u"Test.Panel"), &OV::CreateControlOfClass<OV::LControl>);
         RegisterTypes(*m_Factory);
-        m_Window = App().CreateMainWindowWith(m_Renderer);
+        if (rendererKind >= 0)
+        {
+            EXPECT_EQ(0, App().CreateMainWindow(rendererKind));
+            m_Window = App().WindowAt(0);
+        }
+        else
+        {
+            m_Window = App().CreateMainWindowWith(m_Renderer);
+        }
         EXPECT_NE(m_Window, nullptr);
         if (m_Window == nullptr)
         {
