@@ -8,6 +8,8 @@
 #include "ovframework/ControlBase/ControlFactory.h"
 #include "ovframework/ControlBase/Panel.h"
 #include "ovframework/Controls/Button.h"
+#include "ovframework/Controls/CheckedListBox.h"
+#include "ovframework/Controls/CheckedListBoxItem.h"
 #include "ovframework/Controls/ComboBox.h"
 #include "ovframework/Controls/Label.h"
 #include "ovframework/Controls/ListBox.h"
@@ -60,6 +62,9 @@ struct ControlTypeRow
 // The framework's control types in registration order; a type joins the table as its class
 // lands.
 constexpr std::array kFrameworkControlTypes{
+    ControlTypeRow{u"Framework.CheckedListBoxItem", &CreateControlOfClass<LCheckedListBoxItem>, 91},
+    ControlTypeRow{u"Framework.CheckedListBox", &CreateControlOfClass<LCheckedListBox>, 92},
+    ControlTypeRow{u"Framework.ListBoxWithIcons", &CreateControlOfClass<LCheckedListBox>, 93},
     ControlTypeRow{u"Framework.Button", &CreateControlOfClass<LButton>, 94},
     ControlTypeRow{u"Framework.ListBox", &CreateControlOfClass<LListBox>, 96},
     ControlTypeRow{u"Framework.listboxNoScroll", &CreateControlOfClass<LListBox>, 97},

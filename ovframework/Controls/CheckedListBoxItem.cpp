@@ -46,8 +46,8 @@ int LCheckedListBoxItem::OnCheckBoxHoverChange(const ConstRCPtr<LNotificationDis
                                                const ConstRCPtr<LNotification>& notification)
 {
     const auto* param = dynamic_cast<const LConditionsParam*>(notification->GetParameter().Get());
-    const bool entered =
-        param != nullptr && (param->GetNewConditions() & kMouseOver) && !(param->GetOldConditions() & kMouseOver);
+    const bool entered = param != nullptr && (param->GetNewConditions() & kMouseOver) &&
+                         !(param->GetOldConditions() & kMouseOver);
     SetForcedHover(entered);
     return 1;
 }

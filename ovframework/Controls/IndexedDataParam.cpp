@@ -4,7 +4,8 @@ namespace OV
 {
 StringT<WCHAR, char> LIndexedDataParam::ToString() const
 {
-    StringT<WCHAR, char> text = StringT<WCHAR, char>::Format(u"LIndexedDataParam: Index = %d, Data = ", m_Index);
+    StringT<WCHAR, char> text =
+        StringT<WCHAR, char>::Format(u"LIndexedDataParam: Index = %d, Data = ", m_Index);
     if (m_Data)
     {
         text += m_Data->ToString();

@@ -14,7 +14,9 @@ namespace OV
 class LIndexedDataParam : public virtual LRefCountedObject
 {
 public:
-    LIndexedDataParam(const RCPtr<LRefCountedObject>& data, std::int32_t index) : m_Data(data), m_Index(index) {}
+    LIndexedDataParam(const RCPtr<LRefCountedObject>& data, std::int32_t index) : m_Data(data), m_Index(index)
+    {
+    }
 
     // "LIndexedDataParam: Index = %d, Data = " and the data's text.
     StringT<WCHAR, char> ToString() const override;

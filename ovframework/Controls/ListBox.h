@@ -46,7 +46,8 @@ public:
     void OnMouseMoved(const ConstRCPtr<LPointWithModifiersParam>& param) override;
     int HandleKey(const ConstRCPtr<LKeyParam>& key) override;
     int Initialize() override;
-    int AddSubControl(const RCPtr<LControl>& child, const ConstRCPtr<LControlDescriptor>& descriptor) override;
+    int AddSubControl(const RCPtr<LControl>& child,
+                      const ConstRCPtr<LControlDescriptor>& descriptor) override;
     void OnScrollAxisChanged(int vertical) override;
 
     // Added virtual operations. GetItemCount, GetItem, InsertItemRecord and EraseItemRecord are
@@ -88,7 +89,8 @@ public:
     // index, or a negative result when the record could not be inserted.
     int InsertItem(int index, const ConstRCPtr<LTaggableObject>& data);
     int SetItemData(int index, const ConstRCPtr<LTaggableObject>& data);
-    int SetItem(int index, const ConstRCPtr<LTaggableObject>& data, double value, bool highlight, bool separator);
+    int SetItem(int index, const ConstRCPtr<LTaggableObject>& data, double value, bool highlight,
+                bool separator);
     const ItemRecord& GetItemOrEmpty(int index) const;
     Text GetItemDisplayText(int index) const;
     double GetItemValue(int index) const;

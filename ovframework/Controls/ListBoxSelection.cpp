@@ -156,7 +156,8 @@ int LListBox::DeselectItem(int index)
     }
     else if (index == m_Caret)
     {
-        const int neighbour = IsItemSelected(index + 1) ? index + 1 : (IsItemSelected(index - 1) ? index - 1 : -1);
+        const int neighbour =
+            IsItemSelected(index + 1) ? index + 1 : (IsItemSelected(index - 1) ? index - 1 : -1);
         if (neighbour >= 0)
         {
             if (m_Anchor == m_Caret)
@@ -403,8 +404,8 @@ int LListBox::HandleKey(const ConstRCPtr<LKeyParam>& key)
 
 int LListBox::HitTestItem(PointT<int> point) const
 {
-    const RectT<std::int32_t> client =
-        RoundToIntRect(GetLookCount() > 0 ? GetLookClientRect(-1) : RectT<double>{0.0, 0.0, m_Width, m_Height});
+    const RectT<std::int32_t> client = RoundToIntRect(
+        GetLookCount() > 0 ? GetLookClientRect(-1) : RectT<double>{0.0, 0.0, m_Width, m_Height});
     if (point.x < client.x || point.x >= client.x + client.width || point.y < client.y ||
         point.y >= client.y + client.height)
     {
@@ -416,8 +417,8 @@ int LListBox::HitTestItem(PointT<int> point) const
     for (int slot = m_ItemControls.GetCount() - 1; slot >= 0; --slot)
     {
         const RCPtr<LListBoxItem> control = GetItemControl(slot);
-        if (control && x >= control->GetX() && x < control->GetX() + control->GetWidth() && y >= control->GetY() &&
-            y < control->GetY() + control->GetHeight())
+        if (control && x >= control->GetX() && x < control->GetX() + control->GetWidth() &&
+            y >= control->GetY() && y < control->GetY() + control->GetHeight())
         {
             const int item = ItemAtSlot(slot);
             return item < GetItemCount() ? item : -1;
@@ -503,8 +504,8 @@ void LListBox::SendItemConditions(const WCHAR* id, const LControl& itemControl,
         item = -1;
     }
     RCPtr<LItemConditionsParam> out =
-        LItemConditionsParam::Create(param->GetOldConditions(), param->GetNewConditions(), param->GetPoint(), item,
-                                     itemControl.GetVisibleLookIndex(), itemControl.IsMouseOver());
+        LItemConditionsParam::Create(param->GetOldConditions(), param->GetNewConditions(), param->GetPoint(),
+                                     item, itemControl.GetVisibleLookIndex(), itemControl.IsMouseOver());
     Send(LNotification::Create(id, RCPtr<LRefCountedObject>(out)));
 }
 

@@ -51,7 +51,8 @@ public:
 };
 
 // A list "list" of 100 x 80 pixels at (10, 10) whose rows are 20 pixels high: four rows show.
-inline std::string ListSkin(const std::string& listExtra = std::string(), const std::string& siblings = std::string())
+inline std::string ListSkin(const std::string& listExtra = std::string(),
+                            const std::string& siblings = std::string())
 {
     // The top control's look lets the pointer reach its children.
     return controlstest::SkinWith(
@@ -88,8 +89,8 @@ protected:
         MakeApp(m_Factory);
         App().measurementRenderer = m_Renderer;
         ASSERT_EQ(0, App().RunApplicationStartup());
-        ASSERT_EQ(0,
-                  m_Factory->RegisterControlType(Text(u"Test.Panel"), &OV::CreateControlOfClass<OV::LControl>));
+        ASSERT_EQ(
+            0, m_Factory->RegisterControlType(Text(u"Test.Panel"), &OV::CreateControlOfClass<OV::LControl>));
         m_Window = App().CreateMainWindowWith(m_Renderer);
         ASSERT_NE(m_Window, nullptr);
         m_Handle = m_Window->GetWindowHandle();

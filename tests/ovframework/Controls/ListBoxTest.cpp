@@ -307,8 +307,8 @@ TEST_F(ListBoxTest, PointerSelectsDoubleClicksAndRightClicks)
     Key(VK_UP);
     Key(VK_RETURN);
     EXPECT_EQ(m_List->m_Caret, 3);
-    EXPECT_EQ(log.entries,
-              (Strings{"NID_SELECTION_CHANGE", "NID_SELECTION_CHANGE", "NID_SELECTION_CHANGE", "NID_ITEM_ACTIVATED"}));
+    EXPECT_EQ(log.entries, (Strings{"NID_SELECTION_CHANGE", "NID_SELECTION_CHANGE", "NID_SELECTION_CHANGE",
+                                    "NID_ITEM_ACTIVATED"}));
 }
 
 TEST_F(ListBoxTest, HoverTrackingSelectsUnderThePointerAndActivatesOnRelease)
@@ -349,5 +349,83 @@ TEST_F(ListBoxTest, ScrollingUnderARestingPointerMovesTheHoverToTheNewItem)
     ASSERT_FALSE(log.entries.empty());
     EXPECT_EQ(log.entries.back(), "NID_ITEM_HOVER_CONDITION_CHANGE 2");
     EXPECT_EQ(m_List->GetItemControl(1)->GetVisibleLookIndex(), 1);
+}
+} // namespace
+
+namespace
+{
+TEST_F(ListBoxTest, ANewRowControlShowsTheItemOfItsSlotPastHiddenItems)
+{
+    FillNumbered(10);
+    m_List->SetItemHidden(1, true);
+    m_List->RefreshItemControls(0);
+    ASSERT_EQ(m_List->GetItemControlCount(), 4);
+    OV::LayoutSize size = m_List->GetLayout()->Size(1);
+    size.abs = 100.0;
+    m_List->SetAxisLayout(1, m_List->GetLayout()->Position(1), size);
+    ASSERT_EQ(m_List->GetItemControlCount(), 5);
+    EXPECT_EQ(Shown(), (Strings{"i0", "i2", "i3", "i4", "i5"}));
+}
+
+TEST_F(ListBoxTest, ChildrenLeavingKeepEverySlotOnItsControl)
+{
+    FillNumbered(10);
+    // A control in the middle of the pool leaves: its slot goes, the later ones stay right.
+    ASSERT_EQ(m_List->GetItemControlCount(), 4);
+    m_List->GetItemControl(1)->Close();
+    ASSERT_EQ(m_List->GetItemControlCount(), 3);
+    EXPECT_EQ(m_List->GetItemControl(0)->GetName(), u"ItemControl1");
+    EXPECT_EQ(m_List->GetItemControl(1)->GetName(), u"ItemControl3");
+    EXPECT_EQ(m_List->GetItemControl(2)->GetName(), u"ItemControl4");
+}
+
+class ListBoxChildrenTest : public ListBoxFixture
+{
+};
+
+TEST_F(ListBoxChildrenTest, AnyDepartingChildShiftsTheSlotsBehindIt)
+{
+    LoadInWindow(ListSkin(R"(<SubControl Class="Test.Panel" Name="extra" XSizeAbs="1" YSizeAbs="1"/>)"));
+    ASSERT_TRUE(m_List);
+    FillNumbered(3);
+    const int count = m_List->GetItemControlCount();
+    ASSERT_GT(count, 0);
+    m_List->FindChild(Text(u"extra"))->Close();
+    ASSERT_EQ(m_List->GetItemControlCount(), count);
+    for (int slot = 0; slot < count; ++slot)
+    {
+        ASSERT_TRUE(m_List->GetItemControl(slot));
+        EXPECT_EQ(m_List->GetItemControl(slot)->GetName(), Text::Format(u"ItemControl%d", slot + 1));
+    }
+    EXPECT_EQ(Shown()[2], "i2");
+}
+
+TEST_F(ListBoxChildrenTest, FixedItemsAreTheRowsAndScrollByTheirHeight)
+{
+    std::string items;
+    for (int n = 1; n <= 3; ++n)
+    {
+        items +=
+            "<SubControl Class=\"Framework.ListBoxItem\" Name=\"item" + std::to_string(n) +
+            "\" YPositionAbs=\"" + std::to_string(25 * (n - 1)) +
+            R"(" XSizeAbs="80" YSizeAbs="25"><Skin Name="fixedSkin" LookList="buttonLooks"/></SubControl>)";
+    }
+    LoadInWindow(controlstest::SkinWith(
+        R"(<Skin Name="topSkin" LookList="oneLook"/><SubControl Class="Framework.listboxNoScroll" Name="list"
+        XPositionAbs="10" YPositionAbs="10" XSizeAbs="100" YSizeAbs="80"><Skin Name="listSkin" LookList="oneLook"/>)" +
+        items + "</SubControl>"));
+    ASSERT_TRUE(m_List);
+    ASSERT_EQ(m_List->GetItemCount(), 3);
+    ASSERT_EQ(m_List->GetItemControlCount(), 3);
+    EXPECT_EQ(m_List->GetItemControl(1)->GetName(), u"item2");
+    // Without a template every row is as wide as the widest, here the rows' own width.
+    EXPECT_EQ(m_List->GetWidestItemWidth(), 80);
+    EXPECT_EQ(m_List->GetItemControl(2)->GetWidth(), 80.0);
+    EXPECT_EQ(m_List->GetItemHeight(), 25);
+    EXPECT_EQ(m_List->OV::LScrollView::GetItemHeight(), 25);
+    listtest::ListLog& log = Log(m_List, {u"NID_SELECTION_CHANGE"});
+    Click(m_List->GetItemControl(1));
+    EXPECT_EQ(Selected(), (Indices{1}));
+    EXPECT_EQ(log.entries, (Strings{"NID_SELECTION_CHANGE"}));
 }
 } // namespace
