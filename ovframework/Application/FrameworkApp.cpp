@@ -14,6 +14,7 @@
 #include "ovframework/Controls/Label.h"
 #include "ovframework/Controls/ListBox.h"
 #include "ovframework/Controls/ListBoxItem.h"
+#include "ovframework/Controls/MenuListBoxItem.h"
 #include "ovframework/Controls/Scrollbar.h"
 #include "ovframework/Controls/Slider.h"
 #include "ovframework/Controls/TextBox.h"
@@ -80,6 +81,7 @@ constexpr std::array kFrameworkControlTypes{
     ControlTypeRow{u"Framework.TextBox", &CreateControlOfClass<LTextBox>, 115},
     ControlTypeRow{u"Framework.Panel", &CreateControlOfClass<LPanel>, 117},
     ControlTypeRow{u"Framework.ToolTip", &CreateControlOfClass<LToolTip>, 118},
+    ControlTypeRow{u"Framework.MenuItem", &CreateControlOfClass<LMenuListBoxItem>, 120},
     ControlTypeRow{u"Framework.CenteredSliderBounds", &CreateControlOfClass<LPanel>, 133},
 };
 
