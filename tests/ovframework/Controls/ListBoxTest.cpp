@@ -522,3 +522,30 @@ TEST_F(ListBoxChildrenTest, AReleaseOutsideTheListClosesItOnlyOutsideItsDropDown
     }
 }
 } // namespace
+
+namespace
+{
+TEST_F(ListBoxTest, PressingAPartlyShownRowScrollsItInAndItsNewControlHoldsTheCapture)
+{
+    FillNumbered(10);
+    OV::LayoutSize size = m_List->GetLayout()->Size(1);
+    size.abs = 90.0;
+    m_List->SetAxisLayout(1, m_List->GetLayout()->Position(1), size);
+    ASSERT_EQ(m_List->GetItemControlCount(), 5);
+    const RCPtr<OV::LListBoxItem> pressed = m_List->GetItemControl(4);
+    MoveOver(pressed, 5, 5);
+    sim::Input::Press(VK_LBUTTON);
+    sim::PumpUntilIdle();
+    EXPECT_EQ(m_List->GetTopItem(), 1);
+    EXPECT_EQ(Selected(), (Indices{4}));
+    const RCPtr<OV::LListBoxItem> now = m_List->GetItemControl(3);
+    EXPECT_EQ(now->GetText(), u"i4");
+    EXPECT_TRUE(now->HasCapture());
+    EXPECT_FALSE(pressed->HasCapture());
+    EXPECT_EQ(m_Window->GetRootWindow()->GetCaptureControl().Get(), now.Get());
+    sim::Input::Release(VK_LBUTTON);
+    sim::PumpUntilIdle();
+    EXPECT_FALSE(now->HasCapture());
+    EXPECT_FALSE(pressed->HasCapture());
+}
+} // namespace
