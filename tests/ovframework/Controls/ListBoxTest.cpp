@@ -549,3 +549,23 @@ TEST_F(ListBoxTest, PressingAPartlyShownRowScrollsItInAndItsNewControlHoldsTheCa
     EXPECT_FALSE(pressed->HasCapture());
 }
 } // namespace
+
+namespace
+{
+TEST_F(ListBoxTest, ARebuildKeepsRecordsSelectionAndTopItemAndRefillsThePool)
+{
+    FillNumbered(10);
+    m_List->SelectItems(5, 5, true);
+    m_List->SetScrollOffset({0.0, 40.0});
+    ASSERT_EQ(m_List->GetTopItem(), 2);
+    EXPECT_EQ(m_List->BuildFromDescriptor(m_List->GetDescriptor()), 0);
+    EXPECT_EQ(m_List->GetItemCount(), 10);
+    EXPECT_EQ(Selected(), (Indices{5}));
+    EXPECT_EQ(m_List->GetTopItem(), 2);
+    EXPECT_EQ(m_List->GetItemHeight(), 20);
+    ASSERT_EQ(m_List->GetItemControlCount(), 4);
+    EXPECT_EQ(m_List->GetChildCount(), 4);
+    EXPECT_EQ(Shown(), (Strings{"i2", "i3", "i4", "i5"}));
+    EXPECT_EQ(m_List->GetItemControl(3)->GetVisibleLookIndex(), 7);
+}
+} // namespace
