@@ -522,3 +522,50 @@ TEST_F(ListBoxChildrenTest, AReleaseOutsideTheListClosesItOnlyOutsideItsDropDown
     }
 }
 } // namespace
+
+namespace
+{
+TEST_F(ListBoxTest, PressingAPartlyShownRowScrollsItInAndItsNewControlHoldsTheCapture)
+{
+    FillNumbered(10);
+    OV::LayoutSize size = m_List->GetLayout()->Size(1);
+    size.abs = 90.0;
+    m_List->SetAxisLayout(1, m_List->GetLayout()->Position(1), size);
+    ASSERT_EQ(m_List->GetItemControlCount(), 5);
+    const RCPtr<OV::LListBoxItem> pressed = m_List->GetItemControl(4);
+    MoveOver(pressed, 5, 5);
+    sim::Input::Press(VK_LBUTTON);
+    sim::PumpUntilIdle();
+    EXPECT_EQ(m_List->GetTopItem(), 1);
+    EXPECT_EQ(Selected(), (Indices{4}));
+    const RCPtr<OV::LListBoxItem> now = m_List->GetItemControl(3);
+    EXPECT_EQ(now->GetText(), u"i4");
+    EXPECT_TRUE(now->HasCapture());
+    EXPECT_FALSE(pressed->HasCapture());
+    EXPECT_EQ(m_Window->GetRootWindow()->GetCaptureControl().Get(), now.Get());
+    sim::Input::Release(VK_LBUTTON);
+    sim::PumpUntilIdle();
+    EXPECT_FALSE(now->HasCapture());
+    EXPECT_FALSE(pressed->HasCapture());
+}
+} // namespace
+
+namespace
+{
+TEST_F(ListBoxTest, ARebuildKeepsRecordsSelectionAndTopItemAndRefillsThePool)
+{
+    FillNumbered(10);
+    m_List->SelectItems(5, 5, true);
+    m_List->SetScrollOffset({0.0, 40.0});
+    ASSERT_EQ(m_List->GetTopItem(), 2);
+    EXPECT_EQ(m_List->BuildFromDescriptor(m_List->GetDescriptor()), 0);
+    EXPECT_EQ(m_List->GetItemCount(), 10);
+    EXPECT_EQ(Selected(), (Indices{5}));
+    EXPECT_EQ(m_List->GetTopItem(), 2);
+    EXPECT_EQ(m_List->GetItemHeight(), 20);
+    ASSERT_EQ(m_List->GetItemControlCount(), 4);
+    EXPECT_EQ(m_List->GetChildCount(), 4);
+    EXPECT_EQ(Shown(), (Strings{"i2", "i3", "i4", "i5"}));
+    EXPECT_EQ(m_List->GetItemControl(3)->GetVisibleLookIndex(), 7);
+}
+} // namespace
