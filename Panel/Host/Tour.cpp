@@ -271,8 +271,7 @@ bool Tour::Play()
     });
     passed &= Step("replugged",
                    [this, attached] { return OnUiThread([this] { m_Rig.Replug(); }) && WaitFor(attached); });
-});
-OV::GetApplicationNotificationCenter()->PostNotification(u"NID_APP_EXIT_REQ", nullptr);
-return passed;
+    OV::GetApplicationNotificationCenter()->PostNotification(u"NID_APP_EXIT_REQ", nullptr);
+    return passed;
 }
 } // namespace pexlo
