@@ -10,6 +10,7 @@
 #include "ovframework/Controls/Button.h"
 #include "ovframework/Controls/CheckedListBox.h"
 #include "ovframework/Controls/CheckedListBoxItem.h"
+#include "ovframework/Controls/ComboBox.h"
 #include "ovframework/Controls/Dropper.h"
 #include "ovframework/Controls/Knob.h"
 #include "ovframework/Controls/Label.h"
@@ -84,6 +85,8 @@ constexpr std::array kFrameworkControlTypes{
     ControlTypeRow{u"Framework.OverlayButton", &CreateControlOfClass<LListBoxItem>, 99},
     ControlTypeRow{u"Framework.ScrollBar", &CreateControlOfClass<LScrollbar>, 103},
     ControlTypeRow{u"Framework.ScrollChannel", &CreateControlOfClass<LPanel>, 104},
+    ControlTypeRow{u"Framework.ComboBox", &CreateControlOfClass<LComboBox>, 105},
+    ControlTypeRow{u"Framework.ComboTextBox", &CreateControlOfClass<LComboBox>, 106},
     ControlTypeRow{u"Framework.ComboSlider.DropDownPanel", &CreateControlOfClass<LPanel>, 110},
     ControlTypeRow{u"Framework.Slider", &CreateControlOfClass<LSlider>, 111},
     ControlTypeRow{u"Framework.Knob", &CreateControlOfClass<LKnob>, 112},
