@@ -470,3 +470,102 @@ TEST_F(ListBoxTest, SnappedHeightShowsWholeRows)
     EXPECT_EQ(m_List->GetHeight(), 20.0);
 }
 } // namespace
+
+namespace
+{
+// Stands in for a drop-down owner: the list knows its owners by their class names.
+class ComboBoxStandIn : public OV::LControl
+{
+public:
+    using LControl::LControl;
+};
+
+TEST_F(ListBoxChildrenTest, AReleaseOutsideTheListClosesItOnlyOutsideItsDropDownOwner)
+{
+    m_RegisterExtra = [](OV::LControlFactory& factory) {
+        factory.RegisterControlType(Text(u"Test.ComboBox"), &OV::CreateControlOfClass<ComboBoxStandIn>);
+    };
+    const std::string skin = ListSkin();
+    const std::string start = R"(<SubControl Class="Framework.ListBox")";
+    std::string wrapped = skin;
+    wrapped.insert(wrapped.find(start), R"(<SubControl Class="Test.ComboBox" Name="combo" XPositionAbs="10"
+        YPositionAbs="10" XSizeAbs="200" YSizeAbs="150"><Skin Name="comboSkin" LookList="oneLook"/>)");
+    wrapped.insert(wrapped.rfind("</SubControl></Skin>"), "</SubControl>");
+    LoadInWindow(wrapped);
+    m_List = Find<OV::LListBox>(u"combo/list");
+    ASSERT_TRUE(m_List);
+    m_List->SetHoverTracking(true);
+    FillNumbered(3);
+    const RCPtr<OV::LControl> combo = Find<OV::LControl>(u"combo");
+    struct Case
+    {
+        const char* name;
+        const RCPtr<OV::LControl>& releasedOver;
+        int x, y;
+        bool visible;
+    } cases[] = {
+        {"over the owner", combo, 150, 120, true},
+        {"outside the owner", m_Top, 300, 250, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_List->SetVisible(true);
+        MoveOver(m_List->GetItemControl(0));
+        sim::Input::Press(VK_LBUTTON);
+        MoveOver(m_List->GetItemControl(0), 8, 8);
+        MoveOver(c.releasedOver, c.x, c.y);
+        sim::Input::Release(VK_LBUTTON);
+        sim::PumpUntilIdle();
+        EXPECT_EQ(m_List->IsVisible(false), c.visible);
+        EXPECT_EQ(m_List->GetSelectedCount(), 0);
+    }
+}
+} // namespace
+
+namespace
+{
+TEST_F(ListBoxTest, PressingAPartlyShownRowScrollsItInAndItsNewControlHoldsTheCapture)
+{
+    FillNumbered(10);
+    OV::LayoutSize size = m_List->GetLayout()->Size(1);
+    size.abs = 90.0;
+    m_List->SetAxisLayout(1, m_List->GetLayout()->Position(1), size);
+    ASSERT_EQ(m_List->GetItemControlCount(), 5);
+    const RCPtr<OV::LListBoxItem> pressed = m_List->GetItemControl(4);
+    MoveOver(pressed, 5, 5);
+    sim::Input::Press(VK_LBUTTON);
+    sim::PumpUntilIdle();
+    EXPECT_EQ(m_List->GetTopItem(), 1);
+    EXPECT_EQ(Selected(), (Indices{4}));
+    const RCPtr<OV::LListBoxItem> now = m_List->GetItemControl(3);
+    EXPECT_EQ(now->GetText(), u"i4");
+    EXPECT_TRUE(now->HasCapture());
+    EXPECT_FALSE(pressed->HasCapture());
+    EXPECT_EQ(m_Window->GetRootWindow()->GetCaptureControl().Get(), now.Get());
+    sim::Input::Release(VK_LBUTTON);
+    sim::PumpUntilIdle();
+    EXPECT_FALSE(now->HasCapture());
+    EXPECT_FALSE(pressed->HasCapture());
+}
+} // namespace
+
+namespace
+{
+TEST_F(ListBoxTest, ARebuildKeepsRecordsSelectionAndTopItemAndRefillsThePool)
+{
+    FillNumbered(10);
+    m_List->SelectItems(5, 5, true);
+    m_List->SetScrollOffset({0.0, 40.0});
+    ASSERT_EQ(m_List->GetTopItem(), 2);
+    EXPECT_EQ(m_List->BuildFromDescriptor(m_List->GetDescriptor()), 0);
+    EXPECT_EQ(m_List->GetItemCount(), 10);
+    EXPECT_EQ(Selected(), (Indices{5}));
+    EXPECT_EQ(m_List->GetTopItem(), 2);
+    EXPECT_EQ(m_List->GetItemHeight(), 20);
+    ASSERT_EQ(m_List->GetItemControlCount(), 4);
+    EXPECT_EQ(m_List->GetChildCount(), 4);
+    EXPECT_EQ(Shown(), (Strings{"i2", "i3", "i4", "i5"}));
+    EXPECT_EQ(m_List->GetItemControl(3)->GetVisibleLookIndex(), 7);
+}
+} // namespace
