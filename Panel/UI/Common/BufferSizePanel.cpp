@@ -121,8 +121,8 @@ void LBufferSizePanel::ApplyEmptyRange()
     m_Step = 0;
     m_Min = 0;
     m_Max = 0;
-    SetPositionCount(1);
     m_Notify = false;
+    SetPositionCount(1);
     m_CurrentPosition = IndexFromSize(SizeFromIndex(0));
     ShowPosition(0);
     m_Notify = true;
@@ -247,8 +247,8 @@ int LBufferSizePanel::SetRange(const Variant& range)
         m_Linear = false;
         m_Step = 0;
     }
-    SetPositionCount(count);
     m_Notify = false;
+    SetPositionCount(count);
     const std::uint32_t position = IndexFromSize(oldSize);
     m_CurrentPosition = IndexFromSize(SizeFromIndex(position));
     ShowPosition(position);
@@ -284,6 +284,8 @@ int LBufferSizePanel::SetPositionCount(std::uint32_t count)
     {
         if (m_ComboBox)
         {
+            // Renaming the selected entry may move the combo box's selection: not a user's choice.
+            m_Placing = true;
             m_ComboBox->SetItemCount(static_cast<int>(count));
             for (std::uint32_t i = 0; i < count; ++i)
             {
@@ -291,6 +293,7 @@ int LBufferSizePanel::SetPositionCount(std::uint32_t count)
                 const std::uint64_t size = static_cast<std::uint64_t>(m_Min) << i;
                 m_ComboBox->SetItemText(static_cast<int>(i), UIntToString(static_cast<unsigned>(size), 0));
             }
+            m_Placing = false;
         }
         return 0;
     }
