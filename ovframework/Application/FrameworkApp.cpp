@@ -10,6 +10,7 @@
 #include "ovframework/Controls/Button.h"
 #include "ovframework/Controls/Label.h"
 #include "ovframework/Controls/Scrollbar.h"
+#include "ovframework/Controls/Slider.h"
 #include "ovframework/Controls/TextBox.h"
 #include "ovframework/ObjectBase/ExceptionIdText.h"
 #include "ovframework/ObjectBase/FailedResultException.h"
@@ -59,6 +60,7 @@ constexpr std::array kFrameworkControlTypes{
     ControlTypeRow{u"Framework.ScrollBar", &CreateControlOfClass<LScrollbar>, 103},
     ControlTypeRow{u"Framework.ScrollChannel", &CreateControlOfClass<LPanel>, 104},
     ControlTypeRow{u"Framework.ComboSlider.DropDownPanel", &CreateControlOfClass<LPanel>, 110},
+    ControlTypeRow{u"Framework.Slider", &CreateControlOfClass<LSlider>, 111},
     ControlTypeRow{u"Framework.Label", &CreateControlOfClass<LLabel>, 114},
     ControlTypeRow{u"Framework.TextBox", &CreateControlOfClass<LTextBox>, 115},
     ControlTypeRow{u"Framework.Panel", &CreateControlOfClass<LPanel>, 117},

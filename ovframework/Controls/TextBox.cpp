@@ -6,12 +6,18 @@
 #include "ovframework/Application/RootWindow.h"
 #include "ovframework/ControlBase/ControlParams.h"
 #include "ovframework/ControlBase/Look.h"
+#include "ovframework/Controls/MenuDescriptor.h"
 #include "ovframework/ObjectBase/WrapperStringable.h"
+#include "ovframework/Renderer/Renderer.h"
 #include "ovframework/System/KeyCode.h"
+#include "ovframework/Utilities/Graphics/Geometry.h"
+#include "ovframework/Utilities/Graphics/RectRegion.h"
+#include "ovframework/Utilities/Storage/StringTable.h"
 #include "ovframework/notification/Notification.h"
 #include "win32/Crt.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace OV
@@ -26,6 +32,28 @@ constexpr int kPromptBaseLook = 2;
 constexpr int kFocusedLook = 3;
 constexpr int kDisabledLook = 6;
 constexpr int kPromptLook = 9;
+constexpr int kSelectionLook = 10;
+
+// Drag scrolling: pixels per second for each pixel the pointer is beyond the text area, counting
+// the edge itself, as the control base's edge scrolling does.
+constexpr double kDragScrollSpeed = 15.0;
+// How far the text end may scroll past the text area's right edge, room for the caret.
+constexpr double kScrollEndMargin = 3.0;
+// Float coordinates hold every whole number up to 2^23.
+constexpr double kFloatLimit = 8388608.0;
+
+struct EditMenuItem
+{
+    const WCHAR* label;
+    const WCHAR* command;
+};
+
+constexpr EditMenuItem kEditMenu[] = {
+    {u"EDIT_CUT", u"NID_EDIT_CUT_REQ"},
+    {u"EDIT_COPY", u"NID_EDIT_COPY_REQ"},
+    {u"EDIT_PASTE", u"NID_EDIT_PASTE_REQ"},
+    {u"EDIT_DELETE", u"NID_EDIT_DELETE_REQ"},
+};
 
 struct EditCommand
 {
@@ -89,7 +117,7 @@ LControl::Text Without(const LControl::Text& text, int start, int count)
 }
 } // namespace
 
-LTextBox::LTextBox(const ConstRCPtr<LControl>& parent, const Text& name) : LControl(parent, name) {}
+LTextBox::LTextBox(const ConstRCPtr<LControl>& parent, const Text& name) : LScrollView(parent, name) {}
 
 LTextBox::~LTextBox() = default;
 
@@ -109,8 +137,20 @@ int LTextBox::ApplyText(const Text& text, bool moveCaretToStart)
     {
         return 1;
     }
+    const RCPtr<LLook>& look = GetLook(kNormalLook);
+    if (look && look->GetTextBlock())
+    {
+        const PointT<std::int32_t> extent = look->GetTextBlock()->GetExtent();
+        SetClientExtent(static_cast<double>(extent.x), static_cast<double>(extent.y));
+    }
+    // A shorter text must not stay scrolled past its own end.
+    const PointT<double> offset = GetScrollOffset();
+    const double end = GetHorizontalScrollEnd();
+    if (offset.x > end)
+    {
+        SetScrollOffset(PointT<double>{end, offset.y});
+    }
     ClearSelection();
-    UpdateLook();
     if (moveCaretToStart)
     {
         SetCaretPosition(0, true);
@@ -121,6 +161,12 @@ int LTextBox::ApplyText(const Text& text, bool moveCaretToStart)
         // its end.
         SetCaretPosition(GetLength(), true);
     }
+    else
+    {
+        // The same index may now sit after other characters.
+        UpdateCaretRect();
+    }
+    SetPrompt(m_Prompt);
     Send(LNotification::Create(u"NID_TEXTBOX_TEXT_CHANGE", RCPtr<LRefCountedObject>(this)));
     return 0;
 }
@@ -251,9 +297,8 @@ int LTextBox::HandleKey(const ConstRCPtr<LKeyParam>& param)
     const int length = GetLength();
     if (is('A', ctrl))
     {
-        m_SelectionStart = 0;
-        m_SelectionLength = length;
         m_Anchor = 0;
+        StoreSelection(0, length);
     }
     if (is(VK_LEFT, 0) || is(VK_RIGHT, 0))
     {
@@ -389,12 +434,14 @@ int LTextBox::HandleCharacter(WCHAR c)
 
 int LTextBox::Initialize()
 {
-    const int result = LControl::Initialize();
+    const int result = LScrollView::Initialize();
     if (result < 0)
     {
         return result;
     }
     m_TextBoxHandlers = new LNotificationHandler<LTextBox>(this);
+    m_ScrolledDrawing = true;
+    UpdateCaretRect();
     return result;
 }
 
@@ -405,7 +452,7 @@ void LTextBox::Receive(const ConstRCPtr<LNotificationDistributor>& sender,
     {
         return;
     }
-    LControl::Receive(sender, notification);
+    LScrollView::Receive(sender, notification);
 }
 
 int LTextBox::OnRegistrationDropped(const RCPtr<LNotificationDistributor>& distributor, const WCHAR* id)
@@ -414,7 +461,7 @@ int LTextBox::OnRegistrationDropped(const RCPtr<LNotificationDistributor>& distr
     {
         return 0;
     }
-    return LControl::OnRegistrationDropped(distributor, id);
+    return LScrollView::OnRegistrationDropped(distributor, id);
 }
 
 void LTextBox::SetFilter(const Text& filter, bool allowList)
@@ -463,6 +510,7 @@ int LTextBox::SetCaretPosition(int position, bool force)
     {
         m_Anchor = m_Caret;
     }
+    UpdateCaretRect();
     m_CaretVisible = true;
     m_NextCaretToggle = Now() + kCaretShownSeconds;
     InvalidateAll();
@@ -514,6 +562,11 @@ void LTextBox::OnConditionsChanged(const ConstRCPtr<LConditionsParam>& param)
             m_Cursor = app->LoadCursorByName(Text(u"UI_CURSOR_IBEAM"));
         }
     }
+    if (wentOff & kLeftDrag)
+    {
+        StopScrollAnimation(0);
+        StopScrollAnimation(1);
+    }
     if ((cameOn | wentOff) & (kHasFocus | kMouseOver | kHover | kEnabled | kLeftDrag))
     {
         UpdateLook();
@@ -545,7 +598,7 @@ void LTextBox::SetPrompt(const Text& prompt)
 int LTextBox::BuildFromDescriptor(const ConstRCPtr<LControlDescriptor>& descriptor)
 {
     const Text kept = GetText();
-    const int result = LControl::BuildFromDescriptor(descriptor);
+    const int result = LScrollView::BuildFromDescriptor(descriptor);
     const Text label = GetString(Text(u"LABEL"));
     if (!label.IsEmpty())
     {
@@ -559,27 +612,83 @@ void LTextBox::UpdateLook()
 {
     const std::uint32_t conditions = GetConditions();
     const int hover = (conditions & (kMouseOver | kLeftDrag)) != 0 ? 1 : 0;
-    ClearLookRegions();
     if (!IsEnabled(true))
     {
+        ClearLookRegions();
         SelectLook(kDisabledLook, true);
+        return;
     }
-    else if (!HasFocus() && GetText().IsEmpty() && !m_Prompt.IsEmpty())
+    const RectT<double> area = GetTextArea();
+    if (!HasFocus() && GetText().IsEmpty() && !m_Prompt.IsEmpty())
     {
-        SelectLook(kPromptBaseLook, true);
-        SetLookWeight(kPromptLook, 1.0f, false);
+        const RCPtr<LLook>& prompt = GetLook(kPromptLook);
+        const float promptWidth =
+            prompt && prompt->GetTextBlock() ? prompt->GetTextBlock()->GetLineRect(0).width : 0.0f;
+        if (ShowOverlay(kPromptBaseLook, kPromptLook,
+                        RectT<double>{area.x, area.y, static_cast<double>(promptWidth), area.height}))
+        {
+            return;
+        }
     }
-    else
+    else if (HasFocus() && HasSelection())
     {
-        SelectLook(HasFocus() ? kFocusedLook + hover : kNormalLook + hover, true);
+        const RectT<float> first = GetCharacterRect(m_SelectionStart);
+        const RectT<float> last = GetCharacterRect(m_SelectionStart + m_SelectionLength - 1);
+        const PointT<double> scroll = GetScrollOffset();
+        RectT<double> selection{static_cast<double>(first.x) - scroll.x, static_cast<double>(first.y) - scroll.y,
+                                static_cast<double>(last.x + last.width - first.x),
+                                static_cast<double>(first.height)};
+        if (!IntersectRect(selection, selection, area))
+        {
+            selection = {};
+        }
+        if (ShowOverlay(kFocusedLook + hover, kSelectionLook + hover, selection))
+        {
+            return;
+        }
     }
+    ClearLookRegions();
+    SelectLook(HasFocus() ? kFocusedLook + hover : kNormalLook + hover, true);
+}
+
+bool LTextBox::ShowOverlay(int baseLook, int overlayLook, const RectT<double>& rect)
+{
+    // An index outside the looks would name the current look, whose region must stay whole.
+    if (baseLook >= GetLookCount() || overlayLook >= GetLookCount() || !GetLook(baseLook) || !GetLook(overlayLook))
+    {
+        return false;
+    }
+    // An empty region would draw the overlay over the whole box.
+    const RectT<std::int32_t> rounded = RoundToIntRect(rect);
+    if (rounded.width <= 0 || rounded.height <= 0)
+    {
+        return false;
+    }
+    ClearLookRegions();
+    RectRegion region;
+    region.AddRect(RectRegion::Rect{rounded.x, rounded.y, rounded.x + rounded.width, rounded.y + rounded.height});
+    SetLookRegion(overlayLook, region);
+    SetLookRegionExcluding(baseLook, overlayLook);
+    SelectLook(baseLook, true);
+    SetLookWeight(overlayLook, 1.0f, false);
+    return true;
+}
+
+void LTextBox::StoreSelection(int start, int length)
+{
+    if (start == m_SelectionStart && length == m_SelectionLength)
+    {
+        return;
+    }
+    m_SelectionStart = start;
+    m_SelectionLength = length;
+    UpdateLook();
 }
 
 void LTextBox::ClearSelection()
 {
-    m_SelectionStart = 0;
-    m_SelectionLength = 0;
     m_Anchor = 0;
+    StoreSelection(0, 0);
 }
 
 void LTextBox::SetSelection(int start, int length, int anchor)
@@ -590,8 +699,7 @@ void LTextBox::SetSelection(int start, int length, int anchor)
     }
     else
     {
-        m_SelectionStart = start;
-        m_SelectionLength = 0;
+        StoreSelection(start, 0);
     }
     m_Anchor = anchor;
 }
@@ -612,16 +720,15 @@ void LTextBox::SelectRange(int from, int to)
     {
         return;
     }
-    m_SelectionStart = std::min(from, to);
-    m_SelectionLength = std::max(from, to) - m_SelectionStart + 1;
-    m_Anchor = m_SelectionStart;
+    m_Anchor = std::min(from, to);
+    StoreSelection(m_Anchor, std::max(from, to) - m_Anchor + 1);
 }
 
 void LTextBox::ExtendSelectionTo(int position)
 {
     position = std::clamp(position, 0, GetLength());
-    m_SelectionStart = std::min(m_Anchor, position);
-    m_SelectionLength = std::max(m_Anchor, position) - m_SelectionStart;
+    const int start = std::min(m_Anchor, position);
+    StoreSelection(start, std::max(m_Anchor, position) - start);
     SetCaretPosition(position, false);
 }
 
@@ -743,5 +850,243 @@ void LTextBox::SelectWordAtCaret()
         --end;
     }
     ExtendSelectionTo(end);
+}
+
+int LTextBox::SetScrollOffset(PointT<double> offset)
+{
+    if (m_ScrollingGuard)
+    {
+        return 1;
+    }
+    m_ScrollingGuard = true;
+    const int result = LScrollView::SetScrollOffset(offset);
+    const double x = GetScrollOffset().x;
+    if (IsScrollAnimationRunning(0) && (x <= 0.0 || x >= GetHorizontalScrollEnd()))
+    {
+        StopScrollAnimation(0);
+    }
+    const ConstRCPtr<LRootWindow>& root = GetRootWindow();
+    if ((GetConditions() & kLeftDrag) != 0 && root)
+    {
+        const PointT<LONG> cursor = root.GetMutable()->GetCursorPosition();
+        const PointT<double> corner = GetRootRect();
+        ExtendSelectionTo(GetPositionAtClamped(PointT<double>{static_cast<double>(cursor.x) - RoundHalfAwayFromZero(corner.x),
+                                                              static_cast<double>(cursor.y) - RoundHalfAwayFromZero(corner.y)}));
+    }
+    else
+    {
+        UpdateLook();
+    }
+    m_ScrollingGuard = false;
+    return result;
+}
+
+void LTextBox::RenewIdleSubscriptions()
+{
+    if (RCPtr<LMenuDescriptor> menu = CreateEditMenu())
+    {
+        m_ContextMenu = ConstRCPtr<LMenuDescriptor>(menu.Get());
+    }
+    // The box's own idle use (a focused caret) must follow it to the new window.
+    LScrollView::RenewIdleSubscriptions();
+}
+
+RCPtr<LMenuDescriptor> LTextBox::CreateEditMenu()
+{
+    LFrameworkApp* app = LFrameworkApp::GetApp();
+    if (app == nullptr || !app->GetFrameworkStringTable())
+    {
+        return nullptr;
+    }
+    RCPtr<LMenuDescriptor> menu = CreateMenuDescriptor();
+    for (const EditMenuItem& item : kEditMenu)
+    {
+        Text label;
+        app->GetFrameworkStringTable()->GetString(Text(item.label), label);
+        menu->InsertItem(menu->GetItemCount(), label, Text(item.command), true, false);
+    }
+    return menu;
+}
+
+void LTextBox::OnLeftButtonDown(const ConstRCPtr<LMouseButtonParam>& param)
+{
+    if (!param)
+    {
+        return;
+    }
+    const int position =
+        GetPositionAt(PointT<double>{static_cast<double>(param->GetX()), static_cast<double>(param->GetY())});
+    if ((param->GetModifiers() & KeyCode::kFlagShift) != 0)
+    {
+        ExtendSelectionTo(position);
+        return;
+    }
+    ClearSelection();
+    SetCaretPosition(position, false);
+    m_Anchor = position;
+}
+
+void LTextBox::OnMouseMoved(const ConstRCPtr<LPointWithModifiersParam>& param)
+{
+    if (!param || (GetConditions() & kLeftDrag) == 0)
+    {
+        return;
+    }
+    const PointT<double> point{static_cast<double>(param->GetX()), static_cast<double>(param->GetY())};
+    ExtendSelectionTo(GetPositionAtClamped(point));
+    UpdateDragScrolling(point.x);
+}
+
+void LTextBox::UpdateDragScrolling(double pointerX)
+{
+    const RectT<double> area = GetTextArea();
+    const double end = GetHorizontalScrollEnd();
+    double velocity = 0.0;
+    if (pointerX < area.x && GetScrollOffset().x > 0.0)
+    {
+        velocity = -(area.x - pointerX + 1.0) * kDragScrollSpeed;
+    }
+    else if (pointerX >= area.x + area.width && GetScrollOffset().x < end)
+    {
+        velocity = (pointerX - (area.x + area.width) + 1.0) * kDragScrollSpeed;
+    }
+    if (velocity == 0.0)
+    {
+        StopScrollAnimation(0);
+        return;
+    }
+    StartScrollAnimation(0, velocity, end, 0.0, nullptr);
+}
+
+void LTextBox::LeftClickHook(const ConstRCPtr<LMouseButtonParam>& param)
+{
+    if (param && (param->IsDoubleClick() || (param->GetModifiers() & KeyCode::kFlagCtrl) != 0))
+    {
+        SelectWordAtCaret();
+    }
+}
+
+int LTextBox::DrawOverLooks(const RCPtr<LRenderer>& renderer)
+{
+    if (!renderer || !HasFocus() || !m_CaretVisible)
+    {
+        return 0;
+    }
+    const PointT<double> scroll = GetScrollOffset();
+    const float sx = static_cast<float>(std::clamp(scroll.x, -kFloatLimit, kFloatLimit));
+    const float sy = static_cast<float>(std::clamp(scroll.y, -kFloatLimit, kFloatLimit));
+    const PointT<float> top{m_CaretRect.x - sx, m_CaretRect.y - sy};
+    const PointT<float> bottom{top.x, m_CaretRect.y + m_CaretRect.height - sy};
+    const std::uint32_t beneath = GetLookColorAt(
+        PointT<int>{RoundToInt(static_cast<double>(top.x)), RoundToInt(static_cast<double>(top.y))},
+        GetVisibleLookIndex());
+    const int average =
+        static_cast<int>(((beneath >> 16) & 0xFF) + ((beneath >> 8) & 0xFF) + (beneath & 0xFF)) / 3;
+    renderer->DrawLine(top, bottom, ColorT<float>(average <= 128 ? 0xFFFFFFFFu : 0xFF000000u), 1.0f);
+    return 0;
+}
+
+LControl::Text LTextBox::GetToolTipText() const
+{
+    return IsTextClipped() ? GetText() : LScrollView::GetToolTipText();
+}
+
+RectT<double> LTextBox::GetTextArea() const
+{
+    const RCPtr<LLook>& look = GetLook(kNormalLook);
+    if (!look || !look->GetTextBlock())
+    {
+        return RectT<double>{0.0, 0.0, GetWidth(), GetHeight()};
+    }
+    const PointT<LONG> position = look->GetTextPosition();
+    return RectT<double>{static_cast<double>(position.x), static_cast<double>(position.y),
+                         static_cast<double>(look->GetTextBlock()->GetAreaWidth()),
+                         static_cast<double>(look->GetTextBlock()->GetAreaHeight())};
+}
+
+float LTextBox::MeasureWidth(const Text& text) const
+{
+    LFrameworkApp* app = LFrameworkApp::GetApp();
+    if (text.IsEmpty() || app == nullptr || !GetFont())
+    {
+        return 0.0f;
+    }
+    const ConstRCPtr<LMeasurementRenderer> renderer = app->GetMeasurementRenderer();
+    if (!renderer)
+    {
+        return 0.0f;
+    }
+    const RectT<float> measured = renderer->MeasureText(text, GetFont());
+    return measured.x + measured.width;
+}
+
+RectT<float> LTextBox::GetCharacterRect(int index) const
+{
+    const RectT<double> area = GetTextArea();
+    RectT<float> line{};
+    const RCPtr<LLook>& look = GetLook(kNormalLook);
+    if (look && look->GetTextBlock())
+    {
+        line = look->GetTextBlock()->GetLineRect(0);
+    }
+    index = std::clamp(index, 0, GetLength());
+    const float left = static_cast<float>(area.x) + line.x + MeasureWidth(GetText().Left(index));
+    const float width = index < GetLength() ? MeasureWidth(GetText().Mid(index, 1)) - 1.0f : 0.0f;
+    return RectT<float>{left, static_cast<float>(area.y) + line.y, width, line.height};
+}
+
+void LTextBox::UpdateCaretRect()
+{
+    const RectT<double> area = GetTextArea();
+    RectT<float> line{};
+    const RCPtr<LLook>& look = GetLook(kNormalLook);
+    if (look && look->GetTextBlock())
+    {
+        line = look->GetTextBlock()->GetLineRect(0);
+    }
+    m_CaretRect = RectT<float>{static_cast<float>(area.x) + line.x + MeasureWidth(GetText().Left(m_Caret)) - 1.0f,
+                               static_cast<float>(area.y) + line.y, 1.0f,
+                               GetFont() ? static_cast<float>(GetFont()->GetHeight()) : 0.0f};
+}
+
+int LTextBox::GetPositionAt(PointT<double> point) const
+{
+    // Character rectangles are laid out before scrolling.
+    const double x = point.x + GetScrollOffset().x;
+    int low = 0;
+    int high = GetLength() - 1;
+    while (low <= high)
+    {
+        const int middle = low + (high - low) / 2;
+        const RectT<float> character = GetCharacterRect(middle);
+        const float next = GetCharacterRect(middle + 1).x;
+        if (x < static_cast<double>(character.x))
+        {
+            high = middle - 1;
+        }
+        else if (x >= static_cast<double>(next))
+        {
+            low = middle + 1;
+        }
+        else
+        {
+            return x > static_cast<double>(character.x) + static_cast<double>(character.width) / 2.0 ? middle + 1
+                                                                                                       : middle;
+        }
+    }
+    return std::clamp(low, 0, GetLength());
+}
+
+int LTextBox::GetPositionAtClamped(PointT<double> point) const
+{
+    const RectT<double> area = GetTextArea();
+    point.x = std::clamp(point.x, area.x, std::max(area.x, area.x + area.width - 1.0));
+    point.y = std::clamp(point.y, area.y, std::max(area.y, area.y + area.height - 1.0));
+    return GetPositionAt(point);
+}
+
+double LTextBox::GetHorizontalScrollEnd() const
+{
+    return std::max(0.0, GetClientExtent().x - GetTextArea().width + kScrollEndMargin);
 }
 } // namespace OV

@@ -675,17 +675,10 @@ void LGLRenderer::FillColorRectList(const ColorRectListT<float>& list, const Poi
     {
         const bool changed = list.IsChanged();
         list.ClearChanged();
-        RCPtr<LGLDisplayList>& entry = m_ColorRectCache.Lookup(list.GetHandle(), changed);
-        if (entry)
+        if (PlayCachedOrBeginCompile(m_ColorRectCache, list.GetHandle(), changed, compiling))
         {
-            entry->Call(0, 1);
             glPopMatrix();
             return;
-        }
-        entry = LGLDisplayList::Create(1);
-        if (entry->BeginCompile(0) == 0)
-        {
-            compiling = entry;
         }
     }
     else
@@ -775,17 +768,10 @@ void LGLRenderer::DrawShape(Shape shape, const PolylineT<float>& points, const C
         {
             sibling->Purge(points.GetHandle());
         }
-        RCPtr<LGLDisplayList>& entry = cache.Lookup(points.GetHandle(), changed);
-        if (entry)
+        if (PlayCachedOrBeginCompile(cache, points.GetHandle(), changed, compiling))
         {
-            entry->Call(0, 1);
             glPopMatrix();
             return;
-        }
-        entry = LGLDisplayList::Create(1);
-        if (entry->BeginCompile(0) == 0)
-        {
-            compiling = entry;
         }
     }
     else
@@ -803,6 +789,23 @@ void LGLRenderer::DrawShape(Shape shape, const PolylineT<float>& points, const C
         compiling->Call(0, 1);
     }
     glPopMatrix();
+}
+
+bool LGLRenderer::PlayCachedOrBeginCompile(DisplayListCache& cache, int handle, bool changed,
+                                           RCPtr<LGLDisplayList>& compiling)
+{
+    RCPtr<LGLDisplayList>& entry = cache.Lookup(handle, changed);
+    if (entry)
+    {
+        entry->Call(0, 1);
+        return true;
+    }
+    entry = LGLDisplayList::Create(1);
+    if (entry->BeginCompile(0) == 0)
+    {
+        compiling = entry;
+    }
+    return false;
 }
 
 void LGLRenderer::IssueShape(Shape shape, const PolylineT<float>& points)

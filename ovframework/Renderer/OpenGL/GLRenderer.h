@@ -105,6 +105,10 @@ private:
     void DrawShape(Shape shape, const PolylineT<float>& points, const ColorT<float>& color,
                    const PointT<float>& offset, const PointT<float>& scale, bool cacheable);
     void IssueShape(Shape shape, const PolylineT<float>& points);
+    // Plays the cached list of a drawing and answers true, or starts compiling a fresh one into the
+    // cache (`compiling` set when compiling began).
+    static bool PlayCachedOrBeginCompile(DisplayListCache& cache, int handle, bool changed,
+                                         RCPtr<LGLDisplayList>& compiling);
     void ApplyClipOfState();
 
     RCPtr<LFontRenderer> m_FontRenderer;

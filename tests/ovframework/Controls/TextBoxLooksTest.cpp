@@ -1,61 +1,37 @@
-#include "ovframework/Controls/TextBox.h"
-
-#include "tests/ovframework/Controls/ControlsFixture.h"
+#include "tests/ovframework/Controls/TextBoxFixture.h"
 
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
+namespace textboxtest
+{
 namespace
 {
-using controlstest::SkinWith;
-using OV::RCPtr;
-using Text = OV::StringT<WCHAR, char>;
+using TextBoxLooks = TextBoxWindowFixture;
 
-class ProbeTextBox : public OV::LTextBox
+TEST_F(TextBoxLooks, TheLabelOfTheStringTableBecomesThePromptNotTheText)
 {
-public:
-    using OV::LTextBox::LTextBox;
-
-    void Focus(bool focus)
-    {
-        m_HasFocus = focus;
-        UpdateConditions();
-    }
-    void Enter() { OnMouseEnter(); }
-    void Leave() { OnMouseLeave(); }
-};
-
-class TextBoxLooksTest : public controlstest::ControlsFixture
-{
-protected:
-    RCPtr<ProbeTextBox> LoadBox()
-    {
-        m_RegisterExtra = [](OV::LControlFactory& factory) {
-            factory.RegisterControlType(Text(u"Test.TextBox"), &OV::CreateControlOfClass<ProbeTextBox>);
-        };
-        Load(SkinWith(R"(<SubControl Class="Test.TextBox" Name="box" XSizeAbs="100" YSizeAbs="20">
-            <Skin Name="boxSkin" LookList="buttonLooks"/></SubControl>)"));
-        return Find<ProbeTextBox>(u"box");
-    }
-};
-
-TEST_F(TextBoxLooksTest, TheFrameworkCreatesTextBoxes)
-{
-    Load(SkinWith(R"(<SubControl Class="Framework.TextBox" Name="box" XSizeAbs="100" YSizeAbs="20">
-        <Skin Name="boxSkin" LookList="buttonLooks"/></SubControl>)"));
-    RCPtr<OV::LTextBox> box = Find<OV::LTextBox>(u"box");
-    ASSERT_TRUE(box);
-    EXPECT_TRUE(box->IsEditTarget());
+    EXPECT_TRUE(other->GetText().IsEmpty());
+    EXPECT_TRUE(other->GetPrompt() == u"Search");
+    EXPECT_EQ(other->GetVisibleLookIndex(), 2);
+    EXPECT_EQ(other->GetLookWeight(9), 1.0f);
+    // Focused with the pointer over it.
+    Click(5, 65);
+    EXPECT_EQ(other->GetVisibleLookIndex(), 4);
+    EXPECT_EQ(other->GetLookWeight(9), 0.0f);
 }
 
-TEST_F(TextBoxLooksTest, PromptShowsWhileEmptyAndUnfocused)
+TEST_F(TextBoxLooks, ThePromptShowsInItsOwnLookWhileTheBoxIsEmptyAndUnfocused)
 {
-    RCPtr<ProbeTextBox> box = LoadBox();
-    ASSERT_TRUE(box);
     EXPECT_EQ(box->GetVisibleLookIndex(), 0);
     box->SetPrompt(Text(u"Search"));
     EXPECT_EQ(box->GetVisibleLookIndex(), 2);
     EXPECT_EQ(box->GetLookWeight(9), 1.0f);
+    // The prompt look covers its text ("Search", 36 pixels) at the text area's origin only, in
+    // both boxes.
+    Paint();
+    EXPECT_EQ(FillsIn("0xffc0c0c0"), (std::vector<OV::RectT<double>>{{4, 2, 36, 16}, {4, 2, 36, 16}}));
 
     struct Row
     {
@@ -63,57 +39,60 @@ TEST_F(TextBoxLooksTest, PromptShowsWhileEmptyAndUnfocused)
         bool over;
         const char16_t* text;
         int look;
-    } rows[] = {
-        {false, false, u"", 2},   {false, true, u"", 2}, {true, false, u"", 3},
-        {true, true, u"", 4},     {false, false, u"x", 0}, {false, true, u"x", 1},
-        {true, true, u"x", 4},
+    };
+    const Row rows[] = {
+        {false, false, u"", 2}, {false, true, u"", 2},  {true, false, u"", 3},  {true, true, u"", 4},
+        {false, false, u"x", 0}, {false, true, u"x", 1}, {true, true, u"x", 4},
     };
     for (const Row& row : rows)
     {
-        box->Focus(row.focus);
-        row.over ? box->Enter() : box->Leave();
+        SCOPED_TRACE(testing::Message() << row.focus << row.over << row.look);
+        Click(5, row.focus ? 10 : 65);
+        MoveTo(row.over ? 50 : 200, 10);
         box->SetText(Text(row.text));
-        EXPECT_EQ(box->GetVisibleLookIndex(), row.look) << row.focus << row.over << row.look;
+        EXPECT_EQ(box->HasFocus(), row.focus);
+        EXPECT_EQ(box->GetVisibleLookIndex(), row.look);
+        EXPECT_EQ(box->GetLookWeight(9), row.look == 2 ? 1.0f : 0.0f);
     }
 
-    box->Focus(false);
+    Click(5, 65);
     box->SetEnabled(false);
     EXPECT_EQ(box->GetVisibleLookIndex(), 6);
 }
 
-TEST_F(TextBoxLooksTest, HoverTurnsTheCursorIntoAnIBeam)
+TEST_F(TextBoxLooks, ThePointerOverTheBoxIsAnIBeam)
 {
-    RCPtr<ProbeTextBox> box = LoadBox();
-    ASSERT_TRUE(box);
     EXPECT_EQ(box->GetCursor(), nullptr);
-    box->Enter();
+    MoveTo(50, 10);
     EXPECT_EQ(box->GetCursor(), App().LoadCursorByName(Text(u"UI_CURSOR_IBEAM")));
 }
 
-TEST_F(TextBoxLooksTest, CaretBlinksInApplicationTimeOnlyWhileFocused)
+TEST_F(TextBoxLooks, TheCaretBlinksInApplicationTimeOnlyWhileFocused)
 {
-    RCPtr<ProbeTextBox> box = LoadBox();
-    ASSERT_TRUE(box);
-    StartClock();
-    box->Focus(true);
+    box->SetText(Text(u"ab"));
+    Click(5, 10);
+    ASSERT_TRUE(box->HasFocus());
     EXPECT_EQ(box->GetIdleUseCount(), 1);
     std::string timeline;
     // Sampled every 70 ms so that no toggle falls on a sample: shown until 0.56 s, hidden
     // until 0.91 s (the first passes 0.5 s and 0.3 s after their toggles), then shown again.
     for (int i = 0; i < 21; ++i)
     {
-        IdleEvery(70, 1);
+        IdleInWindow(70, 1);
         timeline += box->IsCaretVisible() ? '|' : '.';
     }
     EXPECT_EQ(timeline, "|||||||.....||||||||.");
 
     // A caret move shows it at once and restarts the shown time.
-    box->SetText(Text(u"ab"));
-    box->SetCaretPosition(1, false);
+    sim::Input::KeyDown(VK_RIGHT);
+    sim::Input::KeyUp(VK_RIGHT);
+    sim::PumpUntilIdle();
+    EXPECT_EQ(box->GetCaretPosition(), 1);
     EXPECT_TRUE(box->IsCaretVisible());
 
-    box->Focus(false);
+    Click(5, 65);
     EXPECT_EQ(box->GetIdleUseCount(), 0);
     EXPECT_FALSE(box->IsCaretVisible());
 }
 } // namespace
+} // namespace textboxtest

@@ -1,10 +1,9 @@
 #include "tests/support/graphics/SceneTable.h"
 
 #include "tests/support/graphics/GdiplusSession.h"
-#include "tests/support/ui/WindowImage.h"
 
 #include <cstdlib>
-#include <optional>
+#include <algorithm>
 
 namespace sim
 {
@@ -155,37 +154,5 @@ int CountDifferences(const ScenePicture& a, const ScenePicture& b, int tolerance
         }
     }
     return count;
-}
-
-bool SavePicture(const ScenePicture& picture, const std::string& path)
-{
-    StartGdiplus();
-    // The PNG encoder's class id.
-    static const CLSID kPngEncoder = {
-        0x557CF406, 0x1A04, 0x11D3, {0x9A, 0x73, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
-    ScenePicture copy = picture;
-    Gdiplus::Bitmap bitmap(kSceneWidth, kSceneHeight, kSceneWidth * 4, Gdiplus::PixelFormat32bppARGB,
-                           reinterpret_cast<BYTE*>(copy.data()));
-    std::u16string widePath(path.begin(), path.end());
-    return Gdiplus::GdipSaveImageToFile(bitmap.GetNativeImage(), widePath.c_str(), &kPngEncoder, nullptr) ==
-           Gdiplus::Ok;
-}
-
-bool LoadPicture(const std::string& path, ScenePicture& picture)
-{
-    std::optional<WindowImage> image = WindowImage::Load(path);
-    if (!image || image->Width() != kSceneWidth || image->Height() != kSceneHeight)
-    {
-        return false;
-    }
-    picture.assign(static_cast<size_t>(kSceneWidth) * kSceneHeight, 0);
-    for (LONG y = 0; y < kSceneHeight; ++y)
-    {
-        for (LONG x = 0; x < kSceneWidth; ++x)
-        {
-            picture[static_cast<size_t>(y) * kSceneWidth + x] = image->At(x, y);
-        }
-    }
-    return true;
 }
 } // namespace sim

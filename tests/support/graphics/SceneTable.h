@@ -40,7 +40,4 @@ using ScenePicture = std::vector<std::uint32_t>;
 
 // Pixels whose channels differ by more than tolerance.
 int CountDifferences(const ScenePicture& a, const ScenePicture& b, int tolerance);
-// PNG files through GDI+; false when the file cannot be written or read.
-bool SavePicture(const ScenePicture& picture, const std::string& path);
-bool LoadPicture(const std::string& path, ScenePicture& picture);
 } // namespace sim

@@ -1,6 +1,7 @@
 #include "tests/support/ui/UiHarness.h"
 #include "tests/ui/UiFixture.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
 
@@ -112,6 +113,39 @@ TEST_F(WindowImageTest, FailedMatchWritesTheActualAndADifferencePicture)
     EXPECT_NE(std::string(sized.message()).find("size 2x2, expected 4x3"), std::string::npos)
         << sized.message();
     EXPECT_TRUE(std::filesystem::exists(m_Folder / "sized-actual.png"));
+}
+
+// The golden check: missing golden fails and leaves the picture to look at, the update switch
+// writes the golden (creating its folder), and a later change fails against it.
+TEST_F(WindowImageTest, GoldenIsReadBelowTheSourceTreeAndRewrittenOnRequest)
+{
+    const char* configured = std::getenv("Q6M_SOURCE_DIR");
+    const std::string previousSource = configured != nullptr ? configured : "";
+    const std::filesystem::path source = m_Folder / "source";
+    setenv("Q6M_SOURCE_DIR", source.c_str(), 1);
+    const std::string golden = "tests/some/golden/panel.png";
+    EXPECT_EQ(SourcePath(golden), (source / golden).string());
+    WindowImage picture(5, 4, 0xFF336699);
+
+    const ::testing::AssertionResult missing = MatchesGolden(picture, golden);
+    ASSERT_FALSE(missing);
+    EXPECT_NE(std::string(missing.message()).find("Q6M_UPDATE_GOLDEN=1"), std::string::npos) << missing.message();
+    EXPECT_TRUE(std::filesystem::exists(m_Folder / "panel-actual.png"));
+
+    setenv("Q6M_UPDATE_GOLDEN", "1", 1);
+    EXPECT_TRUE(MatchesGolden(picture, golden));
+    unsetenv("Q6M_UPDATE_GOLDEN");
+    const std::optional<WindowImage> written = WindowImage::Load((source / golden).string());
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(written->Pixels(), picture.Pixels());
+
+    picture.At(4, 3) = 0xFF336698;
+    EXPECT_TRUE(MatchesGolden(picture, golden));
+    picture.At(0, 0) = 0xFF000000;
+    EXPECT_FALSE(MatchesGolden(picture, golden));
+    EXPECT_TRUE(MatchesGolden(picture, golden, {.channel = 2, .pixels = 1}));
+    EXPECT_FALSE(MatchesGolden(WindowImage(), golden));
+    setenv("Q6M_SOURCE_DIR", previousSource.c_str(), 1);
 }
 
 } // namespace
