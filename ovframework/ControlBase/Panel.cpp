@@ -3,6 +3,7 @@
 #include "ovframework/Application/FrameworkApp.h"
 #include "ovframework/Application/GlobalHotKeyManager.h"
 #include "ovframework/Application/InputParams.h"
+#include "ovframework/ControlBase/SiblingKeyParam.h"
 #include "ovframework/System/KeyCode.h"
 
 namespace OV
@@ -101,11 +102,32 @@ int LPanel::Initialize()
     {
         return result;
     }
-    if (GetParent() && !m_PanelHandlers)
+    if (!GetParent())
+    {
+        return 0;
+    }
+    if (!m_PanelHandlers)
     {
         m_PanelHandlers = new LNotificationHandler<LPanel>(this);
     }
+    if (m_PanelHandlers->AddHandler(&LPanel::OnParentSiblingKey, RCPtr<LNotificationDistributor>(GetParent().Get()),
+                                    u"NID_SIBLING_KEY") < 0)
+    {
+        return E_FAIL;
+    }
     return 0;
+}
+
+int LPanel::OnParentSiblingKey(const ConstRCPtr<LNotificationDistributor>&,
+                               const ConstRCPtr<LNotification>& notification)
+{
+    auto* sibling =
+        notification ? dynamic_cast<LSiblingKeyParam*>(notification->GetParameter().Get()) : nullptr;
+    if (sibling != nullptr && OnSiblingKey(CreateKeyParam(sibling->GetKeyCode(), true)) == 0)
+    {
+        sibling->MarkHandled();
+    }
+    return 1;
 }
 
 void LPanel::Receive(const ConstRCPtr<LNotificationDistributor>& sender, const ConstRCPtr<LNotification>& notification)

@@ -1,8 +1,9 @@
 #pragma once
 
 // The ordinary container control: a scroll view whose Tab moves leave it at its ends (a panel
-// without parent wraps around) and whose unhandled keys go on to the parent, or for a top panel
-// to the application's global hot keys. User-interface thread only.
+// without parent wraps around), whose children take the keys its siblings leave as local hot
+// keys, and whose unhandled keys go on to the parent, or for a top panel to the application's
+// global hot keys. User-interface thread only.
 
 #include "ovframework/ControlBase/ScrollView.h"
 
@@ -24,6 +25,10 @@ public:
     int OnRegistrationDropped(const RCPtr<LNotificationDistributor>& distributor, const WCHAR* id) override;
 
 private:
+    // The parent's "NID_SIBLING_KEY": offered to this panel's children.
+    int OnParentSiblingKey(const ConstRCPtr<LNotificationDistributor>& sender,
+                           const ConstRCPtr<LNotification>& notification);
+
     RCPtr<LNotificationHandler<LPanel>> m_PanelHandlers;
 };
 } // namespace OV

@@ -3,6 +3,7 @@
 #include "ovframework/Application/InputParams.h"
 #include "ovframework/ControlBase/ControlDescriptor.h"
 #include "ovframework/ControlBase/LayoutDescriptor.h"
+#include "ovframework/Controls/Scrollbar.h"
 #include "ovframework/Utilities/Graphics/Geometry.h"
 #include "ovframework/notification/Notification.h"
 
@@ -15,10 +16,19 @@ namespace
 {
 constexpr double kExtentEpsilon = 2.220446049250313e-15;
 constexpr double kDoubleLimit = 4503599627370496.0;
+const WCHAR* const kValueChange = u"NID_VALUE_CHANGE";
+constexpr std::uint32_t kShiftModifier = 0x8;
+constexpr std::uint32_t kAltModifier = 0x40;
 
 bool IsDockedOn(const LControl& control, int axis)
 {
     return control.GetLayout() && control.GetLayout()->Position(axis).isDocked;
+}
+
+RCPtr<LScrollbar> FindBar(LControl& view, const WCHAR* name)
+{
+    const RCPtr<LControl> child = view.FindChild(LControl::Text(name));
+    return RCPtr<LScrollbar>(dynamic_cast<LScrollbar*>(child.Get()));
 }
 
 bool SameView(const RectT<double>& a, const RectT<double>& b)
@@ -32,6 +42,8 @@ LScrollView::LScrollView(const ConstRCPtr<LControl>& parent, const Text& name) :
 LScrollView::~LScrollView()
 {
     m_Corner = nullptr;
+    m_HBar = nullptr;
+    m_VBar = nullptr;
     m_ScrollViewHandlers = nullptr;
 }
 
@@ -56,6 +68,26 @@ void LScrollView::EndLookChange()
     m_LookChangePending = false;
     ApplyAutoClientExtent();
     RefreshScrollBars();
+}
+
+void LScrollView::ScrollClientArea(PointT<double> oldOffset, PointT<double> newOffset)
+{
+    const RectT<double> view = GetViewRect();
+    const std::pair<const RCPtr<LScrollbar>*, int> bars[] = {{&m_HBar, 0}, {&m_VBar, 1}};
+    for (const auto& [bar, axis] : bars)
+    {
+        if (!*bar || !m_ScrollViewHandlers)
+        {
+            continue;
+        }
+        const double hidden = axis == 0 ? m_Extent.x - view.width : m_Extent.y - view.height;
+        const double offset = axis == 0 ? newOffset.x : newOffset.y;
+        // The bar follows the offset without telling the view back.
+        CAutoNotificationDisabler<LScrollView> quiet(m_ScrollViewHandlers,
+                                                     RCPtr<LNotificationDistributor>(bar->Get()), kValueChange);
+        (*bar)->SetValue(hidden > 0.0 ? offset / hidden : 0.0);
+    }
+    LControl::ScrollClientArea(oldOffset, newOffset);
 }
 
 int LScrollView::InvalidateChild(const ConstRCPtr<LControl>& child)
@@ -113,6 +145,14 @@ RectT<double> LScrollView::GetScrollRange() const
 RectT<double> LScrollView::GetViewRect() const
 {
     RectT<double> view = GetLookClientRect(-1);
+    if (IsBarShown(m_VBar))
+    {
+        view.width -= m_Corner ? m_Corner->GetWidth() : m_VBar->GetWidth();
+    }
+    if (IsBarShown(m_HBar))
+    {
+        view.height -= m_Corner ? m_Corner->GetHeight() : m_HBar->GetHeight();
+    }
     view.width = std::max(0.0, view.width);
     view.height = std::max(0.0, view.height);
     return view;
@@ -145,15 +185,36 @@ int LScrollView::BuildFromDescriptor(const ConstRCPtr<LControlDescriptor>& descr
     return result;
 }
 
-int LScrollView::HandleVerticalWheel(const ConstRCPtr<LMouseWheelParam>&)
+int LScrollView::HandleVerticalWheel(const ConstRCPtr<LMouseWheelParam>& param)
 {
-    // Only the bars scroll by the wheel; without a shown bar the wheel is not this view's.
-    return 1;
+    const bool vertical = IsBarShown(m_VBar);
+    const bool horizontal = IsBarShown(m_HBar);
+    if (!vertical && !horizontal)
+    {
+        return 1;
+    }
+    const bool alt = param && (param->GetModifiers() & kAltModifier) != 0;
+    const RCPtr<LScrollbar>& bar = vertical && !(horizontal && alt) ? m_VBar : m_HBar;
+    return Wheel(bar, param, param && param->GetWheelCode() == 0);
 }
 
-int LScrollView::HandleHorizontalWheel(const ConstRCPtr<LMouseWheelParam>&)
+int LScrollView::HandleHorizontalWheel(const ConstRCPtr<LMouseWheelParam>& param)
 {
-    return 1;
+    const bool vertical = IsBarShown(m_VBar);
+    const bool horizontal = IsBarShown(m_HBar);
+    if (!vertical && !horizontal)
+    {
+        return 1;
+    }
+    return Wheel(horizontal ? m_HBar : m_VBar, param, param && param->GetWheelCode() == 2);
+}
+
+int LScrollView::Wheel(const RCPtr<LScrollbar>& bar, const ConstRCPtr<LMouseWheelParam>& param, bool forward)
+{
+    const bool shift = param && (param->GetModifiers() & kShiftModifier) != 0;
+    const double step = shift ? bar->GetPageStep() : bar->GetLineStep();
+    bar->SetValue(bar->GetValue() + (forward ? step : -step));
+    return 0;
 }
 
 int LScrollView::Initialize()
@@ -168,6 +229,8 @@ int LScrollView::Initialize()
         m_ScrollViewHandlers = new LNotificationHandler<LScrollView>(this);
     }
     m_Corner = FindChild(Text(u"corner"));
+    m_HBar = FindBar(*this, u"hBar");
+    m_VBar = FindBar(*this, u"vBar");
     BindScrollBars();
     RefreshScrollBars();
     return 0;
@@ -180,6 +243,25 @@ void LScrollView::BindScrollBars()
     {
         const LLayoutDescriptor& layout = *m_Corner->GetDescriptor()->GetLayoutDescriptor();
         m_Thickness = PointT<double>{layout.Size(0).abs, layout.Size(1).abs};
+    }
+    if (m_ScrollViewHandlers && !IsBuilt())
+    {
+        for (const RCPtr<LScrollbar>* bar : {&m_HBar, &m_VBar})
+        {
+            if (*bar)
+            {
+                m_ScrollViewHandlers->AddHandler(&LScrollView::OnScrollBarValueChange,
+                                                 RCPtr<LNotificationDistributor>(bar->Get()), kValueChange);
+            }
+        }
+    }
+    if (m_VBar && m_Thickness.x == 0.0)
+    {
+        m_Thickness.x = m_VBar->GetWidth();
+    }
+    if (m_HBar && m_Thickness.y == 0.0)
+    {
+        m_Thickness.y = m_HBar->GetHeight();
     }
 }
 
@@ -295,7 +377,11 @@ int LScrollView::ApplyAutoClientExtent()
 
 PointT<double> LScrollView::GetScrollBarExtent() const
 {
-    return m_Corner ? PointT<double>{m_Corner->GetWidth(), m_Corner->GetHeight()} : PointT<double>();
+    if (m_Corner)
+    {
+        return PointT<double>{m_Corner->GetWidth(), m_Corner->GetHeight()};
+    }
+    return PointT<double>{m_VBar ? m_VBar->GetWidth() : 0.0, m_HBar ? m_HBar->GetHeight() : 0.0};
 }
 
 PointT<std::int32_t> LScrollView::GetContentSize() const
@@ -326,8 +412,31 @@ int LScrollView::RefreshScrollBars()
         return 1;
     }
     m_RefreshingBars = true;
+    const bool vertical = HasVerticalThickness();
+    const bool horizontal = HasHorizontalThickness();
     const RectT<double> view = GetViewRect();
+    const double fullWidth = view.width + (vertical ? m_Thickness.x : 0.0);
+    const double fullHeight = view.height + (horizontal ? m_Thickness.y : 0.0);
     ApplyAutoClientExtent();
+    // The horizontal bar takes its thickness from the height, which may make the vertical bar
+    // needed after all.
+    bool needVertical = m_Extent.y > fullHeight;
+    const bool needHorizontal = m_Extent.x > fullWidth - (needVertical ? m_Thickness.x : 0.0);
+    if (needHorizontal && !needVertical)
+    {
+        needVertical = m_Extent.y > fullHeight - m_Thickness.y;
+    }
+    ShowScrollBar(true, needVertical);
+    ShowScrollBar(false, needHorizontal);
+    UpdateScrollBarRanges();
+    if (HasVerticalThickness() != vertical)
+    {
+        OnScrollAxisChanged(1);
+    }
+    if (HasHorizontalThickness() != horizontal)
+    {
+        OnScrollAxisChanged(0);
+    }
     if (!SameView(GetViewRect(), view))
     {
         OnViewRectChanged();
@@ -335,6 +444,130 @@ int LScrollView::RefreshScrollBars()
     ApplyAutoClientExtent();
     m_RefreshingBars = false;
     return 0;
+}
+
+void LScrollView::ShowScrollBar(bool vertical, bool show)
+{
+    const RCPtr<LScrollbar>& bar = vertical ? m_VBar : m_HBar;
+    if (!bar || IsBarShown(bar) == show)
+    {
+        return;
+    }
+    LControl* sized = m_Corner ? m_Corner.Get() : bar.Get();
+    const int axis = vertical ? 0 : 1;
+    LayoutPosition position;
+    LayoutSize size;
+    if (!sized->GetLayout() || sized->GetLayout()->GetAxisLayout(axis, position, size) < 0)
+    {
+        return;
+    }
+    size.abs = show ? (vertical ? m_Thickness.x : m_Thickness.y) : 0.0;
+    sized->SetAxisLayout(axis, position, size);
+}
+
+int LScrollView::UpdateScrollBarRanges()
+{
+    const RectT<double> view = GetViewRect();
+    if (m_HBar && m_HBar->GetParent())
+    {
+        UpdateBarRange(*m_HBar, 0, view.width, m_Extent.x);
+    }
+    if (m_VBar && m_VBar->GetParent())
+    {
+        if (m_ItemScrolling && m_ItemHeight > 0)
+        {
+            UpdateItemRange(*m_VBar, view.height, m_Extent.y);
+        }
+        else
+        {
+            UpdateBarRange(*m_VBar, 1, view.height, m_Extent.y);
+        }
+    }
+    return 0;
+}
+
+void LScrollView::UpdateBarRange(LScrollbar& bar, int axis, double view, double extent)
+{
+    double fraction = 1.0;
+    double page = 1.0;
+    if (view < extent)
+    {
+        fraction = view / extent;
+        page = std::clamp(view / (extent - view), 0.0, 1.0);
+    }
+    bar.SetValueRange(0.0, extent - view, 0);
+    bar.SetVisibleFraction(fraction);
+    bar.UpdateThumbSize();
+    bar.SetSteps(page / 10.0, page);
+    const double offset = std::max(0.0, RoundHalfAwayFromZero((extent - view) * bar.GetValue()));
+    PointT<double> current = GetScrollOffset();
+    double& onAxis = axis == 0 ? current.x : current.y;
+    if (offset != onAxis)
+    {
+        onAxis = offset;
+        SetScrollOffset(current);
+    }
+}
+
+void LScrollView::UpdateItemRange(LScrollbar& bar, double view, double extent)
+{
+    const auto total = static_cast<std::int64_t>(extent / m_ItemHeight);
+    const auto visible = static_cast<std::int64_t>(view / m_ItemHeight);
+    double line = 1.0;
+    double fraction = 1.0;
+    if (visible < total)
+    {
+        line = 1.0 / static_cast<double>(total - visible);
+        fraction = static_cast<double>(visible) / static_cast<double>(total);
+    }
+    bar.SetSteps(line, std::min(1.0, static_cast<double>(visible) * line));
+    bar.SetVisibleFraction(fraction);
+    bar.UpdateThumbSize();
+    const auto hidden = static_cast<double>(std::max<std::int64_t>(total - visible, 0));
+    const double value = bar.ValueFromNormalized(bar.GetValue());
+    bar.SetValueRange(0.0, hidden, 0);
+    bar.SetValue(bar.NormalizedFromValue(std::min(value, hidden)));
+}
+
+int LScrollView::OnScrollBarValueChange(const ConstRCPtr<LNotificationDistributor>& sender,
+                                        const ConstRCPtr<LNotification>&)
+{
+    const auto* bar = dynamic_cast<const LScrollbar*>(sender.Get());
+    if (bar == nullptr || (bar != m_HBar.Get() && bar != m_VBar.Get()))
+    {
+        return 1;
+    }
+    const double value = bar->ValueFromNormalized(bar->GetValue());
+    PointT<double> offset = GetScrollOffset();
+    if (bar == m_HBar.Get())
+    {
+        offset.x = RoundHalfAwayFromZero(value);
+    }
+    else if (m_ItemScrolling && m_ItemHeight > 0)
+    {
+        offset.y = std::trunc(value) * m_ItemHeight;
+    }
+    else
+    {
+        offset.y = RoundHalfAwayFromZero(value);
+    }
+    SetScrollOffset(offset);
+    return 1;
+}
+
+bool LScrollView::IsBarShown(const RCPtr<LScrollbar>& bar) const
+{
+    return bar && bar->IsVisible(false);
+}
+
+bool LScrollView::HasVerticalThickness() const
+{
+    return (m_Corner ? m_Corner->GetWidth() : m_VBar ? m_VBar->GetWidth() : 0.0) > 0.0;
+}
+
+bool LScrollView::HasHorizontalThickness() const
+{
+    return (m_Corner ? m_Corner->GetHeight() : m_HBar ? m_HBar->GetHeight() : 0.0) > 0.0;
 }
 
 void LScrollView::SetItemScrolling(bool enabled, std::int32_t itemHeight)

@@ -1,15 +1,18 @@
 #pragma once
 
 // A control whose content (its children) may be larger than what it shows: the client extent,
-// the scroll range it gives the offset, the view rectangle beside the skin's corner, the extent
-// taken from the children on request, and item scrolling for lists. An axis without extent (0
-// or less) scrolls without bound. User-interface thread only.
+// the scroll range it gives the offset, the "hBar" and "vBar" scroll bars shown beside the
+// skin's "corner" when the extent does not fit, the wheel, the extent taken from the children on
+// request, and item scrolling for lists. An axis without extent (0 or less) scrolls without
+// bound. User-interface thread only.
 
 #include "ovframework/ControlBase/Control.h"
 #include "ovframework/notification/NotificationHandler.h"
 
 namespace OV
 {
+class LScrollbar;
+
 class LScrollView : public LControl
 {
 public:
@@ -31,6 +34,7 @@ public:
     // LControl
     void BeginLookChange() override;
     void EndLookChange() override;
+    void ScrollClientArea(PointT<double> oldOffset, PointT<double> newOffset) override;
     int InvalidateChild(const ConstRCPtr<LControl>& child) override;
     PointT<double> GetMaximumSize() const override;
     int SetScrollOffset(PointT<double> offset) override;
@@ -60,6 +64,11 @@ public:
     // The far edges of the children not docked on each axis.
     PointT<std::int32_t> GetContentSize() const;
     int RefreshScrollBars();
+    int UpdateScrollBarRanges();
+    // Shows or hides a bar by sizing the corner (or the bar itself) across it.
+    void ShowScrollBar(bool vertical, bool show);
+    const RCPtr<LScrollbar>& GetHorizontalBar() const { return m_HBar; }
+    const RCPtr<LScrollbar>& GetVerticalBar() const { return m_VBar; }
 
     // Vertical scrolling by whole items of itemHeight pixels (lists).
     void SetItemScrolling(bool enabled, std::int32_t itemHeight);
@@ -68,15 +77,27 @@ public:
 
 protected:
     const RCPtr<LNotificationHandler<LScrollView>>& GetScrollViewHandlers() const { return m_ScrollViewHandlers; }
-    // Rebinds the sub-controls: the thickness from the corner's skin entry.
+    // Rebinds the sub-controls: the thickness from the corner's skin entry, else the bars' size.
     void BindScrollBars();
 
 private:
+    int OnScrollBarValueChange(const ConstRCPtr<LNotificationDistributor>& sender,
+                               const ConstRCPtr<LNotification>& notification);
+    bool IsBarShown(const RCPtr<LScrollbar>& bar) const;
+    // The thickness measures the skin sizes the bars by: the corner's, else the bar's own.
+    bool HasVerticalThickness() const;
+    bool HasHorizontalThickness() const;
+    void UpdateBarRange(LScrollbar& bar, int axis, double view, double extent);
+    void UpdateItemRange(LScrollbar& bar, double view, double extent);
+    int Wheel(const RCPtr<LScrollbar>& bar, const ConstRCPtr<LMouseWheelParam>& param, bool forward);
+
     RCPtr<LNotificationHandler<LScrollView>> m_ScrollViewHandlers;
     bool m_RefreshingBars = false;
     bool m_SettingOffset = false;
     bool m_LookChangePending = false;
     RCPtr<LControl> m_Corner;
+    RCPtr<LScrollbar> m_HBar;
+    RCPtr<LScrollbar> m_VBar;
     PointT<double> m_Extent;
     PointT<double> m_Thickness;
     bool m_ItemScrolling = false;

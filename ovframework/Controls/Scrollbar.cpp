@@ -5,6 +5,7 @@
 #include "ovframework/Application/RootWindow.h"
 #include "ovframework/ControlBase/ControlParams.h"
 #include "ovframework/ControlBase/LayoutDescriptor.h"
+#include "ovframework/ControlBase/SiblingKeyParam.h"
 #include "ovframework/Controls/Button.h"
 #include "ovframework/ObjectBase/FailedResultException.h"
 #include "ovframework/Utilities/Graphics/RectRegion.h"
@@ -223,8 +224,34 @@ int LScrollbar::SetKeyMask(std::uint32_t mask)
     {
         return E_INVALIDARG;
     }
+    if (mask != 0 && m_KeyMask == 0 && m_BarHandlers)
+    {
+        // Keys its siblings and the parent leave alone, and keys the bar itself is given.
+        const char* function = "OV::LScrollbar::SetKeyMask";
+        if (GetParent())
+        {
+            CheckResult(m_BarHandlers->AddHandler(&LScrollbar::OnSiblingKeyNotification,
+                                                  RCPtr<LNotificationDistributor>(GetParent()), u"NID_SIBLING_KEY"),
+                        function, "Controls\\Scrollbar", __LINE__);
+        }
+        CheckResult(m_BarHandlers->AddLocalHandler(&LScrollbar::OnSiblingKeyNotification, u"NID_SIBLING_KEY"),
+                    function, "Controls\\Scrollbar", __LINE__);
+    }
     m_KeyMask = static_cast<std::uint8_t>(mask);
     return 0;
+}
+
+int LScrollbar::OnSiblingKeyNotification(const ConstRCPtr<LNotificationDistributor>&,
+                                         const ConstRCPtr<LNotification>& notification)
+{
+    auto* sibling = dynamic_cast<LSiblingKeyParam*>(notification->GetParameter().Get());
+    if (sibling == nullptr || !HandleScrollKey(sibling->GetKeyCode()))
+    {
+        // Left to the bar's own local hot keys.
+        return 0;
+    }
+    sibling->MarkHandled();
+    return 1;
 }
 
 bool LScrollbar::HandleScrollKey(const KeyCode& key)

@@ -52,6 +52,9 @@ public:
         m_PageStep = pageStep;
     }
     void SetVisibleFraction(double fraction) { m_VisibleFraction = fraction; }
+    double GetLineStep() const { return m_LineStep; }
+    double GetPageStep() const { return m_PageStep; }
+    double GetVisibleFraction() const { return m_VisibleFraction; }
 
     int GetOrientation() const { return m_Orientation; }
     bool IsDragging() const { return m_Dragging; }
@@ -71,6 +74,8 @@ private:
                        const ConstRCPtr<LNotification>& notification);
     int OnChannelHover(const ConstRCPtr<LNotificationDistributor>& sender,
                        const ConstRCPtr<LNotification>& notification);
+    int OnSiblingKeyNotification(const ConstRCPtr<LNotificationDistributor>& sender,
+                                 const ConstRCPtr<LNotification>& notification);
     void ValueFromThumb();
     void SetThumbPosition(double position);
     bool IsPointerInPagingZone();

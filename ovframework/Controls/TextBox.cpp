@@ -17,7 +17,6 @@
 #include "win32/Crt.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace OV
@@ -559,7 +558,7 @@ void LTextBox::OnConditionsChanged(const ConstRCPtr<LConditionsParam>& param)
     {
         if (LFrameworkApp* app = LFrameworkApp::GetApp())
         {
-            m_Cursor = app->LoadCursorByName(Text(u"UI_CURSOR_IBEAM"));
+            SetCursor(app->LoadCursorByName(Text(u"UI_CURSOR_IBEAM")));
         }
     }
     if (wentOff & kLeftDrag)

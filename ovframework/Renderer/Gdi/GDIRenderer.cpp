@@ -107,7 +107,7 @@ private:
     GpSolidFill* m_Brush = nullptr;
 };
 
-// The fastest quality settings, as on the target.
+// The fastest quality settings, for the target only.
 void SetFastModes(Graphics& graphics)
 {
     GpGraphics* native = graphics.GetNativeGraphics();
@@ -559,8 +559,9 @@ Gdiplus::Bitmap* LGDIRenderer::RenderBitmap(const LBitmap& bitmap, const RectT<L
 {
     Gdiplus::Bitmap* image = bitmap.GetGdiplusBitmap();
     auto* scratch = new Gdiplus::Bitmap(destination.width, destination.height, Target());
+    // GDI+'s own defaults here: only the target takes the fast settings, so a stretched
+    // bitmap is filtered once when it is cached.
     Graphics graphics(scratch);
-    SetFastModes(graphics);
     GpGraphics* native = graphics.GetNativeGraphics();
     const RectT<LONG>& source = bitmap.GetRect();
     const auto sx = static_cast<REAL>(source.x);

@@ -2,6 +2,8 @@
 
 #include "ovframework/ControlBase/ControlCreator.h"
 #include "ovframework/ControlBase/ControlFactory.h"
+#include "ovframework/ControlBase/LayoutDescriptor.h"
+#include "tests/ovframework/ControlBase/ProbeControl.h"
 #include "tests/support/ui/AppFixture.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@ namespace paneltest
 namespace
 {
 using namespace OV;
+using controlinput::Probe;
 using Text = StringT<WCHAR, char>;
 
 class PanelTest : public uitest::AppFixture
@@ -31,6 +34,83 @@ TEST_F(PanelTest, StartupRegistersThePanelUnderItsFourNames)
         EXPECT_EQ(creator, &CreateControlOfClass<LPanel>);
     }
     App().Shutdown();
+}
+
+class Panel : public LPanel
+{
+public:
+    Panel(const RCPtr<Probe>& parent, const char16_t* name) : LPanel(ConstRCPtr<LControl>(parent.Get()), Text(name))
+    {
+        m_Layout = LLayoutDescriptor::Create();
+        m_NotFocusable = false;
+    }
+};
+
+// The top control holds a, a panel with p1 and p2, and b, in that tab order.
+class PanelKeys : public controlinput::ControlTreeFixture
+{
+protected:
+    void SetUp() override
+    {
+        ControlTreeFixture::SetUp();
+        m_A = Make(m_Top, "a", 0, 0, 50, 20);
+        m_Panel = new Panel(m_Top, u"panel");
+        ASSERT_EQ(m_Panel->Initialize(), 0);
+        m_Panel->SetBuilt(true);
+        m_Panel->SetBounds({0.0, 50.0}, {200.0, 100.0});
+        m_P1 = MakeIn(u"p1", 0.0);
+        m_P2 = MakeIn(u"p2", 50.0);
+        m_B = Make(m_Top, "b", 0, 200, 50, 20);
+        m_Log.clear();
+    }
+    void TearDown() override
+    {
+        m_A = m_B = m_P1 = m_P2 = nullptr;
+        m_Panel = nullptr;
+        ControlTreeFixture::TearDown();
+    }
+    RCPtr<Probe> MakeIn(const char16_t* name, double x)
+    {
+        RCPtr<Probe> child(new Probe(ConstRCPtr<LControl>(m_Panel.Get()), Text(name).ToUTF8().GetString(), m_Log));
+        child->Listen();
+        child->Place(x, 0, 50, 20);
+        return child;
+    }
+
+    RCPtr<Probe> m_A, m_B, m_P1, m_P2;
+    RCPtr<Panel> m_Panel;
+};
+
+// A key the focus control and its siblings leave reaches the local hot keys inside a sibling
+// panel, and only while they are usable.
+TEST_F(PanelKeys, SiblingKeysReachTheChildrenOfAPanel)
+{
+    const KeyCode ctrlK(std::uint32_t{'k'}, KeyCode::kFlagCtrl);
+    const KeyCode ctrlJ(std::uint32_t{'j'}, KeyCode::kFlagCtrl);
+    m_P2->BindLocalHotKey(ctrlK, u"NID_TEST_COMMAND");
+    m_A->SetFocus(true);
+    Key(ctrlK);
+    EXPECT_EQ(m_Log, (controlinput::Log{"p2 NID_TEST_COMMAND"}));
+    m_Log.clear();
+    Key(ctrlJ);
+    EXPECT_TRUE(m_Log.empty());
+    m_Panel->SetVisible(false);
+    Key(ctrlK);
+    EXPECT_TRUE(m_Log.empty());
+}
+
+TEST_F(PanelKeys, TabLeavesThePanelAtItsEnds)
+{
+    m_P1->SetFocus(true);
+    Key(Tab());
+    EXPECT_EQ(FocusName(), "p2");
+    Key(Tab());
+    EXPECT_EQ(FocusName(), "b");
+    Key(Tab(KeyCode::kFlagShift));
+    EXPECT_EQ(FocusName(), "p2");
+    m_P1->SetFocus(true);
+    Key(Tab(KeyCode::kFlagShift));
+    EXPECT_EQ(FocusName(), "a");
 }
 } // namespace
 } // namespace paneltest

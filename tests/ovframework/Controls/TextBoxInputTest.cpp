@@ -1,6 +1,7 @@
 #include "ovframework/Application/Clipboard.h"
 #include "ovframework/Controls/MenuDescriptor.h"
 #include "tests/ovframework/Controls/TextBoxFixture.h"
+#include "tests/support/notification/RecordingClient.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -299,6 +300,38 @@ TEST_F(TextBoxInput, AClippedTextIsItsOwnTooltip)
     EXPECT_TRUE(box->GetToolTipText().IsEmpty());
     box->SetText(Text(u"a text too long for the box"));
     EXPECT_EQ(Str(box->GetToolTipText()), u"a text too long for the box");
+}
+} // namespace
+} // namespace textboxtest
+
+namespace textboxtest
+{
+namespace
+{
+TEST_F(TextBoxInput, ARejectedTextHoldsTheFocusAgainstAClickElsewhere)
+{
+    std::vector<notifytest::Delivery> log;
+    OV::RCPtr<notifytest::RecordingClient> owner = new notifytest::RecordingClient("owner", &log);
+    owner->action = [](const OV::ConstRCPtr<OV::LNotification>& notification) {
+        if (auto* params = dynamic_cast<OV::LTextValidationParams*>(notification->GetParameter().Get()))
+        {
+            params->SetValid(params->GetText() != u"bad");
+        }
+    };
+    ASSERT_EQ(box->RegisterClient(OV::RCPtr<OV::LNotificationReceiver>(owner.Get()), u"NID_TEXTBOX_VALIDATING", 0),
+              0);
+    Click(5, 10);
+    Type(u"bad");
+    Click(5, 65);
+    EXPECT_TRUE(box->HasFocus());
+    EXPECT_FALSE(other->HasFocus());
+
+    sim::Input::KeyDown(VK_BACK);
+    sim::Input::KeyUp(VK_BACK);
+    Click(5, 65);
+    EXPECT_TRUE(other->HasFocus());
+    EXPECT_EQ(Str(box->GetText()), u"ba");
+    owner->UnregisterAll();
 }
 } // namespace
 } // namespace textboxtest

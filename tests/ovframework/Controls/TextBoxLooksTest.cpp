@@ -64,7 +64,10 @@ TEST_F(TextBoxLooks, ThePointerOverTheBoxIsAnIBeam)
 {
     EXPECT_EQ(box->GetCursor(), nullptr);
     MoveTo(50, 10);
-    EXPECT_EQ(box->GetCursor(), App().LoadCursorByName(Text(u"UI_CURSOR_IBEAM")));
+    const HCURSOR beam = App().LoadCursorByName(Text(u"UI_CURSOR_IBEAM"));
+    EXPECT_EQ(box->GetCursor(), beam);
+    // The window shows it at once (setting it again answers the one shown).
+    EXPECT_EQ(WindowRoot()->SetCursor(beam), beam);
 }
 
 TEST_F(TextBoxLooks, TheCaretBlinksInApplicationTimeOnlyWhileFocused)

@@ -109,7 +109,13 @@ TEST_F(GDIRenderer, BitmapsTileCentreAndStretch)
     EXPECT_EQ(Pixel(25, 0), kWhite);
     ExpectPixels({30, 0, 30, 30}, [](LONG x, LONG y) { return sim::Pattern10(x % 10, y % 10); });
     ExpectPixels({65, 0, 10, 10}, [](LONG x, LONG y) { return sim::Pattern20(x + 5, y + 5); });
-    ExpectPixels({65, 20, 20, 20}, [](LONG x, LONG y) { return sim::Pattern10(x / 2, y / 2); });
+    // The cached copy is stretched with GDI+'s default (bilinear) filter, not the target's nearest
+    // neighbour: inside the border each pixel lies between two source pixels (10 x + 5 where
+    // nearest neighbour gives 20 (x / 2) + 10); the border fades into the background.
+    ExpectPixels({66, 21, 18, 18}, [](LONG x, LONG y) {
+        return 0xFF000040u | static_cast<std::uint32_t>(10 * (x + 1) + 5) << 16 |
+               static_cast<std::uint32_t>(10 * (y + 1) + 5) << 8;
+    });
 }
 
 TEST_F(GDIRenderer, DrawBitmapArgumentsAndTypes)
