@@ -331,11 +331,22 @@ TEST_F(DriverStandardPropertiesPanelTest, AMissingPartIsReportedAndThePanelRunsW
                                          " : OV::LDriverStandardPropertiesPanel::Initialize : "
                                          "UI\\Common\\DriverStandardPropertiesPanel : Line " +
                                          std::to_string(line)));
-        const RCPtr<OV::LLabel> roundTrip =
-            Part<OV::LLabel>(RCPtr<LControl>(panel), u"labelRoundTripLatency");
-        if (roundTrip)
+        // The lookups stop at the missing part: only the labels found before it are the panel's.
+        const int omittedLine = line;
+        auto found = [&parts, omittedLine](const char16_t* label) {
+            for (const auto& [other, otherLine] : parts)
+            {
+                if (OV::StringT<WCHAR, char>(other) == OV::StringT<WCHAR, char>(label))
+                {
+                    return otherLine < omittedLine;
+                }
+            }
+            return false;
+        };
+        const RCPtr<OV::LLabel> input = Part<OV::LLabel>(RCPtr<LControl>(panel), u"labelInputLatency");
+        if (input && found(u"labelInputLatency"))
         {
-            EXPECT_FALSE(roundTrip->GetLayout()->GetIsVisible());
+            EXPECT_FALSE(input->GetLayout()->GetIsVisible());
         }
         panel->SetAttached(true);
         const std::pair<int, Variant> values[] = {
@@ -350,9 +361,9 @@ TEST_F(DriverStandardPropertiesPanelTest, AMissingPartIsReportedAndThePanelRunsW
             Variant copy(value);
             EXPECT_EQ(0, panel->SetParamValueLocal(&descriptor, &copy, true));
         }
-        if (roundTrip)
+        if (input && found(u"labelInputLatency"))
         {
-            EXPECT_EQ("544", Narrow(roundTrip->GetText()));
+            EXPECT_EQ("256", Narrow(input->GetText()));
         }
     }
 }

@@ -137,6 +137,8 @@ protected:
     {
         paneltest::PanelFixture::SetUp();
         m_FakeProperties = false;
+        // Made on the booted machine, whose scheduler runs the engine's thread.
+        m_Values = new ValuesEngine();
         m_Engine = m_Values;
         sim::DebugOutput::Clear();
     }
@@ -148,6 +150,8 @@ protected:
             m_Log = nullptr;
         }
         m_Built.clear();
+        // The engine's thread object must go while the machine is still there.
+        m_Values = nullptr;
         paneltest::PanelFixture::TearDown();
     }
 
@@ -229,7 +233,7 @@ protected:
         return panel;
     }
 
-    OV::RCPtr<ValuesEngine> m_Values{new ValuesEngine()};
+    OV::RCPtr<ValuesEngine> m_Values;
     OV::RCPtr<NotificationLog> m_Log;
     std::vector<OV::RCPtr<OV::LControl>> m_Built;
 };

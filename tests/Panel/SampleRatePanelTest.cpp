@@ -49,9 +49,13 @@ protected:
     {
         RCPtr<LSampleRatePanel> panel(
             new LSampleRatePanel(RCPtr<OV::LControl>(m_Main), Text(u"buttonsPanel")));
+        // Buttons as a skin would give them: copies of the support button under these names.
+        OV::ConstRCPtr<OV::LControlDescriptor> model = Descriptor(u"viewDevice/buttonSupport");
         for (const char16_t* name : names)
         {
-            RCPtr<LButton> button(new LButton(RCPtr<OV::LControl>(panel), Text(name)));
+            m_Factory->CreateControl(
+                m_Factory->CloneControlDescriptor(model, model->GetLayoutDescriptor()->Clone(), Text(name)),
+                RCPtr<OV::LControl>(panel));
         }
         panel->Initialize();
         panel->OnCreated();

@@ -202,6 +202,9 @@ int LDriverStandardPropertiesPanel::SetParamValueLocal(ParamDescriptor* descript
     }
     const Variant empty;
     const Variant& received = value != nullptr ? *value : empty;
+    // A clock source applied with the list that follows it is not routed as ClockSource, so the
+    // main control's echo guard would let its write-back through.
+    m_ApplyingDeviceValue = true;
     switch (offset)
     {
     case kBufferSize:
@@ -270,6 +273,7 @@ int LDriverStandardPropertiesPanel::SetParamValueLocal(ParamDescriptor* descript
         ShowClockStatus(received.GetInt32());
         break;
     }
+    m_ApplyingDeviceValue = false;
     return 0;
 }
 
@@ -465,6 +469,10 @@ int LDriverStandardPropertiesPanel::OnSampleRateChange(const ConstRCPtr<LNotific
 int LDriverStandardPropertiesPanel::OnClockSourceSelection(const ConstRCPtr<LNotificationDistributor>&,
                                                            const ConstRCPtr<LNotification>&)
 {
+    if (m_ApplyingDeviceValue)
+    {
+        return 1;
+    }
     Variant value;
     value.SetInt32(m_ClockSourceComboBox ? m_ClockSourceComboBox->GetSelectedIndex() : -1);
     WriteParam(kClockSource, value);

@@ -89,5 +89,7 @@ private:
     bool m_ClockListKnown = false;
     bool m_Attached = false;
     Array<std::int32_t> m_ClockSourceTypes;
+    // Set while a device value is applied: the clock combo box's selection then is not the user's.
+    bool m_ApplyingDeviceValue = false;
 };
 } // namespace OV
