@@ -1,9 +1,11 @@
 // "Pexlo Q6M" on the simulated machine: boots it in real time, installs the product (drivers'
 // key, uninstall record, Paramlink), loads the kernel driver with the Q6M plugged in, makes this
 // process the installed 32-bit program and runs its process entry. With DISPLAY set the window
-// is mirrored to the X server.
+// is mirrored to the X server. "--tour FOLDER" plays the scripted tour (Tour.h) alongside and
+// exits 1 when a step fails; every other argument goes to the program's command line.
 
 #include "Panel/Application.h"
+#include "Panel/Host/Tour.h"
 #include "Panel/WinMain.h"
 #include "machine/Machine.h"
 #include "ovframework/Application/MFCFrameworkApp.h"
@@ -21,14 +23,38 @@
 namespace
 {
 constexpr const char16_t* kProgramPath = u"C:\\Program Files\\Orvane\\Pexlo Q6M\\Pexlo Q6M.exe";
+
+struct TourRun
+{
+    pexlo::Tour* tour = nullptr;
+    bool passed = false;
+};
+
+DWORD WINAPI PlayTour(LPVOID parameter)
+{
+    auto* run = static_cast<TourRun*>(parameter);
+    run->passed = run->tour->Play();
+    return 0;
 }
+
+int RunProgram(std::u16string arguments)
+{
+    return wWinMain(GetModuleHandleW(nullptr), nullptr, arguments.data(), SW_SHOWNORMAL);
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
     std::u16string arguments;
+    std::string tourFolder;
     for (int i = 1; i < argc; ++i)
     {
-        arguments += (i > 1 ? u" " : u"") + sim::Utf8ToUtf16(argv[i]);
+        if (std::string(argv[i]) == "--tour" && i + 1 < argc)
+        {
+            tourFolder = argv[++i];
+            continue;
+        }
+        arguments += (arguments.empty() ? u"" : u" ") + sim::Utf8ToUtf16(argv[i]);
     }
     // What the program says to a debugger goes to the terminal.
     sim::DebugOutput::SetEcho(true);
@@ -43,8 +69,22 @@ int main(int argc, char** argv)
         sim::Win32Process::Current().SetWordSizeBits(32);
         sim::DisplaySettings::Current().commandLine =
             u"\"" + std::u16string(kProgramPath) + u"\"" + (arguments.empty() ? u"" : u" " + arguments);
-        OV::MFCFrameworkApp<OV::LApplication> application;
-        exitCode = wWinMain(GetModuleHandleW(nullptr), nullptr, arguments.data(), SW_SHOWNORMAL);
+        if (tourFolder.empty())
+        {
+            OV::MFCFrameworkApp<OV::LApplication> application;
+            exitCode = RunProgram(arguments);
+        }
+        else
+        {
+            pexlo::Tour tour(rig, tourFolder);
+            TourRun run{&tour};
+            OV::MFCFrameworkApp<pexlo::TourApplication> application;
+            HANDLE player = CreateThread(nullptr, 0, &PlayTour, &run, 0, nullptr);
+            exitCode = RunProgram(arguments);
+            WaitForSingleObject(player, INFINITE);
+            CloseHandle(player);
+            exitCode = exitCode == 0 && run.passed ? 0 : 1;
+        }
         rig.Unload();
         for (const sim::MessageBoxCall& box : sim::MessageBoxes::Log())
         {

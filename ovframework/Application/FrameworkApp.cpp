@@ -8,10 +8,15 @@
 #include "ovframework/ControlBase/ControlFactory.h"
 #include "ovframework/ControlBase/Panel.h"
 #include "ovframework/Controls/Button.h"
+#include "ovframework/Controls/CheckedListBox.h"
+#include "ovframework/Controls/CheckedListBoxItem.h"
 #include "ovframework/Controls/Label.h"
+#include "ovframework/Controls/ListBox.h"
+#include "ovframework/Controls/ListBoxItem.h"
 #include "ovframework/Controls/Scrollbar.h"
 #include "ovframework/Controls/Slider.h"
 #include "ovframework/Controls/TextBox.h"
+#include "ovframework/Controls/ToolTip.h"
 #include "ovframework/ObjectBase/ExceptionIdText.h"
 #include "ovframework/ObjectBase/FailedResultException.h"
 #include "ovframework/Renderer/Font.h"
@@ -56,7 +61,14 @@ struct ControlTypeRow
 // The framework's control types in registration order; a type joins the table as its class
 // lands.
 constexpr std::array kFrameworkControlTypes{
+    ControlTypeRow{u"Framework.CheckedListBoxItem", &CreateControlOfClass<LCheckedListBoxItem>, 91},
+    ControlTypeRow{u"Framework.CheckedListBox", &CreateControlOfClass<LCheckedListBox>, 92},
+    ControlTypeRow{u"Framework.ListBoxWithIcons", &CreateControlOfClass<LCheckedListBox>, 93},
     ControlTypeRow{u"Framework.Button", &CreateControlOfClass<LButton>, 94},
+    ControlTypeRow{u"Framework.ListBox", &CreateControlOfClass<LListBox>, 96},
+    ControlTypeRow{u"Framework.listboxNoScroll", &CreateControlOfClass<LListBox>, 97},
+    ControlTypeRow{u"Framework.ListBoxItem", &CreateControlOfClass<LListBoxItem>, 98},
+    ControlTypeRow{u"Framework.OverlayButton", &CreateControlOfClass<LListBoxItem>, 99},
     ControlTypeRow{u"Framework.ScrollBar", &CreateControlOfClass<LScrollbar>, 103},
     ControlTypeRow{u"Framework.ScrollChannel", &CreateControlOfClass<LPanel>, 104},
     ControlTypeRow{u"Framework.ComboSlider.DropDownPanel", &CreateControlOfClass<LPanel>, 110},
@@ -64,6 +76,7 @@ constexpr std::array kFrameworkControlTypes{
     ControlTypeRow{u"Framework.Label", &CreateControlOfClass<LLabel>, 114},
     ControlTypeRow{u"Framework.TextBox", &CreateControlOfClass<LTextBox>, 115},
     ControlTypeRow{u"Framework.Panel", &CreateControlOfClass<LPanel>, 117},
+    ControlTypeRow{u"Framework.ToolTip", &CreateControlOfClass<LToolTip>, 118},
     ControlTypeRow{u"Framework.CenteredSliderBounds", &CreateControlOfClass<LPanel>, 133},
 };
 

@@ -302,12 +302,18 @@ public:
     double NormalizedFromValue(double value) const;
     const ConstRCPtr<LConditionsParam>& GetConditionsParam() const { return m_ConditionsParam; }
 
+    // The end of the key route: the root window's hot keys, then the application's (straight to
+    // the application's without a root window). Commands are posted, never delivered here.
+    void PassKeyToHotKeys(const ConstRCPtr<LKeyParam>& key) const;
+
     // Focus rules used by the enabled and visible switches.
     bool CanTakeFocus() const;
     bool IsBlockedByNotFocusableAncestor(bool withAncestors) const;
     bool IsNotFocusable() const { return m_NotFocusable; }
     // "USE_PARENT_TOOLTIP": a control without a tooltip of its own shows its parent's.
     bool UsesParentToolTip() const { return m_UseParentToolTip; }
+    // Owners set it on the parts they create (list item controls, check boxes).
+    void SetUseParentToolTip(bool use) { m_UseParentToolTip = use; }
     bool IsFocusScopeBoundary() const { return m_FocusScopeBoundary; }
     void SetFocusScopeBoundary(bool boundary) { m_FocusScopeBoundary = boundary; }
     bool HasFocus() const { return m_HasFocus; }
@@ -446,6 +452,14 @@ public:
     int CreateMenusFromStringTable(RCPtrArray<LMenuDescriptor, 4, 0>& out) const;
     // The same from the skin entry's creation parameters; answers 1.
     int CreateMenuDescriptorFromAttributes(RCPtrArray<LMenuDescriptor, 4, 0>& out) const;
+    // Replaces the context menu (null for none). While a menu is set, its commands that have hot
+    // keys in the window's or the application's table reach those hot-key managers when raised
+    // on this control, as the keys would.
+    int SetContextMenu(const ConstRCPtr<LMenuDescriptor>& menu);
+    // E_INVALIDARG for no menu.
+    int BindMenuHotKeys(const ConstRCPtr<LMenuDescriptor>& menu, bool bind);
+    int ForwardMenuCommand(const ConstRCPtr<LNotificationDistributor>& sender,
+                           const ConstRCPtr<LNotification>& notification);
     // Made on first request; its reference to this control counts as internal, so menus that
     // hold it do not keep the control alive.
     const RCPtr<LMenuItemUpdater>& GetMenuItemUpdater();

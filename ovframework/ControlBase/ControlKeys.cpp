@@ -1,7 +1,10 @@
 // Keys and focus of LControl: the focus control's own local hot keys, HandleKey, the siblings'
-// local hot keys, Tab navigation in tab order with wrap-around, and the focus chain along the
-// tree ("has focus" on the focus control, "contains focus" on its ancestors).
+// local hot keys, then the root window's and the application's hot keys; Tab navigation in tab
+// order with wrap-around, and the focus chain along the tree ("has focus" on the focus control,
+// "contains focus" on its ancestors).
 
+#include "ovframework/Application/FrameworkApp.h"
+#include "ovframework/Application/GlobalHotKeyManager.h"
 #include "ovframework/Application/InputParams.h"
 #include "ovframework/Application/RootWindow.h"
 #include "ovframework/ControlBase/Control.h"
@@ -92,7 +95,9 @@ void LControl::OnKey(const ConstRCPtr<LKeyParam>& key)
     if (m_Parent)
     {
         m_Parent->OnUnhandledChildKey(key);
+        return;
     }
+    PassKeyToHotKeys(key);
 }
 
 int LControl::HandleKey(const ConstRCPtr<LKeyParam>&)
@@ -102,7 +107,25 @@ int LControl::HandleKey(const ConstRCPtr<LKeyParam>&)
 
 void LControl::OnUnhandledChildKey(const ConstRCPtr<LKeyParam>& key)
 {
-    OnSiblingKey(key);
+    if (key && OnSiblingKey(key) == 1)
+    {
+        PassKeyToHotKeys(key);
+    }
+}
+
+void LControl::PassKeyToHotKeys(const ConstRCPtr<LKeyParam>& key) const
+{
+    const KeyCode& code = key->GetKeyCode();
+    const ConstRCPtr<LRootWindow>& root = GetRootWindow();
+    if (root && root->GetHotKeyManager() && root->GetHotKeyManager()->HandleKey(code) == 0)
+    {
+        return;
+    }
+    LFrameworkApp* app = LFrameworkApp::GetApp();
+    if (app != nullptr && app->GetGlobalHotKeyManager())
+    {
+        app->GetGlobalHotKeyManager()->HandleKey(code);
+    }
 }
 
 int LControl::OnSiblingKey(const ConstRCPtr<LKeyParam>& key)

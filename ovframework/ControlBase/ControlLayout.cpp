@@ -1,5 +1,7 @@
 #include "ovframework/ControlBase/ControlLayout.h"
 
+#include "ovframework/Application/FrameworkApp.h"
+#include "ovframework/Application/RootWindow.h"
 #include "ovframework/ControlBase/Control.h"
 #include "ovframework/ControlBase/Look.h"
 #include "ovframework/Utilities/Graphics/Geometry.h"
@@ -180,12 +182,42 @@ int LControl::UpdatePlacement()
         return E_FAIL;
     }
     RectT<double> rect;
-    if (!m_Parent)
+    if (m_Parent)
     {
-        // A top control is placed against its root window, which the window code supplies.
-        return E_FAIL;
+        CalculatePlacement(m_Layout, m_Parent.Get(), {}, {}, {}, rect);
     }
-    CalculatePlacement(m_Layout, m_Parent.Get(), {}, {}, {}, rect);
+    else
+    {
+        // A top control is placed against its root window: the active one, else the first.
+        LFrameworkApp* app = LFrameworkApp::GetApp();
+        RCPtr<LRootWindow> root = GetRootWindow().GetMutable();
+        if (!root && app != nullptr)
+        {
+            root = app->GetActiveRootWindow();
+            if (!root)
+            {
+                root = app->GetRootWindow(0);
+            }
+        }
+        if (!root || app == nullptr)
+        {
+            return E_FAIL;
+        }
+        const RectT<LONG> bounds = root->GetScreenBounds();
+        const RectT<LONG> workArea = app->GetWorkArea();
+        const PointT<LONG> clientSize = root->GetClientSize();
+        const PointT<LONG> cursor = app->GetCursorPosition();
+        const RectT<double> screen{-ClampToDouble(static_cast<std::int64_t>(bounds.x)),
+                                   -ClampToDouble(static_cast<std::int64_t>(bounds.y)),
+                                   ClampToDouble(static_cast<std::int64_t>(workArea.width)),
+                                   ClampToDouble(static_cast<std::int64_t>(workArea.height))};
+        const PointT<double> pointer{ClampToDouble(static_cast<std::int64_t>(cursor.x) - bounds.x),
+                                     ClampToDouble(static_cast<std::int64_t>(cursor.y) - bounds.y)};
+        CalculatePlacement(m_Layout, nullptr, screen,
+                           {ClampToDouble(static_cast<std::int64_t>(clientSize.x)),
+                            ClampToDouble(static_cast<std::int64_t>(clientSize.y))},
+                           pointer, rect);
+    }
     PointT<double> position{rect.x, rect.y};
     PointT<double> size{rect.width, rect.height};
     ApplyMinimumSize(position, size);
@@ -474,6 +506,13 @@ int LControl::SetBounds(PointT<double> position, PointT<double> size)
         {
             parent->SetFocus(true);
         }
+    }
+    else if (m_RootWindow)
+    {
+        // The window takes the new size; its client origin stays where it is.
+        LRootWindow& root = *m_RootWindow.GetMutable();
+        const RectT<LONG> bounds = root.GetScreenBounds();
+        root.SetScreenBounds({bounds.x, bounds.y, lookWidth, lookHeight});
     }
     InvalidateRect({0, 0, m_Width, m_Height}, clip);
     EndLookChange();

@@ -1,9 +1,12 @@
 // The virtual look, text, font, tooltip and context-menu operations of LControl, over the look
 // weights and fonts of ControlLooks.cpp.
 
+#include "ovframework/Application/FrameworkApp.h"
 #include "ovframework/ControlBase/Control.h"
+#include "ovframework/ControlBase/ControlFactory.h"
 #include "ovframework/ControlBase/Look.h"
 #include "ovframework/Controls/MenuDescriptor.h"
+#include "ovframework/Controls/ToolTip.h"
 #include "ovframework/Renderer/Font.h"
 
 namespace OV
@@ -81,8 +84,41 @@ LControl::Text LControl::GetToolTipText() const
     return m_ToolTipText;
 }
 
-int LControl::ShowToolTip(bool)
+int LControl::ShowToolTip(bool show)
 {
+    if (!show)
+    {
+        if (RCPtr<LToolTip> tip = RCPtr<LToolTip>(dynamic_cast<LToolTip*>(FindChild(Text(u"toolTip")).Get())))
+        {
+            tip->Hide();
+        }
+        return 0;
+    }
+    const Text text = GetToolTipText();
+    LFrameworkApp* app = LFrameworkApp::GetApp();
+    if (text.IsEmpty() || app == nullptr || !app->GetControlFactory())
+    {
+        return 0;
+    }
+    const RCPtr<LControlFactory>& factory = app->GetControlFactory();
+    const ConstRCPtr<LControlDescriptor>& descriptor = factory->FindTopLevelDescriptor(Text(u"toolTip"));
+    if (!descriptor)
+    {
+        return 0;
+    }
+    RCPtr<LControl> created = factory->CreateControl(descriptor, RCPtr<LControl>(this));
+    RCPtr<LToolTip> tip(dynamic_cast<LToolTip*>(created.Get()));
+    if (!tip)
+    {
+        // An entry of another class would stay behind as a stray child.
+        if (created)
+        {
+            RemoveChildDeferred(created);
+        }
+        return 0;
+    }
+    tip->SetText(text);
+    tip->Show();
     return 0;
 }
 } // namespace OV

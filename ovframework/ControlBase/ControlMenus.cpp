@@ -1,8 +1,12 @@
+#include "ovframework/Application/FrameworkApp.h"
+#include "ovframework/Application/GlobalHotKeyManager.h"
+#include "ovframework/Application/RootWindow.h"
 #include "ovframework/ControlBase/Control.h"
 #include "ovframework/ControlBase/ControlDescriptor.h"
 #include "ovframework/ControlBase/MenuItemUpdater.h"
 #include "ovframework/Controls/MenuBuilder.h"
 #include "ovframework/Utilities/Storage/StringTable.h"
+#include "ovframework/notification/Notification.h"
 
 #include <algorithm>
 #include <vector>
@@ -12,6 +16,29 @@ namespace OV
 namespace
 {
 using Text = StringT<WCHAR, char>;
+
+// The window's hot-key manager when its table has keys for the command, else the
+// application's when its table has; null when neither has.
+LGlobalHotKeyManager* ManagerWithKeys(const LControl& control, const Text& command)
+{
+    if (const ConstRCPtr<LRootWindow>& root = control.GetRootWindow())
+    {
+        const RCPtr<LGlobalHotKeyManager>& manager = root->GetHotKeyManager();
+        if (manager && manager->GetHotKeys().HasKeys(command))
+        {
+            return manager.GetMutable();
+        }
+    }
+    if (LFrameworkApp* app = LFrameworkApp::GetApp())
+    {
+        const RCPtr<LGlobalHotKeyManager>& manager = app->GetGlobalHotKeyManager();
+        if (manager && manager->GetHotKeys().HasKeys(command))
+        {
+            return manager.GetMutable();
+        }
+    }
+    return nullptr;
+}
 
 bool StartsWith(const Text& text, const Text& prefix)
 {
@@ -99,5 +126,74 @@ const RCPtr<LMenuItemUpdater>& LControl::GetMenuItemUpdater()
         AddInternalReferences(1);
     }
     return m_MenuItemUpdater;
+}
+
+int LControl::SetContextMenu(const ConstRCPtr<LMenuDescriptor>& menu)
+{
+    if (m_ContextMenu)
+    {
+        BindMenuHotKeys(m_ContextMenu, false);
+    }
+    m_ContextMenu = menu;
+    if (m_ContextMenu)
+    {
+        BindMenuHotKeys(m_ContextMenu, true);
+    }
+    return 0;
+}
+
+int LControl::BindMenuHotKeys(const ConstRCPtr<LMenuDescriptor>& menu, bool bind)
+{
+    if (!menu)
+    {
+        return E_INVALIDARG;
+    }
+    for (int i = 0; i < menu->GetItemCount(); ++i)
+    {
+        RCPtr<LMenuItemDescriptor> item = menu->GetItem(i);
+        if (item->HasSubmenu())
+        {
+            BindMenuHotKeys(item, bind);
+            continue;
+        }
+        const Text& command = item->GetCommandId();
+        if (command.IsEmpty() || ManagerWithKeys(*this, command) == nullptr)
+        {
+            continue;
+        }
+        if (bind)
+        {
+            GetOrCreateHandlers()->AddLocalHandler(&LControl::ForwardMenuCommand, command.GetString());
+        }
+        else if (m_Handlers)
+        {
+            m_Handlers->RemoveHandler(nullptr, command.GetString());
+        }
+    }
+    return 0;
+}
+
+int LControl::ForwardMenuCommand(const ConstRCPtr<LNotificationDistributor>&,
+                                 const ConstRCPtr<LNotification>& notification)
+{
+    const Text command(notification->GetID());
+    LGlobalHotKeyManager* manager = nullptr;
+    if (const ConstRCPtr<LRootWindow>& root = GetRootWindow())
+    {
+        const RCPtr<LGlobalHotKeyManager>& own = root->GetHotKeyManager();
+        manager = own && own->GetHotKeys().HasKeys(command) ? own.GetMutable() : nullptr;
+    }
+    if (manager == nullptr)
+    {
+        if (LFrameworkApp* app = LFrameworkApp::GetApp())
+        {
+            manager = app->GetGlobalHotKeyManager().GetMutable();
+        }
+    }
+    if (manager != nullptr && manager->GetReceiver())
+    {
+        DeliverNotification(manager->GetReceiver(), notification->GetID(), nullptr);
+    }
+    return 1;
 }
 } // namespace OV

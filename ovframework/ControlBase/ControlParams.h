@@ -38,8 +38,11 @@ public:
     static void operator delete(void* memory) { GetPool().Free(memory); }
     static Pool& GetPool();
 
-private:
+protected:
+    // Derived parameters allocate from the heap: the pool's blocks fit this class only.
     LConditionsParam(std::uint32_t oldConditions, std::uint32_t newConditions, PointT<double> point);
+
+private:
 
     std::uint32_t m_OldConditions;
     std::uint32_t m_NewConditions;

@@ -1,7 +1,5 @@
 #include "ovframework/ControlBase/Panel.h"
 
-#include "ovframework/Application/FrameworkApp.h"
-#include "ovframework/Application/GlobalHotKeyManager.h"
 #include "ovframework/Application/InputParams.h"
 #include "ovframework/ControlBase/SiblingKeyParam.h"
 #include "ovframework/System/KeyCode.h"
@@ -54,11 +52,7 @@ void LPanel::OnUnhandledChildKey(const ConstRCPtr<LKeyParam>& key)
         parent->OnUnhandledChildKey(key);
         return;
     }
-    LFrameworkApp* app = LFrameworkApp::GetApp();
-    if (app != nullptr && app->GetGlobalHotKeyManager())
-    {
-        app->GetGlobalHotKeyManager()->HandleKey(key->GetKeyCode());
-    }
+    PassKeyToHotKeys(key);
 }
 
 void LPanel::MoveFocus(const ConstRCPtr<LKeyParam>& key)

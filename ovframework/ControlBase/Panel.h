@@ -2,8 +2,8 @@
 
 // The ordinary container control: a scroll view whose Tab moves leave it at its ends (a panel
 // without parent wraps around), whose children take the keys its siblings leave as local hot
-// keys, and whose unhandled keys go on to the parent, or for a top panel to the application's
-// global hot keys. User-interface thread only.
+// keys, and whose unhandled keys go on to the parent, or for a top panel to the window's and the
+// application's hot keys. User-interface thread only.
 
 #include "ovframework/ControlBase/ScrollView.h"
 

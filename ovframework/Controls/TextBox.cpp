@@ -884,7 +884,7 @@ void LTextBox::RenewIdleSubscriptions()
 {
     if (RCPtr<LMenuDescriptor> menu = CreateEditMenu())
     {
-        m_ContextMenu = ConstRCPtr<LMenuDescriptor>(menu.Get());
+        SetContextMenu(ConstRCPtr<LMenuDescriptor>(menu.Get()));
     }
     // The box's own idle use (a focused caret) must follow it to the new window.
     LScrollView::RenewIdleSubscriptions();

@@ -334,3 +334,43 @@ int iswprint(WCHAR c)
     }
     return c != 0x2028 && c != 0x2029 && c != 0xFFFE && c != 0xFFFF ? 1 : 0;
 }
+
+int _wcsicmp(const WCHAR* a, const WCHAR* b)
+{
+    auto fold = [](WCHAR c) { return c >= u'A' && c <= u'Z' ? static_cast<WCHAR>(c + (u'a' - u'A')) : c; };
+    for (;; ++a, ++b)
+    {
+        const WCHAR ca = fold(*a);
+        const WCHAR cb = fold(*b);
+        if (ca != cb || ca == 0)
+        {
+            return static_cast<int>(ca) - static_cast<int>(cb);
+        }
+    }
+}
+
+int _wtoi(const WCHAR* text)
+{
+    while (*text == u' ' || (*text >= u'\t' && *text <= u'\r'))
+    {
+        ++text;
+    }
+    const bool negative = *text == u'-';
+    if (*text == u'-' || *text == u'+')
+    {
+        ++text;
+    }
+    long long value = 0;
+    for (; *text >= u'0' && *text <= u'9'; ++text)
+    {
+        if (value <= static_cast<long long>(INT_MAX) + 1)
+        {
+            value = value * 10 + (*text - u'0');
+        }
+    }
+    if (negative)
+    {
+        return value > static_cast<long long>(INT_MAX) ? INT_MIN : static_cast<int>(-value);
+    }
+    return value > INT_MAX ? INT_MAX : static_cast<int>(value);
+}

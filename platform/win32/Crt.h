@@ -61,3 +61,11 @@ uintptr_t _beginthreadex(void* security, unsigned stackSize, unsigned (*start)(v
 // separators and the two non-characters are not; surrogate halves are, so that a character
 // outside the basic plane can be typed one unit at a time.
 int iswprint(WCHAR c);
+
+// Case-insensitive comparison as in the "C" locale: only A-Z fold (to lower case) before the
+// code units are compared. Negative, 0 or positive.
+int _wcsicmp(const WCHAR* a, const WCHAR* b);
+
+// Leading blanks, an optional sign and decimal digits; 0 when there are none. Values beyond the
+// int range give INT_MAX or INT_MIN.
+int _wtoi(const WCHAR* text);

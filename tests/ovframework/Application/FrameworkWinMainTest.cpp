@@ -1,14 +1,18 @@
 #include "ovframework/Application/FrameworkWinMain.h"
 
+#include "ovframework/Application/InputParams.h"
 #include "ovframework/Application/MFCFrameworkApp.h"
 #include "ovframework/Application/OSWindow.h"
 #include "ovframework/Application/RootWindow.h"
 #include "ovframework/ControlBase/ControlCreator.h"
 #include "ovframework/ControlBase/ControlParams.h"
+#include "ovframework/Renderer/Renderer.h"
 #include "ovframework/System/DebugStream.h"
 #include "ovframework/notification/NotificationCenter.h"
 #include "ovframework/notification/NotificationCenterManager.h"
+#include "ovframework/notification/NotificationID.h"
 #include "tests/support/MachineFixture.h"
+#include "tests/support/ui/Golden.h"
 #include "tests/support/ui/TestApplication.h"
 #include "win32/ModuleLoader.h"
 #include "win32/UserHarness.h"
@@ -16,6 +20,8 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace shelltest
 {
@@ -28,22 +34,44 @@ using Text = StringT<WCHAR, char>;
 struct Seen
 {
     int keys = 0;
+    std::vector<std::string> clicked;
+    int exitCommands = 0;
     int startups = 0;
     Text mainControlName = Text(u"mainControl");
+    // A key ends the program (the tests that do not script the exit key).
+    bool keyEnds = true;
 };
 Seen g_Seen;
 
-// The fixture skin's controls: a key ends the program.
+// The fixture skin's controls: they count keys and clicks, and a label shows its look 2 while
+// the left button holds it.
 class ShellControl : public LControl
 {
 public:
     using LControl::LControl;
 
+    void OnConditionsChanged(const ConstRCPtr<LConditionsParam>& param) override
+    {
+        LControl::OnConditionsChanged(param);
+        if (GetLookCount() > 2 && (param->GetChangedConditions() & kLeftPressed) != 0)
+        {
+            SelectLook((param->GetNewConditions() & kLeftPressed) != 0 ? 2 : 0, true);
+        }
+    }
+
     void OnKey(const ConstRCPtr<LKeyParam>& key) override
     {
         ++g_Seen.keys;
         LControl::OnKey(key);
-        GetApplicationNotificationCenter()->PostNotification(u"NID_APP_EXIT_REQ", nullptr);
+        if (g_Seen.keyEnds)
+        {
+            GetApplicationNotificationCenter()->PostNotification(u"NID_APP_EXIT_REQ", nullptr);
+        }
+    }
+    int OnLeftClick(const ConstRCPtr<LMouseButtonParam>& param) override
+    {
+        g_Seen.clicked.push_back(GetName().ToUTF8().GetString());
+        return LControl::OnLeftClick(param);
     }
 };
 
@@ -64,7 +92,21 @@ public:
         ++g_Seen.startups;
         GetControlFactory()->RegisterControlType(Text(u"Test.Panel"), &CreateControlOfClass<ShellControl>);
         GetControlFactory()->RegisterControlType(Text(u"Test.Label"), &CreateControlOfClass<ShellControl>);
-        return LApplicationBase::RunApplicationStartup();
+        const OVRESULT result = LApplicationBase::RunApplicationStartup();
+        // The fixture's string table binds the exit key to this command.
+        Register(GetApplicationNotificationCenter(), u"CMD_EXIT", 0);
+        return result;
+    }
+    void Receive(const ConstRCPtr<LNotificationDistributor>& sender,
+                 const ConstRCPtr<LNotification>& notification) override
+    {
+        if (notification && GetNotificationIDText(notification->GetID()) == u"CMD_EXIT")
+        {
+            ++g_Seen.exitCommands;
+            GetApplicationNotificationCenter()->PostNotification(u"NID_APP_EXIT_REQ", nullptr);
+            return;
+        }
+        TestApplication::Receive(sender, notification);
     }
     OVRESULT CreateMainWindow(int kind) override { return LApplicationBase::CreateMainWindow(kind); }
     void OnBeforeRun() override
@@ -78,6 +120,7 @@ private:
         : TestApplication(factory, frameworkStringTable, commandLine)
     {
         mainControlName = g_Seen.mainControlName;
+        rendererType = LRenderer::kGdiPlus;
     }
 };
 
@@ -178,43 +221,62 @@ private:
     }
 };
 
+// The program paints its window (as the golden pictures show, plain and with the title held
+// down), takes a click and a key, and ends through the exit key of the application's hot
+// keys.
 TEST_F(ShellTest, ProgramRunsToAPaintedWindowTakesAClickAndAKeyAndEndsCleanly)
 {
     sim::ModuleLoader::SetMainModulePath(u"C:\\Program\\program.exe");
+    g_Seen.keyEnds = false;
     HWND seenWindow = nullptr;
-    const int exitCode = RunProgram([&seenWindow] {
+    sim::WindowImage plain;
+    sim::WindowImage pressed;
+    int keysBeforeExit = 0;
+    const int exitCode = RunProgram([&] {
         HWND window = WaitForMainWindow();
         if (window == nullptr)
         {
             return;
         }
         seenWindow = window;
-        RECT frame = {};
-        GetWindowRect(window, &frame);
+        Sleep(100);
+        plain = sim::WindowImage::Capture(window);
         POINT origin = {0, 0};
         ClientToScreen(window, &origin);
         sim::Input::Activate(window);
         // The title sits at the top left of the main control.
         sim::Input::MoveTo({origin.x + 10, origin.y + 10});
         sim::Input::Press(VK_LBUTTON);
+        Sleep(100);
+        pressed = sim::WindowImage::Capture(window);
         sim::Input::Release(VK_LBUTTON);
         Sleep(100);
         sim::Input::KeyDown('Q');
         sim::Input::KeyUp('Q');
+        Sleep(100);
+        keysBeforeExit = g_Seen.keys;
+        sim::Input::KeyDown(VK_MENU);
+        sim::Input::KeyDown(VK_F4);
+        sim::Input::KeyUp(VK_F4);
+        sim::Input::KeyUp(VK_MENU);
     });
     EXPECT_FALSE(m_LoopForcedToEnd);
     EXPECT_EQ(exitCode, 0);
     EXPECT_NE(seenWindow, nullptr);
     EXPECT_FALSE(IsWindow(seenWindow));
     EXPECT_EQ(g_Seen.startups, 1);
-    EXPECT_GE(g_Seen.keys, 1);
+    EXPECT_EQ(g_Seen.clicked, std::vector<std::string>{"title"});
+    EXPECT_GE(keysBeforeExit, 1);
+    EXPECT_EQ(g_Seen.exitCommands, 1);
     EXPECT_EQ(m_AppName, u"program");
     EXPECT_EQ(m_RegistryKey, u"Test/Works: UI");
     const std::vector<BYTE> stored = StoredPlacement();
-    ASSERT_EQ(stored.size(), 44u);
+    EXPECT_EQ(stored.size(), 44u);
     EXPECT_EQ(sim::TimerPeriodRequests(), 0);
     EXPECT_EQ(LFrameworkApp::GetApp(), nullptr);
     EXPECT_TRUE(sim::MessageBoxes::Log().empty());
+    EXPECT_TRUE(sim::MatchesGolden(plain, "tests/ovframework/Application/golden/shell-window.png"));
+    EXPECT_TRUE(sim::MatchesGolden(pressed, "tests/ovframework/Application/golden/shell-window-pressed.png"));
 }
 
 TEST_F(ShellTest, ErrorRaisedByRunIsReportedAndEndsTheProcessWithAFailure)

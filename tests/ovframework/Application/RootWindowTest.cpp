@@ -96,7 +96,7 @@ protected:
     {
         uitest::AppFixture::SetUp();
         m_Root = new LRootWindow(m_Renderer, &m_Window);
-        m_Top = MakeControl(nullptr, "top", m_Log, {0, 0, 300, 200});
+        m_Top = MakeControl(nullptr, "top", m_Log, {0, 0, 400, 300});
         m_A = MakeControl(m_Top, "a", m_Log, {10, 10, 50, 50});
         m_B = MakeControl(m_Top, "b", m_Log, {100, 10, 50, 50});
         m_Root->SetMainControl(m_Top);
@@ -132,10 +132,11 @@ protected:
 
 TEST_F(RootWindowTest, ButtonsReachTheHitControlOrTheCaptureOnly)
 {
-    // A press on empty area reaches nothing but still counts as held.
+    // The top control fills the client area: a press beside the children reaches it.
     Button(0, 1, {350, 250});
     EXPECT_EQ(m_Root->GetPressedButtons(0), 1u);
-    EXPECT_EQ(m_Log, Log{});
+    EXPECT_EQ(m_Log, (Log{"top enter", "top down 1 (350,250)"}));
+    m_Log.clear();
     // A release without capture reaches no control, even over one.
     Button(1, 1, {20, 20});
     EXPECT_EQ(m_Root->GetPressedButtons(0), 0u);
@@ -147,7 +148,7 @@ TEST_F(RootWindowTest, ButtonsReachTheHitControlOrTheCaptureOnly)
     m_Root->OnMouseMove({110, 20}, 0, 0);
     Button(0, 4, {110, 20});
     Button(1, 4, {110, 20});
-    EXPECT_EQ(m_Log, (Log{"a move (100,10)", "a down 4 (100,10)", "a up 4 (100,10)"}));
+    EXPECT_EQ(m_Log, (Log{"top leave", "a move (100,10)", "a down 4 (100,10)", "a up 4 (100,10)"}));
     EXPECT_TRUE(m_Root->GetHoverControl() == nullptr);
 
     // Buttons other than the three create no event.
@@ -434,7 +435,7 @@ TEST_F(RootWindowTest, PaintWalksTheTreeWithEachChildsOriginClipAndOpacityInZOrd
     // Each child is drawn with its parent's client origin in window coordinates and its own
     // rectangle as the clip.
     EXPECT_EQ(drawn, (std::vector<std::string>{
-                         "(0, 0, 300, 200) at 0,0 clip 0,0 250x150 opacity 1.000000",
+                         "(0, 0, 400, 300) at 0,0 clip 0,0 250x150 opacity 1.000000",
                          "(100, 10, 50, 50) at 0,0 clip 100,10 50x50 opacity 1.000000",
                          "(10, 10, 50, 50) at 0,0 clip 10,10 50x50 opacity 0.500000",
                          "(5, 5, 20, 20) at 10,10 clip 5,5 20x20 opacity 1.000000",

@@ -1,5 +1,11 @@
 #include "tests/ovframework/ControlBase/ProbeControl.h"
 
+#include "ovframework/Application/FrameworkApp.h"
+#include "ovframework/Application/GlobalHotKeyManager.h"
+#include "ovframework/notification/NotificationCenter.h"
+#include "ovframework/notification/NotificationCenterManager.h"
+#include "tests/support/notification/RecordingClient.h"
+
 #include <gtest/gtest.h>
 
 namespace controlinput
@@ -137,6 +143,65 @@ TEST_F(ControlKeys, SiblingHotKeysTakeKeysTheFocusControlLeaves)
         TearDown();
         SetUp();
     }
+}
+
+// A key no control takes ends at the window's hot keys, then the application's; either only
+// posts its command, which arrives in idle processing.
+TEST_F(ControlKeys, UnhandledKeysEndAtTheWindowThenTheApplicationHotKeys)
+{
+    const KeyCode ctrlR(std::uint32_t{'r'}, KeyCode::kFlagCtrl);
+    const KeyCode ctrlQ(std::uint32_t{'q'}, KeyCode::kFlagCtrl);
+    const RCPtr<LNotificationCenter> center = GetApplicationNotificationCenter();
+    // The OS window connects the window's queue to the window as it creates it.
+    ASSERT_EQ(m_Root->SetDistributor(ConstRCPtr<LNotificationDistributor>(m_Root.Get())), 0);
+    std::vector<notifytest::Delivery> heard;
+    RCPtr<notifytest::RecordingClient> window(new notifytest::RecordingClient("window", &heard));
+    RCPtr<notifytest::RecordingClient> app(new notifytest::RecordingClient("app", &heard));
+    window->Register(RCPtr<LNotificationDistributor>(m_Root.Get()), u"NID_WINDOW_COMMAND");
+    app->Register(RCPtr<LNotificationDistributor>(center.Get()), u"NID_APP_COMMAND");
+    ASSERT_EQ(m_Root->GetHotKeyManager()->GetHotKeys().Bind(ctrlR, Text(u"NID_WINDOW_COMMAND")), 0);
+    HotKeyMap& appKeys = LFrameworkApp::GetApp()->GetGlobalHotKeyManager()->GetHotKeys();
+    ASSERT_EQ(appKeys.Bind(ctrlQ, Text(u"NID_APP_COMMAND")), 0);
+    ASSERT_EQ(appKeys.Bind(ctrlR, Text(u"NID_APP_COMMAND_TOO")), 0);
+    auto deliver = [&] {
+        m_Root->ProcessIdle(false);
+        center->Process(false);
+        std::string names = notifytest::Names(heard);
+        heard.clear();
+        return names;
+    };
+
+    struct Case
+    {
+        const char* what;
+        RCPtr<Probe> focus;
+        KeyCode key;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"window before application", m_X1, ctrlR, "window"},
+        {"application after window", m_Y2, ctrlQ, "app"},
+        {"from the top control itself", m_Top, ctrlR, "window"},
+        {"unbound", m_X1, KeyCode(std::uint32_t{'z'}, KeyCode::kFlagCtrl), ""},
+    };
+    for (const Case& item : cases)
+    {
+        SCOPED_TRACE(item.what);
+        item.focus->SetFocus(true);
+        Key(item.key);
+        EXPECT_TRUE(heard.empty()) << "delivered inside the key handling";
+        EXPECT_EQ(deliver(), item.expected);
+    }
+
+    // A sibling's local hot key takes the key before the window sees it.
+    m_X3->BindLocalHotKey(ctrlR, u"NID_TEST_COMMAND");
+    m_X1->SetFocus(true);
+    m_Log.clear();
+    Key(ctrlR);
+    EXPECT_EQ(m_Log, (Log{"x3 NID_TEST_COMMAND"}));
+    EXPECT_EQ(deliver(), "");
+    window->UnregisterAll();
+    app->UnregisterAll();
 }
 
 TEST_F(ControlKeys, DisablingOrHidingTheFocusControlHandsTheFocusOn)

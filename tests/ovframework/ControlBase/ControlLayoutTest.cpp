@@ -1,8 +1,10 @@
 #include "ovframework/ControlBase/ControlLayout.h"
 
+#include "ovframework/Application/RootWindow.h"
 #include "ovframework/ControlBase/Control.h"
 #include "ovframework/ControlBase/Look.h"
 #include "tests/ovframework/ControlBase/LayoutFixture.h"
+#include "tests/support/ui/AppFixture.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -205,6 +207,38 @@ TEST_F(LayoutFixture, TopControlsNeedThePlacementReferences)
 
     RCPtr<TestControl> bare = new TestControl(nullptr, u"bare");
     EXPECT_EQ(bare->UpdatePlacement(), E_FAIL);
+}
+
+class TopLayout : public uitest::AppFixture
+{
+};
+
+TEST_F(TopLayout, TopControlsFollowTheirWindow)
+{
+    RCPtr<LRecordingRenderer> renderer = new LRecordingRenderer();
+    m_App->CreateMainWindowWith(renderer);
+    RCPtr<LRootWindow> root = m_App->GetRootWindow(0);
+    ASSERT_TRUE(root);
+    const RectT<LONG> bounds = root->GetScreenBounds();
+    const RectT<LONG> workArea = m_App->GetWorkArea();
+
+    // "Screen" is the work area from the screen's origin, in client coordinates.
+    RCPtr<TestControl> top = new TestControl(nullptr, u"top");
+    LLayoutDescriptor& layout = *top->GetLayout().GetMutable();
+    layout.SetAxisLayout(0, Position(LayoutPosition::kParent, 0, 0), Size(LayoutSize::kParent, 1, 0));
+    layout.SetAxisLayout(1, Position(LayoutPosition::kClient, 0, 0), Size(LayoutSize::kClient, 1, 0));
+    EXPECT_EQ(top->UpdatePlacement(), 0);
+    EXPECT_EQ(top->GetX(), -bounds.x);
+    EXPECT_EQ(top->GetWidth(), workArea.width);
+    EXPECT_EQ(top->GetHeight(), bounds.height);
+
+    // A control of the window resizes it, its client origin kept.
+    RCPtr<TestControl> attached = new TestControl(nullptr, u"attached");
+    ASSERT_EQ(attached->SetRootWindow(root), 0);
+    attached->GetLayout().GetMutable()->Size(0).abs = 300;
+    attached->GetLayout().GetMutable()->Size(1).abs = 200;
+    EXPECT_EQ(attached->UpdatePlacement(), 0);
+    EXPECT_EQ(root->GetScreenBounds(), (RectT<LONG>{bounds.x, bounds.y, 300, 200}));
 }
 
 TEST_F(LayoutFixture, ChildrenRulesGrowAndShrinkAroundTheAnchor)

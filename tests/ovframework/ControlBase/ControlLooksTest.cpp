@@ -1,10 +1,13 @@
+#include "ovframework/Application/GlobalHotKeyManager.h"
 #include "ovframework/ControlBase/Control.h"
 #include "ovframework/ControlBase/ControlDescriptor.h"
 #include "ovframework/ControlBase/Look.h"
 #include "ovframework/ControlBase/MenuItemUpdater.h"
 #include "ovframework/Controls/MenuDescriptor.h"
+#include "ovframework/System/KeyCode.h"
 #include "ovframework/Utilities/Graphics/RectRegion.h"
 #include "ovframework/Utilities/Storage/StringTable.h"
+#include "ovframework/notification/Notification.h"
 #include "tests/ovframework/ControlBase/LayoutFixture.h"
 
 #include <gtest/gtest.h>
@@ -293,5 +296,33 @@ TEST_F(LayoutFixture, MenuItemUpdaterDoesNotKeepItsControl)
     // The last outside reference goes: the control cuts the link and goes with it.
     control = nullptr;
     EXPECT_FALSE(updater->GetControl());
+}
+
+TEST_F(LayoutFixture, ContextMenuCommandsWithHotKeysAreForwarded)
+{
+    const RCPtr<LGlobalHotKeyManager>& keys = m_App->GetGlobalHotKeyManager();
+    ASSERT_TRUE(keys);
+    keys.GetMutable()->GetHotKeys().Bind(KeyCode(u'C', 0), u"NID_EDIT_COPY_REQ");
+    RCPtr<TestControl> control = AddChild(*m_Parent, u"edit");
+    RCPtr<LMenuDescriptor> menu = CreateMenuDescriptor();
+    RCPtr<LMenuItemDescriptor> edit = CreateMenuItemDescriptor(u"Edit", u"", true, false);
+    edit->InsertItem(0, u"Copy", u"NID_EDIT_COPY_REQ", true, false);
+    menu->InsertItem(0, edit);
+    menu->InsertItem(1, u"Paste", u"NID_EDIT_PASTE_REQ", true, false);
+
+    // A command raised on the control answers 1 once it is forwarded, 0 when nothing takes it.
+    auto raise = [&](const WCHAR* id) {
+        const RCPtr<LNotificationHandler<LControl>>& handlers = control->GetHandlers();
+        return handlers ? handlers->Dispatch(nullptr, LNotification::Create(id, nullptr)) : 0;
+    };
+    EXPECT_EQ(control->SetContextMenu(menu), 0);
+    EXPECT_EQ(control->GetContextMenu().Get(), menu.Get());
+    EXPECT_EQ(raise(u"NID_EDIT_COPY_REQ"), 1);
+    EXPECT_EQ(raise(u"NID_EDIT_PASTE_REQ"), 0);
+
+    // Another menu takes the forwarding with the old one away.
+    EXPECT_EQ(control->SetContextMenu(CreateMenuDescriptor()), 0);
+    EXPECT_EQ(raise(u"NID_EDIT_COPY_REQ"), 0);
+    EXPECT_EQ(control->BindMenuHotKeys(nullptr, true), E_INVALIDARG);
 }
 } // namespace

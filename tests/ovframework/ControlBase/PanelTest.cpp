@@ -1,9 +1,14 @@
 #include "ovframework/ControlBase/Panel.h"
 
+#include "ovframework/Application/FrameworkApp.h"
+#include "ovframework/Application/GlobalHotKeyManager.h"
 #include "ovframework/ControlBase/ControlCreator.h"
 #include "ovframework/ControlBase/ControlFactory.h"
 #include "ovframework/ControlBase/LayoutDescriptor.h"
+#include "ovframework/notification/NotificationCenter.h"
+#include "ovframework/notification/NotificationCenterManager.h"
 #include "tests/ovframework/ControlBase/ProbeControl.h"
+#include "tests/support/notification/RecordingClient.h"
 #include "tests/support/ui/AppFixture.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +44,7 @@ TEST_F(PanelTest, StartupRegistersThePanelUnderItsFourNames)
 class Panel : public LPanel
 {
 public:
-    Panel(const RCPtr<Probe>& parent, const char16_t* name) : LPanel(ConstRCPtr<LControl>(parent.Get()), Text(name))
+    Panel(const RCPtr<LControl>& parent, const char16_t* name) : LPanel(ConstRCPtr<LControl>(parent), Text(name))
     {
         m_Layout = LLayoutDescriptor::Create();
         m_NotFocusable = false;
@@ -54,7 +59,7 @@ protected:
     {
         ControlTreeFixture::SetUp();
         m_A = Make(m_Top, "a", 0, 0, 50, 20);
-        m_Panel = new Panel(m_Top, u"panel");
+        m_Panel = new Panel(RCPtr<LControl>(m_Top.Get()), u"panel");
         ASSERT_EQ(m_Panel->Initialize(), 0);
         m_Panel->SetBuilt(true);
         m_Panel->SetBounds({0.0, 50.0}, {200.0, 100.0});
@@ -71,7 +76,11 @@ protected:
     }
     RCPtr<Probe> MakeIn(const char16_t* name, double x)
     {
-        RCPtr<Probe> child(new Probe(ConstRCPtr<LControl>(m_Panel.Get()), Text(name).ToUTF8().GetString(), m_Log));
+        return MakeIn(m_Panel, name, x);
+    }
+    RCPtr<Probe> MakeIn(const RCPtr<Panel>& panel, const char16_t* name, double x)
+    {
+        RCPtr<Probe> child(new Probe(ConstRCPtr<LControl>(panel.Get()), Text(name).ToUTF8().GetString(), m_Log));
         child->Listen();
         child->Place(x, 0, 50, 20);
         return child;
@@ -111,6 +120,44 @@ TEST_F(PanelKeys, TabLeavesThePanelAtItsEnds)
     m_P1->SetFocus(true);
     Key(Tab(KeyCode::kFlagShift));
     EXPECT_EQ(FocusName(), "a");
+}
+// A panel at the top of a window hands the keys nobody took to the window's hot keys, then the
+// application's.
+TEST_F(PanelKeys, ATopPanelEndsTheKeyAtTheWindowThenTheApplication)
+{
+    RCPtr<Panel> top(new Panel(nullptr, u"topPanel"));
+    ASSERT_EQ(top->Initialize(), 0);
+    top->SetBuilt(true);
+    ASSERT_EQ(m_Root->SetMainControl(RCPtr<LControl>(top.Get())), 0);
+    top->SetBounds({0.0, 0.0}, {400.0, 300.0});
+    RCPtr<Probe> inner = MakeIn(top, u"inner", 0.0);
+    ASSERT_EQ(m_Root->SetDistributor(ConstRCPtr<LNotificationDistributor>(m_Root.Get())), 0);
+    const KeyCode ctrlR(std::uint32_t{'r'}, KeyCode::kFlagCtrl);
+    const KeyCode ctrlQ(std::uint32_t{'q'}, KeyCode::kFlagCtrl);
+    ASSERT_EQ(m_Root->GetHotKeyManager()->GetHotKeys().Bind(ctrlR, Text(u"NID_WINDOW_COMMAND")), 0);
+    HotKeyMap& appKeys = LFrameworkApp::GetApp()->GetGlobalHotKeyManager()->GetHotKeys();
+    ASSERT_EQ(appKeys.Bind(ctrlR, Text(u"NID_APP_COMMAND")), 0);
+    ASSERT_EQ(appKeys.Bind(ctrlQ, Text(u"NID_APP_COMMAND")), 0);
+    const RCPtr<LNotificationCenter> center = GetApplicationNotificationCenter();
+    std::vector<notifytest::Delivery> heard;
+    RCPtr<notifytest::RecordingClient> window(new notifytest::RecordingClient("window", &heard));
+    RCPtr<notifytest::RecordingClient> app(new notifytest::RecordingClient("app", &heard));
+    window->Register(RCPtr<LNotificationDistributor>(m_Root.Get()), u"NID_WINDOW_COMMAND");
+    app->Register(RCPtr<LNotificationDistributor>(center.Get()), u"NID_APP_COMMAND");
+
+    inner->SetFocus(true);
+    for (const auto& [key, expected] : {std::pair{ctrlR, "window"}, std::pair{ctrlQ, "app"}})
+    {
+        Key(key);
+        m_Root->ProcessIdle(false);
+        center->Process(false);
+        EXPECT_EQ(notifytest::Names(heard), expected);
+        heard.clear();
+    }
+    window->UnregisterAll();
+    app->UnregisterAll();
+    m_Root->SetMainControl(RCPtr<LControl>(m_Top.Get()));
+    top->ReleaseInternalReferences();
 }
 } // namespace
 } // namespace paneltest

@@ -67,42 +67,6 @@ private:
     std::function<LONGLONG()> m_Clock;
 };
 
-// A control whose pointer conditions the test sets as the input handling would; the press
-// point is in the parent's client coordinates.
-template <class Base> class Pressable : public Base
-{
-public:
-    using Base::Base;
-
-    void Enter() { this->OnMouseEnter(); }
-    void Leave() { this->OnMouseLeave(); }
-    void Press(OV::PointT<double> at = {})
-    {
-        this->m_PressPoint = at;
-        this->m_HasCapture = true;
-        this->m_LeftPressed = true;
-        this->UpdateConditions();
-    }
-    void StartDrag()
-    {
-        this->m_LeftDrag = true;
-        this->UpdateConditions();
-    }
-    void Lift()
-    {
-        this->m_HasCapture = false;
-        this->m_LeftPressed = false;
-        this->m_LeftDrag = false;
-        this->UpdateConditions();
-    }
-    void Focus(bool focus)
-    {
-        this->m_HasFocus = focus;
-        this->UpdateConditions();
-    }
-    void Click() { this->OnLeftClick(OV::CreateMouseButtonParam(1, {1, 1}, 0, false, 0, 0)); }
-};
-
 class ControlsFixture : public uitest::AppFixture
 {
 protected:

@@ -1,6 +1,8 @@
 #include "ovframework/Controls/Label.h"
 
+#include "ovframework/Controls/Button.h"
 #include "tests/ovframework/Controls/ControlsFixture.h"
+#include "tests/ovframework/Controls/WindowInputFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -49,5 +51,28 @@ TEST_F(LabelTest, ClippedTextIsItsOwnTooltip)
         label->SetText(Text(row.text));
         EXPECT_TRUE(label->GetToolTipText() == row.tooltip) << Text(row.text).ToUTF8().GetString();
     }
+}
+class LabelInputTest : public controlstest::WindowInputFixture
+{
+};
+
+// A press on a label leaves the focus where it was, and the click still reaches the label.
+TEST_F(LabelInputTest, PressOnALabelKeepsTheFocus)
+{
+    Load(controlstest::WindowSkinWith(
+        R"(<SubControl Class="Framework.Button" Name="button" XSizeAbs="40" YSizeAbs="20">
+        <Skin Name="buttonSkin" LookList="buttonLooks"/></SubControl>
+        <SubControl Class="Framework.Label" Name="caption" XPositionAbs="50" XSizeAbs="40" YSizeAbs="20">
+        <Skin Name="captionSkin" LookList="oneLook"/></SubControl>)"));
+    RCPtr<OV::LButton> button = Find<OV::LButton>(u"button");
+    RCPtr<LLabel> label = Find<LLabel>(u"caption");
+    ASSERT_TRUE(button && label);
+    Log().Listen(label, u"NID_LEFT_CLICK");
+    Click(20, 10);
+    ASSERT_TRUE(button->HasFocus());
+    Click(70, 10);
+    EXPECT_TRUE(button->HasFocus());
+    EXPECT_FALSE(label->HasFocus());
+    EXPECT_EQ(Log().Ids(), std::vector<std::string>{"NID_LEFT_CLICK"});
 }
 } // namespace

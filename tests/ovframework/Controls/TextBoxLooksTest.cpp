@@ -24,14 +24,19 @@ TEST_F(TextBoxLooks, TheLabelOfTheStringTableBecomesThePromptNotTheText)
 
 TEST_F(TextBoxLooks, ThePromptShowsInItsOwnLookWhileTheBoxIsEmptyAndUnfocused)
 {
+    // The prompt look covers its text ("Search", 36 pixels) at the text area's origin only. The
+    // window focused the first box when it took the top control: only the other shows its prompt.
+    const std::vector<OV::RectT<double>> promptFill{{4, 2, 36, 16}};
+    Paint();
+    EXPECT_EQ(FillsIn("0xffc0c0c0"), promptFill);
+    Click(5, 65);
     EXPECT_EQ(box->GetVisibleLookIndex(), 0);
     box->SetPrompt(Text(u"Search"));
     EXPECT_EQ(box->GetVisibleLookIndex(), 2);
     EXPECT_EQ(box->GetLookWeight(9), 1.0f);
-    // The prompt look covers its text ("Search", 36 pixels) at the text area's origin only, in
-    // both boxes.
+    // Now the other box holds the focus and this one shows its prompt.
     Paint();
-    EXPECT_EQ(FillsIn("0xffc0c0c0"), (std::vector<OV::RectT<double>>{{4, 2, 36, 16}, {4, 2, 36, 16}}));
+    EXPECT_EQ(FillsIn("0xffc0c0c0"), promptFill);
 
     struct Row
     {

@@ -1,0 +1,278 @@
+#include "Panel/Host/Tour.h"
+
+#include "Panel/UI/Common/MainControl.h"
+#include "gdiplus/gdiplusflat.h"
+#include "ovframework/Application/RootWindow.h"
+#include "ovframework/Application/WindowOSServices.h"
+#include "ovframework/notification/NotificationCenter.h"
+#include "ovframework/notification/NotificationCenterManager.h"
+#include "rig/DriverRig.h"
+#include "win32/TextConvert.h"
+#include "win32/UserHarness.h"
+
+#include <atomic>
+#include <iostream>
+#include <memory>
+
+namespace pexlo
+{
+namespace
+{
+using Text = OV::StringT<WCHAR, char>;
+
+// The controls whose texts the tour reads: the panel's report of the device.
+constexpr const char16_t* kWatched[] = {u"labelAttachedState", u"labelStreamingStatus", u"labelSampleRate",
+                                        u"comboBoxSampleRate", u"comboBoxBuffer",       u"labelValue"};
+
+struct Shared
+{
+    std::mutex lock;
+    std::vector<std::function<void()>> actions;
+    std::map<std::u16string, std::u16string> texts;
+};
+
+Shared& State()
+{
+    static Shared state;
+    return state;
+}
+
+std::string Narrow(const std::u16string& text)
+{
+    return sim::Utf16ToUtf8(text);
+}
+
+// The control's rectangle in its window's client area.
+RECT ClientRect(const OV::LControl& control)
+{
+    double x = control.GetX();
+    double y = control.GetY();
+    for (const OV::LControl* parent = control.GetParent().Get(); parent != nullptr;
+         parent = parent->GetParent().Get())
+    {
+        x += parent->GetX() - parent->GetScrollOffset().x;
+        y += parent->GetY() - parent->GetScrollOffset().y;
+    }
+    return {static_cast<LONG>(x), static_cast<LONG>(y), static_cast<LONG>(x + control.GetWidth()),
+            static_cast<LONG>(y + control.GetHeight())};
+}
+
+// The centre of a control in screen coordinates, found on the user-interface thread.
+bool FindOnScreen(const std::function<bool(const OV::LControl&)>& match, bool mainWindow, POINT& at)
+{
+    bool found = false;
+    OnUiThread([&] {
+        OV::LFrameworkApp* app = OV::LFrameworkApp::GetApp();
+        for (int i = 0; app != nullptr && i < app->GetRootWindowCount() && !found; ++i)
+        {
+            OV::RCPtr<OV::LRootWindow> window = app->GetRootWindow(i);
+            if (!window || !window->GetMainControl() || window->GetOSWindow() == nullptr ||
+                (i == 0) != mainWindow)
+            {
+                continue;
+            }
+            std::vector<const OV::LControl*> pending = {window->GetMainControl().Get()};
+            while (!pending.empty() && !found)
+            {
+                const OV::LControl* control = pending.back();
+                pending.pop_back();
+                if (match(*control) && control->IsVisible(true))
+                {
+                    const RECT rect = ClientRect(*control);
+                    at = {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+                    ClientToScreen(window->GetOSWindow()->GetWindowHandle(), &at);
+                    found = true;
+                }
+                for (int c = 0; c < control->GetChildCount(); ++c)
+                {
+                    pending.push_back(control->GetChildren()
+                                          .GetAt(static_cast<unsigned>(c), OV::LControl::InsertionOrder)
+                                          .Get());
+                }
+            }
+        }
+    });
+    return found;
+}
+
+void Click(POINT at)
+{
+    sim::Input::MoveTo(at);
+    Sleep(50);
+    sim::Input::Press(VK_LBUTTON);
+    Sleep(50);
+    sim::Input::Release(VK_LBUTTON);
+    Sleep(200);
+}
+} // namespace
+
+bool TourApplication::OnIdle(bool firstPass)
+{
+    const bool more = OV::LApplication::OnIdle(firstPass);
+    std::vector<std::function<void()>> actions;
+    {
+        std::lock_guard guard(State().lock);
+        actions.swap(State().actions);
+    }
+    for (const std::function<void()>& action : actions)
+    {
+        action();
+    }
+    OV::RCPtr<OV::LRootWindow> window = GetRootWindow(0);
+    if (!window || !window->GetMainControl())
+    {
+        return more;
+    }
+    std::map<std::u16string, std::u16string> texts;
+    for (const char16_t* name : kWatched)
+    {
+        OV::RCPtrArray<OV::LControl, 4, 0> found;
+        window->GetMainControl()->FindDescendants(Text(name), found);
+        if (found.GetCount() == 1)
+        {
+            const Text& text = found.ElementAt(0)->GetText();
+            texts[name] = std::u16string(text.GetString(), static_cast<size_t>(text.GetLength()));
+        }
+    }
+    std::lock_guard guard(State().lock);
+    State().texts = std::move(texts);
+    return more;
+}
+
+bool OnUiThread(const std::function<void()>& action)
+{
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    {
+        std::lock_guard guard(State().lock);
+        State().actions.push_back([action, done] {
+            action();
+            done->store(true);
+        });
+    }
+    for (int i = 0; i < 1000 && !done->load(); ++i)
+    {
+        Sleep(10);
+    }
+    return done->load();
+}
+
+std::u16string WatchedText(const std::u16string& name)
+{
+    std::lock_guard guard(State().lock);
+    auto found = State().texts.find(name);
+    return found != State().texts.end() ? found->second : std::u16string();
+}
+
+bool Tour::WaitFor(const std::function<bool()>& condition, int ms)
+{
+    for (int waited = 0; waited <= ms; waited += 50)
+    {
+        if (condition())
+        {
+            return true;
+        }
+        Sleep(50);
+    }
+    return false;
+}
+
+bool Tour::Screenshot(const std::string& name)
+{
+    const sim::SurfaceView surface = sim::WindowSurface(m_Window);
+    if (surface.pixels == nullptr)
+    {
+        return false;
+    }
+    // The PNG encoder's class id.
+    static const CLSID kPngEncoder = {
+        0x557CF406, 0x1A04, 0x11D3, {0x9A, 0x73, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
+    std::vector<std::uint32_t> copy(surface.pixels,
+                                    surface.pixels + static_cast<size_t>(surface.width) * surface.height);
+    Gdiplus::GpBitmap* bitmap = nullptr;
+    if (Gdiplus::GdipCreateBitmapFromScan0(surface.width, surface.height, surface.width * 4,
+                                           Gdiplus::PixelFormat32bppARGB,
+                                           reinterpret_cast<BYTE*>(copy.data()), &bitmap) != Gdiplus::Ok)
+    {
+        return false;
+    }
+    const std::u16string path = sim::Utf8ToUtf16(m_Folder + "/" + name + ".png");
+    const bool saved =
+        Gdiplus::GdipSaveImageToFile(bitmap, path.c_str(), &kPngEncoder, nullptr) == Gdiplus::Ok;
+    Gdiplus::GdipDisposeImage(bitmap);
+    return saved;
+}
+
+bool Tour::Step(const std::string& name, const std::function<bool()>& action)
+{
+    ++m_StepNumber;
+    const bool passed = action();
+    const std::string picture =
+        std::string(m_StepNumber < 10 ? "0" : "") + std::to_string(m_StepNumber) + "-" + name;
+    const bool saved = Screenshot(picture);
+    std::cout << (passed ? "[ OK ] " : "[FAIL] ") << name << ": kernel driver at "
+              << (m_Rig.HasDevice() ? std::to_string(m_Rig.Q6M().Rate()) + " Hz" : std::string("no device"))
+              << ", panel shows \"" << Narrow(WatchedText(u"labelAttachedState")) << "\", rate \""
+              << Narrow(WatchedText(u"comboBoxSampleRate")) << "\", buffer \""
+              << Narrow(WatchedText(u"comboBoxBuffer")) << Narrow(WatchedText(u"labelValue")) << "\""
+              << (saved ? ", picture " + picture + ".png" : std::string(", no picture")) << std::endl;
+    return passed;
+}
+
+bool Tour::ClickControl(const std::u16string& name)
+{
+    POINT at = {};
+    if (!FindOnScreen([&name](const OV::LControl& control) { return control.GetName() == name.c_str(); },
+                      true, at))
+    {
+        return false;
+    }
+    Click(at);
+    return true;
+}
+
+bool Tour::ClickItem(const std::u16string& text)
+{
+    POINT at = {};
+    if (!FindOnScreen([&text](const OV::LControl& control) { return control.GetText() == text.c_str(); },
+                      false, at))
+    {
+        return false;
+    }
+    Click(at);
+    return true;
+}
+
+bool Tour::Play()
+{
+    if (!WaitFor([this] {
+            m_Window = FindWindowW(OV::LApplication::kWindowClassName, nullptr);
+            return m_Window != nullptr && IsWindowVisible(m_Window);
+        }))
+    {
+        std::cout << "[FAIL] the control panel's window did not show" << std::endl;
+        return false;
+    }
+    const auto attached = [] { return WatchedText(u"labelAttachedState") == u"Hardware Connected"; };
+    // Every step runs, so each leaves its picture; the tour passes when all of them did.
+    bool passed = Step("connected", [this, attached] { return WaitFor(attached); });
+    passed &= Step("sample-rate-96000", [this, attached] {
+        return ClickControl(u"comboBoxSampleRate") && ClickItem(u"96000") &&
+               WaitFor([this] { return m_Rig.HasDevice() && m_Rig.Q6M().Rate() == 96000; }) && WaitFor([] {
+                   return WatchedText(u"comboBoxSampleRate").find(u"96000") != std::u16string::npos;
+               }) &&
+               attached();
+    });
+    passed &= Step("buffer-size-512", [this] {
+        return ClickControl(u"comboBoxBuffer") && ClickItem(u"512") &&
+               WaitFor([] { return WatchedText(u"comboBoxBuffer").find(u"512") != std::u16string::npos; });
+    });
+    passed &= Step("unplugged", [this] {
+        return OnUiThread([this] { m_Rig.Unplug(); }) &&
+               WaitFor([] { return WatchedText(u"labelAttachedState") == u"Hardware Not Connected"; });
+    });
+    passed &= Step("replugged",
+                   [this, attached] { return OnUiThread([this] { m_Rig.Replug(); }) && WaitFor(attached); });
+    OV::GetApplicationNotificationCenter()->PostNotification(u"NID_APP_EXIT_REQ", nullptr);
+    return passed;
+}
+} // namespace pexlo

@@ -1,0 +1,951 @@
+// LListBox: construction, the item model and the item-control pool. Scrolling and geometry are
+// in ListBoxLayout.cpp; the selection, pointer and key handling and sorting in
+// ListBoxSelection.cpp.
+
+#include "ovframework/Controls/ListBox.h"
+
+#include "ovframework/Application/FrameworkApp.h"
+#include "ovframework/ControlBase/ControlDescriptor.h"
+#include "ovframework/ControlBase/ControlFactory.h"
+#include "ovframework/ControlBase/ControlParams.h"
+#include "ovframework/ControlBase/LayoutDescriptor.h"
+#include "ovframework/Controls/ListBoxItem.h"
+#include "ovframework/ObjectBase/FailedResultException.h"
+#include "ovframework/ObjectBase/WrapperStringable.h"
+#include "ovframework/Utilities/Graphics/Geometry.h"
+#include "ovframework/Utilities/Storage/StringTable.h"
+#include "win32/Crt.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace OV
+{
+namespace
+{
+// Tall capitals, descenders and the bar: the height one row needs.
+constexpr const WCHAR* kMeasureSample = u"{WXyg|}";
+constexpr std::int32_t kDefaultItemHeight = 14;
+} // namespace
+
+LListBox::LListBox(const ConstRCPtr<LControl>& parent, const Text& name) : LScrollView(parent, name) {}
+
+LListBox::~LListBox()
+{
+    m_Template = nullptr;
+    m_ListHandlers = nullptr;
+}
+
+int LListBox::Initialize()
+{
+    const int result = LScrollView::Initialize();
+    if (result < 0)
+    {
+        return result;
+    }
+    m_ListHandlers = new LNotificationHandler<LListBox>(this);
+    // The list sets its extent itself.
+    SetAutoClientExtent(0, 0, 0);
+    const RCPtr<LControl> templateControl = FindChild(Text(u"templateItem"));
+    if (templateControl)
+    {
+        m_Template = templateControl->GetDescriptor();
+        LayoutItems(templateControl);
+        templateControl->Close();
+        UpdateScrollBars();
+        LoadItemsFromStringTable(GetStringTable());
+        // An empty list shows its empty rows too.
+        EnsureItemControls();
+        return result;
+    }
+    for (int n = 1;; ++n)
+    {
+        const RCPtr<LControl>& child = FindChild(Text::Format(u"item%d", n));
+        RCPtr<LListBoxItem> item(dynamic_cast<LListBoxItem*>(child.Get()));
+        if (!item)
+        {
+            break;
+        }
+        if (n == 1)
+        {
+            LayoutItems(child);
+        }
+        m_ItemControls.PushBack(static_cast<std::uint32_t>(GetChildIndex(item.Get(), InsertionOrder)));
+        if (InsertItemRecord(n - 1) >= 0)
+        {
+            GetItem(n - 1).data = MakeStringTag(item->GetText());
+        }
+        AdoptItemControl(item);
+    }
+    if (m_ItemControls.GetCount() > 0)
+    {
+        RefreshItemControls(0);
+        RefitHeightForHoverTracking();
+        // Rows take the widest width: measured first, or every fixed row would shrink to nothing.
+        RecomputeWidestItemWidth();
+        UpdateClientExtent();
+    }
+    return result;
+}
+
+void LListBox::AdoptItemControl(const RCPtr<LListBoxItem>& item)
+{
+    const char* function = "OV::LListBox::AdoptItemControl";
+    RCPtr<LNotificationDistributor> distributor(item);
+    CheckResult(m_ListHandlers->AddHandler(&LListBox::OnItemMouseDown, distributor, u"NID_MOUSE_DOWN"),
+                function, "Controls\\ListBox", 92);
+    CheckResult(m_ListHandlers->AddHandler(&LListBox::OnItemLeftDragChange, distributor,
+                                           u"NID_LEFT_DRAG_CONDITION_CHANGE"),
+                function, "Controls\\ListBox", 93);
+    CheckResult(
+        m_ListHandlers->AddHandler(&LListBox::OnItemHoverChange, distributor, u"NID_HOVER_CONDITION_CHANGE"),
+        function, "Controls\\ListBox", 94);
+    item->SetHoverTracking(m_HoverTracking);
+    item->SetDragThreshold(m_ItemDragThreshold);
+}
+
+int LListBox::LayoutItems(const RCPtr<LControl>& itemControl)
+{
+    if (!itemControl || !m_Layout)
+    {
+        return E_INVALIDARG;
+    }
+    const double width = m_Width;
+    LayoutSizeLimit minimum;
+    LayoutSizeLimit maximum;
+    m_Layout->GetAxisSizeLimits(0, minimum, maximum);
+    // The list's own minimum width must not stretch the measured control.
+    SetAxisSizeLimits(0, LayoutSizeLimit(), maximum);
+
+    const Text text = itemControl->GetText();
+    itemControl->SetText(Text());
+    m_TextMargin = static_cast<std::int32_t>(RoundHalfAwayFromZero(itemControl->GetWidth()));
+    itemControl->SetText(Text(kMeasureSample));
+    m_ItemHeight = static_cast<std::int32_t>(RoundHalfAwayFromZero(itemControl->GetHeight()));
+    if (m_ItemHeight < 1)
+    {
+        m_ItemHeight = kDefaultItemHeight;
+    }
+    itemControl->SetText(text);
+
+    const RCPtr<LLayoutDescriptor>& itemLayout = itemControl->GetLayout();
+    if (itemLayout && itemLayout->GetTextOverflowXType() == LLayoutDescriptor::kExpand && minimum.abs == 0.0)
+    {
+        minimum.abs = width;
+    }
+    SetAxisSizeLimits(0, minimum, maximum);
+    const ConstRCPtr<LLayoutDescriptor> own =
+        m_Descriptor ? m_Descriptor->GetLayoutDescriptor() : ConstRCPtr<LLayoutDescriptor>();
+    if (own)
+    {
+        SetAxisLayout(0, m_Layout->Position(0), own->Size(0));
+    }
+    // Every measurement sets the step, so rows and scroll steps always agree.
+    SetItemScrolling(true, m_ItemHeight);
+    m_ItemControlsReady = true;
+    RefitHeightForHoverTracking();
+    return 0;
+}
+
+void LListBox::EndLookChange()
+{
+    LScrollView::EndLookChange();
+    EnsureItemControls();
+    if (m_TopItem < GetItemCount())
+    {
+        ScrollItemIntoView(m_TopItem);
+    }
+}
+
+int LListBox::InvalidateChild(const ConstRCPtr<LControl>& child)
+{
+    const int result = LScrollView::InvalidateChild(child);
+    EnsureItemControls();
+    return result;
+}
+
+void LListBox::OnConditionsChanged(const ConstRCPtr<LConditionsParam>& param)
+{
+    LScrollView::OnConditionsChanged(param);
+    if (!param || !(param->GetChangedConditions() & (kEnabled | kHasFocus)))
+    {
+        return;
+    }
+    if (param->GetChangedConditions() & kEnabled)
+    {
+        // The rows' enabled bit includes the list's, but only a change of visibility reaches
+        // children on its own.
+        for (int slot = 0; slot < m_ItemControls.GetCount(); ++slot)
+        {
+            if (const RCPtr<LListBoxItem> control = GetItemControl(slot))
+            {
+                control->UpdateConditions();
+            }
+        }
+    }
+    int look = !IsEnabled(true) ? 1 : (HasFocus() ? 2 : 0);
+    if (look >= GetLookCount())
+    {
+        look = 0;
+    }
+    SelectLook(look, true);
+}
+
+void LListBox::OnChildRemoved(const RCPtr<LControl>& child, int index)
+{
+    // Any departing child moves the later children down; a departing item control takes its
+    // own slot with it.
+    if (child && index >= 0)
+    {
+        for (int slot = m_ItemControls.GetCount() - 1; slot >= 0; --slot)
+        {
+            std::uint32_t& position = m_ItemControls.ElementAt(static_cast<unsigned>(slot));
+            if (position == static_cast<std::uint32_t>(index))
+            {
+                m_ItemControls.RemoveAt(static_cast<unsigned>(slot));
+            }
+            else if (position > static_cast<std::uint32_t>(index))
+            {
+                --position;
+            }
+        }
+    }
+    LScrollView::OnChildRemoved(child, index);
+}
+
+int LListBox::BuildFromDescriptor(const ConstRCPtr<LControlDescriptor>& descriptor)
+{
+    m_RebuildingList = true;
+    m_Template = nullptr;
+    const int result = LScrollView::BuildFromDescriptor(descriptor);
+    m_RebuildingList = false;
+    EnsureItemControls();
+    RefreshItemControls(m_TopItem);
+    if (IsBuilt())
+    {
+        RecomputeWidestItemWidth();
+    }
+    return result;
+}
+
+int LListBox::AddSubControl(const RCPtr<LControl>& child, const ConstRCPtr<LControlDescriptor>& descriptor)
+{
+    if (child)
+    {
+        if (!descriptor)
+        {
+            return 0;
+        }
+        if (dynamic_cast<LListBoxItem*>(child.Get()) != nullptr)
+        {
+            const Text& name = child->GetName();
+            const int number = name.Left(4) == u"item" ? _wtoi(name.GetString() + 4) : 0;
+            const int result = LScrollView::AddSubControl(child, descriptor);
+            // The skin change emptied the table with the children; the fixed items take their
+            // slots again in order.
+            if (number >= 1 && result >= 0)
+            {
+                const auto position = static_cast<std::uint32_t>(GetChildIndex(child.Get(), InsertionOrder));
+                if (number - 1 < m_ItemControls.GetCount())
+                {
+                    m_ItemControls.ElementAt(static_cast<unsigned>(number - 1)) = position;
+                }
+                else if (number - 1 == m_ItemControls.GetCount())
+                {
+                    m_ItemControls.PushBack(position);
+                }
+            }
+            return result;
+        }
+        return LScrollView::AddSubControl(child, descriptor);
+    }
+    if (!descriptor || !(descriptor->GetName() == u"templateItem"))
+    {
+        return E_FAIL;
+    }
+    LFrameworkApp* app = LFrameworkApp::GetApp();
+    if (app == nullptr || !app->GetControlFactory())
+    {
+        return E_FAIL;
+    }
+    m_Template = descriptor;
+    const RCPtr<LControl> templateControl =
+        app->GetControlFactory()->CreateControl(descriptor, RCPtr<LControl>(this));
+    if (templateControl)
+    {
+        LayoutItems(templateControl);
+        templateControl->Close();
+    }
+    return 0;
+}
+
+void LListBox::OnScrollAxisChanged(int vertical)
+{
+    LScrollView::OnScrollAxisChanged(vertical);
+    if (vertical == 1 && TemplateExpands())
+    {
+        FitWidthToContent(GetScrollBarExtent().x + m_WidestItemWidth);
+    }
+}
+
+int LListBox::GetItemCount() const
+{
+    return m_Items.GetCount();
+}
+
+LListBox::ItemRecord& LListBox::GetItem(int index)
+{
+    return m_Items.ElementAt(static_cast<unsigned>(index));
+}
+
+int LListBox::InsertItemRecord(int index)
+{
+    return m_Items.InsertAt(static_cast<unsigned>(index), ItemRecord());
+}
+
+int LListBox::EraseItemRecord(int index)
+{
+    ItemRecord removed;
+    return m_Items.RemoveItem(static_cast<unsigned>(index), removed);
+}
+
+int LListBox::SwapItems(int a, int b)
+{
+    std::swap(GetItem(a), GetItem(b));
+    return 0;
+}
+
+int LListBox::InsertItem(int index, const ConstRCPtr<LTaggableObject>& data)
+{
+    if (index < 0 || index > GetItemCount())
+    {
+        return E_INVALIDARG;
+    }
+    const int result = InsertItemRecord(index);
+    if (result < 0)
+    {
+        return result;
+    }
+    GetItem(index).data = data;
+    EnsureItemControls();
+    RefreshItemControls(index);
+    UpdateClientExtent();
+    const int width = GetItemTextWidth(index);
+    if (width > m_WidestItemWidth)
+    {
+        SetWidestItemWidth(width);
+    }
+    RefitHeightForHoverTracking();
+    return index;
+}
+
+int LListBox::SetItemCount(int count)
+{
+    if (count < 0)
+    {
+        return E_INVALIDARG;
+    }
+    if (GetItemCount() == count)
+    {
+        return count;
+    }
+    m_BulkUpdate = true;
+    while (GetItemCount() < count && InsertItem(GetItemCount(), ConstRCPtr<LTaggableObject>()) >= 0)
+    {
+    }
+    while (GetItemCount() > count && RemoveItem(GetItemCount() - 1) >= 0)
+    {
+    }
+    m_BulkUpdate = false;
+    UpdateClientExtent();
+    RecomputeWidestItemWidth();
+    RefitHeightForHoverTracking();
+    return GetItemCount() == count ? count : -GetItemCount();
+}
+
+int LListBox::RemoveItem(int index)
+{
+    if (index < 0 || index >= GetItemCount())
+    {
+        return E_INVALIDARG;
+    }
+    const bool wasWidest = m_WidestItemWidth > 0 && GetItemTextWidth(index) >= m_WidestItemWidth;
+    DeselectItem(index);
+    const int result = EraseItemRecord(index);
+    if (result < 0)
+    {
+        return result;
+    }
+    if (index < m_Anchor && index < m_Caret)
+    {
+        --m_Anchor;
+        --m_Caret;
+    }
+    else if (index >= std::min(m_Anchor, m_Caret) && index < std::max(m_Anchor, m_Caret))
+    {
+        m_Anchor = -1;
+        m_Caret = -1;
+    }
+    const int count = GetItemCount();
+    EnsureItemControls();
+    RefreshItemControls(index);
+    UpdateClientExtent();
+    if (wasWidest)
+    {
+        RecomputeWidestItemWidth();
+    }
+    RefitHeightForHoverTracking();
+    if (count > 0)
+    {
+        ScrollItemIntoView(std::min(m_TopItem, count - 1));
+    }
+    return count;
+}
+
+int LListBox::RemoveAllItems()
+{
+    if (GetItemCount() == 0)
+    {
+        return 1;
+    }
+    ScrollItemIntoView(0);
+    ClearSelection();
+    int result = 0;
+    for (int i = GetItemCount() - 1; i >= 0; --i)
+    {
+        if (EraseItemRecord(i) < 0)
+        {
+            result = E_FAIL;
+            break;
+        }
+    }
+    EnsureItemControls();
+    RefreshItemControls(0);
+    RecomputeWidestItemWidth();
+    UpdateClientExtent();
+    RefitHeightForHoverTracking();
+    return result;
+}
+
+int LListBox::SetItemData(int index, const ConstRCPtr<LTaggableObject>& data)
+{
+    if (index < 0 || index >= GetItemCount())
+    {
+        return 0;
+    }
+    const bool wasWidest = GetItemTextWidth(index) >= m_WidestItemWidth;
+    GetItem(index).data = data;
+    RefreshItemText(index);
+    if (wasWidest)
+    {
+        RecomputeWidestItemWidth();
+    }
+    else
+    {
+        const int width = GetItemTextWidth(index);
+        if (width > m_WidestItemWidth)
+        {
+            SetWidestItemWidth(width);
+        }
+    }
+    return 0;
+}
+
+int LListBox::SetItem(int index, const ConstRCPtr<LTaggableObject>& data, double value, bool highlight,
+                      bool separator)
+{
+    if (index < 0 || index >= GetItemCount())
+    {
+        return 0;
+    }
+    ItemRecord& record = GetItem(index);
+    // The selected count follows the value as SetItemValue keeps it.
+    m_SelectedCount += (value >= 0.5 ? 1 : 0) - (record.value >= 0.5 ? 1 : 0);
+    record.data = data;
+    record.value = value;
+    record.highlight = highlight;
+    record.separator = separator;
+    RefreshItemText(index);
+    return 0;
+}
+
+const LListBox::ItemRecord& LListBox::GetItemOrEmpty(int index) const
+{
+    static const ItemRecord kEmpty;
+    return index >= 0 && index < GetItemCount() ? ItemAt(index) : kEmpty;
+}
+
+LControl::Text LListBox::GetItemDisplayText(int index) const
+{
+    if (index < 0 || index >= GetItemCount())
+    {
+        return Text();
+    }
+    const ConstRCPtr<LTaggableObject>& data = ItemAt(index).data;
+    return data ? data->ToString() : Text();
+}
+
+double LListBox::GetItemValue(int index) const
+{
+    return index >= 0 && index < GetItemCount() ? ItemAt(index).value : 0.0;
+}
+
+int LListBox::SetItemValue(int index, double value)
+{
+    if (index < 0 || index >= GetItemCount())
+    {
+        return 0;
+    }
+    ItemRecord& record = GetItem(index);
+    const bool was = record.value >= 0.5;
+    const bool now = value >= 0.5;
+    record.value = value;
+    m_SelectedCount += (now ? 1 : 0) - (was ? 1 : 0);
+    int slot = -1;
+    UpdateItemControl(index, slot);
+    return 0;
+}
+
+bool LListBox::GetItemHighlight(int index) const
+{
+    return index >= 0 && index < GetItemCount() && ItemAt(index).highlight;
+}
+
+int LListBox::SetItemHighlight(int index, bool highlight)
+{
+    if (index < 0 || index >= GetItemCount())
+    {
+        return 0;
+    }
+    GetItem(index).highlight = highlight;
+    int slot = -1;
+    UpdateItemControl(index, slot);
+    return 1;
+}
+
+int LListBox::SetItemSeparator(int index, bool separator)
+{
+    if (index < 0 || index >= GetItemCount())
+    {
+        return 0;
+    }
+    GetItem(index).separator = separator;
+    int slot = -1;
+    UpdateItemControl(index, slot);
+    return 1;
+}
+
+bool LListBox::IsItemHidden(int index) const
+{
+    return index >= 0 && index < GetItemCount() && ItemAt(index).hidden;
+}
+
+int LListBox::SetItemHidden(int index, bool hidden)
+{
+    if (index < 0 || index >= GetItemCount())
+    {
+        return E_INVALIDARG;
+    }
+    ItemRecord& record = GetItem(index);
+    if (record.hidden == hidden)
+    {
+        return 1;
+    }
+    record.hidden = hidden;
+    if (!hidden)
+    {
+        return 0;
+    }
+    DeselectItem(index);
+    if (index == m_TopItem)
+    {
+        const int neighbour = NearestVisible(index);
+        if (neighbour >= 0)
+        {
+            ScrollItemIntoView(neighbour);
+        }
+        // A neighbour already in view leaves the offset: the top becomes the item of its row.
+        if (neighbour >= 0 && m_TopItem == index)
+        {
+            const std::int32_t step = VerticalStep();
+            m_TopItem = ItemOfRow(step > 0 ? static_cast<int>(m_ScrollOffset.y / step) : 0);
+            RefreshItemControls(m_TopItem);
+        }
+    }
+    return 0;
+}
+
+bool LListBox::IsItemSelectable(int) const
+{
+    return true;
+}
+
+int LListBox::LoadItemsFromStringTable(const ConstRCPtr<LStringTable>& table)
+{
+    if (!table)
+    {
+        return E_INVALIDARG;
+    }
+    RemoveAllItems();
+    Array<StringTableEntry> entries;
+    table->GetSortedEntries(entries);
+    std::vector<Text> texts;
+    for (int i = 0; i < entries.GetCount(); ++i)
+    {
+        const StringTableEntry& entry = entries.ElementAt(static_cast<unsigned>(i));
+        if (entry.id.GetLength() < 5 || !(entry.id.Left(5) == u"ITEM."))
+        {
+            continue;
+        }
+        const int number = _wtoi(entry.id.GetString() + 5);
+        // A negative number names no position.
+        if (number < 0)
+        {
+            continue;
+        }
+        if (static_cast<size_t>(number) >= texts.size())
+        {
+            texts.resize(static_cast<size_t>(number) + 1);
+        }
+        texts[static_cast<size_t>(number)] = entry.text;
+    }
+    m_BulkUpdate = true;
+    SetItemCount(static_cast<int>(texts.size()));
+    m_BulkUpdate = true;
+    for (int i = 0; i < GetItemCount() && static_cast<size_t>(i) < texts.size(); ++i)
+    {
+        GetItem(i).data = MakeStringTag(texts[static_cast<size_t>(i)]);
+    }
+    RefreshItemControls(m_TopItem);
+    m_BulkUpdate = false;
+    UpdateClientExtent();
+    RecomputeWidestItemWidth();
+    RefitHeightForHoverTracking();
+    return 0;
+}
+
+RCPtr<LListBoxItem> LListBox::GetItemControl(int slot) const
+{
+    if (slot < 0 || slot >= m_ItemControls.GetCount())
+    {
+        return RCPtr<LListBoxItem>();
+    }
+    const std::uint32_t position = m_ItemControls.ElementAt(static_cast<unsigned>(slot));
+    if (position >= static_cast<std::uint32_t>(GetChildCount()))
+    {
+        return RCPtr<LListBoxItem>();
+    }
+    return RCPtr<LListBoxItem>(
+        dynamic_cast<LListBoxItem*>(GetChildren().GetAt(position, InsertionOrder).Get()));
+}
+
+int LListBox::ItemAtSlot(int slot) const
+{
+    const int count = GetItemCount();
+    int reached = -1;
+    for (int i = m_TopItem; i < count; ++i)
+    {
+        if (!ItemAt(i).hidden && ++reached == slot)
+        {
+            return i;
+        }
+    }
+    // Rows past the end count as visible.
+    return std::max(count, m_TopItem) + (slot - reached - 1);
+}
+
+int LListBox::RowOf(int index) const
+{
+    int row = 0;
+    for (int i = 0; i < index && i < GetItemCount(); ++i)
+    {
+        row += ItemAt(i).hidden ? 0 : 1;
+    }
+    return row;
+}
+
+int LListBox::ItemOfRow(int row) const
+{
+    int lastVisible = 0;
+    int reached = -1;
+    for (int i = 0; i < GetItemCount(); ++i)
+    {
+        if (!ItemAt(i).hidden)
+        {
+            lastVisible = i;
+            if (++reached == row)
+            {
+                return i;
+            }
+        }
+    }
+    return lastVisible;
+}
+
+int LListBox::NearestVisible(int index) const
+{
+    for (int i = index - 1; i >= 0; --i)
+    {
+        if (!ItemAt(i).hidden)
+        {
+            return i;
+        }
+    }
+    for (int i = index + 1; i < GetItemCount(); ++i)
+    {
+        if (!ItemAt(i).hidden)
+        {
+            return i;
+        }
+    }
+    return -1;
+}
+
+std::int32_t LListBox::VerticalStep() const
+{
+    return LScrollView::GetItemHeight() > 0 ? LScrollView::GetItemHeight() : m_ItemHeight;
+}
+
+double LListBox::VisibleBottom() const
+{
+    const RectT<double> client = GetLookClientRect(-1);
+    return client.y + client.height + m_ScrollOffset.y;
+}
+
+int LListBox::GetItemIndexForControl(const LControl* itemControl) const
+{
+    if (!itemControl)
+    {
+        return -1;
+    }
+    for (int slot = m_ItemControls.GetCount() - 1; slot >= 0; --slot)
+    {
+        if (GetItemControl(slot).Get() == itemControl)
+        {
+            return ItemAtSlot(slot);
+        }
+    }
+    return -1;
+}
+
+int LListBox::GetItemControlIndex(int index) const
+{
+    if (index < m_TopItem || IsItemHidden(index))
+    {
+        return -1;
+    }
+    int slot = 0;
+    for (int i = m_TopItem; i < index; ++i)
+    {
+        slot += i >= GetItemCount() || !ItemAt(i).hidden ? 1 : 0;
+    }
+    return slot < m_ItemControls.GetCount() ? slot : -1;
+}
+
+RectT<double> LListBox::GetItemRect(int index) const
+{
+    if (index < 0 || index >= GetItemCount())
+    {
+        return RectT<double>();
+    }
+    const RCPtr<LListBoxItem> control = GetItemControl(GetItemControlIndex(index));
+    if (!control)
+    {
+        return RectT<double>();
+    }
+    return RectT<double>{control->GetX(), control->GetY(), control->GetWidth(), control->GetHeight()};
+}
+
+int LListBox::SetItemHover(int index, bool hover)
+{
+    const RCPtr<LListBoxItem> control = GetItemControl(GetItemControlIndex(index));
+    if (!control)
+    {
+        return 1;
+    }
+    control->SetForcedHover(hover);
+    return 0;
+}
+
+int LListBox::SelectItemLook(int index, int look)
+{
+    const RCPtr<LListBoxItem> control = GetItemControl(GetItemControlIndex(index));
+    if (!control || look < 0 || look >= control->GetLookCount())
+    {
+        return 1;
+    }
+    return control->SelectLook(look, true);
+}
+
+int LListBox::EnsureItemControls()
+{
+    if (m_CreatingItemControls || m_RebuildingList)
+    {
+        return 0;
+    }
+    if (!m_ItemControlsReady || !m_Template)
+    {
+        return 1;
+    }
+    m_CreatingItemControls = true;
+    const double bottom = VisibleBottom();
+    double edge = 0.0;
+    if (const RCPtr<LListBoxItem> last = GetItemControl(m_ItemControls.GetCount() - 1))
+    {
+        edge = last->GetY() + last->GetHeight();
+    }
+    while (edge < bottom && CreateItemControls() >= 0)
+    {
+        const RCPtr<LListBoxItem> last = GetItemControl(m_ItemControls.GetCount() - 1);
+        // A row without height would never fill the view.
+        if (!last || last->GetY() + last->GetHeight() <= edge)
+        {
+            break;
+        }
+        edge = last->GetY() + last->GetHeight();
+    }
+    m_CreatingItemControls = false;
+    return 0;
+}
+
+int LListBox::CreateItemControls()
+{
+    LFrameworkApp* app = LFrameworkApp::GetApp();
+    if (!m_Template || app == nullptr || !app->GetControlFactory())
+    {
+        return E_FAIL;
+    }
+    const ConstRCPtr<LLayoutDescriptor>& templateLayout = m_Template->GetLayoutDescriptor();
+    RCPtr<LLayoutDescriptor> layout = templateLayout ? templateLayout->Clone() : LLayoutDescriptor::Create();
+    // Docked: the column stays in place while the client area scrolls under it.
+    LayoutPosition& y = layout->Position(1);
+    y.isDocked = true;
+    y.anchor = 0.0f;
+    y.abs = 0.0;
+    layout->SetTextOverflowXType(LLayoutDescriptor::kClip);
+    const int count = m_ItemControls.GetCount();
+    if (count == 0)
+    {
+        y.kind = LayoutPosition::kClient;
+        y.rel = 0.0f;
+    }
+    else
+    {
+        const RCPtr<LListBoxItem> last = GetItemControl(count - 1);
+        y.kind = LayoutPosition::kControl;
+        y.name = last ? last->GetName() : Text();
+        y.rel = 1.0f;
+    }
+    const RCPtr<LControlFactory>& factory = app->GetControlFactory();
+    const Text name = Text::Format(u"ItemControl%d", count + 1);
+    const RCPtr<LControl> control = factory->CreateControl(
+        factory->CloneControlDescriptor(m_Template, layout, name), RCPtr<LControl>(this));
+    RCPtr<LListBoxItem> item(dynamic_cast<LListBoxItem*>(control.Get()));
+    if (!item)
+    {
+        if (control)
+        {
+            control->Close();
+        }
+        return E_FAIL;
+    }
+    AdoptItemControl(item);
+    item->SetUseParentToolTip(true);
+    m_ItemControls.PushBack(static_cast<std::uint32_t>(GetChildIndex(item.Get(), InsertionOrder)));
+    // Filled by its slot, so hidden items before it are stepped over.
+    int slot = -1;
+    UpdateItemControl(ItemAtSlot(count), slot);
+    return 0;
+}
+
+int LListBox::UpdateItemControl(int index, int& slot)
+{
+    slot = -1;
+    if (index < m_TopItem || IsItemHidden(index))
+    {
+        return 1;
+    }
+    const int controlSlot = GetItemControlIndex(index);
+    const RCPtr<LListBoxItem> control = GetItemControl(controlSlot);
+    if (!control)
+    {
+        return 1;
+    }
+    const bool exists = index < GetItemCount();
+    const ItemRecord& record = GetItemOrEmpty(index);
+    // A separator shows no text, whatever the control showed before.
+    control->SetText(exists && !record.separator ? GetItemDisplayText(index) : Text());
+    control->SetValue(exists ? record.value : 0.0);
+    const bool highlight = exists && record.highlight;
+    if (control->IsHighlighted() != highlight)
+    {
+        control->SetHighlight(highlight);
+        control->UpdateLook();
+    }
+    control->SetEnabled(exists);
+    control->SetSeparator(exists && record.separator);
+    slot = controlSlot;
+    return 0;
+}
+
+int LListBox::RefreshItemControls(int from)
+{
+    if (m_ItemControls.GetCount() == 0)
+    {
+        return 1;
+    }
+    const int last = ItemAtSlot(m_ItemControls.GetCount() - 1);
+    for (int index = std::max(from, m_TopItem); index <= last; ++index)
+    {
+        int slot = -1;
+        if (UpdateItemControl(index, slot) < 0)
+        {
+            break;
+        }
+    }
+    return 0;
+}
+
+void LListBox::RefreshItemText(int index)
+{
+    int slot = -1;
+    if (UpdateItemControl(index, slot) != 0)
+    {
+        return;
+    }
+    if (m_HoverTracking)
+    {
+        UpdateClientExtent();
+        RefitHeightForHoverTracking();
+    }
+}
+
+void LListBox::Receive(const ConstRCPtr<LNotificationDistributor>& sender,
+                       const ConstRCPtr<LNotification>& notification)
+{
+    if (!IsBuilt())
+    {
+        return;
+    }
+    if (m_ListHandlers && m_ListHandlers->Dispatch(sender, notification) != 0)
+    {
+        return;
+    }
+    LScrollView::Receive(sender, notification);
+}
+
+int LListBox::OnRegistrationDropped(const RCPtr<LNotificationDistributor>& distributor, const WCHAR* id)
+{
+    if (m_ListHandlers)
+    {
+        m_ListHandlers->RemoveHandler(distributor, id);
+    }
+    return LScrollView::OnRegistrationDropped(distributor, id);
+}
+
+OVRESULT LListBox::ReleaseInternalReferences()
+{
+    m_ListHandlers = nullptr;
+    return LScrollView::ReleaseInternalReferences();
+}
+} // namespace OV

@@ -1,0 +1,204 @@
+#pragma once
+
+// The framework's list: a scroll view showing a vertical list of item records through small
+// item controls, with a single selection (anchor and caret), hover feedback, keys, sorting and
+// notifications to its parent. Item controls are either cloned from a "templateItem" into a
+// pool only as large as the view (reused while scrolling) or fixed "item%d" children. Combo
+// boxes drop one down in hover-tracking mode. User-interface thread only.
+
+#include "ovframework/ControlBase/ScrollView.h"
+#include "ovframework/ObjectBase/TaggableObject.h"
+#include "ovframework/Utilities/Storage/Array.h"
+
+#include <cstdint>
+
+namespace OV
+{
+class LListBoxItem;
+class LStringTable;
+
+class LListBox : public LScrollView
+{
+public:
+    struct ItemRecord
+    {
+        // The item's text is the object's ToString; none gives the empty text.
+        ConstRCPtr<LTaggableObject> data;
+        // Selected at 0.5 or more.
+        double value = 0.0;
+        bool highlight = false;
+        bool separator = false;
+        // Takes no row and no item control.
+        bool hidden = false;
+    };
+
+    LListBox(const ConstRCPtr<LControl>& parent, const Text& name);
+    ~LListBox() override;
+
+    // LControl and LScrollView
+    void EndLookChange() override;
+    void ScrollClientArea(PointT<double> oldOffset, PointT<double> newOffset) override;
+    int InvalidateChild(const ConstRCPtr<LControl>& child) override;
+    void OnConditionsChanged(const ConstRCPtr<LConditionsParam>& param) override;
+    void OnChildRemoved(const RCPtr<LControl>& child, int index) override;
+    int BuildFromDescriptor(const ConstRCPtr<LControlDescriptor>& descriptor) override;
+    void OnLeftButtonUp(const ConstRCPtr<LMouseButtonParam>& param) override;
+    void OnMouseMoved(const ConstRCPtr<LPointWithModifiersParam>& param) override;
+    int HandleKey(const ConstRCPtr<LKeyParam>& key) override;
+    int Initialize() override;
+    int AddSubControl(const RCPtr<LControl>& child,
+                      const ConstRCPtr<LControlDescriptor>& descriptor) override;
+    void OnScrollAxisChanged(int vertical) override;
+
+    // Added virtual operations. GetItemCount, GetItem, InsertItemRecord and EraseItemRecord are
+    // the only access to the records: classes with larger records override the four together.
+    virtual int GetItemCount() const;
+    // count, or the negated count reached when an insertion failed.
+    virtual int SetItemCount(int count);
+    // The new count; E_INVALIDARG out of range.
+    virtual int RemoveItem(int index);
+    // 1 when empty, E_FAIL when a record could not be erased.
+    virtual int RemoveAllItems();
+    virtual bool SortAllItems();
+    // Measures an item control (template or first fixed item): text margin, item height.
+    virtual int LayoutItems(const RCPtr<LControl>& itemControl);
+    virtual void OnSelectionChanged();
+    virtual void OnItemActivated();
+    // -1 when the control is not one of the item controls.
+    virtual int GetItemIndexForControl(const LControl* itemControl) const;
+    // The caller refreshes the item controls and the client extent afterwards.
+    virtual int SetItemHidden(int index, bool hidden);
+    // Clones one more item control from the template.
+    virtual int CreateItemControls();
+    // Shows item index (past the end: an empty, disabled row) in its control; slot gets the
+    // control's slot, -1 when the item is not shown (answer 1).
+    virtual int UpdateItemControl(int index, int& slot);
+    virtual int GetItemControlIndex(int index) const;
+    virtual int GetItemTextWidth(int index) const;
+    virtual int GetContentHeight() const;
+    virtual bool IsItemSelectable(int index) const;
+    // No range check.
+    virtual int SwapItems(int a, int b);
+    virtual int SortItems(int start, int count);
+    // No range check.
+    virtual ItemRecord& GetItem(int index);
+    virtual int InsertItemRecord(int index);
+    virtual int EraseItemRecord(int index);
+
+    // Item model.
+    // index, or a negative result when the record could not be inserted.
+    int InsertItem(int index, const ConstRCPtr<LTaggableObject>& data);
+    int SetItemData(int index, const ConstRCPtr<LTaggableObject>& data);
+    int SetItem(int index, const ConstRCPtr<LTaggableObject>& data, double value, bool highlight,
+                bool separator);
+    const ItemRecord& GetItemOrEmpty(int index) const;
+    Text GetItemDisplayText(int index) const;
+    double GetItemValue(int index) const;
+    // Raises no notification.
+    int SetItemValue(int index, double value);
+    bool GetItemHighlight(int index) const;
+    int SetItemHighlight(int index, bool highlight);
+    int SetItemSeparator(int index, bool separator);
+    bool IsItemHidden(int index) const;
+    int LoadItemsFromStringTable(const ConstRCPtr<LStringTable>& table);
+
+    // Selection. last -1 means first; E_INVALIDARG when first is out of range, else first.
+    int SelectItems(int first, int last, bool replace);
+    int DeselectItem(int index);
+    void ClearSelection();
+    bool IsItemSelected(int index) const;
+    int GetSelectedCount() const { return m_SelectedCount; }
+    // Valid until the next call.
+    const Array<std::uint32_t>& GetSelectedIndices();
+    // -1 when none matches; an item without data never matches.
+    int SelectItemByText(const Text& text, int after, bool caseSensitive);
+    int FindItemByText(const Text& text, bool caseSensitive) const;
+    void ActivateItem(int index);
+
+    // Item controls and geometry.
+    RCPtr<LListBoxItem> GetItemControl(int slot) const;
+    int GetItemControlCount() const { return m_ItemControls.GetCount(); }
+    RectT<double> GetItemRect(int index) const;
+    // point in the list's coordinates; -1 outside the client area, past the end or over no row.
+    int HitTestItem(PointT<int> point) const;
+    int SetItemHover(int index, bool hover);
+    int SelectItemLook(int index, int look);
+    int RefreshItemControls(int from);
+    void RefreshItemText(int index);
+    int ScrollItemIntoView(int index);
+    int UpdateClientExtent();
+    int FitHeightToContent(double height);
+    int FitWidthToContent(double width);
+    int SnapHeightToItems();
+    int SetHoverTracking(bool hoverTracking);
+    bool IsHoverTracking() const { return m_HoverTracking; }
+    int GetTopItem() const { return m_TopItem; }
+    std::int32_t GetItemHeight() const { return m_ItemHeight; }
+    int GetWidestItemWidth() const { return m_WidestItemWidth; }
+    int EnsureItemControls();
+
+    // LNotificationReceiver
+    void Receive(const ConstRCPtr<LNotificationDistributor>& sender,
+                 const ConstRCPtr<LNotification>& notification) override;
+    int OnRegistrationDropped(const RCPtr<LNotificationDistributor>& distributor, const WCHAR* id) override;
+    OVRESULT ReleaseInternalReferences() override;
+
+    // The current item, read by drop-down owners; -1 when none.
+    std::int32_t m_Anchor = -1;
+    std::int32_t m_Caret = -1;
+    // Always false: every click and arrow selects one item. Derived lists read it.
+    bool m_MultipleSelection = false;
+
+protected:
+    const RCPtr<LNotificationHandler<LListBox>>& GetListHandlers() const { return m_ListHandlers; }
+    const ConstRCPtr<LControlDescriptor>& GetTemplate() const { return m_Template; }
+    // The registrations every item control carries, and the flags it takes from the list.
+    void AdoptItemControl(const RCPtr<LListBoxItem>& item);
+    void RaiseSelectionChange();
+
+private:
+    int OnItemMouseDown(const ConstRCPtr<LNotificationDistributor>& sender,
+                        const ConstRCPtr<LNotification>& notification);
+    int OnItemHoverChange(const ConstRCPtr<LNotificationDistributor>& sender,
+                          const ConstRCPtr<LNotification>& notification);
+    int OnItemLeftDragChange(const ConstRCPtr<LNotificationDistributor>& sender,
+                             const ConstRCPtr<LNotification>& notification);
+    void SendItemConditions(const WCHAR* id, const LControl& itemControl,
+                            const ConstRCPtr<LNotification>& notification);
+    // The capture follows an item that moved to another control while it was pressed.
+    void FollowPressedItem(const LControl* pressed, int item, int button, PointT<int> point);
+
+    // The item reached from the top item by stepping over slot visible items, -1 past them all.
+    int ItemAtSlot(int slot) const;
+    // The row of an item: the number of visible items before it.
+    int RowOf(int index) const;
+    // The item of a visible row, or the last visible item past them (0 when none).
+    int ItemOfRow(int row) const;
+    int NearestVisible(int index) const;
+    std::int32_t VerticalStep() const;
+    double VisibleBottom() const;
+    int SetWidestItemWidth(int width);
+    void RecomputeWidestItemWidth();
+    void RefitHeightForHoverTracking();
+    bool TemplateExpands() const;
+    const ItemRecord& ItemAt(int index) const { return const_cast<LListBox*>(this)->GetItem(index); }
+
+    RCPtr<LNotificationHandler<LListBox>> m_ListHandlers;
+    std::int32_t m_TextMargin = 0;
+    std::int32_t m_WidestItemWidth = 0;
+    Array<ItemRecord> m_Items;
+    // For each item-control slot, its position among the children (insertion order).
+    Array<std::uint32_t> m_ItemControls;
+    ConstRCPtr<LControlDescriptor> m_Template;
+    bool m_HoverTracking = false;
+    std::int32_t m_ItemHeight = 14;
+    Array<std::uint32_t> m_SelectedIndices;
+    std::int32_t m_SelectedCount = 0;
+    std::int32_t m_ItemDragThreshold = 1;
+    std::int32_t m_TopItem = 0;
+    bool m_CreatingItemControls = false;
+    bool m_RebuildingList = false;
+    bool m_ItemControlsReady = false;
+    bool m_BulkUpdate = false;
+};
+} // namespace OV

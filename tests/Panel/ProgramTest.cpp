@@ -1,0 +1,174 @@
+// The whole control panel from its process entry on the simulated machine with the real kernel
+// driver, the simulated Q6M and the stand-in Paramlink, in virtual time: start-up choices, the
+// device's state reaching the window, unplugging and replugging, and the exit hot key.
+
+#include "mfc/afxwin.h"
+#include "rig/DriverRig.h"
+#include "rig/ProductInstall.h"
+#include "tests/Panel/ProgramFixture.h"
+#include "tests/support/asio/AsioHost.h"
+
+namespace
+{
+using namespace paneltest;
+
+class ProgramTest : public ProgramFixture
+{
+protected:
+    static std::vector<BYTE> StoredPlacement()
+    {
+        CWinApp profile(u"Pexlo Q6M");
+        profile.SetRegistryKey(u"Orvane");
+        BYTE* data = nullptr;
+        UINT bytes = 0;
+        std::vector<BYTE> stored;
+        if (profile.GetProfileBinary(OV::LApplication::kWindowClassName, u"WP", &data, &bytes))
+        {
+            stored.assign(data, data + bytes);
+            delete[] data;
+        }
+        return stored;
+    }
+
+    static void EndProgram()
+    {
+        OV::GetApplicationNotificationCenter()->PostNotification(u"NID_APP_EXIT_REQ", nullptr);
+    }
+};
+
+TEST_F(ProgramTest, TheScreensResolutionPicksTheSkin)
+{
+    for (const auto& [dpi, skin] : {std::pair{96, 0}, std::pair{160, 1}})
+    {
+        SCOPED_TRACE(dpi);
+        sim::DisplaySettings::Current().dpi = dpi;
+        EXPECT_EQ(RunProgram([] {
+                      if (WaitForMainWindow() != nullptr)
+                      {
+                          EndProgram();
+                      }
+                  }),
+                  0);
+        EXPECT_FALSE(m_LoopForcedToEnd);
+        {
+            std::lock_guard guard(Program().lock);
+            EXPECT_EQ(Program().startups, 1);
+            EXPECT_EQ(Program().skin, skin);
+            EXPECT_TRUE(Program().hasEngine);
+        }
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(ProgramTest, TheGdiOptionIsStoredAndAnInertRendererStillRuns)
+{
+    struct Row
+    {
+        const char16_t* arguments;
+        int stored;
+    } rows[] = {{u" -renderer_gdi", 1}, {u" /RENDERER_GDI", 1}, {u" -renderer_gdix", 2}};
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(
+            std::string(row.arguments, row.arguments + std::char_traits<char16_t>::length(row.arguments)));
+        sim::DisplaySettings::Current().commandLine =
+            std::u16string(u"\"C:\\Program Files\\Orvane\\Pexlo Q6M\\Pexlo Q6M.exe\"") + row.arguments;
+        // The stored kind of an earlier run: 2, a renderer that draws nothing.
+        {
+            OV::RCPtr<OV::LControlFactory> factory = OV::LControlFactory::Create(Text(u"Pexlo Q6M"));
+            OV::RCPtr<OV::LApplication> earlier =
+                OV::LApplication::Create(factory, nullptr, OV::StringT<char, WCHAR>());
+            ASSERT_TRUE(earlier->SetRendererType(2));
+            earlier->Shutdown();
+        }
+        int renderer = -1;
+        EXPECT_EQ(RunProgram([&renderer] {
+                      if (WaitForMainWindow() != nullptr)
+                      {
+                          OnUiThread(
+                              [&renderer] { renderer = OV::LFrameworkApp::GetApp()->GetRendererType(); });
+                          EndProgram();
+                      }
+                  }),
+                  0);
+        EXPECT_FALSE(m_LoopForcedToEnd);
+        // The option is stored before the kind is read: it holds in this run and the later ones.
+        EXPECT_EQ(renderer, row.stored);
+        OV::RCPtr<OV::LControlFactory> factory = OV::LControlFactory::Create(Text(u"Pexlo Q6M"));
+        OV::RCPtr<OV::LApplication> later =
+            OV::LApplication::Create(factory, nullptr, OV::StringT<char, WCHAR>());
+        EXPECT_EQ(later->GetRendererType(), row.stored);
+        later->Shutdown();
+        later = nullptr;
+        TearDown();
+        SetUp();
+    }
+}
+TEST_F(ProgramTest, TheDevicesStateReachesTheWindowWhileStreamingAndThroughUnplugAndReplugUntilAltF4)
+{
+    sim::ProductInstall().Apply();
+    sim::ModuleLoader::Install(u"C:\\Program Files\\Orvane\\Pexlo Q6M\\Wavebridge.dll",
+                               sim::ProductInstall::BuiltModuleFile("Wavebridge"));
+    sim::DriverRig rig;
+    ASSERT_TRUE(rig.WaitForControlFilter());
+    // An audio application streaming through the ASIO driver. It shares this process with the
+    // program, and so the device library: it lets the library go only after the program ended.
+    asiohost::AsioHost host;
+    HWND seen = nullptr;
+    const int exitCode = RunProgram([&rig, &seen, &host] {
+        HWND window = WaitForMainWindow();
+        ASSERT_NE(window, nullptr);
+        seen = window;
+        ASSERT_TRUE(WaitForText("labelAttachedState", "Hardware Connected", 10000));
+        EXPECT_EQ(TextOf("labelVersionNumber"), "1.0.0");
+        EXPECT_EQ(TextOf("labelSampleRate"), "ASIO Sample Rate");
+        {
+            ASSERT_EQ(host.Load("C:\\Program Files\\Orvane\\Pexlo Q6M\\Wavebridge.dll"), S_OK);
+            ASSERT_TRUE(host.Init()) << host.Error();
+            ASSERT_EQ(host.CreateAllBuffers(host.Describe().PreferredSize), ASE_OK);
+            ASSERT_EQ(host.Start(), ASE_OK);
+            EXPECT_TRUE(WaitForText("labelSampleRate", "Streaming Sample Rate"));
+            EXPECT_EQ(TextOf("labelStreamingStatus"), "Streaming");
+            EXPECT_EQ(host.Stop(), ASE_OK);
+            EXPECT_TRUE(WaitForText("labelSampleRate", "ASIO Sample Rate"));
+            EXPECT_EQ(TextOf("labelStreamingStatus"), "Not Streaming");
+            EXPECT_EQ(host.DisposeBuffers(), ASE_OK);
+        }
+        OnUiThread([&rig] { rig.Unplug(); });
+        EXPECT_TRUE(WaitForText("labelAttachedState", "Hardware Not Connected", 10000));
+        OnUiThread([&rig] { rig.Replug(); });
+        EXPECT_TRUE(WaitForText("labelAttachedState", "Hardware Connected", 10000));
+        sim::Input::Activate(window);
+        sim::Input::KeyDown(VK_MENU);
+        sim::Input::KeyDown(VK_F4);
+        sim::Input::KeyUp(VK_F4);
+        sim::Input::KeyUp(VK_MENU);
+    });
+    EXPECT_FALSE(m_LoopForcedToEnd);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_FALSE(IsWindow(seen));
+    EXPECT_EQ(StoredPlacement().size(), 44u);
+    EXPECT_TRUE(sim::MessageBoxes::Log().empty());
+    host.Unload();
+    EXPECT_EQ(rig.Unload(), "");
+}
+
+TEST_F(ProgramTest, ASecondInstanceRaisesTheFirstAndEnds)
+{
+    const std::u16string className = OV::LApplication::kWindowClassName;
+    HANDLE first = CreateMutexW(nullptr, TRUE, (className + u"Prevent").c_str());
+    WNDCLASSW windowClass = {};
+    windowClass.lpszClassName = className.c_str();
+    windowClass.lpfnWndProc = DefWindowProcW;
+    ASSERT_NE(RegisterClassW(&windowClass), 0);
+    HWND panel = CreateWindowExW(0, className.c_str(), u"Panel", WS_CAPTION | WS_SYSMENU, 0, 0, 300, 200,
+                                 nullptr, nullptr, nullptr, nullptr);
+    ShowWindow(panel, SW_MINIMIZE);
+    EXPECT_EQ(RunProgram(), 0);
+    EXPECT_EQ(Program().startups, 0);
+    EXPECT_FALSE(IsIconic(panel));
+    DestroyWindow(panel);
+    CloseHandle(first);
+}
+} // namespace

@@ -1,0 +1,431 @@
+#include "ovframework/Controls/ListBox.h"
+
+#include "ovframework/Controls/ListBoxItem.h"
+#include "ovframework/Utilities/Storage/StringTable.h"
+#include "tests/ovframework/Controls/ListBoxFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using listtest::ListBoxFixture;
+using listtest::ListSkin;
+using OV::RCPtr;
+using Strings = std::vector<std::string>;
+using Indices = std::vector<int>;
+using Text = OV::StringT<WCHAR, char>;
+
+class ListBoxTest : public ListBoxFixture
+{
+protected:
+    void SetUp() override
+    {
+        ListBoxFixture::SetUp();
+        LoadInWindow(ListSkin());
+        ASSERT_TRUE(m_List);
+    }
+};
+
+TEST_F(ListBoxTest, AnEmptyListFillsItsViewWithDisabledEmptyRows)
+{
+    EXPECT_EQ(m_List->GetItemHeight(), 20);
+    ASSERT_EQ(m_List->GetItemControlCount(), 4);
+    EXPECT_FALSE(m_List->FindChild(Text(u"templateItem")));
+    for (int slot = 0; slot < 4; ++slot)
+    {
+        const RCPtr<OV::LListBoxItem> item = m_List->GetItemControl(slot);
+        EXPECT_EQ(item->GetName(), Text::Format(u"ItemControl%d", slot + 1));
+        EXPECT_EQ(item->GetY(), 20.0 * slot);
+        EXPECT_FALSE(item->IsEnabled(true));
+        EXPECT_EQ(item->GetVisibleLookIndex(), 6);
+    }
+    EXPECT_EQ(Shown(), (Strings{"", "", "", ""}));
+
+    // Clicks on empty rows select nothing; Up without a caret does nothing, Down selects item 0.
+    listtest::ListLog& log = Log(m_List, {u"NID_SELECTION_CHANGE"});
+    Click(m_List->GetItemControl(0));
+    Key(VK_DOWN);
+    EXPECT_TRUE(log.entries.empty());
+    Fill({u"a", u"b"});
+    EXPECT_EQ(Shown(), (Strings{"a", "b", "", ""}));
+    EXPECT_FALSE(m_List->GetItemControl(2)->IsEnabled(true));
+    m_List->SetFocus(true);
+    Key(VK_UP);
+    EXPECT_EQ(m_List->m_Caret, -1);
+    Key(VK_DOWN);
+    EXPECT_EQ(Selected(), (Indices{0}));
+    Click(m_List->GetItemControl(3));
+    EXPECT_EQ(Selected(), (Indices{0}));
+    EXPECT_EQ(log.entries, (Strings{"NID_SELECTION_CHANGE"}));
+}
+
+TEST_F(ListBoxTest, TenThousandItemsUseOnlyTheControlsTheViewNeeds)
+{
+    const int children = m_List->GetChildCount();
+    EXPECT_EQ(m_List->SetItemCount(10000), 10000);
+    EXPECT_EQ(m_List->GetItemControlCount(), 4);
+    EXPECT_EQ(m_List->GetChildCount(), children);
+    EXPECT_EQ(m_List->GetClientExtent().y, 10000 * 20.0);
+    m_List->SetItemData(9999, OV::MakeStringTag(Text(u"last")));
+    EXPECT_EQ(m_List->ScrollItemIntoView(9999), 0);
+    EXPECT_EQ(m_List->GetTopItem(), 9996);
+    EXPECT_EQ(Shown(), (Strings{"", "", "", "last"}));
+    EXPECT_EQ(m_List->GetItemControlCount(), 4);
+}
+
+TEST_F(ListBoxTest, ItemScrollingStepsByWholeRows)
+{
+    FillNumbered(10);
+    EXPECT_EQ(m_List->GetItemHeight(), m_List->OV::LScrollView::GetItemHeight());
+    EXPECT_EQ(m_List->GetScrollRange().height, 120.0);
+    for (int row = 0; row <= 6; ++row)
+    {
+        SCOPED_TRACE(row);
+        m_List->SetScrollOffset({0.0, 20.0 * row});
+        EXPECT_EQ(m_List->GetTopItem(), row);
+        EXPECT_EQ(Shown()[0], "i" + std::to_string(row));
+        EXPECT_EQ(Shown()[3], "i" + std::to_string(row + 3));
+    }
+    // Into view: after the last page its top, before the view the item itself, below the view
+    // the item as the last whole row.
+    struct Case
+    {
+        int topBefore;
+        int item;
+        int top;
+    } cases[] = {{0, 9, 6}, {6, 2, 2}, {0, 5, 2}, {2, 3, 2}, {3, 0, 0}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.item);
+        m_List->SetScrollOffset({0.0, 20.0 * c.topBefore});
+        EXPECT_EQ(m_List->ScrollItemIntoView(c.item), 0);
+        EXPECT_EQ(m_List->GetTopItem(), c.top);
+        EXPECT_EQ(m_List->GetScrollOffset().y, 20.0 * c.top);
+    }
+    EXPECT_EQ(m_List->ScrollItemIntoView(10), E_INVALIDARG);
+}
+
+TEST_F(ListBoxTest, SelectItemsByRangeAndDirection)
+{
+    FillNumbered(10);
+    listtest::ListLog& log = Log(m_List, {u"NID_SELECTION_CHANGE"});
+    struct Case
+    {
+        const char* name;
+        int first, last;
+        bool replace;
+        int result;
+        Indices selected;
+        int anchor, caret;
+        size_t notifications;
+    } cases[] = {
+        {"range", 2, 5, true, 2, {2, 3, 4, 5}, 2, 5, 1},
+        {"backwards", 5, 2, true, 5, {2, 3, 4, 5}, 5, 2, 0},
+        {"single", 7, -1, true, 7, {7}, 7, 7, 1},
+        {"reselect only scrolls", 7, 7, true, 7, {7}, 7, 7, 0},
+        {"added", 1, 2, false, 1, {1, 2, 7}, 1, 2, 1},
+        {"already in, not alone", 2, 2, false, 2, {1, 2, 7}, 1, 2, 0},
+        {"past the end", 8, 12, true, 8, {8, 9}, 8, 9, 1},
+        {"first out of range", 10, 10, true, E_INVALIDARG, {8, 9}, 8, 9, 0},
+        {"negative first", -1, 3, true, E_INVALIDARG, {8, 9}, 8, 9, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        log.entries.clear();
+        EXPECT_EQ(m_List->SelectItems(c.first, c.last, c.replace), c.result);
+        EXPECT_EQ(Selected(), c.selected);
+        EXPECT_EQ(m_List->GetSelectedCount(), static_cast<int>(c.selected.size()));
+        EXPECT_EQ(m_List->m_Anchor, c.anchor);
+        EXPECT_EQ(m_List->m_Caret, c.caret);
+        EXPECT_EQ(log.entries.size(), c.notifications);
+    }
+    // The caret's item is scrolled into view, and its control shows the selected look.
+    EXPECT_EQ(m_List->GetTopItem(), 6);
+    EXPECT_EQ(m_List->GetItemControl(3)->GetVisibleLookIndex(), 7);
+
+    log.entries.clear();
+    EXPECT_EQ(m_List->DeselectItem(3), 1);
+    EXPECT_EQ(m_List->DeselectItem(9), 0);
+    EXPECT_EQ(m_List->m_Caret, 8);
+    m_List->ClearSelection();
+    EXPECT_EQ(m_List->m_Anchor, -1);
+    EXPECT_EQ(m_List->m_Caret, -1);
+    m_List->ClearSelection();
+    EXPECT_EQ(log.entries.size(), 2u);
+}
+
+TEST_F(ListBoxTest, RemovalsMoveAnchorAndCaretInsertionsDoNot)
+{
+    struct Case
+    {
+        const char* name;
+        int first, last;
+        int removed;
+        int anchor, caret;
+        size_t notifications;
+    } cases[] = {
+        {"caret of a single selection", 4, 4, 4, -1, -1, 1},
+        {"before both", 4, 6, 1, 3, 5, 0},
+        {"between them", 4, 6, 5, -1, -1, 1},
+        {"the anchor: its neighbour takes over", 4, 6, 4, 4, 5, 1},
+        {"after both", 4, 6, 8, 4, 6, 0},
+    };
+    listtest::ListLog& log = Log(m_List, {u"NID_SELECTION_CHANGE"});
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_List->RemoveAllItems();
+        FillNumbered(10);
+        m_List->SelectItems(c.first, c.last, true);
+        log.entries.clear();
+        EXPECT_EQ(m_List->RemoveItem(c.removed), 9);
+        EXPECT_EQ(m_List->m_Anchor, c.anchor);
+        EXPECT_EQ(m_List->m_Caret, c.caret);
+        EXPECT_EQ(log.entries.size(), c.notifications);
+    }
+    m_List->SelectItems(2, 2, true);
+    m_List->InsertItem(0, OV::MakeStringTag(Text(u"new")));
+    EXPECT_EQ(m_List->m_Caret, 2);
+    EXPECT_EQ(m_List->RemoveItem(10), E_INVALIDARG);
+    EXPECT_EQ(m_List->RemoveItem(-1), E_INVALIDARG);
+    EXPECT_EQ(m_List->RemoveAllItems(), 0);
+    EXPECT_EQ(m_List->RemoveAllItems(), 1);
+    EXPECT_EQ(m_List->GetSelectedCount(), 0);
+}
+
+TEST_F(ListBoxTest, SortIsCaseInsensitiveAndKeepsTheSelection)
+{
+    Fill({u"b", u"A", u"a", u"c"});
+    m_List->SelectItems(0, 0, true);
+    m_List->SetItemHighlight(3, true);
+    EXPECT_TRUE(m_List->SortAllItems());
+    const std::string first = m_List->GetItemDisplayText(0).ToUTF8().GetString();
+    const std::string second = m_List->GetItemDisplayText(1).ToUTF8().GetString();
+    EXPECT_TRUE((first == "A" && second == "a") || (first == "a" && second == "A"));
+    EXPECT_EQ(m_List->GetItemDisplayText(2), u"b");
+    EXPECT_EQ(Selected(), (Indices{2}));
+    EXPECT_EQ(m_List->m_Caret, 2);
+    EXPECT_EQ(m_List->m_Anchor, 2);
+    EXPECT_TRUE(m_List->GetItemHighlight(3));
+    EXPECT_EQ(m_List->GetItemControl(2)->GetText(), u"b");
+    EXPECT_EQ(m_List->SortItems(0, 0), 1);
+    EXPECT_EQ(m_List->SortItems(2, 3), E_INVALIDARG);
+}
+
+TEST_F(ListBoxTest, HiddenItemsTakeNoRow)
+{
+    FillNumbered(10);
+    m_List->SetScrollOffset({0.0, 40.0});
+    ASSERT_EQ(m_List->GetTopItem(), 2);
+    EXPECT_EQ(m_List->SetItemHidden(2, true), 0);
+    EXPECT_EQ(m_List->SetItemHidden(2, true), 1);
+    EXPECT_EQ(m_List->SetItemHidden(10, true), E_INVALIDARG);
+    m_List->RefreshItemControls(0);
+    m_List->UpdateClientExtent();
+    EXPECT_EQ(m_List->GetTopItem(), 1);
+    EXPECT_EQ(Shown(), (Strings{"i1", "i3", "i4", "i5"}));
+    EXPECT_EQ(m_List->GetClientExtent().y, 9 * 20.0);
+    EXPECT_EQ(m_List->GetItemControlIndex(2), -1);
+    EXPECT_EQ(m_List->GetItemControlIndex(3), 1);
+
+    // Hiding the first item moves the view to the next one; a hidden selection goes.
+    m_List->SetScrollOffset({0.0, 0.0});
+    m_List->SelectItems(0, 0, true);
+    m_List->SetItemHidden(0, true);
+    m_List->RefreshItemControls(0);
+    EXPECT_EQ(m_List->GetTopItem(), 1);
+    EXPECT_EQ(m_List->GetSelectedCount(), 0);
+    EXPECT_EQ(Shown(), (Strings{"i1", "i3", "i4", "i5"}));
+}
+
+TEST_F(ListBoxTest, ItemsFromTheStringTableByNumber)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<const char16_t*, const char16_t*>> entries;
+        Strings items;
+    } cases[] = {
+        {"only the third", {{u"ITEM.2", u"two"}, {u"OTHER", u"x"}}, {"", "", "two"}},
+        {"no digits land on 0", {{u"ITEM.", u"zero"}, {u"ITEM.1", u"one"}}, {"zero", "one"}},
+        {"case-sensitive prefix, negative numbers dropped",
+         {{u"item.0", u"x"}, {u"ITEM.-1", u"y"}, {u"ITEM.1x", u"one"}},
+         {"", "one"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        OV::LStringTable::StringMap map;
+        for (const auto& [id, text] : c.entries)
+        {
+            map[Text(id)] = Text(text);
+        }
+        EXPECT_EQ(m_List->LoadItemsFromStringTable(OV::LStringTable::Create(map)), 0);
+        Strings items;
+        for (int i = 0; i < m_List->GetItemCount(); ++i)
+        {
+            items.push_back(m_List->GetItemDisplayText(i).ToUTF8().GetString());
+        }
+        EXPECT_EQ(items, c.items);
+    }
+    EXPECT_EQ(m_List->LoadItemsFromStringTable(nullptr), E_INVALIDARG);
+}
+
+TEST_F(ListBoxTest, PointerSelectsDoubleClicksAndRightClicks)
+{
+    FillNumbered(6);
+    listtest::ListLog& log = Log(m_List, {u"NID_SELECTION_CHANGE", u"NID_ITEM_DOUBLE_CLICKED",
+                                          u"NID_ITEM_RIGHT_CLICK", u"NID_ITEM_ACTIVATED"});
+    Click(m_List->GetItemControl(1));
+    EXPECT_EQ(Selected(), (Indices{1}));
+    Click(m_List->GetItemControl(1));
+    EXPECT_EQ(log.entries, (Strings{"NID_SELECTION_CHANGE"}));
+
+    log.entries.clear();
+    MoveOver(m_List->GetItemControl(2));
+    sim::Input::DoubleClick(VK_LBUTTON);
+    sim::PumpUntilIdle();
+    EXPECT_EQ(log.entries, (Strings{"NID_SELECTION_CHANGE", "NID_ITEM_DOUBLE_CLICKED"}));
+
+    // A right press reports its item and leaves the selection; a right double click's second
+    // press reports nothing.
+    log.entries.clear();
+    Click(m_List->GetItemControl(3), VK_RBUTTON);
+    EXPECT_EQ(log.entries, (Strings{"NID_ITEM_RIGHT_CLICK 3"}));
+    EXPECT_EQ(Selected(), (Indices{2}));
+    log.entries.clear();
+    sim::Input::DoubleClick(VK_RBUTTON);
+    sim::PumpUntilIdle();
+    EXPECT_EQ(log.entries, (Strings{"NID_ITEM_RIGHT_CLICK 3"}));
+
+    // Keys: Down and Up move the caret, Enter activates it.
+    log.entries.clear();
+    m_List->SetFocus(true);
+    Key(VK_DOWN);
+    Key(VK_DOWN);
+    Key(VK_UP);
+    Key(VK_RETURN);
+    EXPECT_EQ(m_List->m_Caret, 3);
+    EXPECT_EQ(log.entries, (Strings{"NID_SELECTION_CHANGE", "NID_SELECTION_CHANGE", "NID_SELECTION_CHANGE",
+                                    "NID_ITEM_ACTIVATED"}));
+}
+
+TEST_F(ListBoxTest, HoverTrackingSelectsUnderThePointerAndActivatesOnRelease)
+{
+    m_List->SetHoverTracking(true);
+    FillNumbered(6);
+    // The drop-down list is as tall as its rows.
+    EXPECT_EQ(m_List->GetHeight(), 6 * 20.0);
+    listtest::ListLog& log = Log(m_List, {u"NID_SELECTION_CHANGE", u"NID_ITEM_ACTIVATED"});
+    MoveOver(m_List->GetItemControl(1));
+    EXPECT_EQ(Selected(), (Indices{1}));
+
+    // The press on an item gives the capture to the list; the selection follows the drag.
+    sim::Input::Press(VK_LBUTTON);
+    sim::PumpUntilIdle();
+    EXPECT_TRUE(m_List->HasCapture());
+    MoveOver(m_List->GetItemControl(3));
+    EXPECT_EQ(Selected(), (Indices{3}));
+    MoveOver(m_List, 150, 5);
+    EXPECT_EQ(Selected(), (Indices{}));
+    MoveOver(m_List->GetItemControl(4));
+    sim::Input::Release(VK_LBUTTON);
+    sim::PumpUntilIdle();
+    EXPECT_EQ(Selected(), (Indices{4}));
+    EXPECT_FALSE(m_List->IsVisible(false));
+    EXPECT_EQ(log.entries, (Strings{"NID_ITEM_ACTIVATED"}));
+}
+
+TEST_F(ListBoxTest, ScrollingUnderARestingPointerMovesTheHoverToTheNewItem)
+{
+    FillNumbered(10);
+    listtest::ListLog& log = Log(m_List, {u"NID_ITEM_HOVER_CONDITION_CHANGE"});
+    MoveOver(m_List->GetItemControl(1));
+    EXPECT_EQ(log.entries, (Strings{"NID_ITEM_HOVER_CONDITION_CHANGE 1"}));
+    log.entries.clear();
+    m_List->SetScrollOffset({0.0, 20.0});
+    sim::PumpUntilIdle();
+    ASSERT_FALSE(log.entries.empty());
+    EXPECT_EQ(log.entries.back(), "NID_ITEM_HOVER_CONDITION_CHANGE 2");
+    EXPECT_EQ(m_List->GetItemControl(1)->GetVisibleLookIndex(), 1);
+}
+} // namespace
+
+namespace
+{
+TEST_F(ListBoxTest, ANewRowControlShowsTheItemOfItsSlotPastHiddenItems)
+{
+    FillNumbered(10);
+    m_List->SetItemHidden(1, true);
+    m_List->RefreshItemControls(0);
+    ASSERT_EQ(m_List->GetItemControlCount(), 4);
+    OV::LayoutSize size = m_List->GetLayout()->Size(1);
+    size.abs = 100.0;
+    m_List->SetAxisLayout(1, m_List->GetLayout()->Position(1), size);
+    ASSERT_EQ(m_List->GetItemControlCount(), 5);
+    EXPECT_EQ(Shown(), (Strings{"i0", "i2", "i3", "i4", "i5"}));
+}
+
+TEST_F(ListBoxTest, ChildrenLeavingKeepEverySlotOnItsControl)
+{
+    FillNumbered(10);
+    // A control in the middle of the pool leaves: its slot goes, the later ones stay right.
+    ASSERT_EQ(m_List->GetItemControlCount(), 4);
+    m_List->GetItemControl(1)->Close();
+    ASSERT_EQ(m_List->GetItemControlCount(), 3);
+    EXPECT_EQ(m_List->GetItemControl(0)->GetName(), u"ItemControl1");
+    EXPECT_EQ(m_List->GetItemControl(1)->GetName(), u"ItemControl3");
+    EXPECT_EQ(m_List->GetItemControl(2)->GetName(), u"ItemControl4");
+}
+
+class ListBoxChildrenTest : public ListBoxFixture
+{
+};
+
+TEST_F(ListBoxChildrenTest, AnyDepartingChildShiftsTheSlotsBehindIt)
+{
+    LoadInWindow(ListSkin(R"(<SubControl Class="Test.Panel" Name="extra" XSizeAbs="1" YSizeAbs="1"/>)"));
+    ASSERT_TRUE(m_List);
+    FillNumbered(3);
+    const int count = m_List->GetItemControlCount();
+    ASSERT_GT(count, 0);
+    m_List->FindChild(Text(u"extra"))->Close();
+    ASSERT_EQ(m_List->GetItemControlCount(), count);
+    for (int slot = 0; slot < count; ++slot)
+    {
+        ASSERT_TRUE(m_List->GetItemControl(slot));
+        EXPECT_EQ(m_List->GetItemControl(slot)->GetName(), Text::Format(u"ItemControl%d", slot + 1));
+    }
+    EXPECT_EQ(Shown()[2], "i2");
+}
+
+TEST_F(ListBoxChildrenTest, FixedItemsAreTheRowsAndScrollByTheirHeight)
+{
+    std::string items;
+    for (int n = 1; n <= 3; ++n)
+    {
+        items +=
+            "<SubControl Class=\"Framework.ListBoxItem\" Name=\"item" + std::to_string(n) +
+            "\" YPositionAbs=\"" + std::to_string(25 * (n - 1)) +
+            R"(" XSizeAbs="80" YSizeAbs="25"><Skin Name="fixedSkin" LookList="buttonLooks"/></SubControl>)";
+    }
+    LoadInWindow(controlstest::SkinWith(
+        R"(<Skin Name="topSkin" LookList="oneLook"/><SubControl Class="Framework.listboxNoScroll" Name="list"
+        XPositionAbs="10" YPositionAbs="10" XSizeAbs="100" YSizeAbs="80"><Skin Name="listSkin" LookList="oneLook"/>)" +
+        items + "</SubControl>"));
+    ASSERT_TRUE(m_List);
+    ASSERT_EQ(m_List->GetItemCount(), 3);
+    ASSERT_EQ(m_List->GetItemControlCount(), 3);
+    EXPECT_EQ(m_List->GetItemControl(1)->GetName(), u"item2");
+    // Without a template every row is as wide as the widest, here the rows' own width.
+    EXPECT_EQ(m_List->GetWidestItemWidth(), 80);
+    EXPECT_EQ(m_List->GetItemControl(2)->GetWidth(), 80.0);
+    EXPECT_EQ(m_List->GetItemHeight(), 25);
+    EXPECT_EQ(m_List->OV::LScrollView::GetItemHeight(), 25);
+    listtest::ListLog& log = Log(m_List, {u"NID_SELECTION_CHANGE"});
+    Click(m_List->GetItemControl(1));
+    EXPECT_EQ(Selected(), (Indices{1}));
+    EXPECT_EQ(log.entries, (Strings{"NID_SELECTION_CHANGE"}));
+}
+} // namespace
