@@ -202,6 +202,12 @@ TEST_F(DriverStandardPropertiesPanelTest, ClockStatusShowsOneWarningAtATime)
 TEST_F(DriverStandardPropertiesPanelTest, LatenciesAreReadFromTheAttachedDeviceAndSummed)
 {
     StartPanel();
+    // The device's presence reaches the panel through the main control and the device view.
+    m_Values->values[ids::Latencies] = Latencies(64, 96);
+    Post(ids::DevicePresent, Bool(true));
+    EXPECT_EQ("160", TextOfPart(u"labelRoundTripLatency"));
+    EXPECT_TRUE(Clock()->IsEnabled(false));
+
     for (const char16_t* label :
          {u"labelInputLatencyLabel", u"labelInputLatency", u"labelOutputLatencyLabel", u"labelOutputLatency",
           u"labelRoundTripLatencyLabel", u"labelRoundTripLatency"})
