@@ -1,6 +1,7 @@
 #include "Panel/UI/Common/BufferSizePanel.h"
 
 #include "ovframework/Application/InputParams.h"
+#include "ovframework/ControlBase/ControlParams.h"
 #include "ovframework/Controls/Button.h"
 #include "ovframework/Controls/Label.h"
 #include "ovframework/Controls/Slider.h"
@@ -175,6 +176,42 @@ TEST_F(BufferSizePanelTest, APressOnTheTrackSnapsToAPositionAndSendsItOnce)
     ASSERT_EQ(1u, Log().values.size());
     EXPECT_NE(64.0, Log().values[0]);
     EXPECT_EQ(std::to_string(static_cast<int>(Log().values[0])), ValueText());
+    EXPECT_EQ(m_Panel->SizeFromIndex(m_Panel->GetCurrentPosition()),
+              static_cast<std::uint32_t>(Log().values[0]));
+}
+
+TEST_F(BufferSizePanelTest, DraggingTheThumbShowsEachSizeAndSendsOnlyTheOneReleased)
+{
+    ASSERT_EQ(0, m_Panel->SetRange(IntList({64, 4096, 32})));
+    RCPtr<LSlider> slider = Slider();
+    RCPtr<LButton> thumb = slider->GetThumb();
+    const RCPtr<LControl>& end = slider->FindChild(OV::StringT<WCHAR, char>(u"thumbEnd"));
+    ASSERT_TRUE(thumb && end);
+    // The thumb's own drag condition and pointer moves, as its input handling raises them.
+    const OV::PointT<double> grab{thumb->GetX() + 1.0, thumb->GetY() + 1.0};
+    thumb->Send(OV::LNotification::Create(
+        u"NID_LEFT_DRAG_CONDITION_CHANGE",
+        OV::RCPtr<OV::LRefCountedObject>(OV::LConditionsParam::Create(0, LControl::kLeftDrag, grab))));
+    ASSERT_TRUE(slider->IsDragging());
+    std::vector<std::string> shown;
+    for (double fraction : {0.3, 0.6, 0.9})
+    {
+        const double x = (end->GetX() - thumb->GetX()) * fraction + 1.0;
+        const double y = (end->GetY() - thumb->GetY()) * fraction + 1.0;
+        thumb->Send(OV::LNotification::Create(
+            u"NID_MOUSE_MOVE",
+            OV::RCPtr<OV::LRefCountedObject>(
+                OV::CreatePointWithModifiersParam({static_cast<int>(x), static_cast<int>(y)}, 0, 0)
+                    .GetMutable())));
+        shown.push_back(ValueText());
+    }
+    EXPECT_NE(shown.front(), shown.back());
+    EXPECT_TRUE(Log().values.empty());
+    thumb->Send(OV::LNotification::Create(
+        u"NID_LEFT_DRAG_CONDITION_CHANGE",
+        OV::RCPtr<OV::LRefCountedObject>(OV::LConditionsParam::Create(LControl::kLeftDrag, 0, grab))));
+    ASSERT_EQ(1u, Log().values.size());
+    EXPECT_EQ(ValueText(), std::to_string(static_cast<long>(Log().values[0])));
     EXPECT_EQ(m_Panel->SizeFromIndex(m_Panel->GetCurrentPosition()),
               static_cast<std::uint32_t>(Log().values[0]));
 }
