@@ -10,11 +10,21 @@
 #include "ovframework/Controls/Button.h"
 #include "ovframework/Controls/CheckedListBox.h"
 #include "ovframework/Controls/CheckedListBoxItem.h"
+#include "ovframework/Controls/ComboBox.h"
+#include "ovframework/Controls/Dropper.h"
+#include "ovframework/Controls/Knob.h"
 #include "ovframework/Controls/Label.h"
+#include "ovframework/Controls/LevelMeter.h"
 #include "ovframework/Controls/ListBox.h"
 #include "ovframework/Controls/ListBoxItem.h"
+#include "ovframework/Controls/MenuListBoxItem.h"
+#include "ovframework/Controls/NumericUpDown.h"
+#include "ovframework/Controls/ProgressBar.h"
 #include "ovframework/Controls/Scrollbar.h"
 #include "ovframework/Controls/Slider.h"
+#include "ovframework/Controls/SplitterBase.h"
+#include "ovframework/Controls/StatusBar.h"
+#include "ovframework/Controls/TabControl.h"
 #include "ovframework/Controls/TextBox.h"
 #include "ovframework/Controls/ToolTip.h"
 #include "ovframework/ObjectBase/ExceptionIdText.h"
@@ -37,6 +47,10 @@ namespace
 using Text = StringT<WCHAR, char>;
 
 LFrameworkApp* g_App = nullptr;
+
+// The process-wide status bar; released with the application so that it never outlives the
+// machine it was made on.
+RCPtr<LControl> g_StatusBar;
 
 const WCHAR kExitRequest[] = u"NID_APP_EXIT_REQ";
 
@@ -71,12 +85,25 @@ constexpr std::array kFrameworkControlTypes{
     ControlTypeRow{u"Framework.OverlayButton", &CreateControlOfClass<LListBoxItem>, 99},
     ControlTypeRow{u"Framework.ScrollBar", &CreateControlOfClass<LScrollbar>, 103},
     ControlTypeRow{u"Framework.ScrollChannel", &CreateControlOfClass<LPanel>, 104},
+    ControlTypeRow{u"Framework.ComboBox", &CreateControlOfClass<LComboBox>, 105},
+    ControlTypeRow{u"Framework.ComboTextBox", &CreateControlOfClass<LComboBox>, 106},
     ControlTypeRow{u"Framework.ComboSlider.DropDownPanel", &CreateControlOfClass<LPanel>, 110},
     ControlTypeRow{u"Framework.Slider", &CreateControlOfClass<LSlider>, 111},
+    ControlTypeRow{u"Framework.Knob", &CreateControlOfClass<LKnob>, 112},
+    ControlTypeRow{u"Framework.TabControl", &CreateControlOfClass<LTabControl>, 113},
     ControlTypeRow{u"Framework.Label", &CreateControlOfClass<LLabel>, 114},
     ControlTypeRow{u"Framework.TextBox", &CreateControlOfClass<LTextBox>, 115},
+    ControlTypeRow{u"Framework.NumericUpDown", &CreateControlOfClass<LNumericUpDown>, 116},
     ControlTypeRow{u"Framework.Panel", &CreateControlOfClass<LPanel>, 117},
     ControlTypeRow{u"Framework.ToolTip", &CreateControlOfClass<LToolTip>, 118},
+    ControlTypeRow{u"Framework.MenuItem", &CreateControlOfClass<LMenuListBoxItem>, 120},
+    ControlTypeRow{u"Framework.FileDropper", &CreateControlOfClass<LFileDropper>, 123},
+    ControlTypeRow{u"Framework.StatusBar", &CreateControlOfClass<LStatusBar>, 124},
+    ControlTypeRow{u"Framework.SplitterH", &CreateControlOfClass<LSplitterH>, 125},
+    ControlTypeRow{u"Framework.SplitterV", &CreateControlOfClass<LSplitterV>, 126},
+    ControlTypeRow{u"Framework.LevelMeter", &CreateControlOfClass<LLevelMeter>, 127},
+    ControlTypeRow{u"Framework.ProgressBar", &CreateControlOfClass<LProgressBar>, 128},
+    ControlTypeRow{u"Framework.Dropper", &CreateControlOfClass<LDropper>, 131},
     ControlTypeRow{u"Framework.CenteredSliderBounds", &CreateControlOfClass<LPanel>, 133},
 };
 
@@ -114,6 +141,7 @@ LFrameworkApp::~LFrameworkApp()
     LNotification::SetPoolingEnabled(false);
     if (g_App == this)
     {
+        g_StatusBar = nullptr;
         SetExceptionIdFormatSource(nullptr);
         g_App = nullptr;
     }
@@ -184,8 +212,12 @@ bool LFrameworkApp::IsExitRequested() const
 
 RCPtr<LControl> LFrameworkApp::GetStatusBar()
 {
-    // No status bar registers itself as the process-wide one.
-    return nullptr;
+    return g_StatusBar;
+}
+
+void LFrameworkApp::SetStatusBar(const RCPtr<LControl>& statusBar)
+{
+    g_StatusBar = statusBar;
 }
 
 ConstRCPtr<LMeasurementRenderer> LFrameworkApp::GetMeasurementRenderer() const
@@ -423,15 +455,28 @@ RCPtr<LRootWindow> LFrameworkApp::GetRootWindow(int index) const
     return m_RootWindows.ElementAt(static_cast<unsigned>(index));
 }
 
-OVRESULT LFrameworkApp::SetStatusText(const Text&, bool)
+OVRESULT LFrameworkApp::SetStatusText(const Text& text, bool immediate)
 {
-    // Nothing registers a status bar, so there is never one to take the text.
-    return E_FAIL;
+    if (m_RootWindows.GetCount() == 0)
+    {
+        return E_FAIL;
+    }
+    RCPtr<LStatusBar> statusBar(dynamic_cast<LStatusBar*>(GetStatusBar().Get()));
+    if (!statusBar)
+    {
+        return E_FAIL;
+    }
+    return immediate ? statusBar->SetStatusText(text) : statusBar->PostStatusText(text);
 }
 
 OVRESULT LFrameworkApp::RefreshStatusText(bool immediate)
 {
-    return SetStatusText(Text(), immediate);
+    RCPtr<LStatusBar> statusBar(dynamic_cast<LStatusBar*>(GetStatusBar().Get()));
+    if (!statusBar)
+    {
+        return E_FAIL;
+    }
+    return SetStatusText(statusBar->GetStatusText(), immediate);
 }
 
 HCURSOR GetApplicationCursor(const StringT<WCHAR, char>& name)

@@ -123,6 +123,9 @@ public:
     // Null outside the list.
     RCPtr<LRootWindow> GetRootWindow(int index) const;
 
+    // The status bar the status texts go to (an LStatusBar; null for none), held process-wide
+    // until the application goes.
+    static void SetStatusBar(const RCPtr<LControl>& statusBar);
     // E_FAIL without a root window or a status bar.
     OVRESULT SetStatusText(const Text& text, bool immediate);
     OVRESULT RefreshStatusText(bool immediate);

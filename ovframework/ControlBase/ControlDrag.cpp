@@ -143,6 +143,8 @@ int LControl::DragMove(const ConstRCPtr<LPointWithModifiersParam>& param)
     RCPtr<LControl> self(this);
     const PointT<double> p{Clamped(param->GetX()), Clamped(param->GetY())};
     PointT<double> d{m_X + p.x - m_PressPoint.x, m_Y + p.y - m_PressPoint.y};
+    // p is relative to where the control was when the move came, not where it is moved to.
+    const PointT<double> rootCorner = GetRootRect();
     bool scrolls[2] = {false, false};
     bool backward[2] = {false, false};
     double distance[2] = {0.0, 0.0};
@@ -227,7 +229,7 @@ int LControl::DragMove(const ConstRCPtr<LPointWithModifiersParam>& param)
         if (root)
         {
             HitTestExclusion exclusion(RCPtr<LControl>(this));
-            const PointT<std::int32_t> corner = RoundToIntPoint(GetRootRect());
+            const PointT<std::int32_t> corner = RoundToIntPoint(rootCorner);
             const PointT<std::int32_t> at = RoundToIntPoint(p);
             const PointT<int> pointer{corner.x + at.x, corner.y + at.y};
             RCPtr<LControl> candidate;

@@ -55,7 +55,8 @@ int LDropDownControl::Initialize()
     return result;
 }
 
-int LDropDownControl::OnOwnMouseDown(const ConstRCPtr<LNotificationDistributor>&, const ConstRCPtr<LNotification>&)
+int LDropDownControl::OnOwnMouseDown(const ConstRCPtr<LNotificationDistributor>&,
+                                     const ConstRCPtr<LNotification>&)
 {
     if (m_ClosedByFocus)
     {
@@ -85,7 +86,8 @@ void LDropDownControl::Receive(const ConstRCPtr<LNotificationDistributor>& sende
     LControl::Receive(sender, notification);
 }
 
-int LDropDownControl::OnRegistrationDropped(const RCPtr<LNotificationDistributor>& distributor, const WCHAR* id)
+int LDropDownControl::OnRegistrationDropped(const RCPtr<LNotificationDistributor>& distributor,
+                                            const WCHAR* id)
 {
     if (m_DropDownHandlers)
     {

@@ -136,6 +136,9 @@ public:
     std::int32_t GetItemHeight() const { return m_ItemHeight; }
     int GetWidestItemWidth() const { return m_WidestItemWidth; }
     int EnsureItemControls();
+    // True once for the item control whose press moved the capture to the row control that now
+    // shows the pressed item; that control then takes no capture of its own.
+    bool TakeHandedOffCapture(const LControl* itemControl);
 
     // LNotificationReceiver
     void Receive(const ConstRCPtr<LNotificationDistributor>& sender,
@@ -200,5 +203,6 @@ private:
     bool m_RebuildingList = false;
     bool m_ItemControlsReady = false;
     bool m_BulkUpdate = false;
+    const LControl* m_CaptureHandedFrom = nullptr;
 };
 } // namespace OV

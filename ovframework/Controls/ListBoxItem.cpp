@@ -1,6 +1,7 @@
 #include "ovframework/Controls/ListBoxItem.h"
 
 #include "ovframework/Controls/Button.h"
+#include "ovframework/Controls/ListBox.h"
 #include "ovframework/Utilities/Graphics/Geometry.h"
 
 #include <cmath>
@@ -64,6 +65,11 @@ int LListBoxItem::BeginMouseCapture(int button, int x, int y)
         return static_cast<UITarget*>(parent.Get())
             ->BeginMouseCapture(button, x + static_cast<int>(RoundHalfAwayFromZero(m_X)),
                                 y + static_cast<int>(RoundHalfAwayFromZero(m_Y)));
+    }
+    if (auto* list = dynamic_cast<LListBox*>(m_Parent.Get());
+        list != nullptr && list->TakeHandedOffCapture(this))
+    {
+        return 1;
     }
     return LControl::BeginMouseCapture(button, x, y);
 }

@@ -3,7 +3,6 @@
 
 #include "ovframework/Application/FrameworkApp.h"
 #include "ovframework/Application/InputParams.h"
-#include "ovframework/Application/RootWindow.h"
 #include "ovframework/ControlBase/ControlParams.h"
 #include "ovframework/Controls/ItemConditionsParam.h"
 #include "ovframework/Controls/ListBox.h"
@@ -436,6 +435,7 @@ int LListBox::OnItemMouseDown(const ConstRCPtr<LNotificationDistributor>& sender
     {
         return 1;
     }
+    m_CaptureHandedFrom = nullptr;
     const int item = GetItemIndexForControl(control);
     if (item < 0 || item >= GetItemCount())
     {
@@ -475,6 +475,9 @@ void LListBox::FollowPressedItem(const LControl* pressed, int item, int button, 
     {
         return;
     }
+    // The new control's capture made it the root window's capture holder; the pressed control,
+    // which captures right after this notification, must leave it there.
+    m_CaptureHandedFrom = pressed;
     LFrameworkApp* app = LFrameworkApp::GetApp();
     if (app != nullptr)
     {
@@ -484,10 +487,16 @@ void LListBox::FollowPressedItem(const LControl* pressed, int item, int button, 
         app->SetCursorPos(static_cast<int>(cursor.x + RoundHalfAwayFromZero(there.x - here.x)),
                           static_cast<int>(cursor.y + RoundHalfAwayFromZero(there.y - here.y)));
     }
-    if (const ConstRCPtr<LRootWindow>& root = GetRootWindow())
+}
+
+bool LListBox::TakeHandedOffCapture(const LControl* itemControl)
+{
+    if (itemControl == nullptr || itemControl != m_CaptureHandedFrom)
     {
-        root.GetMutable()->SetCaptureControl(ConstRCPtr<LControl>(now));
+        return false;
     }
+    m_CaptureHandedFrom = nullptr;
+    return true;
 }
 
 void LListBox::SendItemConditions(const WCHAR* id, const LControl& itemControl,

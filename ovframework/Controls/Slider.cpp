@@ -111,8 +111,9 @@ void LSlider::UpdateThumbPosition()
     const PointT<int> start = RoundedPosition(*m_ThumbStart);
     const PointT<int> end = RoundedPosition(*m_ThumbEnd);
     const double fraction = m_SquareLaw ? std::sqrt(std::max(m_Value, 0.0)) : m_Value;
-    const PointT<int> position{static_cast<int>(RoundHalfAwayFromZero(start.x + (end.x - start.x) * fraction)),
-                               static_cast<int>(RoundHalfAwayFromZero(start.y + (end.y - start.y) * fraction))};
+    const PointT<int> position{
+        static_cast<int>(RoundHalfAwayFromZero(start.x + (end.x - start.x) * fraction)),
+        static_cast<int>(RoundHalfAwayFromZero(start.y + (end.y - start.y) * fraction))};
     if (position.x != m_Thumb->GetX() || position.y != m_Thumb->GetY())
     {
         SetThumbPosition(position);
@@ -220,10 +221,11 @@ void LSlider::StepTowards(PointT<double> point)
     const double target = ValueFromPoint(x, y);
     const double startX = m_ThumbStart->GetX();
     const double startY = m_ThumbStart->GetY();
-    const bool thumbBeyond = Distance(startX, startY, m_Thumb->GetX(), m_Thumb->GetY()) >
-                             Distance(startX, startY, x, y);
+    const bool thumbBeyond =
+        Distance(startX, startY, m_Thumb->GetX(), m_Thumb->GetY()) > Distance(startX, startY, x, y);
     // Never past the pointer, never more than one step.
-    SetPosition(thumbBeyond ? std::max(target, m_Value - m_TrackStep) : std::min(target, m_Value + m_TrackStep));
+    SetPosition(thumbBeyond ? std::max(target, m_Value - m_TrackStep)
+                            : std::min(target, m_Value + m_TrackStep));
 }
 
 void LSlider::StepScaled(double delta)
@@ -235,8 +237,8 @@ void LSlider::LeftClickHook(const ConstRCPtr<LMouseButtonParam>& param)
 {
     if (param)
     {
-        StepTowards(LocalToClient(PointT<double>{static_cast<double>(param->GetX()),
-                                                 static_cast<double>(param->GetY())}));
+        StepTowards(LocalToClient(
+            PointT<double>{static_cast<double>(param->GetX()), static_cast<double>(param->GetY())}));
     }
 }
 
@@ -384,8 +386,8 @@ ConstRCPtr<LControlDescriptor> LSlider::MakeThumbDescriptor() const
         layout->Position(axis).rel = 0.0f;
     }
     layout->SetTabStop(0);
-    return app->GetControlFactory()->CloneControlDescriptor(m_ThumbStart->GetDescriptor(),
-                                                            ConstRCPtr<LLayoutDescriptor>(layout), Text(u"thumb"));
+    return app->GetControlFactory()->CloneControlDescriptor(
+        m_ThumbStart->GetDescriptor(), ConstRCPtr<LLayoutDescriptor>(layout), Text(u"thumb"));
 }
 
 void LSlider::AttachThumb()
@@ -411,9 +413,9 @@ int LSlider::Initialize()
     if (m_ThumbStart)
     {
         const ConstRCPtr<LControlDescriptor> descriptor = MakeThumbDescriptor();
-        RCPtr<LControl> created =
-            descriptor ? LFrameworkApp::GetApp()->GetControlFactory()->CreateControl(descriptor, RCPtr<LControl>(this))
-                       : nullptr;
+        RCPtr<LControl> created = descriptor ? LFrameworkApp::GetApp()->GetControlFactory()->CreateControl(
+                                                   descriptor, RCPtr<LControl>(this))
+                                             : nullptr;
         m_Thumb = RCPtr<LButton>(dynamic_cast<LButton*>(created.Get()));
         if (m_Thumb)
         {
@@ -460,7 +462,8 @@ int LSlider::OnCreated()
         int offsets[2] = {};
         for (int axis = 0; axis < 2; ++axis)
         {
-            const float anchor = m_ThumbStart->GetLayout() ? m_ThumbStart->GetLayout()->Position(axis).anchor : 0.0f;
+            const float anchor =
+                m_ThumbStart->GetLayout() ? m_ThumbStart->GetLayout()->Position(axis).anchor : 0.0f;
             offsets[axis] = static_cast<int>(anchor != 0.0f ? RoundHalfAwayFromZero(anchor * sizes[axis])
                                                             : std::lround(sizes[axis] / 2.0));
         }
@@ -470,7 +473,8 @@ int LSlider::OnCreated()
     return 0;
 }
 
-int LSlider::OnThumbDrag(const ConstRCPtr<LNotificationDistributor>&, const ConstRCPtr<LNotification>& notification)
+int LSlider::OnThumbDrag(const ConstRCPtr<LNotificationDistributor>&,
+                         const ConstRCPtr<LNotification>& notification)
 {
     const auto* param = dynamic_cast<const LConditionsParam*>(notification->GetParameter().Get());
     if (param == nullptr || !m_Thumb)
@@ -487,7 +491,8 @@ int LSlider::OnThumbDrag(const ConstRCPtr<LNotificationDistributor>&, const Cons
         m_GrabOffset = PointT<int>{static_cast<int>(std::lround(press.x - m_Thumb->GetX())),
                                    static_cast<int>(std::lround(press.y - m_Thumb->GetY()))};
         m_PendingValue = -1.0;
-        Send(LNotification::Create(u"NID_VALUE_CHANGE_CAPTURE", RCPtr<LRefCountedObject>(new LHolder<bool>(true))));
+        Send(LNotification::Create(u"NID_VALUE_CHANGE_CAPTURE",
+                                   RCPtr<LRefCountedObject>(new LHolder<bool>(true))));
     }
     else if ((wentOff & kLeftDrag) && m_Dragging)
     {
@@ -497,7 +502,8 @@ int LSlider::OnThumbDrag(const ConstRCPtr<LNotificationDistributor>&, const Cons
             SetPosition(m_PendingValue);
         }
         m_PendingValue = -1.0;
-        Send(LNotification::Create(u"NID_VALUE_CHANGE_CAPTURE", RCPtr<LRefCountedObject>(new LHolder<bool>(false))));
+        Send(LNotification::Create(u"NID_VALUE_CHANGE_CAPTURE",
+                                   RCPtr<LRefCountedObject>(new LHolder<bool>(false))));
         if (m_NotifyAtCaptureEnd)
         {
             ConstRCPtr<LValueParam> value = CreateValueParam(m_Value, ValueFromNormalized(m_Value));
@@ -507,7 +513,8 @@ int LSlider::OnThumbDrag(const ConstRCPtr<LNotificationDistributor>&, const Cons
     return 1;
 }
 
-int LSlider::OnThumbMove(const ConstRCPtr<LNotificationDistributor>&, const ConstRCPtr<LNotification>& notification)
+int LSlider::OnThumbMove(const ConstRCPtr<LNotificationDistributor>&,
+                         const ConstRCPtr<LNotification>& notification)
 {
     const auto* param = dynamic_cast<const LPointWithModifiersParam*>(notification->GetParameter().Get());
     if (param == nullptr || !m_Dragging || !m_Thumb)

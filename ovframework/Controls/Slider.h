@@ -28,7 +28,8 @@ public:
     void OnUnhandledChildKey(const ConstRCPtr<LKeyParam>& key) override;
     void OnTimer() override;
     int Initialize() override;
-    int AddSubControl(const RCPtr<LControl>& child, const ConstRCPtr<LControlDescriptor>& descriptor) override;
+    int AddSubControl(const RCPtr<LControl>& child,
+                      const ConstRCPtr<LControlDescriptor>& descriptor) override;
     int OnCreated() override;
 
     virtual double SetPosition(double normalized);

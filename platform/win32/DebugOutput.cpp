@@ -16,10 +16,11 @@ struct Capture
     bool echo = false;
 };
 
+// Never destroyed: the framework's debug stream flushes into it from its own static destructor.
 Capture& State()
 {
-    static Capture capture;
-    return capture;
+    static Capture* capture = new Capture;
+    return *capture;
 }
 
 void Append(std::string text)

@@ -202,5 +202,12 @@ TEST_F(ScrollViewBarsTest, ItemScrollingCountsWholeItems)
     m_View->SetClientExtent(150.0, 150.0);
     EXPECT_EQ(m_V->GetValueMaximum(), 2.0);
     EXPECT_EQ(m_V->ValueFromNormalized(m_V->GetValue()), 2.0);
+
+    // Items without a height cannot be counted: the view scrolls by pixels.
+    m_View->SetItemScrolling(true, 0);
+    m_View->SetClientExtent(150.0, 400.0);
+    EXPECT_EQ(m_V->GetValueMaximum(), 300.0);
+    m_V->SetValue(0.5);
+    EXPECT_EQ(m_View->GetScrollOffset().y, 150.0);
 }
 } // namespace

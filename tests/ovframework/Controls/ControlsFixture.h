@@ -89,7 +89,7 @@ protected:
     {
         m_Factory = OV::LControlFactory::Create(Text(u"App"));
         EXPECT_EQ(0, m_Factory->ParseXml(skinXml.c_str(), skinXml.size()));
-        MakeApp(m_Factory);
+        MakeApp(m_Factory, m_FrameworkStrings);
         App().measurementRenderer = m_Renderer;
         EXPECT_EQ(0, App().RunApplicationStartup());
         EXPECT_EQ(
@@ -147,6 +147,8 @@ protected:
         }
     }
 
+    // The framework's string table the application gets, none when empty.
+    OV::ConstRCPtr<OV::LStringTable> m_FrameworkStrings;
     // Registers the test's own control types after the framework's.
     std::function<void(OV::LControlFactory&)> m_RegisterExtra;
     OV::RCPtr<OV::LControlFactory> m_Factory;
@@ -158,8 +160,9 @@ protected:
 };
 
 // The fourteen-entry look list "buttonLooks" every button of a fixture skin uses, and a panel
-// look, inside an application named "App".
-inline std::string SkinWith(const std::string& controls)
+// look, inside an application named "App". A top control with a look (topLook) lets the pointer
+// reach the controls inside it.
+inline std::string SkinWith(const std::string& controls, bool topLook = false)
 {
     std::string looks;
     for (int i = 0; i < 14; ++i)
@@ -177,6 +180,6 @@ inline std::string SkinWith(const std::string& controls)
         <Look Name="plain" Index="1"/><Look Name="plain" Index="2"/></LookList></LookLists>
         <Skins><Skin Name="Default" FontName="Fixture Sans" FontSize="10" FontStyle="0">
         <SubControl Class="Test.Panel" Name="top" XSizeAbs="400" YSizeAbs="300">)" +
-           controls + R"(</SubControl></Skin></Skins></Application></R>)";
+           (topLook ? R"(<Skin Name="topSkin" LookList="oneLook"/>)" : "") + controls + R"(</SubControl></Skin></Skins></Application></R>)";
 }
 } // namespace controlstest

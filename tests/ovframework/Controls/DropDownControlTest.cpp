@@ -35,8 +35,8 @@ std::string Control(const char* type, const char* name, int x, int y, int width,
                     const std::string& inside = "")
 {
     return std::string("<SubControl Class=\"") + type + "\" Name=\"" + name + "\" XPositionAbs=\"" +
-           std::to_string(x) + "\" YPositionAbs=\"" + std::to_string(y) + "\" XSizeAbs=\"" + std::to_string(width) +
-           "\" YSizeAbs=\"" + std::to_string(height) + "\"><Skin Name=\"" + name +
+           std::to_string(x) + "\" YPositionAbs=\"" + std::to_string(y) + "\" XSizeAbs=\"" +
+           std::to_string(width) + "\" YSizeAbs=\"" + std::to_string(height) + "\"><Skin Name=\"" + name +
            "Skin\" LookList=\"oneLook\"/>" + inside + "</SubControl>";
 }
 

@@ -91,6 +91,10 @@ protected:
         ASSERT_EQ(0, App().RunApplicationStartup());
         ASSERT_EQ(
             0, m_Factory->RegisterControlType(Text(u"Test.Panel"), &OV::CreateControlOfClass<OV::LControl>));
+        if (m_RegisterExtra)
+        {
+            m_RegisterExtra(*m_Factory);
+        }
         m_Window = App().CreateMainWindowWith(m_Renderer);
         ASSERT_NE(m_Window, nullptr);
         m_Handle = m_Window->GetWindowHandle();

@@ -429,3 +429,143 @@ TEST_F(ListBoxChildrenTest, FixedItemsAreTheRowsAndScrollByTheirHeight)
     EXPECT_EQ(log.entries, (Strings{"NID_SELECTION_CHANGE"}));
 }
 } // namespace
+
+namespace
+{
+TEST_F(ListBoxTest, TextSearchWrapsAfterTheStartAndSkipsItemsWithoutData)
+{
+    Fill({u"44100", u"48000", u"Auto", u"auto"});
+    m_List->InsertItem(4, nullptr);
+    struct Case
+    {
+        const char16_t* text;
+        int after;
+        bool caseSensitive;
+        int found;
+    } cases[] = {
+        {u"48000", -1, true, 1}, {u"auto", -1, false, 2}, {u"auto", 2, false, 3}, {u"auto", 3, false, 2},
+        {u"AUTO", -1, true, -1}, {u"auto", 99, true, 3},  {u"", -1, false, -1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(Text(c.text).ToUTF8().GetString() + std::string(" after ") + std::to_string(c.after));
+        m_List->ClearSelection();
+        EXPECT_EQ(m_List->SelectItemByText(Text(c.text), c.after, c.caseSensitive), c.found);
+        EXPECT_EQ(Selected(), c.found >= 0 ? Indices{c.found} : Indices{});
+    }
+    EXPECT_EQ(m_List->FindItemByText(Text(u"AUTO"), false), 3);
+    EXPECT_EQ(m_List->FindItemByText(Text(u"AUTO"), true), -1);
+}
+
+TEST_F(ListBoxTest, SnappedHeightShowsWholeRows)
+{
+    OV::LayoutSize size = m_List->GetLayout()->Size(1);
+    size.abs = 70.0;
+    m_List->SetAxisLayout(1, m_List->GetLayout()->Position(1), size);
+    EXPECT_EQ(m_List->SnapHeightToItems(), 0);
+    EXPECT_EQ(m_List->GetHeight(), 60.0);
+    size.abs = 5.0;
+    m_List->SetAxisLayout(1, m_List->GetLayout()->Position(1), size);
+    m_List->SnapHeightToItems();
+    EXPECT_EQ(m_List->GetHeight(), 20.0);
+}
+} // namespace
+
+namespace
+{
+// Stands in for a drop-down owner: the list knows its owners by their class names.
+class ComboBoxStandIn : public OV::LControl
+{
+public:
+    using LControl::LControl;
+};
+
+TEST_F(ListBoxChildrenTest, AReleaseOutsideTheListClosesItOnlyOutsideItsDropDownOwner)
+{
+    m_RegisterExtra = [](OV::LControlFactory& factory) {
+        factory.RegisterControlType(Text(u"Test.ComboBox"), &OV::CreateControlOfClass<ComboBoxStandIn>);
+    };
+    const std::string skin = ListSkin();
+    const std::string start = R"(<SubControl Class="Framework.ListBox")";
+    std::string wrapped = skin;
+    wrapped.insert(wrapped.find(start), R"(<SubControl Class="Test.ComboBox" Name="combo" XPositionAbs="10"
+        YPositionAbs="10" XSizeAbs="200" YSizeAbs="150"><Skin Name="comboSkin" LookList="oneLook"/>)");
+    wrapped.insert(wrapped.rfind("</SubControl></Skin>"), "</SubControl>");
+    LoadInWindow(wrapped);
+    m_List = Find<OV::LListBox>(u"combo/list");
+    ASSERT_TRUE(m_List);
+    m_List->SetHoverTracking(true);
+    FillNumbered(3);
+    const RCPtr<OV::LControl> combo = Find<OV::LControl>(u"combo");
+    struct Case
+    {
+        const char* name;
+        const RCPtr<OV::LControl>& releasedOver;
+        int x, y;
+        bool visible;
+    } cases[] = {
+        {"over the owner", combo, 150, 120, true},
+        {"outside the owner", m_Top, 300, 250, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_List->SetVisible(true);
+        MoveOver(m_List->GetItemControl(0));
+        sim::Input::Press(VK_LBUTTON);
+        MoveOver(m_List->GetItemControl(0), 8, 8);
+        MoveOver(c.releasedOver, c.x, c.y);
+        sim::Input::Release(VK_LBUTTON);
+        sim::PumpUntilIdle();
+        EXPECT_EQ(m_List->IsVisible(false), c.visible);
+        EXPECT_EQ(m_List->GetSelectedCount(), 0);
+    }
+}
+} // namespace
+
+namespace
+{
+TEST_F(ListBoxTest, PressingAPartlyShownRowScrollsItInAndItsNewControlHoldsTheCapture)
+{
+    FillNumbered(10);
+    OV::LayoutSize size = m_List->GetLayout()->Size(1);
+    size.abs = 90.0;
+    m_List->SetAxisLayout(1, m_List->GetLayout()->Position(1), size);
+    ASSERT_EQ(m_List->GetItemControlCount(), 5);
+    const RCPtr<OV::LListBoxItem> pressed = m_List->GetItemControl(4);
+    MoveOver(pressed, 5, 5);
+    sim::Input::Press(VK_LBUTTON);
+    sim::PumpUntilIdle();
+    EXPECT_EQ(m_List->GetTopItem(), 1);
+    EXPECT_EQ(Selected(), (Indices{4}));
+    const RCPtr<OV::LListBoxItem> now = m_List->GetItemControl(3);
+    EXPECT_EQ(now->GetText(), u"i4");
+    EXPECT_TRUE(now->HasCapture());
+    EXPECT_FALSE(pressed->HasCapture());
+    EXPECT_EQ(m_Window->GetRootWindow()->GetCaptureControl().Get(), now.Get());
+    sim::Input::Release(VK_LBUTTON);
+    sim::PumpUntilIdle();
+    EXPECT_FALSE(now->HasCapture());
+    EXPECT_FALSE(pressed->HasCapture());
+}
+} // namespace
+
+namespace
+{
+TEST_F(ListBoxTest, ARebuildKeepsRecordsSelectionAndTopItemAndRefillsThePool)
+{
+    FillNumbered(10);
+    m_List->SelectItems(5, 5, true);
+    m_List->SetScrollOffset({0.0, 40.0});
+    ASSERT_EQ(m_List->GetTopItem(), 2);
+    EXPECT_EQ(m_List->BuildFromDescriptor(m_List->GetDescriptor()), 0);
+    EXPECT_EQ(m_List->GetItemCount(), 10);
+    EXPECT_EQ(Selected(), (Indices{5}));
+    EXPECT_EQ(m_List->GetTopItem(), 2);
+    EXPECT_EQ(m_List->GetItemHeight(), 20);
+    ASSERT_EQ(m_List->GetItemControlCount(), 4);
+    EXPECT_EQ(m_List->GetChildCount(), 4);
+    EXPECT_EQ(Shown(), (Strings{"i2", "i3", "i4", "i5"}));
+    EXPECT_EQ(m_List->GetItemControl(3)->GetVisibleLookIndex(), 7);
+}
+} // namespace

@@ -39,10 +39,12 @@ std::string Bar(bool vertical)
 std::string Panel(const char* name, int x, bool vertical)
 {
     return std::string("<SubControl Class=\"Test.Panel\" Name=\"") + name + "\" XPositionAbs=\"" +
-           std::to_string(x) + "\" XSizeAbs=\"300\" YSizeAbs=\"260\"><Skin Name=\"panelSkin\" LookList=\"oneLook\"/>" +
+           std::to_string(x) +
+           "\" XSizeAbs=\"300\" YSizeAbs=\"260\"><Skin Name=\"panelSkin\" LookList=\"oneLook\"/>" +
            Bar(vertical) + "<SubControl Class=\"Framework.Button\" Name=\"sibling\" XPositionAbs=\"" +
            (vertical ? "30" : "0") + "\" YPositionAbs=\"" + (vertical ? "0" : "30") +
-           "\" XSizeAbs=\"20\" YSizeAbs=\"20\"><Skin Name=\"siblingSkin\" LookList=\"buttonLooks\"/></SubControl>"
+           "\" XSizeAbs=\"20\" YSizeAbs=\"20\"><Skin Name=\"siblingSkin\" "
+           "LookList=\"buttonLooks\"/></SubControl>"
            "</SubControl>";
 }
 
@@ -206,11 +208,21 @@ TEST_F(ScrollbarTest, SiblingsKeysMoveTheBarByOrientation)
         std::initializer_list<int> keys;
         double value; // from 0.5
     } rows[] = {
-        {true, {VK_UP}, 0.48},           {true, {VK_DOWN}, 0.52},          {true, {VK_LEFT}, 0.5},
-        {true, {VK_PRIOR}, 0.3},         {true, {VK_NEXT}, 0.7},           {true, {VK_HOME}, 0.0},
-        {true, {VK_END}, 1.0},           {true, {VK_CONTROL, VK_DOWN}, 0.5}, {true, {VK_SHIFT, VK_HOME}, 0.5},
-        {false, {VK_LEFT}, 0.48},        {false, {VK_RIGHT}, 0.52},        {false, {VK_UP}, 0.5},
-        {false, {VK_PRIOR}, 0.5},        {false, {VK_NEXT}, 0.5},          {false, {VK_HOME}, 0.0},
+        {true, {VK_UP}, 0.48},
+        {true, {VK_DOWN}, 0.52},
+        {true, {VK_LEFT}, 0.5},
+        {true, {VK_PRIOR}, 0.3},
+        {true, {VK_NEXT}, 0.7},
+        {true, {VK_HOME}, 0.0},
+        {true, {VK_END}, 1.0},
+        {true, {VK_CONTROL, VK_DOWN}, 0.5},
+        {true, {VK_SHIFT, VK_HOME}, 0.5},
+        {false, {VK_LEFT}, 0.48},
+        {false, {VK_RIGHT}, 0.52},
+        {false, {VK_UP}, 0.5},
+        {false, {VK_PRIOR}, 0.5},
+        {false, {VK_NEXT}, 0.5},
+        {false, {VK_HOME}, 0.0},
         {false, {VK_END}, 1.0},
     };
     for (bool vertical : {true, false})

@@ -18,7 +18,8 @@ std::string Marker(const char* name, const char* type, int x, int y)
 {
     return std::string("<SubControl Class=\"") + type + "\" Name=\"" + name + "\" XPositionAbs=\"" +
            std::to_string(x) + "\" YPositionAbs=\"" + std::to_string(y) +
-           "\" XSizeAbs=\"20\" YSizeAbs=\"20\"><Skin Name=\"" + name + "Skin\" LookList=\"buttonLooks\"/></SubControl>";
+           "\" XSizeAbs=\"20\" YSizeAbs=\"20\"><Skin Name=\"" + name +
+           "Skin\" LookList=\"buttonLooks\"/></SubControl>";
 }
 
 // A slider at (x, y) of width x height whose thumb travels from (startX, startY) to (endX, endY).
@@ -45,16 +46,17 @@ protected:
     {
         controlstest::WindowInputFixture::SetUp();
         Load(WindowSkinWith(Slider("h", 0, 0, 240, 40, Track(0, 10, 200, 10)) +
-                      Slider("s", 0, 50, 150, 150, Track(0, 0, 100, 100)) +
-                      Slider("v", 300, 0, 40, 200, Track(10, 0, 10, 100)) + Slider("bare", 300, 250, 40, 40, "") +
-                      Slider("labelled", 350, 250, 40, 40,
-                             Marker("thumbStart", "Framework.Label", 0, 0) +
-                                 Marker("thumbEnd", "Framework.Label", 10, 0))));
+                            Slider("s", 0, 50, 150, 150, Track(0, 0, 100, 100)) +
+                            Slider("v", 300, 0, 40, 200, Track(10, 0, 10, 100)) +
+                            Slider("bare", 300, 250, 40, 40, "") +
+                            Slider("labelled", 350, 250, 40, 40,
+                                   Marker("thumbStart", "Framework.Label", 0, 0) +
+                                       Marker("thumbEnd", "Framework.Label", 10, 0))));
         m_H = Find<LSlider>(u"h");
         ASSERT_TRUE(m_H);
         ASSERT_TRUE(m_H->GetThumb());
-        for (const char16_t* id : {u"NID_VALUE_CHANGE", u"NID_VALUE_CHANGE_CAPTURE", u"NID_VALUE_CHANGE_KEY_DOWN",
-                                   u"NID_VALUE_CHANGE_KEY_UP"})
+        for (const char16_t* id : {u"NID_VALUE_CHANGE", u"NID_VALUE_CHANGE_CAPTURE",
+                                   u"NID_VALUE_CHANGE_KEY_DOWN", u"NID_VALUE_CHANGE_KEY_UP"})
         {
             Log().Listen(RCPtr<OV::LControl>(m_H), id);
         }
@@ -163,11 +165,21 @@ TEST_F(SliderTest, ADragReportsItsCaptureAndHoldsOutsideValuesUntilItEnds)
         double after;
         std::vector<std::string> ids;
     } rows[] = {
-        {true, false, 0.75, 0.75,
+        {true,
+         false,
+         0.75,
+         0.75,
          {"NID_VALUE_CHANGE_CAPTURE", "NID_VALUE_CHANGE", "NID_VALUE_CHANGE", "NID_VALUE_CHANGE_CAPTURE"}},
         {true, false, 1.5, 0.5, {"NID_VALUE_CHANGE_CAPTURE", "NID_VALUE_CHANGE", "NID_VALUE_CHANGE_CAPTURE"}},
-        {false, false, 0.75, 0.5, {"NID_VALUE_CHANGE_CAPTURE", "NID_VALUE_CHANGE", "NID_VALUE_CHANGE_CAPTURE"}},
-        {true, true, -1, 0.5,
+        {false,
+         false,
+         0.75,
+         0.5,
+         {"NID_VALUE_CHANGE_CAPTURE", "NID_VALUE_CHANGE", "NID_VALUE_CHANGE_CAPTURE"}},
+        {true,
+         true,
+         -1,
+         0.5,
          {"NID_VALUE_CHANGE_CAPTURE", "NID_VALUE_CHANGE", "NID_VALUE_CHANGE_CAPTURE", "NID_VALUE_CHANGE"}},
     };
     for (const Row& row : rows)
@@ -251,8 +263,9 @@ TEST_F(SliderTest, ArrowKeysStepTheScaledValueAndReportTheirHold)
         KeyDown(VK_UP);
     }
     KeyUp(VK_UP);
-    EXPECT_EQ(TakeIds(), (std::vector<std::string>{"NID_VALUE_CHANGE_KEY_DOWN", "NID_VALUE_CHANGE", "NID_VALUE_CHANGE",
-                                                   "NID_VALUE_CHANGE", "NID_VALUE_CHANGE_KEY_UP"}));
+    EXPECT_EQ(TakeIds(),
+              (std::vector<std::string>{"NID_VALUE_CHANGE_KEY_DOWN", "NID_VALUE_CHANGE", "NID_VALUE_CHANGE",
+                                        "NID_VALUE_CHANGE", "NID_VALUE_CHANGE_KEY_UP"}));
     EXPECT_DOUBLE_EQ(m_H->ValueFromNormalized(m_H->GetValue()), 3.0);
     Keys({VK_LEFT});
     Keys({VK_DOWN});

@@ -6,6 +6,7 @@
 // itself after moving the machine clock.
 
 #include "ovframework/Application/OSWindow.h"
+#include "ovframework/Utilities/Storage/OVFile.h"
 #include "tests/ovframework/Controls/ControlsFixture.h"
 #include "tests/support/ui/UiHarness.h"
 
@@ -33,22 +34,48 @@ protected:
         uitest::AppFixture::TearDown();
     }
 
-    OV::RCPtr<OV::LControl> Load(const std::string& skinXml)
+    // stringTables: the application's "StringTable" elements (the controls' attributes), in
+    // English. A renderer kind of 0 or more draws into the window's pixels instead of the log.
+    OV::RCPtr<OV::LControl> Load(const std::string& skinXml, const std::string& stringTables = std::string(),
+                                 int rendererKind = -1)
     {
         m_Factory = OV::LControlFactory::Create(Text(u"App"));
+        if (!stringTables.empty())
+        {
+            WriteDocument(u"framework.xml", "<Root></Root>");
+            WriteDocument(u"app.xml",
+                          "<Root><Application Name=\"App\">" + stringTables + "</Application></Root>");
+            EXPECT_EQ(0, m_Factory->LoadStringTables(Text(u"C:\\Strings\\framework.xml"),
+                                                     Text(u"C:\\Strings\\app.xml"), 0x0409));
+        }
         EXPECT_EQ(0, m_Factory->ParseXml(skinXml.c_str(), skinXml.size()));
         MakeApp(m_Factory);
         App().measurementRenderer = m_Renderer;
         EXPECT_EQ(0, App().RunApplicationStartup());
         m_Factory->RegisterControlType(Text(u"Test.Panel"), &OV::CreateControlOfClass<OV::LControl>);
         RegisterTypes(*m_Factory);
-        m_Window = App().CreateMainWindowWith(m_Renderer);
+        if (rendererKind >= 0)
+        {
+            EXPECT_EQ(0, App().CreateMainWindow(rendererKind));
+            m_Window = App().WindowAt(0);
+        }
+        else
+        {
+            m_Window = App().CreateMainWindowWith(m_Renderer);
+        }
         EXPECT_NE(m_Window, nullptr);
         if (m_Window == nullptr)
         {
             return nullptr;
         }
         m_Handle = m_Window->GetWindowHandle();
+        // The frame takes its share of the window: grow it until the client area is 400 x 300.
+        RECT outer = {};
+        RECT client = {};
+        GetWindowRect(m_Handle, &outer);
+        GetClientRect(m_Handle, &client);
+        SetWindowPos(m_Handle, nullptr, 0, 0, outer.right - outer.left + 400 - client.right,
+                     outer.bottom - outer.top + 300 - client.bottom, SWP_NOMOVE | SWP_NOZORDER);
         m_Top = m_Factory->CreateControl(m_Factory->FindTopLevelDescriptor(Text(u"top")), nullptr);
         EXPECT_TRUE(m_Top);
         if (m_Top)
@@ -60,6 +87,15 @@ protected:
         sim::Input::Activate(m_Handle);
         Pump();
         return m_Top;
+    }
+
+    static void WriteDocument(const char16_t* name, const std::string& xml)
+    {
+        const Text folder(u"C:\\Strings");
+        ASSERT_GE(OV::EnsureDirectory(folder), 0);
+        OV::File file(folder, Text(name), OV::File::kReadWrite | OV::File::kCreate | OV::File::kTruncate);
+        ASSERT_TRUE(file.IsOpen());
+        file.Write(xml.c_str(), static_cast<std::uint32_t>(xml.size()));
     }
 
     // The test's own control types, registered after the framework's.

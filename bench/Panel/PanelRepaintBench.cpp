@@ -1,0 +1,150 @@
+// The control panel's main window as the program makes it (its own skin and string tables, the
+// GDI+ renderer, the engine without a device) on a simulated window. FullRepaint draws the whole
+// window at once (RedrawAll and its paint) in each skin; ValueUpdate routes one reported value
+// through the main control, as the engine's notification does, and paints what it changed.
+// Goals: a full repaint under 4 ms at each skin's size, a value update under 0.5 ms. Control
+// types the framework does not offer yet are plain panels, so the tree is whole but lighter.
+
+#include "Panel/Application.h"
+#include "Panel/UI/Common/MainControl.h"
+#include "gdiplus/gdiplusflat.h"
+#include "machine/Machine.h"
+#include "mfc/afxwin.h"
+#include "ovframework/Application/OSWindow.h"
+#include "ovframework/Application/RootWindow.h"
+#include "ovframework/ControlBase/ControlCreator.h"
+#include "ovframework/ControlBase/ControlFactory.h"
+#include "ovframework/ControlBase/Panel.h"
+#include "ovframework/Renderer/Renderer.h"
+#include "ovframework/notification/NotificationCenterManager.h"
+#include "win32/UserHarness.h"
+#include "win32/Win32Process.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <memory>
+
+namespace
+{
+using namespace OV;
+using Text = StringT<WCHAR, char>;
+
+class PropertiesPanelStandIn : public LPanel, public IDriverStandardProperties
+{
+public:
+    PropertiesPanelStandIn(const ConstRCPtr<LControl>& parent, const Text& name) : LPanel(parent, name) {}
+
+    int SetParamValueLocal(ParamDescriptor*, Variant*, bool) override { return 0; }
+};
+
+struct PanelStage
+{
+    explicit PanelStage(int skin)
+    {
+        setenv("Q6M_NO_X11", "1", 0);
+        sim::Machine::Boot();
+        sim::Win32Process::Current().SetWordSizeBits(32);
+        static ULONG_PTR token = [] {
+            ULONG_PTR value = 0;
+            Gdiplus::GdiplusStartupInput input;
+            Gdiplus::GdiplusStartup(&value, &input, nullptr);
+            return value;
+        }();
+        (void)token;
+        winApp = std::make_unique<CWinApp>(u"Pexlo Q6M");
+        AfxWinInit(GetModuleHandleW(nullptr), nullptr, nullptr, SW_SHOW);
+        RCPtr<LControlFactory> factory = LControlFactory::Create(Text(u"Pexlo Q6M"));
+        factory->LoadStringTablesAndSkins(Text(u"::"), 0x0409);
+        app = LApplication::Create(factory, factory->GetStringTable(Text(u"Framework")),
+                                   StringT<char, WCHAR>());
+        app->RunApplicationStartup();
+        factory->RegisterControlType(Text(u"ControlPanel.Panel.DriverStandardProperties"),
+                                     &CreateControlOfClass<PropertiesPanelStandIn>);
+        for (const char16_t* type : {u"ControlPanel.Panel.SampleRate", u"ControlPanel.Panel.BufferSize",
+                                     u"Framework.ComboBox", u"Framework.Slider"})
+        {
+            factory->RegisterControlType(Text(type), &CreateControlOfClass<LPanel>);
+        }
+        app->SetSkin(skin);
+        // As the program's start-up: the window, its main control, shown.
+        if (app->CreateMainWindow(LRenderer::kGdiPlus) >= 0 && app->GetMainOSWindow() != nullptr &&
+            app->GetRootWindow(0) && app->GetRootWindow(0)->CreateMainControl(app->GetMainControlName()) >= 0)
+        {
+            window = app->GetMainOSWindow()->GetWindowHandle();
+            ShowWindow(window, SW_SHOW);
+            root = app->GetRootWindow(0);
+            main = RCPtr<LMainControl>(dynamic_cast<LMainControl*>(root->GetMainControl().GetMutable()));
+        }
+    }
+    ~PanelStage()
+    {
+        main = nullptr;
+        root = nullptr;
+        if (window != nullptr)
+        {
+            DestroyWindow(window);
+        }
+        app->Shutdown();
+        app = nullptr;
+        AfxWinTerm();
+        winApp.reset();
+        LNotificationCenterManager::ReleaseInstance();
+        sim::Machine::Shutdown();
+    }
+    bool Ready(benchmark::State& state) const
+    {
+        if (!main)
+        {
+            state.SkipWithError("the control panel's main window was not made");
+            return false;
+        }
+        RECT client = {};
+        GetClientRect(window, &client);
+        state.counters["width"] = client.right;
+        state.counters["height"] = client.bottom;
+        return true;
+    }
+
+    std::unique_ptr<CWinApp> winApp;
+    RCPtr<LApplication> app;
+    HWND window = nullptr;
+    RCPtr<LRootWindow> root;
+    RCPtr<LMainControl> main;
+};
+
+void FullRepaint(benchmark::State& state)
+{
+    PanelStage stage(static_cast<int>(state.range(0)));
+    if (!stage.Ready(state))
+    {
+        return;
+    }
+    for (auto _ : state)
+    {
+        stage.root->RedrawAll();
+    }
+}
+BENCHMARK(FullRepaint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void ValueUpdate(benchmark::State& state)
+{
+    PanelStage stage(static_cast<int>(state.range(0)));
+    if (!stage.Ready(state))
+    {
+        return;
+    }
+    stage.root->RedrawAll();
+    bool streaming = false;
+    for (auto _ : state)
+    {
+        streaming = !streaming;
+        Variant value;
+        value.SetBool(streaming);
+        stage.main->DispatchParamValue(ParamDescriptor(ParamIDs::Streaming), value);
+        UpdateWindow(stage.window);
+    }
+}
+BENCHMARK(ValueUpdate)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+} // namespace
+
+BENCHMARK_MAIN();
