@@ -22,7 +22,7 @@ using Text = OV::StringT<WCHAR, char>;
 
 // The controls whose texts the tour reads: the panel's report of the device.
 constexpr const char16_t* kWatched[] = {u"labelAttachedState", u"labelStreamingStatus", u"labelSampleRate",
-                                        u"comboBoxSampleRate", u"comboBoxBuffer",       u"labelValue"};
+                                        u"comboBoxSampleRate", u"labelValue"};
 
 struct Shared
 {
@@ -57,38 +57,35 @@ RECT ClientRect(const OV::LControl& control)
             static_cast<LONG>(y + control.GetHeight())};
 }
 
-// The centre of a control in screen coordinates, found on the user-interface thread.
-bool FindOnScreen(const std::function<bool(const OV::LControl&)>& match, bool mainWindow, POINT& at)
+// The centre of a control of the main window in screen coordinates, found on the user-interface
+// thread.
+bool FindOnScreen(const std::function<bool(const OV::LControl&)>& match, POINT& at)
 {
     bool found = false;
     OnUiThread([&] {
         OV::LFrameworkApp* app = OV::LFrameworkApp::GetApp();
-        for (int i = 0; app != nullptr && i < app->GetRootWindowCount() && !found; ++i)
+        OV::RCPtr<OV::LRootWindow> window = app != nullptr ? app->GetRootWindow(0) : nullptr;
+        if (!window || !window->GetMainControl() || window->GetOSWindow() == nullptr)
         {
-            OV::RCPtr<OV::LRootWindow> window = app->GetRootWindow(i);
-            if (!window || !window->GetMainControl() || window->GetOSWindow() == nullptr ||
-                (i == 0) != mainWindow)
+            return;
+        }
+        std::vector<const OV::LControl*> pending = {window->GetMainControl().Get()};
+        while (!pending.empty() && !found)
+        {
+            const OV::LControl* control = pending.back();
+            pending.pop_back();
+            if (match(*control) && control->IsVisible(true))
             {
-                continue;
+                const RECT rect = ClientRect(*control);
+                at = {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+                ClientToScreen(window->GetOSWindow()->GetWindowHandle(), &at);
+                found = true;
             }
-            std::vector<const OV::LControl*> pending = {window->GetMainControl().Get()};
-            while (!pending.empty() && !found)
+            for (int c = 0; c < control->GetChildCount(); ++c)
             {
-                const OV::LControl* control = pending.back();
-                pending.pop_back();
-                if (match(*control) && control->IsVisible(true))
-                {
-                    const RECT rect = ClientRect(*control);
-                    at = {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
-                    ClientToScreen(window->GetOSWindow()->GetWindowHandle(), &at);
-                    found = true;
-                }
-                for (int c = 0; c < control->GetChildCount(); ++c)
-                {
-                    pending.push_back(control->GetChildren()
-                                          .GetAt(static_cast<unsigned>(c), OV::LControl::InsertionOrder)
-                                          .Get());
-                }
+                pending.push_back(control->GetChildren()
+                                      .GetAt(static_cast<unsigned>(c), OV::LControl::InsertionOrder)
+                                      .Get());
             }
         }
     });
@@ -213,28 +210,26 @@ bool Tour::Step(const std::string& name, const std::function<bool()>& action)
               << (m_Rig.HasDevice() ? std::to_string(m_Rig.Q6M().Rate()) + " Hz" : std::string("no device"))
               << ", panel shows \"" << Narrow(WatchedText(u"labelAttachedState")) << "\", rate \""
               << Narrow(WatchedText(u"comboBoxSampleRate")) << "\", buffer \""
-              << Narrow(WatchedText(u"comboBoxBuffer")) << Narrow(WatchedText(u"labelValue")) << "\""
+              << Narrow(WatchedText(u"labelValue")) << "\""
               << (saved ? ", picture " + picture + ".png" : std::string(", no picture")) << std::endl;
     return passed;
+}
+
+bool Tour::PressKeys(std::initializer_list<int> keys)
+{
+    for (int key : keys)
+    {
+        sim::Input::KeyDown(key);
+        sim::Input::KeyUp(key);
+        Sleep(100);
+    }
+    return true;
 }
 
 bool Tour::ClickControl(const std::u16string& name)
 {
     POINT at = {};
-    if (!FindOnScreen([&name](const OV::LControl& control) { return control.GetName() == name.c_str(); },
-                      true, at))
-    {
-        return false;
-    }
-    Click(at);
-    return true;
-}
-
-bool Tour::ClickItem(const std::u16string& text)
-{
-    POINT at = {};
-    if (!FindOnScreen([&text](const OV::LControl& control) { return control.GetText() == text.c_str(); },
-                      false, at))
+    if (!FindOnScreen([&name](const OV::LControl& control) { return control.GetName() == name.c_str(); }, at))
     {
         return false;
     }
@@ -256,15 +251,19 @@ bool Tour::Play()
     // Every step runs, so each leaves its picture; the tour passes when all of them did.
     bool passed = Step("connected", [this, attached] { return WaitFor(attached); });
     passed &= Step("sample-rate-96000", [this, attached] {
-        return ClickControl(u"comboBoxSampleRate") && ClickItem(u"96000") &&
+        return ClickControl(u"comboBoxSampleRate") && PressKeys({VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN}) &&
                WaitFor([this] { return m_Rig.HasDevice() && m_Rig.Q6M().Rate() == 96000; }) && WaitFor([] {
                    return WatchedText(u"comboBoxSampleRate").find(u"96000") != std::u16string::npos;
                }) &&
                attached();
     });
-    passed &= Step("buffer-size-512", [this] {
-        return ClickControl(u"comboBoxBuffer") && ClickItem(u"512") &&
-               WaitFor([] { return WatchedText(u"comboBoxBuffer").find(u"512") != std::u16string::npos; });
+    // This skin offers the buffer sizes on a slider: one step up with its "+" button.
+    const std::u16string bufferBefore = WatchedText(u"labelValue");
+    passed &= Step("buffer-size-up", [this, &bufferBefore] {
+        return ClickControl(u"buttonInc") && WaitFor([&bufferBefore] {
+                   const std::u16string now = WatchedText(u"labelValue");
+                   return !now.empty() && now != bufferBefore;
+               });
     });
     passed &= Step("unplugged", [this] {
         return OnUiThread([this] { m_Rig.Unplug(); }) &&

@@ -9,6 +9,7 @@
 #include "Panel/Application.h"
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -51,10 +52,10 @@ public:
 private:
     bool Step(const std::string& name, const std::function<bool()>& action);
     bool Screenshot(const std::string& name);
-    // Clicks the centre of the control of that name in any of the program's windows.
+    // Clicks the centre of the control of that name in the main window.
     bool ClickControl(const std::u16string& name);
-    // Clicks the first control whose text is text in a window other than the main one.
-    bool ClickItem(const std::u16string& text);
+    // Key presses to whatever has the keyboard (an open drop-down list takes them).
+    bool PressKeys(std::initializer_list<int> keys);
     bool WaitFor(const std::function<bool()>& condition, int ms = 10000);
 
     sim::DriverRig& m_Rig;

@@ -126,6 +126,9 @@ public:
     UsbMidiPort* GetMidiPort() { return &m_MidiPort; }
 
 private:
+    // Hands the tests a pipe's millisecond as the transport would, and what its slot holds.
+    friend class UsbStreamManagerProbe;
+
     struct InputSlot
     {
         ULONG StartFrame;

@@ -237,6 +237,13 @@ TEST_F(ComboBoxTest, TheListOpensBelowOrAboveAsHighAsTheSpaceAllows)
         EXPECT_FALSE(combo->IsDroppedDown());
     }
     EXPECT_EQ(Heard(), (std::vector<std::string>{"rates NID_DROPDOWN_OPENING"}));
+
+    // More entries while open: placed again, taller.
+    Click(60, 20);
+    ASSERT_TRUE(m_Rates->IsDroppedDown());
+    EXPECT_EQ(m_Rates->SetItemCount(5), 5);
+    EXPECT_TRUE(m_Rates->IsDroppedDown());
+    EXPECT_EQ(m_Rates->GetListBox()->GetHeight(), 100);
 }
 
 TEST_F(ComboBoxTest, APressOpensAnotherClosesAndLeavingTheBoxCloses)

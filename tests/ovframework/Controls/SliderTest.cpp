@@ -216,6 +216,7 @@ TEST_F(SliderTest, TrackClicksStepTowardsThePointerButNeverPastIt)
         {0.5, 5, 0.4},    // far before: one step back
         {0.5, 95, 0.425}, // just before the thumb: onto the click
         {1.0, 235, 1.0},  // past the end at the top
+        {0.05, 5, 0.0},   // behind the start: the bottom, not the distance back
     };
     for (const Row& row : rows)
     {

@@ -7,6 +7,34 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+// The transport's side of the input assembly: one pipe's millisecond handed on as a completion does
+// (at DISPATCH_LEVEL), and how many pipes the slot gathering a millisecond has heard (0: none does).
+class UsbStreamManagerProbe
+{
+public:
+    static void Deliver(UsbStreamManager* manager, ULONG startFrame, ULONG frames, ULONG pipe, PUCHAR buffer)
+    {
+        KIRQL irql = PASSIVE_LEVEL;
+        KeRaiseIrql(DISPATCH_LEVEL, &irql);
+        UsbStreamManager::OnIsoInput(manager, static_cast<LONG>(startFrame), frames, pipe, buffer, 0, frames,
+                                     0);
+        KeLowerIrql(irql);
+    }
+    static ULONG PipesHeard(const UsbStreamManager* manager, ULONG startFrame)
+    {
+        for (const auto& slot : manager->m_InputSlots)
+        {
+            if (slot.Count != 0 && slot.StartFrame == startFrame)
+            {
+                return slot.Count;
+            }
+        }
+        return 0;
+    }
+};
+
 namespace streaming
 {
 namespace
@@ -149,6 +177,23 @@ struct PipeFault
     ULONG Flags;          // status flags the consumer must see
     bool Restarts;
 };
+
+// A pipe whose millisecond completes twice (a resubmission racing its first completion) must not
+// stand in for the other pipe: the engine would read a block nobody delivered.
+TEST_F(InputPipesTest, APipeHeardTwiceInOneMillisecondStillWaitsForTheOther)
+{
+    StreamingRig& rig = Plug(48000, sim::Q6MInputMode::Generator);
+    UsbStreamManager* manager = rig.Manager();
+    std::vector<UCHAR> first(48 * 4 * sizeof(LONG), 0x11);
+    std::vector<UCHAR> second(first.size(), 0x22);
+    const ULONG frame = 0x40000;
+    UsbStreamManagerProbe::Deliver(manager, frame, 48, 0, first.data());
+    UsbStreamManagerProbe::Deliver(manager, frame, 48, 0, first.data());
+    EXPECT_EQ(1u, UsbStreamManagerProbe::PipesHeard(manager, frame)) << "handed on without the second pipe";
+    UsbStreamManagerProbe::Deliver(manager, frame, 48, 1, second.data());
+    EXPECT_EQ(0u, UsbStreamManagerProbe::PipesHeard(manager, frame))
+        << "both pipes heard, yet still gathered";
+}
 
 TEST_F(InputPipesTest, OnePipeInTroubleWhileTheOtherRuns)
 {
