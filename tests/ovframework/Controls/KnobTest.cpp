@@ -55,6 +55,7 @@ protected:
                       Knob("hundred", 60, "frames100") +
                       Knob("ranged", 110, "frames64", Param("LINEAR_GESTURE_FULL_RANGE", "200")) +
                       Knob("bare", 160, "") +
+                      Knob("tiny", 260, "frames64", Param("LINEAR_GESTURE_FULL_RANGE", "1")) +
                       Knob("radial", 210, "frames64",
                            Param("RADIAL_GESTURE_START_ANGLE", "225") + Param("RADIAL_GESTURE_END_ANGLE", "-225"))));
     }
@@ -129,6 +130,17 @@ TEST_F(KnobTest, LinearDragStepsByPixelAndCtrlHalvesTheSpeedWithTwiceTheSteps)
     EXPECT_EQ(knob->GetValue(), 1.0);
     Release();
     EXPECT_EQ(Log().Ids(), (std::vector<std::string>{"NID_VALUE_CHANGE_CAPTURE", "NID_VALUE_CHANGE_CAPTURE"}));
+
+    // A one-pixel range still has one step: no division by zero.
+    RCPtr<LKnob> tiny = Get(u"tiny");
+    Press(280, 120);
+    MoveTo(281, 120);
+    EXPECT_EQ(tiny->GetValue(), 1.0);
+    sim::Input::KeyDown(VK_CONTROL);
+    MoveTo(270, 120);
+    sim::Input::KeyUp(VK_CONTROL);
+    EXPECT_EQ(tiny->GetValue(), 0.0);
+    Release();
 }
 
 TEST_F(KnobTest, AValueSetDuringADragWaitsForItsEndAndOnlyInsideTheRange)
