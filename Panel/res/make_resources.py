@@ -309,6 +309,7 @@ APPLICATION_STRINGS = [
 CONTROL_LABELS = [
     (APPLICATION + "|mainControl", "Orvane Pexlo Q6M"),
     ("ControlPanel.View.Device|labelProductName", " "),
+    ("ControlPanel.Panel.DriverStandardProperties|labelClockSource", "Clock Source"),
     ("ControlPanel.View.Device|labelStreamingStatus", "Not Streaming"),
     ("ControlPanel.View.Device|buttonSupport", SUPPORT_SITE),
     ("ControlPanel.View.Device|labelAttachedState", "Hardware Not Connected"),
@@ -640,13 +641,17 @@ class Variant:
         look = s.look("lk_" + name, part)
         return s.look_list("ll_" + name, [(0, look)], 1)
 
-    def surface_looks(self, key, ground, edge=None, image=None):
+    def surface_looks(self, key, ground, edge=None, image=None, band=None):
+        """band: (part, height) drawn across the top over the ground, children free to lie on it."""
         s = self.skin
         t = self.px(1)
         name = "surface%s%s" % (key, self.suffix)
         client = image if image else s.fill(ground)
         offsets = (t, t, -t, -t) if edge else (0, 0, 0, 0)
         non_client = frame(s, edge, t) if edge else ()
+        if band:
+            part, height = band
+            non_client = non_client + ((part, 0, 0, 0, None, None, height),)
         look = s.look("lk_" + name, client, offsets, non_client)
         return s.look_list("ll_" + name, [(0, look)], 1)
 
@@ -667,10 +672,16 @@ def layout_attrs(v, x=None, y=None, w=None, h=None, **extra):
         attrs["XPositionAbs"] = v.px(x)
     if y is not None:
         attrs["YPositionAbs"] = v.px(y)
+    # An axis sized relative to another control has no absolute share unless one is given: the
+    # reader's default share would otherwise add to it.
     if w is not None:
         attrs["XSizeAbs"] = v.px(w)
+    elif "XSizeRel" in extra:
+        attrs["XSizeAbs"] = 0
     if h is not None:
         attrs["YSizeAbs"] = v.px(h)
+    elif "YSizeRel" in extra:
+        attrs["YSizeAbs"] = 0
     attrs.update(extra)
     return attrs
 
@@ -759,6 +770,7 @@ def build_tree(v):
     properties = Node("ControlPanel.Panel.DriverStandardProperties", "panelDriverStandardProperties",
                       v.surface_looks("Panel", SURFACE, SURFACE_EDGE), layout_attrs(v, 12, 76, 456, 264), [
                           sample_rate,
+                          label(v, "labelClockSource", 12, 52, 160, 16, body),
                           combo_box(v, "comboBoxClockSource", 180, 48, 140),
                           label(v, "labelClockExternalAbsent", 328, 52, 16, 16, warning),
                           label(v, "labelClockRateMismatch", 348, 52, 16, 16, warning),
@@ -776,11 +788,10 @@ def build_tree(v):
     product_w, product_h = v.px(56), v.px(48)
     tile = v.px(16)
     ground = v.img("background", lambda: texture_image(tile), tile, tile, "Tile")
-    device = Node("ControlPanel.View.Device", "viewDevice", v.surface_looks("Window", WINDOW, image=ground),
+    band = v.img("header", lambda: header_image(header_h), 1, header_h, "Stretch")
+    device = Node("ControlPanel.View.Device", "viewDevice",
+                  v.surface_looks("Window", WINDOW, image=ground, band=(band, header_h)),
         layout_attrs(v, XSizeToControl="Client", XSizeRel="1", YSizeToControl="Client", YSizeRel="1"), [
-        Node("Framework.Label", "labelHeader", v.picture_look("Header", "header", lambda: header_image(header_h),
-                                                               1, header_h, "Stretch"),
-             layout_attrs(v, 0, 0, h=64, XSizeToControl="Client", XSizeRel="1")),
         Node("Framework.Label", "labelProductPicture",
              v.picture_look("Product", "productPicture", lambda: product_image(product_w, product_h, v.scale),
                             product_w, product_h, "Center"),

@@ -27,6 +27,8 @@
 #include "ovframework/Controls/TabControl.h"
 #include "ovframework/Controls/TextBox.h"
 #include "ovframework/Controls/ToolTip.h"
+#include "ovframework/Controls/TreeView.h"
+#include "ovframework/Controls/TreeViewItem.h"
 #include "ovframework/ObjectBase/ExceptionIdText.h"
 #include "ovframework/ObjectBase/FailedResultException.h"
 #include "ovframework/Renderer/Font.h"
@@ -103,6 +105,8 @@ constexpr std::array kFrameworkControlTypes{
     ControlTypeRow{u"Framework.SplitterV", &CreateControlOfClass<LSplitterV>, 126},
     ControlTypeRow{u"Framework.LevelMeter", &CreateControlOfClass<LLevelMeter>, 127},
     ControlTypeRow{u"Framework.ProgressBar", &CreateControlOfClass<LProgressBar>, 128},
+    ControlTypeRow{u"Framework.TreeView", &CreateControlOfClass<LTreeView>, 129},
+    ControlTypeRow{u"Framework.TreeViewItem", &CreateControlOfClass<LTreeViewItem>, 130},
     ControlTypeRow{u"Framework.Dropper", &CreateControlOfClass<LDropper>, 131},
     ControlTypeRow{u"Framework.CenteredSliderBounds", &CreateControlOfClass<LPanel>, 133},
 };
