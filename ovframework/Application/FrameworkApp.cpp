@@ -18,6 +18,7 @@
 #include "ovframework/Controls/ListBox.h"
 #include "ovframework/Controls/ListBoxItem.h"
 #include "ovframework/Controls/MenuListBoxItem.h"
+#include "ovframework/Controls/MultiColumnListBox.h"
 #include "ovframework/Controls/NumericUpDown.h"
 #include "ovframework/Controls/ProgressBar.h"
 #include "ovframework/Controls/Scrollbar.h"
@@ -85,6 +86,7 @@ constexpr std::array kFrameworkControlTypes{
     ControlTypeRow{u"Framework.listboxNoScroll", &CreateControlOfClass<LListBox>, 97},
     ControlTypeRow{u"Framework.ListBoxItem", &CreateControlOfClass<LListBoxItem>, 98},
     ControlTypeRow{u"Framework.OverlayButton", &CreateControlOfClass<LListBoxItem>, 99},
+    ControlTypeRow{u"Framework.listbox2ColumnSortable", &CreateControlOfClass<LMultiColumnListBox>, 100},
     ControlTypeRow{u"Framework.ScrollBar", &CreateControlOfClass<LScrollbar>, 103},
     ControlTypeRow{u"Framework.ScrollChannel", &CreateControlOfClass<LPanel>, 104},
     ControlTypeRow{u"Framework.ComboBox", &CreateControlOfClass<LComboBox>, 105},

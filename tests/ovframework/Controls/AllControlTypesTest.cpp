@@ -45,7 +45,7 @@ constexpr TypeCase kTypes[] = {
     {"Framework.CheckedListBox", kCheckedItem},
     {"Framework.CheckedListBoxItem", ""},
     {"Framework.ListBoxWithIcons", kCheckedItem},
-    {"Framework.listbox2ColumnSortable", "", true},
+    {"Framework.listbox2ColumnSortable", ""},
     {"Framework.ScrollBar", ""},
     {"Framework.ScrollChannel", ""},
     {"Framework.ComboBox", ""},
