@@ -747,7 +747,7 @@ def build_tree(v):
                            combo_box(v, "comboBoxSampleRate", 168, 0, 140),
                        ])
 
-    slider = Node("Framework.Slider", "slider", v.slider_looks(), layout_attrs(v, 196, 32, 156, 24), [
+    slider = Node("Framework.Slider", "slider", v.slider_looks(), layout_attrs(v, 196, 0, 156, 24), [
         Node("Framework.Button", "thumbStart", v.slider_thumb_looks(),
              layout_attrs(v, 0, 0, 14, 14, YPositionRel="0.5", YPlacementAnchor="0.5", IsVisible="False")),
         Node("Framework.Button", "thumbEnd", v.slider_thumb_looks(),
@@ -755,33 +755,34 @@ def build_tree(v):
                           YPlacementAnchor="0.5", IsVisible="False")),
     ])
     buffer_size = Node("ControlPanel.Panel.BufferSize", "panelBufferSize", v.surface_looks("Clear", 0x00000000),
-                       layout_attrs(v, 12, 80, 432, 56), [
+                       # The two modes never show together: each takes the same row.
+                       layout_attrs(v, 12, 80, 432, 24), [
                            label(v, "labelBufferSize", 0, 4, 160, 16, body),
                            combo_box(v, "comboBoxBuffer", 168, 0, 140),
-                           label(v, "labelBufferSizePow2", 0, 36, 160, 16, body),
+                           label(v, "labelBufferSizePow2", 0, 4, 160, 16, body),
                            Node("Framework.Button", "buttonDec", v.glyph_button_looks("minus"),
-                                layout_attrs(v, 168, 32, 24, 24)),
+                                layout_attrs(v, 168, 0, 24, 24)),
                            slider,
                            Node("Framework.Button", "buttonInc", v.glyph_button_looks("plus"),
-                                layout_attrs(v, 356, 32, 24, 24)),
-                           label(v, "labelValue", 384, 36, 48, 16, value),
+                                layout_attrs(v, 356, 0, 24, 24)),
+                           label(v, "labelValue", 384, 4, 48, 16, value),
                        ])
 
     properties = Node("ControlPanel.Panel.DriverStandardProperties", "panelDriverStandardProperties",
-                      v.surface_looks("Panel", SURFACE, SURFACE_EDGE), layout_attrs(v, 12, 76, 456, 264), [
+                      v.surface_looks("Panel", SURFACE, SURFACE_EDGE), layout_attrs(v, 12, 76, 456, 232), [
                           sample_rate,
                           label(v, "labelClockSource", 12, 52, 160, 16, body),
                           combo_box(v, "comboBoxClockSource", 180, 48, 140),
                           label(v, "labelClockExternalAbsent", 328, 52, 16, 16, warning),
                           label(v, "labelClockRateMismatch", 348, 52, 16, 16, warning),
                           buffer_size,
-                          label(v, "labelInputLatencyLabel", 12, 148, 160, 16, dim),
-                          label(v, "labelInputLatency", 180, 148, 120, 16, body),
-                          label(v, "labelOutputLatencyLabel", 12, 168, 160, 16, dim),
-                          label(v, "labelOutputLatency", 180, 168, 120, 16, body),
-                          label(v, "labelRoundTripLatencyLabel", 12, 188, 160, 16, dim),
-                          label(v, "labelRoundTripLatency", 180, 188, 120, 16, body),
-                          label(v, "labelBufferInfo", 12, 212, 432, 40, dim, TextOverflowXType="Wrap"),
+                          label(v, "labelInputLatencyLabel", 12, 116, 160, 16, dim),
+                          label(v, "labelInputLatency", 180, 116, 120, 16, body),
+                          label(v, "labelOutputLatencyLabel", 12, 136, 160, 16, dim),
+                          label(v, "labelOutputLatency", 180, 136, 120, 16, body),
+                          label(v, "labelRoundTripLatencyLabel", 12, 156, 160, 16, dim),
+                          label(v, "labelRoundTripLatency", 180, 156, 120, 16, body),
+                          label(v, "labelBufferInfo", 12, 180, 432, 40, dim, TextOverflowXType="Wrap"),
                       ])
 
     header_h = v.px(64)
@@ -808,11 +809,11 @@ def build_tree(v):
     ])
 
     main = Node("ControlPanel.MainControl", "mainControl", v.surface_looks("Main", WINDOW),
-                layout_attrs(v, 120, 120, 480, 352, XPositionToControl="Screen", YPositionToControl="Screen",
+                layout_attrs(v, 120, 120, 480, 320, XPositionToControl="Screen", YPositionToControl="Screen",
                              XMinSizeToControl="Self", XMinSizeAbs=v.px(480),
                              XMaxSizeToControl="Self", XMaxSizeAbs=v.px(480),
-                             YMinSizeToControl="Self", YMinSizeAbs=v.px(352),
-                             YMaxSizeToControl="Self", YMaxSizeAbs=v.px(352)),
+                             YMinSizeToControl="Self", YMinSizeAbs=v.px(320),
+                             YMaxSizeToControl="Self", YMaxSizeAbs=v.px(320)),
                 [device])
 
     menu = Node("Framework.PopupMenu", "contextMenu", v.popup_looks(),
