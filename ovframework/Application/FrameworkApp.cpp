@@ -19,6 +19,7 @@
 #include "ovframework/Controls/ListBox.h"
 #include "ovframework/Controls/ListBoxItem.h"
 #include "ovframework/Controls/MenuListBoxItem.h"
+#include "ovframework/Controls/MultiColumnListBox.h"
 #include "ovframework/Controls/NumericUpDown.h"
 #include "ovframework/Controls/ProgressBar.h"
 #include "ovframework/Controls/Scrollbar.h"
@@ -28,6 +29,8 @@
 #include "ovframework/Controls/TabControl.h"
 #include "ovframework/Controls/TextBox.h"
 #include "ovframework/Controls/ToolTip.h"
+#include "ovframework/Controls/TreeView.h"
+#include "ovframework/Controls/TreeViewItem.h"
 #include "ovframework/ObjectBase/ExceptionIdText.h"
 #include "ovframework/ObjectBase/FailedResultException.h"
 #include "ovframework/Renderer/Font.h"
@@ -84,6 +87,7 @@ constexpr std::array kFrameworkControlTypes{
     ControlTypeRow{u"Framework.listboxNoScroll", &CreateControlOfClass<LListBox>, 97},
     ControlTypeRow{u"Framework.ListBoxItem", &CreateControlOfClass<LListBoxItem>, 98},
     ControlTypeRow{u"Framework.OverlayButton", &CreateControlOfClass<LListBoxItem>, 99},
+    ControlTypeRow{u"Framework.listbox2ColumnSortable", &CreateControlOfClass<LMultiColumnListBox>, 100},
     ControlTypeRow{u"Framework.ScrollBar", &CreateControlOfClass<LScrollbar>, 103},
     ControlTypeRow{u"Framework.ScrollChannel", &CreateControlOfClass<LPanel>, 104},
     ControlTypeRow{u"Framework.ComboBox", &CreateControlOfClass<LComboBox>, 105},
@@ -104,6 +108,8 @@ constexpr std::array kFrameworkControlTypes{
     ControlTypeRow{u"Framework.SplitterV", &CreateControlOfClass<LSplitterV>, 126},
     ControlTypeRow{u"Framework.LevelMeter", &CreateControlOfClass<LLevelMeter>, 127},
     ControlTypeRow{u"Framework.ProgressBar", &CreateControlOfClass<LProgressBar>, 128},
+    ControlTypeRow{u"Framework.TreeView", &CreateControlOfClass<LTreeView>, 129},
+    ControlTypeRow{u"Framework.TreeViewItem", &CreateControlOfClass<LTreeViewItem>, 130},
     ControlTypeRow{u"Framework.Dropper", &CreateControlOfClass<LDropper>, 131},
     ControlTypeRow{u"Framework.CenteredSlider", &CreateControlOfClass<LCenteredSlider>, 132},
     ControlTypeRow{u"Framework.CenteredSliderBounds", &CreateControlOfClass<LPanel>, 133},

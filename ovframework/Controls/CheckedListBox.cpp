@@ -128,7 +128,7 @@ int LCheckedListBox::CountCheckedItems()
 bool LCheckedListBox::IsItemChecked(int index) const
 {
     return index >= 0 && index < GetItemCount() &&
-           m_CheckItems.ElementAt(static_cast<unsigned>(index)).checked;
+           CheckItemAt(index).checked;
 }
 
 void LCheckedListBox::SetItemChecked(int index, bool checked)
@@ -153,7 +153,7 @@ ConstRCPtr<LBitmap> LCheckedListBox::GetItemIcon(int index) const
     {
         return m_Icons[static_cast<size_t>(index) % m_Icons.size()];
     }
-    return m_CheckItems.ElementAt(static_cast<unsigned>(index)).icon;
+    return CheckItemAt(index).icon;
 }
 
 RCPtr<LCheckedListBoxItem> LCheckedListBox::GetItemControl(int slot) const

@@ -69,6 +69,10 @@ public:
     // Number of checked items; read by the owners of drop-down check lists.
     std::int32_t m_CheckedCount = 0;
 
+protected:
+    // Derived lists wire their own handlers.
+    virtual void WireCheckBox(const RCPtr<LButton>& checkBox);
+
 private:
     int OnCheckBoxValueChange(const ConstRCPtr<LNotificationDistributor>& sender,
                               const ConstRCPtr<LNotification>& notification);
@@ -76,10 +80,14 @@ private:
                           const ConstRCPtr<LNotification>& notification);
     // Both handlers: the item the check box's row shows, after storing its state and selecting it.
     int ReportCheckBox(const ConstRCPtr<LNotificationDistributor>& sender, const WCHAR* id);
-    void WireCheckBox(const RCPtr<LButton>& checkBox);
     // Sets the check box's value without the list hearing it as the user's toggle.
     void SetCheckBoxValueQuietly(const RCPtr<LButton>& checkBox, double value);
     void LoadSharedIcons();
+    // Through GetCheckItem, so that derived lists keeping their own records are read.
+    const CheckItemRecord& CheckItemAt(int index) const
+    {
+        return const_cast<LCheckedListBox*>(this)->GetCheckItem(index);
+    }
 
     RCPtr<LNotificationHandler<LCheckedListBox>> m_CheckedListHandlers;
     Array<CheckItemRecord> m_CheckItems;
