@@ -24,7 +24,8 @@ constexpr const WCHAR* kScrollOffsetChange = u"NID_SCROLL_OFFSET_CHANGE";
 constexpr const char* kSortFunction = "OV::LMultiColumnListBox::PerformSort";
 constexpr const char* kSource = "Controls\\MultiColumnListBox";
 
-bool CompareItemTextNoCase(const LMultiColumnListBox::ListSortEntry& a, const LMultiColumnListBox::ListSortEntry& b)
+bool CompareItemTextNoCase(const LMultiColumnListBox::ListSortEntry& a,
+                           const LMultiColumnListBox::ListSortEntry& b)
 {
     return a.text.GetString() != b.text.GetString() && _wcsicmp(a.text.GetString(), b.text.GetString()) < 0;
 }
@@ -73,7 +74,8 @@ int LMultiColumnListBox::Initialize()
     m_TableHandlers = new LNotificationHandler<LMultiColumnListBox>(this);
     for (int n = 1;; ++n)
     {
-        RCPtr<LListBox> column(dynamic_cast<LListBox*>(FindChild(Text::Format(u"listboxNoScroll%d", n)).Get()));
+        RCPtr<LListBox> column(
+            dynamic_cast<LListBox*>(FindChild(Text::Format(u"listboxNoScroll%d", n)).Get()));
         if (!column)
         {
             break;
@@ -82,11 +84,13 @@ int LMultiColumnListBox::Initialize()
         RCPtr<LNotificationDistributor> distributor(column);
         m_TableHandlers->AddHandler(&LMultiColumnListBox::OnColumnItemHoverChange, distributor,
                                     u"NID_ITEM_HOVER_CONDITION_CHANGE");
-        m_TableHandlers->AddHandler(&LMultiColumnListBox::OnColumnSelectionChange, distributor, kSelectionChange);
+        m_TableHandlers->AddHandler(&LMultiColumnListBox::OnColumnSelectionChange, distributor,
+                                    kSelectionChange);
         m_TableHandlers->AddHandler(&LMultiColumnListBox::OnColumnItemActivated, distributor, kItemActivated);
         m_TableHandlers->AddHandler(&LMultiColumnListBox::OnColumnItemDoubleClicked, distributor,
                                     kItemDoubleClicked);
-        m_TableHandlers->AddHandler(&LMultiColumnListBox::OnColumnItemRightClick, distributor, kItemRightClick);
+        m_TableHandlers->AddHandler(&LMultiColumnListBox::OnColumnItemRightClick, distributor,
+                                    kItemRightClick);
         if (n == 1)
         {
             m_TableHandlers->AddHandler(&LMultiColumnListBox::OnColumnScrollOffsetChange, distributor,
@@ -98,14 +102,15 @@ int LMultiColumnListBox::Initialize()
     }
     for (int n = 1;; ++n)
     {
-        RCPtr<LButton> header(dynamic_cast<LButton*>(FindChild(Text::Format(u"buttonColumnHeader%d", n)).Get()));
+        RCPtr<LButton> header(
+            dynamic_cast<LButton*>(FindChild(Text::Format(u"buttonColumnHeader%d", n)).Get()));
         if (!header)
         {
             break;
         }
         m_Headers.PushBack(header);
-        m_TableHandlers->AddHandler(&LMultiColumnListBox::OnHeaderLeftClick, RCPtr<LNotificationDistributor>(header),
-                                    u"NID_LEFT_CLICK");
+        m_TableHandlers->AddHandler(&LMultiColumnListBox::OnHeaderLeftClick,
+                                    RCPtr<LNotificationDistributor>(header), u"NID_LEFT_CLICK");
         DockVertically(RCPtr<LControl>(header));
     }
     if (m_Headers.GetCount() > 0)
@@ -344,8 +349,8 @@ int LMultiColumnListBox::OnHeaderLeftClick(const ConstRCPtr<LNotificationDistrib
 {
     for (int i = std::min(m_Headers.GetCount(), GetColumnCount()) - 1; i >= 0; --i)
     {
-        if (static_cast<const LNotificationDistributor*>(m_Headers.ElementAt(static_cast<unsigned>(i)).Get()) ==
-            sender.Get())
+        if (static_cast<const LNotificationDistributor*>(
+                m_Headers.ElementAt(static_cast<unsigned>(i)).Get()) == sender.Get())
         {
             PerformSort(i);
             break;
@@ -395,7 +400,8 @@ int LMultiColumnListBox::PerformSort(int column)
         GetColumn(i)->ClearSelection();
     }
     std::vector<bool>::reference ascending = m_NextSortAscending[static_cast<size_t>(column)];
-    std::sort(entries.begin(), entries.end(), ascending ? CompareItemTextNoCase : CompareItemTextNoCaseReverse);
+    std::sort(entries.begin(), entries.end(),
+              ascending ? CompareItemTextNoCase : CompareItemTextNoCaseReverse);
     ascending = !ascending;
 
     for (int i = GetColumnCount() - 1; i >= 0; --i)
@@ -433,7 +439,8 @@ int LMultiColumnListBox::PerformSort(int column)
     for (int i = GetColumnCount() - 1; i >= 0; --i)
     {
         CheckResult(m_TableHandlers->AddHandler(&LMultiColumnListBox::OnColumnSelectionChange,
-                                                RCPtr<LNotificationDistributor>(GetColumn(i)), kSelectionChange),
+                                                RCPtr<LNotificationDistributor>(GetColumn(i)),
+                                                kSelectionChange),
                     kSortFunction, kSource, 768);
     }
     return 0;
@@ -453,7 +460,8 @@ void LMultiColumnListBox::Receive(const ConstRCPtr<LNotificationDistributor>& se
     LPanel::Receive(sender, notification);
 }
 
-int LMultiColumnListBox::OnRegistrationDropped(const RCPtr<LNotificationDistributor>& distributor, const WCHAR* id)
+int LMultiColumnListBox::OnRegistrationDropped(const RCPtr<LNotificationDistributor>& distributor,
+                                               const WCHAR* id)
 {
     if (m_TableHandlers)
     {

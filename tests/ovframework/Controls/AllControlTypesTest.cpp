@@ -1,10 +1,9 @@
 #include "ovframework/ControlBase/ControlFactory.h"
 #include "tests/ovframework/Controls/ListBoxFixture.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <exception>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace
@@ -87,12 +86,13 @@ std::string AllTypesSkin()
     int index = 0;
     for (const TypeCase& c : kTypes)
     {
-        tops += R"(<SubControl Class="Test.Panel" Name="type)" + std::to_string(index++) +
-                R"(" XSizeAbs="400" YSizeAbs="300"><Skin Name="topSkin" LookList="oneLook"/><SubControl Class=")" +
-                c.type +
-                R"(" Name="control" XPositionAbs="10" YPositionAbs="10" XSizeAbs="120" YSizeAbs="80">
+        tops +=
+            R"(<SubControl Class="Test.Panel" Name="type)" + std::to_string(index++) +
+            R"(" XSizeAbs="400" YSizeAbs="300"><Skin Name="topSkin" LookList="oneLook"/><SubControl Class=")" +
+            c.type +
+            R"(" Name="control" XPositionAbs="10" YPositionAbs="10" XSizeAbs="120" YSizeAbs="80">
                 <Skin Name="controlSkin" LookList="buttonLooks"/>)" +
-                c.parts + "</SubControl></SubControl>";
+            c.parts + "</SubControl></SubControl>";
     }
     skin.insert(skin.find("</Skin></Skins>"), tops);
     return skin;

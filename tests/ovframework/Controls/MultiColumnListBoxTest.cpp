@@ -17,17 +17,18 @@ std::string TableSkin(int columns, int headers)
     std::string parts;
     for (int n = 1; n <= columns; ++n)
     {
-        parts += R"(<SubControl Class="Framework.listboxNoScroll" Name="listboxNoScroll)" + std::to_string(n) +
-                 R"(" XPositionAbs=")" + std::to_string((n - 1) * 80) +
+        parts += R"(<SubControl Class="Framework.listboxNoScroll" Name="listboxNoScroll)" +
+                 std::to_string(n) + R"(" XPositionAbs=")" + std::to_string((n - 1) * 80) +
                  R"(" YPositionAbs="20" XSizeAbs="80" YSizeAbs="80"><Skin Name="listSkin" LookList="oneLook"/>
                  <SubControl Class="Framework.ListBoxItem" Name="templateItem" XSizeToControl="Client" XSizeRel="1"
                  YSizeAbs="20"><Skin Name="itemSkin" LookList="buttonLooks"/></SubControl></SubControl>)";
     }
     for (int n = 1; n <= headers; ++n)
     {
-        parts += R"(<SubControl Class="Framework.Button" Name="buttonColumnHeader)" + std::to_string(n) +
-                 R"(" XPositionAbs=")" + std::to_string((n - 1) * 80) +
-                 R"(" XSizeAbs="80" YSizeAbs="20"><Skin Name="headerSkin" LookList="buttonLooks"/></SubControl>)";
+        parts +=
+            R"(<SubControl Class="Framework.Button" Name="buttonColumnHeader)" + std::to_string(n) +
+            R"(" XPositionAbs=")" + std::to_string((n - 1) * 80) +
+            R"(" XSizeAbs="80" YSizeAbs="20"><Skin Name="headerSkin" LookList="buttonLooks"/></SubControl>)";
     }
     return controlstest::SkinWith(
         R"(<Skin Name="topSkin" LookList="oneLook"/><SubControl Class="Framework.listbox2ColumnSortable"
@@ -59,7 +60,8 @@ protected:
             for (int c = 0; c < m_Table->GetColumnCount(); ++c)
             {
                 const RCPtr<OV::LListBox> column = m_Table->GetColumn(c);
-                column->InsertItem(column->GetItemCount(), OV::MakeStringTag(Text(row[static_cast<size_t>(c)])));
+                column->InsertItem(column->GetItemCount(),
+                                   OV::MakeStringTag(Text(row[static_cast<size_t>(c)])));
             }
         }
     }
@@ -86,7 +88,10 @@ protected:
         }
         return rows;
     }
-    RCPtr<OV::LControl> Header(int n) { return Find<OV::LControl>(Text::Format(u"table/buttonColumnHeader%d", n).GetString()); }
+    RCPtr<OV::LControl> Header(int n)
+    {
+        return Find<OV::LControl>(Text::Format(u"table/buttonColumnHeader%d", n).GetString());
+    }
 
     RCPtr<OV::LMultiColumnListBox> m_Table;
 };
@@ -133,6 +138,27 @@ TEST_F(MultiColumnListBoxTest, SelectingInAnyColumnSelectsTheRowEverywhereWithOn
         EXPECT_EQ(SelectedIn(c), (std::vector<int>{1})) << c;
     }
     EXPECT_EQ(log.entries, (Strings{"NID_SELECTION_CHANGE"}));
+}
+
+TEST_F(MultiColumnListBoxTest, HoverOnARowShowsInEveryColumnAndLeavesEverywhere)
+{
+    Load(3, 3);
+    FillRows({{u"a", u"b", u"c"}, {u"d", u"e", u"f"}});
+    auto hovered = [this](int row) {
+        std::vector<bool> columns;
+        for (int c = 0; c < 3; ++c)
+        {
+            columns.push_back(
+                (m_Table->GetColumn(c)->GetItemControl(row)->GetConditions() & OV::LControl::kHover) != 0);
+        }
+        return columns;
+    };
+    MoveOver(RCPtr<OV::LControl>(m_Table->GetColumn(1)->GetItemControl(1)));
+    EXPECT_EQ(hovered(1), (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(hovered(0), (std::vector<bool>{false, false, false}));
+    MoveOver(RCPtr<OV::LControl>(m_Table->GetColumn(2)->GetItemControl(0)));
+    EXPECT_EQ(hovered(1), (std::vector<bool>{false, false, false}));
+    EXPECT_EQ(hovered(0), (std::vector<bool>{true, true, true}));
 }
 
 TEST_F(MultiColumnListBoxTest, ThePanelScrollsEveryColumnAndFollowsColumnZero)
