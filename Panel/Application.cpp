@@ -1,7 +1,10 @@
 #include "Panel/Application.h"
 
 #include "DeviceControl/GeneratedCode/Engine/Inc/RootModuleEngine.h"
+#include "Panel/UI/Common/BufferSizePanel.h"
+#include "Panel/UI/Common/DriverStandardPropertiesPanel.h"
 #include "Panel/UI/Common/MainControl.h"
+#include "Panel/UI/Common/SampleRatePanel.h"
 #include "Panel/UI/DeviceView.h"
 #include "ovframework/Application/RootWindow.h"
 #include "ovframework/ControlBase/ControlCreator.h"
@@ -24,7 +27,11 @@ struct ControlTypeRow
 
 const std::array kPanelControlTypes{
     ControlTypeRow{u"ControlPanel.MainControl", &CreateControlOfClass<LMainControl>},
+    ControlTypeRow{u"ControlPanel.Panel.DriverStandardProperties",
+                   &CreateControlOfClass<LDriverStandardPropertiesPanel>},
     ControlTypeRow{u"ControlPanel.View.Device", &CreateControlOfClass<LDeviceView>},
+    ControlTypeRow{u"ControlPanel.Panel.SampleRate", &CreateControlOfClass<LSampleRatePanel>},
+    ControlTypeRow{u"ControlPanel.Panel.BufferSize", &CreateControlOfClass<LBufferSizePanel>},
 };
 
 struct SettingsFileRow

@@ -3,6 +3,7 @@
 #include "DeviceControl/GeneratedCode/Engine/Inc/AudioStatus.h"
 #include "DeviceControl/GeneratedCode/Engine/Inc/Versions.h"
 #include "Panel/Application.h"
+#include "Panel/UI/Common/DriverStandardPropertiesPanel.h"
 #include "ovframework/Application/FrameworkApp.h"
 #include "ovframework/Controls/Button.h"
 #include "ovframework/Controls/Label.h"
@@ -161,13 +162,16 @@ bool LDeviceView::HasStateParts() const
 
 void LDeviceView::SetAttached(bool attached)
 {
-    if (!m_AttachedState)
+    if (m_AttachedState)
     {
-        return;
+        m_AttachedState->SetText(
+            GetApplicationString(Text(attached ? u"ATTACHED_STATE_ATTACHED" : u"ATTACHED_STATE_NOT_ATTACHED")));
+        m_AttachedState->SetValue(attached ? 1.0 : 0.0);
     }
-    m_AttachedState->SetText(
-        GetApplicationString(Text(attached ? u"ATTACHED_STATE_ATTACHED" : u"ATTACHED_STATE_NOT_ATTACHED")));
-    m_AttachedState->SetValue(attached ? 1.0 : 0.0);
+    if (auto* properties = dynamic_cast<LDriverStandardPropertiesPanel*>(m_PropertiesPanel.Get()))
+    {
+        properties->SetAttached(attached);
+    }
 }
 
 int LDeviceView::SetParamValue(ParamDescriptor* descriptor, Variant* value, bool)

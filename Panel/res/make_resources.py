@@ -309,6 +309,7 @@ APPLICATION_STRINGS = [
 CONTROL_LABELS = [
     (APPLICATION + "|mainControl", "Orvane Pexlo Q6M"),
     ("ControlPanel.View.Device|labelProductName", " "),
+    ("ControlPanel.Panel.DriverStandardProperties|labelClockSource", "Clock Source"),
     ("ControlPanel.View.Device|labelStreamingStatus", "Not Streaming"),
     ("ControlPanel.View.Device|buttonSupport", SUPPORT_SITE),
     ("ControlPanel.View.Device|labelAttachedState", "Hardware Not Connected"),
@@ -640,13 +641,17 @@ class Variant:
         look = s.look("lk_" + name, part)
         return s.look_list("ll_" + name, [(0, look)], 1)
 
-    def surface_looks(self, key, ground, edge=None, image=None):
+    def surface_looks(self, key, ground, edge=None, image=None, band=None):
+        """band: (part, height) drawn across the top over the ground, children free to lie on it."""
         s = self.skin
         t = self.px(1)
         name = "surface%s%s" % (key, self.suffix)
         client = image if image else s.fill(ground)
         offsets = (t, t, -t, -t) if edge else (0, 0, 0, 0)
         non_client = frame(s, edge, t) if edge else ()
+        if band:
+            part, height = band
+            non_client = non_client + ((part, 0, 0, 0, None, None, height),)
         look = s.look("lk_" + name, client, offsets, non_client)
         return s.look_list("ll_" + name, [(0, look)], 1)
 
@@ -667,10 +672,16 @@ def layout_attrs(v, x=None, y=None, w=None, h=None, **extra):
         attrs["XPositionAbs"] = v.px(x)
     if y is not None:
         attrs["YPositionAbs"] = v.px(y)
+    # An axis sized relative to another control has no absolute share unless one is given: the
+    # reader's default share would otherwise add to it.
     if w is not None:
         attrs["XSizeAbs"] = v.px(w)
+    elif "XSizeRel" in extra:
+        attrs["XSizeAbs"] = 0
     if h is not None:
         attrs["YSizeAbs"] = v.px(h)
+    elif "YSizeRel" in extra:
+        attrs["YSizeAbs"] = 0
     attrs.update(extra)
     return attrs
 
@@ -736,7 +747,7 @@ def build_tree(v):
                            combo_box(v, "comboBoxSampleRate", 168, 0, 140),
                        ])
 
-    slider = Node("Framework.Slider", "slider", v.slider_looks(), layout_attrs(v, 196, 32, 156, 24), [
+    slider = Node("Framework.Slider", "slider", v.slider_looks(), layout_attrs(v, 196, 0, 156, 24), [
         Node("Framework.Button", "thumbStart", v.slider_thumb_looks(),
              layout_attrs(v, 0, 0, 14, 14, YPositionRel="0.5", YPlacementAnchor="0.5", IsVisible="False")),
         Node("Framework.Button", "thumbEnd", v.slider_thumb_looks(),
@@ -744,43 +755,44 @@ def build_tree(v):
                           YPlacementAnchor="0.5", IsVisible="False")),
     ])
     buffer_size = Node("ControlPanel.Panel.BufferSize", "panelBufferSize", v.surface_looks("Clear", 0x00000000),
-                       layout_attrs(v, 12, 80, 432, 56), [
+                       # The two modes never show together: each takes the same row.
+                       layout_attrs(v, 12, 80, 432, 24), [
                            label(v, "labelBufferSize", 0, 4, 160, 16, body),
                            combo_box(v, "comboBoxBuffer", 168, 0, 140),
-                           label(v, "labelBufferSizePow2", 0, 36, 160, 16, body),
+                           label(v, "labelBufferSizePow2", 0, 4, 160, 16, body),
                            Node("Framework.Button", "buttonDec", v.glyph_button_looks("minus"),
-                                layout_attrs(v, 168, 32, 24, 24)),
+                                layout_attrs(v, 168, 0, 24, 24)),
                            slider,
                            Node("Framework.Button", "buttonInc", v.glyph_button_looks("plus"),
-                                layout_attrs(v, 356, 32, 24, 24)),
-                           label(v, "labelValue", 384, 36, 48, 16, value),
+                                layout_attrs(v, 356, 0, 24, 24)),
+                           label(v, "labelValue", 384, 4, 48, 16, value),
                        ])
 
     properties = Node("ControlPanel.Panel.DriverStandardProperties", "panelDriverStandardProperties",
-                      v.surface_looks("Panel", SURFACE, SURFACE_EDGE), layout_attrs(v, 12, 76, 456, 264), [
+                      v.surface_looks("Panel", SURFACE, SURFACE_EDGE), layout_attrs(v, 12, 76, 456, 232), [
                           sample_rate,
+                          label(v, "labelClockSource", 12, 52, 160, 16, body),
                           combo_box(v, "comboBoxClockSource", 180, 48, 140),
                           label(v, "labelClockExternalAbsent", 328, 52, 16, 16, warning),
                           label(v, "labelClockRateMismatch", 348, 52, 16, 16, warning),
                           buffer_size,
-                          label(v, "labelInputLatencyLabel", 12, 148, 160, 16, dim),
-                          label(v, "labelInputLatency", 180, 148, 120, 16, body),
-                          label(v, "labelOutputLatencyLabel", 12, 168, 160, 16, dim),
-                          label(v, "labelOutputLatency", 180, 168, 120, 16, body),
-                          label(v, "labelRoundTripLatencyLabel", 12, 188, 160, 16, dim),
-                          label(v, "labelRoundTripLatency", 180, 188, 120, 16, body),
-                          label(v, "labelBufferInfo", 12, 212, 432, 40, dim, TextOverflowXType="Wrap"),
+                          label(v, "labelInputLatencyLabel", 12, 116, 160, 16, dim),
+                          label(v, "labelInputLatency", 180, 116, 120, 16, body),
+                          label(v, "labelOutputLatencyLabel", 12, 136, 160, 16, dim),
+                          label(v, "labelOutputLatency", 180, 136, 120, 16, body),
+                          label(v, "labelRoundTripLatencyLabel", 12, 156, 160, 16, dim),
+                          label(v, "labelRoundTripLatency", 180, 156, 120, 16, body),
+                          label(v, "labelBufferInfo", 12, 180, 432, 40, dim, TextOverflowXType="Wrap"),
                       ])
 
     header_h = v.px(64)
     product_w, product_h = v.px(56), v.px(48)
     tile = v.px(16)
     ground = v.img("background", lambda: texture_image(tile), tile, tile, "Tile")
-    device = Node("ControlPanel.View.Device", "viewDevice", v.surface_looks("Window", WINDOW, image=ground),
+    band = v.img("header", lambda: header_image(header_h), 1, header_h, "Stretch")
+    device = Node("ControlPanel.View.Device", "viewDevice",
+                  v.surface_looks("Window", WINDOW, image=ground, band=(band, header_h)),
         layout_attrs(v, XSizeToControl="Client", XSizeRel="1", YSizeToControl="Client", YSizeRel="1"), [
-        Node("Framework.Label", "labelHeader", v.picture_look("Header", "header", lambda: header_image(header_h),
-                                                               1, header_h, "Stretch"),
-             layout_attrs(v, 0, 0, h=64, XSizeToControl="Client", XSizeRel="1")),
         Node("Framework.Label", "labelProductPicture",
              v.picture_look("Product", "productPicture", lambda: product_image(product_w, product_h, v.scale),
                             product_w, product_h, "Center"),
@@ -797,11 +809,11 @@ def build_tree(v):
     ])
 
     main = Node("ControlPanel.MainControl", "mainControl", v.surface_looks("Main", WINDOW),
-                layout_attrs(v, 120, 120, 480, 352, XPositionToControl="Screen", YPositionToControl="Screen",
+                layout_attrs(v, 120, 120, 480, 320, XPositionToControl="Screen", YPositionToControl="Screen",
                              XMinSizeToControl="Self", XMinSizeAbs=v.px(480),
                              XMaxSizeToControl="Self", XMaxSizeAbs=v.px(480),
-                             YMinSizeToControl="Self", YMinSizeAbs=v.px(352),
-                             YMaxSizeToControl="Self", YMaxSizeAbs=v.px(352)),
+                             YMinSizeToControl="Self", YMinSizeAbs=v.px(320),
+                             YMaxSizeToControl="Self", YMaxSizeAbs=v.px(320)),
                 [device])
 
     menu = Node("Framework.PopupMenu", "contextMenu", v.popup_looks(),

@@ -8,6 +8,7 @@
 #include "ovframework/ControlBase/ControlFactory.h"
 #include "ovframework/ControlBase/Panel.h"
 #include "ovframework/Controls/Button.h"
+#include "ovframework/Controls/CenteredSlider.h"
 #include "ovframework/Controls/CheckedListBox.h"
 #include "ovframework/Controls/CheckedListBoxItem.h"
 #include "ovframework/Controls/ComboBox.h"
@@ -18,6 +19,7 @@
 #include "ovframework/Controls/ListBox.h"
 #include "ovframework/Controls/ListBoxItem.h"
 #include "ovframework/Controls/MenuListBoxItem.h"
+#include "ovframework/Controls/MultiColumnListBox.h"
 #include "ovframework/Controls/NumericUpDown.h"
 #include "ovframework/Controls/PopupMenu.h"
 #include "ovframework/Controls/ProgressBar.h"
@@ -86,6 +88,7 @@ constexpr std::array kFrameworkControlTypes{
     ControlTypeRow{u"Framework.listboxNoScroll", &CreateControlOfClass<LListBox>, 97},
     ControlTypeRow{u"Framework.ListBoxItem", &CreateControlOfClass<LListBoxItem>, 98},
     ControlTypeRow{u"Framework.OverlayButton", &CreateControlOfClass<LListBoxItem>, 99},
+    ControlTypeRow{u"Framework.listbox2ColumnSortable", &CreateControlOfClass<LMultiColumnListBox>, 100},
     ControlTypeRow{u"Framework.ScrollBar", &CreateControlOfClass<LScrollbar>, 103},
     ControlTypeRow{u"Framework.ScrollChannel", &CreateControlOfClass<LPanel>, 104},
     ControlTypeRow{u"Framework.ComboBox", &CreateControlOfClass<LComboBox>, 105},
@@ -110,6 +113,7 @@ constexpr std::array kFrameworkControlTypes{
     ControlTypeRow{u"Framework.TreeView", &CreateControlOfClass<LTreeView>, 129},
     ControlTypeRow{u"Framework.TreeViewItem", &CreateControlOfClass<LTreeViewItem>, 130},
     ControlTypeRow{u"Framework.Dropper", &CreateControlOfClass<LDropper>, 131},
+    ControlTypeRow{u"Framework.CenteredSlider", &CreateControlOfClass<LCenteredSlider>, 132},
     ControlTypeRow{u"Framework.CenteredSliderBounds", &CreateControlOfClass<LPanel>, 133},
 };
 

@@ -17,10 +17,7 @@ constexpr const WCHAR* kValueChange = u"NID_VALUE_CHANGE";
 constexpr const WCHAR* kLeftClick = u"NID_LEFT_CLICK";
 } // namespace
 
-LTreeView::LTreeView(const ConstRCPtr<LControl>& parent, const Text& name)
-    : LCheckedListBox(parent, name)
-{
-}
+LTreeView::LTreeView(const ConstRCPtr<LControl>& parent, const Text& name) : LCheckedListBox(parent, name) {}
 
 LTreeView::~LTreeView()
 {
@@ -220,7 +217,8 @@ void LTreeView::ExpandItem(int index)
     }
     const int slot = GetItemControlIndex(index);
     const RCPtr<LButton> checkBox =
-        slot >= 0 ? GetCheckBoxButton(ConstRCPtr<LControl>(LListBox::GetItemControl(slot))) : RCPtr<LButton>();
+        slot >= 0 ? GetCheckBoxButton(ConstRCPtr<LControl>(LListBox::GetItemControl(slot)))
+                  : RCPtr<LButton>();
     // Only an auto-check box hears its own value change as the user's.
     if (checkBox && IsAutoCheck() && checkBox->GetValue() < 0.5)
     {

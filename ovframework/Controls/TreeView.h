@@ -75,7 +75,10 @@ private:
     // and reports id.
     int ApplyCheckBox(const ConstRCPtr<LNotificationDistributor>& sender, const WCHAR* id, bool countChecked);
     bool HasCollapsedAncestor(int index) const;
-    const TreeItemRecord& RecordAt(int index) const { return m_TreeItems.ElementAt(static_cast<unsigned>(index)); }
+    const TreeItemRecord& RecordAt(int index) const
+    {
+        return m_TreeItems.ElementAt(static_cast<unsigned>(index));
+    }
 
     RCPtr<LNotificationHandler<LTreeView>> m_TreeHandlers;
     Array<TreeItemRecord> m_TreeItems;

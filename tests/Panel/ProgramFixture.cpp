@@ -103,9 +103,8 @@ void ProgramFixture::TearDown()
     sim::MachineFixture::TearDown();
 }
 
-int ProgramFixture::RunProgram(const std::function<void()>& script)
+int ProgramFixture::RunEntry(const std::function<void()>& script)
 {
-    OV::MFCFrameworkApp<ProgramUnderTest> application;
     HANDLE worker = nullptr;
     const DWORD mainThread = GetCurrentThreadId();
     const std::function<void()> guarded = [&script, mainThread, this] {

@@ -81,7 +81,15 @@ protected:
 
     // The program from its process entry until it ends, with script on a machine thread; a script
     // that leaves the program running ends its loop after two seconds (m_LoopForcedToEnd).
-    int RunProgram(const std::function<void()>& script = {});
+    int RunProgram(const std::function<void()>& script = {})
+    {
+        return RunProgramOf<ProgramUnderTest>(script);
+    }
+    template <class Application> int RunProgramOf(const std::function<void()>& script)
+    {
+        OV::MFCFrameworkApp<Application> application;
+        return RunEntry(script);
+    }
 
     // Waits (virtual time, at most ms) until the text of the named control is expected.
     static bool WaitForText(const std::string& control, const std::string& expected, int ms = 5000);
@@ -91,5 +99,9 @@ protected:
     static HWND WaitForMainWindow();
 
     bool m_LoopForcedToEnd = false;
+
+private:
+    // The process entry over the MFC application object that exists.
+    int RunEntry(const std::function<void()>& script);
 };
 } // namespace paneltest

@@ -2,11 +2,14 @@
 // driver, the simulated Q6M and the stand-in Paramlink, in virtual time: start-up choices, the
 // device's state reaching the window, unplugging and replugging, and the exit hot key.
 
+#include "Panel/Host/Tour.h"
 #include "mfc/afxwin.h"
 #include "rig/DriverRig.h"
 #include "rig/ProductInstall.h"
 #include "tests/Panel/ProgramFixture.h"
 #include "tests/support/asio/AsioHost.h"
+
+#include <filesystem>
 
 namespace
 {
@@ -170,5 +173,24 @@ TEST_F(ProgramTest, ASecondInstanceRaisesTheFirstAndEnds)
     EXPECT_FALSE(IsIconic(panel));
     DestroyWindow(panel);
     CloseHandle(first);
+}
+
+// The tour scripts/panel plays: the sample rate chosen in its combo box reaches the kernel driver
+// and comes back in the device's report, the buffer size steps up on its slider, then the device
+// is unplugged and plugged back.
+TEST_F(ProgramTest, TheScriptedTourPasses)
+{
+    sim::ProductInstall().Apply();
+    sim::DriverRig rig;
+    ASSERT_TRUE(rig.WaitForControlFilter());
+    const std::string folder = ::testing::TempDir() + "panel-tour";
+    std::filesystem::create_directories(folder);
+    pexlo::Tour tour(rig, folder);
+    bool passed = false;
+    const int exitCode = RunProgramOf<pexlo::TourApplication>([&tour, &passed] { passed = tour.Play(); });
+    EXPECT_TRUE(passed);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_FALSE(m_LoopForcedToEnd);
+    EXPECT_EQ(rig.Unload(), "");
 }
 } // namespace

@@ -108,7 +108,8 @@ TEST_F(TreeViewTest, ParentsMoveWholeSubtreesAndKeepPreOrder)
 
     // Nothing moves: the first item, out of range, own parent, same parent, under a descendant.
     const Records before = Tree();
-    const std::vector<std::pair<int, int>> refused = {{0, 1}, {-1, 0}, {6, 0}, {4, 4}, {4, 3}, {3, 4}, {3, 9}};
+    const std::vector<std::pair<int, int>> refused = {{0, 1}, {-1, 0}, {6, 0}, {4, 4},
+                                                      {4, 3}, {3, 4},  {3, 9}};
     for (const auto& [index, parent] : refused)
     {
         EXPECT_EQ(m_Tree->SetItemParent(index, parent), index) << index << " under " << parent;

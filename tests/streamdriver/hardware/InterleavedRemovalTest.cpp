@@ -1,7 +1,8 @@
 // User-mode clients against the driver's own teardown paths, with the machine interleaving threads
 // by seed: an ASIO session closed while a WAIT is parked in it, and property traffic from several
 // threads while the Q6M is pulled out. Each scenario runs under many seeds and must end without a
-// crash, a hang (every client thread comes back), or anything the verifier reports at unload.
+// crash, a hang (every client thread comes back), a user handle left open, or anything the verifier
+// reports at unload.
 
 #include "machine/Scheduler.h"
 #include "streamdriver/hardware/DeviceControlProperties.h"
@@ -261,6 +262,8 @@ TEST_P(InterleavedRemoval, EndsWithoutCrashHangOrLeak)
 {
     std::get<0>(GetParam()).run(*this);
     CloseEverything();
+    const std::string handles = sim::DriverRig::OpenUserHandles();
+    EXPECT_TRUE(handles.empty()) << "user handles left open: " << handles;
 }
 
 // A few dozen seeds in every run; the long label runs a thousand (Q6M_INTERLEAVE_SEEDS).
