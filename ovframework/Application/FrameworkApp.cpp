@@ -8,6 +8,7 @@
 #include "ovframework/ControlBase/ControlFactory.h"
 #include "ovframework/ControlBase/Panel.h"
 #include "ovframework/Controls/Button.h"
+#include "ovframework/Controls/CenteredSlider.h"
 #include "ovframework/Controls/CheckedListBox.h"
 #include "ovframework/Controls/CheckedListBoxItem.h"
 #include "ovframework/Controls/ComboBox.h"
@@ -110,6 +111,7 @@ constexpr std::array kFrameworkControlTypes{
     ControlTypeRow{u"Framework.TreeView", &CreateControlOfClass<LTreeView>, 129},
     ControlTypeRow{u"Framework.TreeViewItem", &CreateControlOfClass<LTreeViewItem>, 130},
     ControlTypeRow{u"Framework.Dropper", &CreateControlOfClass<LDropper>, 131},
+    ControlTypeRow{u"Framework.CenteredSlider", &CreateControlOfClass<LCenteredSlider>, 132},
     ControlTypeRow{u"Framework.CenteredSliderBounds", &CreateControlOfClass<LPanel>, 133},
 };
 

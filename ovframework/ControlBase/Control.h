@@ -417,6 +417,9 @@ public:
     int GetLayer() const;
     bool IsFloating(bool withAncestors) const;
     void SetExcludedFromHitTest(bool excluded) { m_ExcludedFromHitTest = excluded; }
+    // A mouse-transparent control is never hit; the pointer reaches what lies below it.
+    void SetMouseTransparent(bool transparent) { m_MouseTransparent = transparent; }
+    bool IsMouseTransparent() const { return m_MouseTransparent; }
     bool IsExcludedFromHitTest() const { return m_ExcludedFromHitTest; }
 
     // Keys and focus (ControlKeys.cpp).
@@ -489,6 +492,7 @@ protected:
     bool m_RightDrag = false;
     bool m_ForcedHover = false;
     bool m_ExcludedFromHitTest = false;
+    bool m_MouseTransparent = false;
     ConstRCPtr<LMouseButtonParam> m_LastLeftPress;
     PointT<double> m_PressPoint;
     // Drag move, filled by BeginDragMove; a drag mode of 0 means none.

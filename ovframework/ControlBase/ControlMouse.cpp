@@ -428,7 +428,7 @@ const RCPtr<LControl>& LControl::HitTest(RCPtr<LControl>& result, PointT<int> po
         const PointT<std::int32_t> rounded = RoundToIntPoint(inParent);
         outsideParentClient = !Inside(RoundedClient(*m_Parent, -1), PointT<int>{rounded.x, rounded.y});
     }
-    if (IsTransparentAt(point) || m_ExcludedFromHitTest || !inside || outsideParentClient)
+    if (IsTransparentAt(point) || m_ExcludedFromHitTest || m_MouseTransparent || !inside || outsideParentClient)
     {
         localPoint = PointT<int>();
         return result;
