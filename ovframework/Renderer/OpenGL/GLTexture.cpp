@@ -244,20 +244,29 @@ int LGLTexture::FitProxy(GLint internalFormat, GLenum format, GLenum type)
         const auto width = static_cast<GLsizei>(m_AllocatedWidth);
         const auto height = static_cast<GLsizei>(m_AllocatedHeight);
         glTexImage2D(GL_PROXY_TEXTURE_2D, 0, internalFormat, width, height, 0, format, type, nullptr);
-        if (glGetError() == GL_NO_ERROR)
-        {
-            break;
-        }
+        const bool failed = glGetError() != GL_NO_ERROR;
         GLint proxyWidth = 0;
         GLint proxyHeight = 0;
         GLint components = 0;
         glGetTexLevelParameteriv(GL_PROXY_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &proxyWidth);
         glGetTexLevelParameteriv(GL_PROXY_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &proxyHeight);
-        glGetTexLevelParameteriv(GL_PROXY_TEXTURE_2D, 0, GL_TEXTURE_COMPONENTS, &components);
-        internalFormat = components;
-        if (proxyWidth == width && proxyHeight == height)
+        const bool fits = proxyWidth == width && proxyHeight == height;
+        // Implementations may refuse a proxy without an error, leaving its size zero.
+        if (!failed && fits)
         {
             break;
+        }
+        if (failed)
+        {
+            glGetTexLevelParameteriv(GL_PROXY_TEXTURE_2D, 0, GL_TEXTURE_COMPONENTS, &components);
+            if (components != 0)
+            {
+                internalFormat = components;
+            }
+            if (fits)
+            {
+                break;
+            }
         }
         m_AllocatedWidth /= 2.0f;
         m_AllocatedHeight /= 2.0f;

@@ -80,6 +80,13 @@ public:
 
     static constexpr GLuint kNoName = static_cast<GLuint>(-1);
 
+protected:
+    void SetAllocatedSize(float width, float height)
+    {
+        m_AllocatedWidth = width;
+        m_AllocatedHeight = height;
+    }
+
 private:
     void BindNamed();
 

@@ -118,6 +118,27 @@ TEST_F(GLObjects, TexturesKeepTheImageInTheirTopLeftCorner)
     EXPECT_EQ(repeating->GetImageHeight(), 32.0f);
 }
 
+// Sets the allocated size directly, so a refused proxy needs no large image.
+class SizedTexture : public LGLTexture
+{
+public:
+    SizedTexture(float width, float height) { SetAllocatedSize(width, height); }
+};
+
+TEST_F(GLObjects, RefusedProxiesHalveTheAllocatedSizeUntilAccepted)
+{
+    // Too much memory for the implementation: refused with a zero size and no error.
+    RCPtr<SizedTexture> large(new SizedTexture(16384.0f, 16384.0f));
+    EXPECT_EQ(large->FitProxy(GL_RGBA8, 0x80E1, GL_UNSIGNED_BYTE), 2);
+    EXPECT_EQ(large->GetAllocatedWidth(), 8192.0f);
+    EXPECT_EQ(large->GetAllocatedHeight(), 8192.0f);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    RCPtr<SizedTexture> small(new SizedTexture(256.0f, 64.0f));
+    EXPECT_EQ(small->FitProxy(GL_RGBA8, 0x80E1, GL_UNSIGNED_BYTE), 1);
+    EXPECT_EQ(small->GetAllocatedWidth(), 256.0f);
+}
+
 TEST_F(GLObjects, DisplayListsCompileAndCallRanges)
 {
     RCPtr<LGLDisplayList> none = LGLDisplayList::Create(0);
