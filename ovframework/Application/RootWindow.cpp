@@ -504,11 +504,13 @@ void LRootWindow::DrawChild(const ConstRCPtr<LControl>& parent, const ConstRCPtr
                             const RectRegion& region)
 {
     ConstRCPtr<LControl> held = child;
-    PointT<double> parentCorner = GetRootRect(*parent);
-    RectT<double> client = parent->GetLookClientRect(-1);
+    // A floating control collected from deep in the tree is placed in its own parent's client area.
+    const LControl& owner = held->GetParent() ? *held->GetParent() : *parent;
+    PointT<double> parentCorner = GetRootRect(owner);
+    RectT<double> client = owner.GetLookClientRect(-1);
     PointT<double> origin{
-        ToDouble(Round(parentCorner.x)) + ToDouble(Round(client.x)) - parent->GetScrollOffset().x,
-        ToDouble(Round(parentCorner.y)) + ToDouble(Round(client.y)) - parent->GetScrollOffset().y};
+        ToDouble(Round(parentCorner.x)) + ToDouble(Round(client.x)) - owner.GetScrollOffset().x,
+        ToDouble(Round(parentCorner.y)) + ToDouble(Round(client.y)) - owner.GetScrollOffset().y};
     if (LRenderContextInfo* context = m_Renderer->GetCurrentContext())
     {
         context->GetState().opacity = held->GetOpacity();
