@@ -61,7 +61,7 @@ constexpr TypeCase kTypes[] = {
     {"Framework.NumericUpDown", ""},
     {"Framework.Panel", ""},
     {"Framework.ToolTip", ""},
-    {"Framework.PopupMenu", "", true},
+    {"Framework.PopupMenu", ""},
     {"Framework.MenuItem", ""},
     {"Framework.ComboMenu", "", true},
     {"Framework.MainMenu", "", true},
@@ -74,7 +74,7 @@ constexpr TypeCase kTypes[] = {
     {"Framework.TreeView", kTreeItem},
     {"Framework.TreeViewItem", ""},
     {"Framework.Dropper", ""},
-    {"Framework.CenteredSlider", kThumb, true},
+    {"Framework.CenteredSlider", kThumb},
     {"Framework.CenteredSliderBounds", ""},
 };
 
