@@ -67,6 +67,25 @@ private:
     std::function<LONGLONG()> m_Clock;
 };
 
+// The control at a "/"-separated path of child names below top; null when a step is missing or
+// the control is not a C.
+template <class C> OV::RCPtr<C> FindByPath(OV::RCPtr<OV::LControl> control, const char16_t* path)
+{
+    std::u16string text(path);
+    size_t start = 0;
+    while (control && start <= text.size())
+    {
+        size_t end = text.find(u'/', start);
+        if (end == std::u16string::npos)
+        {
+            end = text.size();
+        }
+        control = control->FindChild(Text(text.substr(start, end - start).c_str()));
+        start = end + 1;
+    }
+    return OV::RCPtr<C>(dynamic_cast<C*>(control.Get()));
+}
+
 class ControlsFixture : public uitest::AppFixture
 {
 protected:
@@ -109,23 +128,7 @@ protected:
         return m_Top;
     }
 
-    template <class C> OV::RCPtr<C> Find(const char16_t* path)
-    {
-        OV::RCPtr<OV::LControl> control = m_Top;
-        std::u16string text(path);
-        size_t start = 0;
-        while (control && start <= text.size())
-        {
-            size_t end = text.find(u'/', start);
-            if (end == std::u16string::npos)
-            {
-                end = text.size();
-            }
-            control = control->FindChild(Text(text.substr(start, end - start).c_str()));
-            start = end + 1;
-        }
-        return OV::RCPtr<C>(dynamic_cast<C*>(control.Get()));
-    }
+    template <class C> OV::RCPtr<C> Find(const char16_t* path) { return FindByPath<C>(m_Top, path); }
 
     Listener& Log()
     {

@@ -101,23 +101,7 @@ protected:
     // The test's own control types, registered after the framework's.
     virtual void RegisterTypes(OV::LControlFactory&) {}
 
-    template <class C> OV::RCPtr<C> Find(const char16_t* path)
-    {
-        OV::RCPtr<OV::LControl> control = m_Top;
-        std::u16string text(path);
-        size_t start = 0;
-        while (control && start <= text.size())
-        {
-            size_t end = text.find(u'/', start);
-            if (end == std::u16string::npos)
-            {
-                end = text.size();
-            }
-            control = control->FindChild(Text(text.substr(start, end - start).c_str()));
-            start = end + 1;
-        }
-        return OV::RCPtr<C>(dynamic_cast<C*>(control.Get()));
-    }
+    template <class C> OV::RCPtr<C> Find(const char16_t* path) { return FindByPath<C>(m_Top, path); }
 
     const OV::ConstRCPtr<OV::LRootWindow>& Root() const { return m_Window->GetRootWindow(); }
 
