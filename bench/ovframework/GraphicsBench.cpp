@@ -10,11 +10,13 @@
 #include "machine/Machine.h"
 #include "ovframework/Renderer/Renderer.h"
 #include "ovframework/Utilities/Graphics/Bitmap.h"
+#include "win32/PathMap.h"
 #include "win32/windows.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace
@@ -49,10 +51,19 @@ struct Stage
         renderer = LRenderer::Create(LRenderer::kGdiPlus, {0, 0, width, height}, window);
         renderer->InitRenderContextInfo({0, 0, width, height}, window, false, &context);
         context.GetMutable()->GetUpdateRegion().AddRect(RectRegion::Rect{0, 0, width, height});
+        // The imaging library reads files only through the machine's drive: a copy goes there.
         const char* root = std::getenv("Q6M_SOURCE_DIR");
-        std::string path = std::string(root != nullptr ? root : ".") +
-                           "/tests/ovframework/Utilities/Graphics/data/pattern-20x20.png";
-        image = LBitmap::LoadCached(std::u16string(path.begin(), path.end()).c_str());
+        const std::string source = std::string(root != nullptr ? root : ".") +
+                                   "/tests/ovframework/Utilities/Graphics/data/pattern-20x20.png";
+        const std::u16string path = u"C:\\BenchImages\\pattern-20x20.png";
+        std::string host;
+        if (sim::PathMap::ToHost(path, host))
+        {
+            std::error_code ignored;
+            std::filesystem::create_directories(std::filesystem::path(host).parent_path(), ignored);
+            std::filesystem::copy_file(source, host, std::filesystem::copy_options::overwrite_existing, ignored);
+        }
+        image = LBitmap::LoadCached(path.c_str());
     }
     ~Stage()
     {
