@@ -10,6 +10,7 @@
 #include "ovframework/ControlBase/Look.h"
 #include "ovframework/Controls/Button.h"
 #include "ovframework/Controls/ListBoxItem.h"
+#include "ovframework/Controls/MainMenu.h"
 #include "ovframework/Controls/MenuActivationParam.h"
 #include "ovframework/Controls/MenuBuilder.h"
 #include "ovframework/Controls/MenuDescriptor.h"
@@ -48,6 +49,19 @@ LControl::Text KeyTextOf(const std::vector<const HotKeyMap*>& tables, const LCon
         }
     }
     return LControl::Text();
+}
+
+// A menu of a menu bar gives the focus back to the control that had it before the bar took it.
+void RestoreFocusBeforeMenuBar(LControl* from)
+{
+    for (LControl* ancestor = from; ancestor != nullptr; ancestor = ancestor->GetParent().GetMutable())
+    {
+        if (auto* bar = dynamic_cast<LMainMenu*>(ancestor))
+        {
+            bar->RestoreFocus();
+            return;
+        }
+    }
 }
 
 void FillHotKeyTexts(const LMenuDescriptor& menu, const std::vector<const HotKeyMap*>& tables)
@@ -218,6 +232,7 @@ void LPopupMenu::OnItemActivated()
         return;
     }
     RCPtr<LControl> self(this);
+    RestoreFocusBeforeMenuBar(m_Parent.GetMutable());
     if (m_DismissOnItsOwn && !m_Closing)
     {
         SetVisible(false);

@@ -233,6 +233,9 @@ TEST_F(MainMenuTest, CommandsGoToTheRootWindowAndTheBarNamesThePreviousFocusAsEd
     Click(static_cast<LONG>(corner.x) + 30, static_cast<LONG>(corner.y) + 10);
     EXPECT_FALSE(edit->IsDroppedDown());
     EXPECT_EQ(log->commands, (std::vector<std::string>{"NID_EDIT_COPY_REQ 0"}));
+    // Activating the item gave the focus back to the text box.
+    EXPECT_TRUE(text->HasFocus());
+    EXPECT_FALSE(bar->ContainsFocus());
     log->UnregisterAll();
 }
 
