@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace
 {
 using controlstest::WindowSkinWith;
@@ -15,11 +17,23 @@ using OV::LPopupMenu;
 using OV::RCPtr;
 using Text = OV::StringT<WCHAR, char>;
 
-// A control that records the commands its menus deliver.
+// A control that records the commands its menus deliver and answers for the commands in
+// answers (the number its QueryCommandState gives).
 class MenuOwner : public OV::LControl
 {
 public:
     using LControl::LControl;
+    int QueryCommandState(const OV::ConstRCPtr<OV::LMenuDescriptor>& menu, int itemIndex, const WCHAR* commandId,
+                          int& state) override
+    {
+        const auto found = answers.find(std::u16string(commandId != nullptr ? commandId : u""));
+        if (found == answers.end())
+        {
+            return LControl::QueryCommandState(menu, itemIndex, commandId, state);
+        }
+        state = found->second;
+        return 0;
+    }
     void Receive(const OV::ConstRCPtr<OV::LNotificationDistributor>& sender,
                  const OV::ConstRCPtr<OV::LNotification>& notification) override
     {
@@ -34,11 +48,12 @@ public:
     }
     std::vector<std::string> commands;
     std::vector<OV::ConstRCPtr<OV::LMenuDescriptor>> menus;
+    std::map<std::u16string, int> answers;
 };
 
 // The owner (20, 20, 200 x 100) and the skin's "contextMenu": 100 pixels wide, rows 20 high, a
 // 16-pixel check box at the left and a 40-pixel key label 4 pixels from the right.
-std::string MenuSkin(bool withParts = true)
+std::string MenuSkin(bool withParts = true, const std::string& siblings = std::string())
 {
     const std::string parts =
         withParts ? R"(<SubControl Class="Framework.Button" Name="checkBox" XPositionAbs="2" XSizeAbs="16" YSizeAbs="16">
@@ -47,7 +62,8 @@ std::string MenuSkin(bool withParts = true)
             YSizeAbs="20"><Skin Name="keySkin" LookList="oneLook"/></SubControl>)"
                   : std::string();
     std::string skin = WindowSkinWith(R"(<SubControl Class="Test.MenuOwner" Name="owner" XPositionAbs="20"
-        YPositionAbs="20" XSizeAbs="200" YSizeAbs="100"><Skin Name="ownerSkin" LookList="oneLook"/></SubControl>)");
+        YPositionAbs="20" XSizeAbs="200" YSizeAbs="100"><Skin Name="ownerSkin" LookList="oneLook"/></SubControl>)" +
+                                      siblings);
     const std::string entry = R"(</SubControl><SubControl Class="Framework.PopupMenu" Name="contextMenu" XSizeAbs="100"
         YSizeAbs="60"><Skin Name="menuSkin" LookList="oneLook"/>
         <SubControl Class="Framework.MenuItem" Name="templateItem" XSizeToControl="Client" XSizeRel="1" YSizeAbs="20">
@@ -64,9 +80,9 @@ protected:
     {
         factory.RegisterControlType(Text(u"Test.MenuOwner"), &OV::CreateControlOfClass<MenuOwner>);
     }
-    void LoadMenu(bool withParts = true)
+    void LoadMenu(bool withParts = true, const std::string& siblings = std::string())
     {
-        Load(MenuSkin(withParts));
+        Load(MenuSkin(withParts, siblings));
         owner = Find<MenuOwner>(u"owner");
         ASSERT_TRUE(owner);
         menu = OV::CreateMenuDescriptor();
@@ -92,6 +108,33 @@ protected:
     RCPtr<LPopupMenu> Popup() const
     {
         return RCPtr<LPopupMenu>(dynamic_cast<LPopupMenu*>(owner->FindChild(Text(u"contextMenu")).Get()));
+    }
+    // Appends "More" (Alpha with a help text, Beta) and "Other" (Gamma) to the owner's menu.
+    void AddSubmenus(const Text& gammaLabel = Text(u"Gamma"))
+    {
+        RCPtr<OV::LMenuItemDescriptor> more = OV::CreateMenuItemDescriptor(Text(u"More"), Text(), true, false);
+        more->InsertItem(0, Text(u"Alpha"), Text(u"NID_ALPHA"), true, false);
+        more->GetItem(0)->SetHelpText(Text(u"First letter"));
+        more->InsertItem(1, Text(u"Beta"), Text(u"NID_BETA"), true, false);
+        RCPtr<OV::LMenuItemDescriptor> other = OV::CreateMenuItemDescriptor(Text(u"Other"), Text(), true, false);
+        other->InsertItem(0, gammaLabel, Text(u"NID_GAMMA"), true, false);
+        menu->InsertItem(4, more);
+        menu->InsertItem(5, other);
+        owner->SetContextMenu(menu);
+    }
+    void Hover(const RCPtr<LPopupMenu>& popup, int index)
+    {
+        const OV::PointT<double> row = RowCentre(popup, index);
+        MoveTo(static_cast<LONG>(row.x), static_cast<LONG>(row.y));
+    }
+    void ClickRow(const RCPtr<LPopupMenu>& popup, int index)
+    {
+        const OV::PointT<double> row = RowCentre(popup, index);
+        Click(static_cast<LONG>(row.x), static_cast<LONG>(row.y));
+    }
+    static std::string FirstLabel(const RCPtr<LPopupMenu>& popup)
+    {
+        return Text(popup->GetMenuDescriptor()->GetItem(0)->GetLabel()).ToUTF8().GetString();
     }
     // The row of item index in window coordinates: 20 pixels each, 10 for the separator.
     OV::PointT<double> RowCentre(const RCPtr<LPopupMenu>& popup, int index) const
@@ -238,5 +281,48 @@ TEST_F(PopupMenuTest, RefusesWhatItCannotTake)
     EXPECT_EQ(popup->SetCommandReceiver(nullptr), E_INVALIDARG);
     EXPECT_EQ(popup->SetCommandReceiver(RCPtr<OV::LNotificationReceiver>(owner.Get())), 0);
     EXPECT_EQ(popup->SetCommandReceiver(RCPtr<OV::LNotificationReceiver>(m_Top.Get())), E_FAIL);
+}
+} // namespace
+
+namespace
+{
+TEST_F(PopupMenuTest, ASubmenuOpensOnlyAfterThePointerRestsOnItsItem)
+{
+    LoadMenu();
+    AddSubmenus();
+    RightClick(60, 50);
+    RCPtr<LPopupMenu> popup = Popup();
+    ASSERT_TRUE(popup);
+    Hover(popup, 4);
+    IdleEvery(50, 5);
+    EXPECT_FALSE(popup->GetOpenSubmenu());
+    IdleEvery(10, 1);
+    RCPtr<LPopupMenu> more = popup->GetOpenSubmenu();
+    ASSERT_TRUE(more);
+    EXPECT_EQ(FirstLabel(more), "Alpha");
+    EXPECT_TRUE(more->IsVisible(true));
+    // Right of its row, level with it.
+    const OV::RectT<double> row = popup->GetItemRect(4);
+    EXPECT_EQ(more->GetRootRect(), (OV::PointT<double>{popup->GetRootRect().x + row.x + row.width,
+                                                        popup->GetRootRect().y + row.y}));
+
+    // Back on the open item before the delay runs out: the old submenu stays.
+    Hover(popup, 5);
+    IdleEvery(50, 4);
+    Hover(popup, 4);
+    IdleEvery(50, 6);
+    EXPECT_EQ(popup->GetOpenSubmenu().Get(), more.Get());
+
+    // Resting on the other item replaces it; on a plain item closes it. The chain stays open.
+    Hover(popup, 5);
+    IdleEvery(300, 1);
+    ASSERT_TRUE(popup->GetOpenSubmenu());
+    EXPECT_EQ(FirstLabel(popup->GetOpenSubmenu()), "Gamma");
+    Hover(popup, 3);
+    IdleEvery(300, 1);
+    EXPECT_FALSE(popup->GetOpenSubmenu());
+    EXPECT_TRUE(popup->IsVisible(true));
+    EXPECT_FALSE(popup->IsClosing());
+    EXPECT_TRUE(popup->HasFocus() || popup->ContainsFocus());
 }
 } // namespace
