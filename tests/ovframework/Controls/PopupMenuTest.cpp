@@ -325,4 +325,165 @@ TEST_F(PopupMenuTest, ASubmenuOpensOnlyAfterThePointerRestsOnItsItem)
     EXPECT_FALSE(popup->IsClosing());
     EXPECT_TRUE(popup->HasFocus() || popup->ContainsFocus());
 }
+
+// The menu opens 100 wide; "Other" holds a 41-character label, so its submenu is 288 wide and
+// fits right of the menu nowhere in the 400-pixel window.
+TEST_F(PopupMenuTest, ASubmenuOpensLeftWhenItDoesNotFitRightAndRightWhenNeitherFits)
+{
+    LoadMenu();
+    AddSubmenus(Text(u"Gamma gamma gamma gamma gamma gamma gamma"));
+    owner->SetAxisLayout(0, owner->GetLayout()->Position(0), {OV::LayoutSize::kSelf, Text(), 0.0f, 380.0});
+    struct Case
+    {
+        LONG pointerX;
+        bool left;
+    };
+    for (const Case& c : {Case{290, true}, Case{60, false}})
+    {
+        RightClick(c.pointerX, 50);
+        RCPtr<LPopupMenu> popup = Popup();
+        ASSERT_TRUE(popup) << c.pointerX;
+        ASSERT_EQ(popup->GetRootRect().x, c.pointerX);
+        ASSERT_EQ(popup->OpenSubmenu(5), 0);
+        RCPtr<LPopupMenu> other = popup->GetOpenSubmenu();
+        ASSERT_TRUE(other);
+        EXPECT_EQ(other->GetWidth(), 288);
+        const OV::RectT<double> row = popup->GetItemRect(5);
+        const double expected = c.left ? c.pointerX - other->GetWidth() : c.pointerX + row.x + row.width;
+        EXPECT_EQ(other->GetRootRect().x, expected) << c.pointerX;
+        EXPECT_EQ(other->GetRootRect().y, popup->GetRootRect().y + row.y);
+        Keys({VK_ESCAPE});
+        EXPECT_FALSE(Popup());
+    }
+}
+
+TEST_F(PopupMenuTest, ASubmenuNearTheBottomEndsAtTheWindowsBottom)
+{
+    LoadMenu();
+    AddSubmenus();
+    owner->SetAxisLayout(1, owner->GetLayout()->Position(1), {OV::LayoutSize::kSelf, Text(), 0.0f, 280.0});
+    RightClick(60, 295);
+    RCPtr<LPopupMenu> popup = Popup();
+    ASSERT_TRUE(popup);
+    ASSERT_EQ(popup->OpenSubmenu(5), 0);
+    RCPtr<LPopupMenu> other = popup->GetOpenSubmenu();
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->GetRootRect().y + other->GetHeight(), 300);
+    EXPECT_EQ(popup->OpenSubmenu(3), E_INVALIDARG);
+    EXPECT_EQ(popup->GetOpenSubmenu().Get(), other.Get());
+}
+
+TEST_F(PopupMenuTest, KeysWalkIntoSubmenusAndBack)
+{
+    LoadMenu();
+    AddSubmenus();
+    RightClick(60, 50);
+    RCPtr<LPopupMenu> popup = Popup();
+    ASSERT_TRUE(popup);
+    // Down skips the separator and the disabled item; the keys start no delay.
+    Keys({VK_DOWN});
+    Keys({VK_DOWN});
+    EXPECT_EQ(popup->m_Caret, 3);
+    Keys({VK_RIGHT});
+    EXPECT_FALSE(popup->GetOpenSubmenu());
+    Keys({VK_DOWN});
+    EXPECT_EQ(popup->m_Caret, 4);
+    IdleEvery(300, 1);
+    EXPECT_FALSE(popup->GetOpenSubmenu());
+
+    Keys({VK_RIGHT});
+    RCPtr<LPopupMenu> more = popup->GetOpenSubmenu();
+    ASSERT_TRUE(more);
+    EXPECT_EQ(more->m_Caret, 0);
+    EXPECT_TRUE(more->HasFocus());
+    Keys({VK_DOWN});
+    EXPECT_EQ(more->m_Caret, 1);
+    EXPECT_EQ(popup->m_Caret, 4);
+    Keys({VK_LEFT});
+    EXPECT_FALSE(popup->GetOpenSubmenu());
+    EXPECT_FALSE(more->IsVisible(true));
+    EXPECT_TRUE(popup->HasFocus());
+    EXPECT_TRUE(popup->IsVisible(true));
+
+    // Enter on an item with a submenu opens it and leaves the menu open.
+    Keys({VK_RETURN});
+    more = popup->GetOpenSubmenu();
+    ASSERT_TRUE(more);
+    EXPECT_TRUE(popup->IsVisible(true));
+    EXPECT_TRUE(more->IsVisible(true));
+    EXPECT_EQ(more->m_Caret, 0);
+    EXPECT_TRUE(owner->commands.empty());
+
+    // Escape in a submenu closes the whole chain.
+    Keys({VK_ESCAPE});
+    EXPECT_TRUE(popup->IsClosing());
+    EXPECT_FALSE(Popup());
+    EXPECT_TRUE(owner->commands.empty());
+}
+
+TEST_F(PopupMenuTest, ActivatingASubmenuItemClosesTheChainWithOneCommand)
+{
+    LoadMenu();
+    AddSubmenus();
+    struct Case
+    {
+        bool byKeys;
+        const char* command;
+    };
+    for (const Case& c : {Case{true, "NID_BETA 1"}, Case{false, "NID_BETA 1"}})
+    {
+        owner->commands.clear();
+        owner->menus.clear();
+        RightClick(60, 50);
+        RCPtr<LPopupMenu> popup = Popup();
+        ASSERT_TRUE(popup);
+        RCPtr<LPopupMenu> more;
+        if (c.byKeys)
+        {
+            popup->SelectItems(4, -1, true);
+            Keys({VK_RIGHT});
+            more = popup->GetOpenSubmenu();
+            ASSERT_TRUE(more);
+            Keys({VK_DOWN});
+            Keys({VK_RETURN});
+        }
+        else
+        {
+            // A click on the item opens its submenu at once.
+            ClickRow(popup, 4);
+            more = popup->GetOpenSubmenu();
+            ASSERT_TRUE(more);
+            EXPECT_TRUE(popup->IsVisible(true));
+            ClickRow(more, 1);
+        }
+        EXPECT_EQ(owner->commands, (std::vector<std::string>{c.command})) << c.byKeys;
+        ASSERT_EQ(owner->menus.size(), 1u);
+        EXPECT_EQ(owner->menus[0].Get(), popup->GetMenuDescriptor()->GetItem(4).Get());
+        EXPECT_FALSE(more->IsVisible(true));
+        Pump();
+        EXPECT_FALSE(Popup());
+        EXPECT_EQ(owner->commands.size(), 1u);
+    }
+}
+
+TEST_F(PopupMenuTest, APressDraggedIntoTheSubmenuActivatesWhereItIsReleased)
+{
+    LoadMenu();
+    AddSubmenus();
+    RightClick(60, 50);
+    RCPtr<LPopupMenu> popup = Popup();
+    ASSERT_TRUE(popup);
+    const OV::PointT<double> from = RowCentre(popup, 4);
+    Press(static_cast<LONG>(from.x), static_cast<LONG>(from.y));
+    IdleEvery(300, 1);
+    RCPtr<LPopupMenu> more = popup->GetOpenSubmenu();
+    ASSERT_TRUE(more);
+    const OV::PointT<double> to = RowCentre(more, 1);
+    MoveTo(static_cast<LONG>(to.x), static_cast<LONG>(to.y));
+    EXPECT_TRUE(more->HasCapture());
+    Release();
+    EXPECT_EQ(owner->commands, (std::vector<std::string>{"NID_BETA 1"}));
+    Pump();
+    EXPECT_FALSE(Popup());
+}
 } // namespace
