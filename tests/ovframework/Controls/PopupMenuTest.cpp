@@ -1,9 +1,12 @@
 #include "ovframework/Controls/PopupMenu.h"
 
+#include "ovframework/Application/FrameworkApp.h"
 #include "ovframework/Application/GlobalHotKeyManager.h"
 #include "ovframework/Controls/MenuActivationParam.h"
 #include "ovframework/Controls/MenuDescriptor.h"
+#include "ovframework/Controls/Label.h"
 #include "ovframework/Controls/MenuListBoxItem.h"
+#include "ovframework/Utilities/Storage/StringTable.h"
 #include "tests/ovframework/Controls/WindowInputFixture.h"
 
 #include <gtest/gtest.h>
@@ -485,5 +488,92 @@ TEST_F(PopupMenuTest, APressDraggedIntoTheSubmenuActivatesWhereItIsReleased)
     EXPECT_EQ(owner->commands, (std::vector<std::string>{"NID_BETA 1"}));
     Pump();
     EXPECT_FALSE(Popup());
+}
+
+// A label whose skin text is "Ready": the status bar's own text.
+class ReadyLabel : public OV::LLabel
+{
+public:
+    ReadyLabel(const OV::ConstRCPtr<OV::LControl>& parent, const Text& name) : OV::LLabel(parent, name)
+    {
+        m_StringTable = OV::LStringTable::Create({{Text(u"LABEL"), Text(u"Ready")}});
+    }
+};
+
+class PopupMenuStatusTest : public PopupMenuTest
+{
+protected:
+    void RegisterTypes(OV::LControlFactory& factory) override
+    {
+        PopupMenuTest::RegisterTypes(factory);
+        factory.RegisterControlType(Text(u"Test.ReadyLabel"), &OV::CreateControlOfClass<ReadyLabel>);
+    }
+    void TearDown() override
+    {
+        OV::LFrameworkApp::SetStatusBar(nullptr);
+        PopupMenuTest::TearDown();
+    }
+};
+
+TEST_F(PopupMenuStatusTest, TheHoveredItemsHelpTextShowsInTheStatusBar)
+{
+    LoadMenu(true, R"(<SubControl Class="Framework.StatusBar" Name="status" YPositionAbs="280" XSizeAbs="400"
+        YSizeAbs="20"><SubControl Class="Test.ReadyLabel" Name="label1" XSizeAbs="400" YSizeAbs="20"/></SubControl>)");
+    menu->GetItem(0)->SetHelpText(Text(u"Copies"));
+    menu->GetItem(3)->SetHelpText(Text(u"Wraps lines"));
+    const RCPtr<OV::LControl> label = Find<OV::LControl>(u"status/label1");
+    ASSERT_TRUE(label);
+    OV::LFrameworkApp::SetStatusBar(Find<OV::LControl>(u"status"));
+    auto shown = [&label] { return std::string(Text(label->GetText()).ToUTF8().GetString()); };
+    RightClick(60, 50);
+    RCPtr<LPopupMenu> popup = Popup();
+    ASSERT_TRUE(popup);
+    Hover(popup, 3);
+    EXPECT_EQ(shown(), "Wraps lines");
+    Hover(popup, 0);
+    EXPECT_EQ(shown(), "Copies");
+    // Leaving for an item without help brings the bar's own text back.
+    Hover(popup, 2);
+    EXPECT_EQ(shown(), "Ready");
+}
+
+TEST_F(PopupMenuTest, TheOwnerCorrectsTheEnabledStateOfItsCommands)
+{
+    LoadMenu();
+    AddSubmenus();
+    owner->answers = {{u"NID_WRAP", 0}, {u"NID_EDIT_PASTE_REQ", 1}, {u"NID_BETA", 0}};
+    RightClick(60, 50);
+    RCPtr<LPopupMenu> popup = Popup();
+    ASSERT_TRUE(popup);
+    // The answer is the enabled flag only: the check mark stays; the owner's menu is untouched.
+    EXPECT_FALSE(popup->IsItemSelectable(3));
+    EXPECT_TRUE(popup->IsItemChecked(3));
+    EXPECT_TRUE(popup->IsItemSelectable(2));
+    EXPECT_TRUE(popup->IsItemSelectable(0));
+    EXPECT_FALSE(menu->GetItem(2)->IsEnabled());
+    EXPECT_TRUE(menu->GetItem(3)->IsEnabled());
+    ASSERT_EQ(popup->OpenSubmenu(4), 0);
+    RCPtr<LPopupMenu> more = popup->GetOpenSubmenu();
+    ASSERT_TRUE(more);
+    EXPECT_TRUE(more->IsItemSelectable(0));
+    EXPECT_FALSE(more->IsItemSelectable(1));
+}
+
+TEST_F(PopupMenuTest, AnItemStateSetsTheCheckMarkAndANewLabelRemeasuresTheRows)
+{
+    LoadMenu();
+    RightClick(60, 50);
+    RCPtr<LPopupMenu> popup = Popup();
+    ASSERT_TRUE(popup);
+    EXPECT_EQ(popup->UpdateItemState(0, {true, true, Text(u"Copy")}), 0);
+    EXPECT_TRUE(popup->IsItemChecked(0));
+    EXPECT_EQ(popup->UpdateItemState(0, {true, true, Text(u"Copy everything")}), 0);
+    EXPECT_EQ(popup->GetItemWidth(0), 90 + 18 + 4 + 20);
+    EXPECT_TRUE(popup->GetItemControl(0)->GetText() == u"Copy everything");
+    EXPECT_GE(popup->GetWidth(), 132);
+    // A separator takes neither flag.
+    EXPECT_EQ(popup->UpdateItemState(1, {false, true, Text()}), 0);
+    EXPECT_TRUE(popup->GetMenuDescriptor()->GetItem(1)->IsEnabled());
+    EXPECT_EQ(popup->UpdateItemState(4, {true, false, Text()}), E_INVALIDARG);
 }
 } // namespace
