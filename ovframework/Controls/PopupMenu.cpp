@@ -11,13 +11,14 @@
 #include "ovframework/ControlBase/Look.h"
 #include "ovframework/ControlBase/MenuItemUpdater.h"
 #include "ovframework/Controls/Button.h"
+#include "ovframework/Controls/ComboMenu.h"
 #include "ovframework/Controls/ListBoxItem.h"
+#include "ovframework/Controls/MainMenu.h"
 #include "ovframework/Controls/MenuActivationParam.h"
 #include "ovframework/Controls/MenuBuilder.h"
 #include "ovframework/Controls/MenuDescriptor.h"
 #include "ovframework/Controls/MenuListBoxItem.h"
 #include "ovframework/ObjectBase/FailedResultException.h"
-#include "ovframework/ObjectBase/TypeName.h"
 #include "ovframework/Renderer/MeasurementRenderer.h"
 #include "ovframework/System/KeyCode.h"
 #include "ovframework/Utilities/Graphics/Geometry.h"
@@ -25,8 +26,6 @@
 #include "ovframework/notification/Notification.h"
 
 #include <cmath>
-#include <string>
-#include <typeinfo>
 #include <vector>
 
 namespace OV
@@ -50,12 +49,6 @@ std::uint32_t Now()
 LONG WholePixels(double value)
 {
     return static_cast<LONG>(RoundHalfAwayFromZero(value));
-}
-
-// The combo menu takes the pointer from its drop-down while the button is held.
-bool IsComboMenu(const LControl& control)
-{
-    return TypeNameOf(typeid(control)).find("ComboMenu") != std::string::npos;
 }
 
 LONG Truncated(double value)
@@ -202,7 +195,8 @@ void LPopupMenu::OnMouseMoved(const ConstRCPtr<LPointWithModifiersParam>& param)
     {
         menu = dynamic_cast<const LPopupMenu*>(control);
     }
-    if (IsComboMenu(*target) || (menu != nullptr && IsInChain(menu)))
+    // A combo menu of a menu bar takes the press over, so it can open its own menu.
+    if (dynamic_cast<const LComboMenu*>(target.Get()) != nullptr || (menu != nullptr && IsInChain(menu)))
     {
         static_cast<UITarget*>(target.Get())->BeginMouseCapture(LMouseButtonParam::kLeft, local.x, local.y);
     }
@@ -561,6 +555,15 @@ void LPopupMenu::OnItemActivated()
     if (LPopupMenu* parent = GetParentMenu())
     {
         parent->m_FocusMovingWithinMenu = true;
+    }
+    // A menu bar's command acts on the control the bar took the focus from.
+    for (LControl* ancestor = m_Parent.GetMutable(); ancestor != nullptr; ancestor = ancestor->GetParent().GetMutable())
+    {
+        if (auto* bar = dynamic_cast<LMainMenu*>(ancestor))
+        {
+            bar->RestoreFocus();
+            break;
+        }
     }
     if (m_DismissOnItsOwn && !m_Closing)
     {

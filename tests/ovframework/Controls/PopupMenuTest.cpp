@@ -576,4 +576,27 @@ TEST_F(PopupMenuTest, AnItemStateSetsTheCheckMarkAndANewLabelRemeasuresTheRows)
     EXPECT_TRUE(popup->GetMenuDescriptor()->GetItem(1)->IsEnabled());
     EXPECT_EQ(popup->UpdateItemState(4, {true, false, Text()}), E_INVALIDARG);
 }
+
+TEST_F(PopupMenuTest, ACommandFromAMenuBarGivesTheFocusBackToTheControlThatHadIt)
+{
+    LoadMenu(true, R"(<SubControl Class="Framework.MainMenu" Name="bar" YPositionAbs="150" XSizeAbs="400"
+        YSizeAbs="30"><Skin Name="barSkin" LookList="oneLook"/>
+        <SubControl Class="Framework.ComboMenu" Name="file" XPositionAbs="5" YPositionAbs="5" XSizeAbs="60"
+        YSizeAbs="20"><Skin Name="comboSkin" LookList="buttonLooks"/>
+        <SubControl Class="Framework.PopupMenu" Name="popupMenu" YPositionRel="1" XSizeAbs="100" YSizeAbs="60"
+        Z_Order="10"><Skin Name="menuSkin" LookList="oneLook"/>
+        <CreateParamList><CreateParam ID="0.NID_OPEN">Open</CreateParam></CreateParamList>
+        <SubControl Class="Framework.MenuItem" Name="templateItem" XSizeToControl="Client" XSizeRel="1" YSizeAbs="20">
+        <Skin Name="rowSkin" LookList="buttonLooks"/></SubControl></SubControl></SubControl></SubControl>)");
+    Click(60, 50);
+    ASSERT_TRUE(owner->HasFocus());
+    Click(35, 165);
+    const RCPtr<LPopupMenu> popup = Find<LPopupMenu>(u"bar/file/popupMenu");
+    ASSERT_TRUE(popup);
+    ASSERT_TRUE(popup->IsVisible(true));
+    EXPECT_FALSE(owner->HasFocus());
+    ClickRow(popup, 0);
+    EXPECT_FALSE(popup->IsVisible(true));
+    EXPECT_TRUE(owner->HasFocus());
+}
 } // namespace
