@@ -131,8 +131,8 @@ int LCheckedComboBox::OnItemCheckChange(const ConstRCPtr<LNotificationDistributo
     {
         ComputeLookIndex();
     }
-    Send(LNotification::Create(notification->GetID(),
-                               RCPtr<LRefCountedObject>(notification->GetParameter())));
+    Send(
+        LNotification::Create(notification->GetID(), RCPtr<LRefCountedObject>(notification->GetParameter())));
     return 1;
 }
 

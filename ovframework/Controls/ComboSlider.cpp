@@ -20,7 +20,8 @@ constexpr std::uint32_t kEnterKey = 0x200D0000;
 constexpr std::uint32_t kEscapeKey = 0x201B0000;
 } // namespace
 
-LComboSlider::LComboSlider(const ConstRCPtr<LControl>& parent, const Text& name) : LDropDownControl(parent, name)
+LComboSlider::LComboSlider(const ConstRCPtr<LControl>& parent, const Text& name)
+    : LDropDownControl(parent, name)
 {
 }
 
@@ -49,7 +50,8 @@ int LComboSlider::Initialize()
     if (const RCPtr<LSlider> slider = GetSlider())
     {
         CheckResult(m_ComboSliderHandlers->AddHandler(&LComboSlider::OnSliderValueChange,
-                                                      RCPtr<LNotificationDistributor>(slider), u"NID_VALUE_CHANGE"),
+                                                      RCPtr<LNotificationDistributor>(slider),
+                                                      u"NID_VALUE_CHANGE"),
                     "OV::LComboSlider::Initialize", "Controls\\ComboSlider", 57);
         // The end of every thumb drag reports the value once more.
         slider->SetNotifyAtCaptureEnd(true);
@@ -86,7 +88,8 @@ double LComboSlider::PanelPosition()
 {
     const ConstRCPtr<LControlDescriptor>& descriptor = m_DropDownPanel->GetDescriptor();
     const LLayoutDescriptor* skin = descriptor ? descriptor->GetLayoutDescriptor().Get() : nullptr;
-    const double skinX = skin != nullptr ? skin->Position(0).abs : m_DropDownPanel->GetLayout()->Position(0).abs;
+    const double skinX =
+        skin != nullptr ? skin->Position(0).abs : m_DropDownPanel->GetLayout()->Position(0).abs;
     RCPtr<LControl> top = GetTopControl();
     if (!top)
     {
