@@ -127,13 +127,13 @@ int LComboSlider::ShowDropDown(bool show)
         }
     }
     m_DropDownPanel->SetVisible(show);
-    // Opening and closing change no condition of the combo slider itself.
-    UpdateLook();
     return 0;
 }
 
-void LComboSlider::UpdateLook()
+void LComboSlider::OnConditionsChanged(const ConstRCPtr<LConditionsParam>& param)
 {
+    RCPtr<LControl> self(this);
+    LDropDownControl::OnConditionsChanged(param);
     int index = 0;
     if (!IsEnabled(true))
     {
@@ -148,13 +148,6 @@ void LComboSlider::UpdateLook()
         index = (HasFocus() || ContainsFocus() ? 1 : 0) + (IsMouseOver() ? 2 : 0);
     }
     SelectLook(index, true);
-}
-
-void LComboSlider::OnConditionsChanged(const ConstRCPtr<LConditionsParam>& param)
-{
-    RCPtr<LControl> self(this);
-    LDropDownControl::OnConditionsChanged(param);
-    UpdateLook();
 }
 
 int LComboSlider::HandleKey(const ConstRCPtr<LKeyParam>& key)

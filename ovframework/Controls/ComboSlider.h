@@ -19,6 +19,7 @@ public:
     double SetValue(double normalized) override;
     // The slider follows; the text becomes the scaled value without decimals.
     void OnValueChanged() override;
+    // Opens or closes as any drop-down control does, then picks the look: 0 closed ... 6 disabled.
     void OnConditionsChanged(const ConstRCPtr<LConditionsParam>& param) override;
     // Down and Enter open, Escape closes.
     int HandleKey(const ConstRCPtr<LKeyParam>& key) override;
@@ -42,8 +43,6 @@ private:
                             const ConstRCPtr<LNotification>& notification);
     // The panel's skin position, moved left as far as needed to end inside the top control.
     double PanelPosition();
-    // 0 closed ... 6 disabled.
-    void UpdateLook();
 
     RCPtr<LNotificationHandler<LComboSlider>> m_ComboSliderHandlers;
     RCPtr<LPanel> m_DropDownPanel;
