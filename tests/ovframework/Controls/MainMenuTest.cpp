@@ -1,6 +1,7 @@
 #include "ovframework/Controls/MainMenu.h"
 
 #include "ovframework/Application/RootWindow.h"
+#include "ovframework/ControlBase/MenuItemUpdater.h"
 #include "ovframework/Controls/ComboMenu.h"
 #include "ovframework/Controls/MenuActivationParam.h"
 #include "ovframework/Controls/MenuDescriptor.h"
@@ -189,6 +190,13 @@ TEST_F(MainMenuTest, InsertingShiftsTheCreatedMenusButNotTheSkinMenus)
         const RCPtr<LComboMenu> combo = bar->GetComboMenu(k);
         combo->UpdatePlacement();
         EXPECT_EQ(combo->GetX(), 60.0 * (k - 1)) << k;
+    }
+    // Every menu, the skin's too, asks the bar for its items' states.
+    for (int k = 0; k < bar->CountComboMenus(); ++k)
+    {
+        const RCPtr<OV::LMenuItemUpdater>& updater = bar->GetComboMenu(k)->GetPopupMenu()->GetItemUpdater();
+        ASSERT_TRUE(updater) << k;
+        EXPECT_EQ(updater->GetControl().Get(), bar.Get()) << k;
     }
 
     EXPECT_EQ(bar->GetMenuName(1), Text(u"File"));
