@@ -12,12 +12,14 @@
 #include "ovframework/Controls/CheckedListBox.h"
 #include "ovframework/Controls/CheckedListBoxItem.h"
 #include "ovframework/Controls/ComboBox.h"
+#include "ovframework/Controls/ComboMenu.h"
 #include "ovframework/Controls/Dropper.h"
 #include "ovframework/Controls/Knob.h"
 #include "ovframework/Controls/Label.h"
 #include "ovframework/Controls/LevelMeter.h"
 #include "ovframework/Controls/ListBox.h"
 #include "ovframework/Controls/ListBoxItem.h"
+#include "ovframework/Controls/MainMenu.h"
 #include "ovframework/Controls/MenuListBoxItem.h"
 #include "ovframework/Controls/MultiColumnListBox.h"
 #include "ovframework/Controls/NumericUpDown.h"
@@ -104,6 +106,8 @@ constexpr std::array kFrameworkControlTypes{
     ControlTypeRow{u"Framework.ToolTip", &CreateControlOfClass<LToolTip>, 118},
     ControlTypeRow{u"Framework.PopupMenu", &CreateControlOfClass<LPopupMenu>, 119},
     ControlTypeRow{u"Framework.MenuItem", &CreateControlOfClass<LMenuListBoxItem>, 120},
+    ControlTypeRow{u"Framework.ComboMenu", &CreateControlOfClass<LComboMenu>, 121},
+    ControlTypeRow{u"Framework.MainMenu", &CreateControlOfClass<LMainMenu>, 122},
     ControlTypeRow{u"Framework.FileDropper", &CreateControlOfClass<LFileDropper>, 123},
     ControlTypeRow{u"Framework.StatusBar", &CreateControlOfClass<LStatusBar>, 124},
     ControlTypeRow{u"Framework.SplitterH", &CreateControlOfClass<LSplitterH>, 125},

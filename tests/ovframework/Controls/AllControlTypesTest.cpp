@@ -30,6 +30,11 @@ constexpr const char* kTreeItem =
     R"(<SubControl Class="Framework.TreeViewItem" Name="templateItem" XSizeToControl="Client" XSizeRel="1"
     YSizeAbs="20"><Skin Name="itemSkin" LookList="buttonLooks"/><SubControl Class="Framework.Button" Name="checkBox"
     XSizeAbs="12" YSizeAbs="12"><Skin Name="boxSkin" LookList="buttonLooks"/></SubControl></SubControl>)";
+constexpr const char* kPopupMenu =
+    R"(<SubControl Class="Framework.PopupMenu" Name="popupMenu" YPositionRel="1" XSizeAbs="100" YSizeAbs="40">
+    <Skin Name="menuSkin" LookList="buttonLooks"/><SubControl Class="Framework.MenuItem" Name="templateItem"
+    XSizeToControl="Client" XSizeRel="1" YSizeAbs="20"><Skin Name="itemSkin" LookList="buttonLooks"/></SubControl>
+    </SubControl>)";
 constexpr const char* kThumb =
     R"(<SubControl Class="Framework.Button" Name="thumbStart" XSizeAbs="10" YSizeAbs="10"><Skin Name="thumbSkin"
     LookList="buttonLooks"/></SubControl>)";
@@ -63,8 +68,8 @@ constexpr TypeCase kTypes[] = {
     {"Framework.ToolTip", ""},
     {"Framework.PopupMenu", ""},
     {"Framework.MenuItem", ""},
-    {"Framework.ComboMenu", "", true},
-    {"Framework.MainMenu", "", true},
+    {"Framework.ComboMenu", kPopupMenu},
+    {"Framework.MainMenu", ""},
     {"Framework.FileDropper", ""},
     {"Framework.StatusBar", ""},
     {"Framework.SplitterH", ""},
