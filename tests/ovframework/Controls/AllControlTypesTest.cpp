@@ -15,8 +15,6 @@ struct TypeCase
     const char* type;
     // Parts the type needs to build.
     const char* parts;
-    // Its class is still being written: it may be missing from the registrations.
-    bool pending = false;
 };
 
 constexpr const char* kListItem =
@@ -34,6 +32,16 @@ constexpr const char* kPopupMenu =
     R"(<SubControl Class="Framework.PopupMenu" Name="popupMenu" YPositionRel="1" XSizeAbs="100" YSizeAbs="40">
     <Skin Name="menuSkin" LookList="buttonLooks"/><SubControl Class="Framework.MenuItem" Name="templateItem"
     XSizeToControl="Client" XSizeRel="1" YSizeAbs="20"><Skin Name="itemSkin" LookList="buttonLooks"/></SubControl>
+    </SubControl>)";
+constexpr const char* kCheckedList =
+    R"(<SubControl Class="Framework.CheckedListBox" Name="listBox" XSizeAbs="120" YSizeAbs="40"><Skin Name="listSkin"
+    LookList="oneLook"/><SubControl Class="Framework.CheckedListBoxItem" Name="templateItem" XSizeToControl="Client"
+    XSizeRel="1" YSizeAbs="20"><Skin Name="itemSkin" LookList="buttonLooks"/></SubControl></SubControl>)";
+constexpr const char* kSliderPanel =
+    R"(<SubControl Class="Framework.ComboSlider.DropDownPanel" Name="dropDownPanel" XSizeAbs="120" YSizeAbs="30">
+    <Skin Name="panelSkin" LookList="oneLook"/><SubControl Class="Framework.Slider" Name="slider" XSizeAbs="120"
+    YSizeAbs="30"><Skin Name="sliderSkin" LookList="oneLook"/><SubControl Class="Framework.Button" Name="thumbStart"
+    XSizeAbs="10" YSizeAbs="10"><Skin Name="thumbSkin" LookList="buttonLooks"/></SubControl></SubControl>
     </SubControl>)";
 constexpr const char* kThumb =
     R"(<SubControl Class="Framework.Button" Name="thumbStart" XSizeAbs="10" YSizeAbs="10"><Skin Name="thumbSkin"
@@ -54,9 +62,9 @@ constexpr TypeCase kTypes[] = {
     {"Framework.ScrollChannel", ""},
     {"Framework.ComboBox", ""},
     {"Framework.ComboTextBox", ""},
-    {"Framework.CheckedComboBox", "", true},
-    {"Framework.ComboBoxWithIcons", "", true},
-    {"Framework.ComboSlider", "", true},
+    {"Framework.CheckedComboBox", kCheckedList},
+    {"Framework.ComboBoxWithIcons", kCheckedList},
+    {"Framework.ComboSlider", kSliderPanel},
     {"Framework.ComboSlider.DropDownPanel", ""},
     {"Framework.Slider", kThumb},
     {"Framework.Knob", ""},
@@ -121,7 +129,7 @@ TEST_F(AllControlTypesTest, EveryRegisteredFrameworkTypeBuildsFromASkin)
         }
         catch (const std::exception&)
         {
-            EXPECT_TRUE(c.pending) << "not registered";
+            ADD_FAILURE() << "not registered";
             continue;
         }
         OV::RCPtr<OV::LControl> control;
