@@ -14,8 +14,8 @@ void LMenuItemUpdater::ClearControl()
     m_Control = nullptr;
 }
 
-int LMenuItemUpdater::QueryItemState(const ConstRCPtr<LMenuDescriptor>& menu, int index, const WCHAR* commandId,
-                                     LMenuItemState& state) const
+int LMenuItemUpdater::QueryItemState(const ConstRCPtr<LMenuDescriptor>& menu, int index,
+                                     const WCHAR* commandId, LMenuItemState& state) const
 {
     if (!m_Control)
     {

@@ -86,7 +86,9 @@ void FillHotKeyTexts(const LMenuDescriptor& menu, const std::vector<const HotKey
 }
 } // namespace
 
-LPopupMenu::LPopupMenu(const ConstRCPtr<LControl>& parent, const Text& name) : LCheckedListBox(parent, name) {}
+LPopupMenu::LPopupMenu(const ConstRCPtr<LControl>& parent, const Text& name) : LCheckedListBox(parent, name)
+{
+}
 
 LPopupMenu::~LPopupMenu()
 {
@@ -114,8 +116,8 @@ void LPopupMenu::OnConditionsChanged(const ConstRCPtr<LConditionsParam>& param)
     }
     const std::uint32_t changed = param->GetOldConditions() ^ param->GetNewConditions();
     const bool underMenu = GetParentMenu() != nullptr;
-    if (IsBuilt() && (changed & (kHasFocus | kContainsFocus)) != 0 && !underMenu && !m_HasFocus && !m_ContainsFocus &&
-        IsVisible(false) && m_DismissOnItsOwn && !m_Closing)
+    if (IsBuilt() && (changed & (kHasFocus | kContainsFocus)) != 0 && !underMenu && !m_HasFocus &&
+        !m_ContainsFocus && IsVisible(false) && m_DismissOnItsOwn && !m_Closing)
     {
         CloseMenu();
     }
@@ -557,7 +559,8 @@ void LPopupMenu::OnItemActivated()
         parent->m_FocusMovingWithinMenu = true;
     }
     // A menu bar's command acts on the control the bar took the focus from.
-    for (LControl* ancestor = m_Parent.GetMutable(); ancestor != nullptr; ancestor = ancestor->GetParent().GetMutable())
+    for (LControl* ancestor = m_Parent.GetMutable(); ancestor != nullptr;
+         ancestor = ancestor->GetParent().GetMutable())
     {
         if (auto* bar = dynamic_cast<LMainMenu*>(ancestor))
         {
@@ -597,7 +600,8 @@ void LPopupMenu::WireItemControl(const RCPtr<LListBoxItem>& control)
     {
         return;
     }
-    CheckResult(m_PopupHandlers->AddHandler(&LPopupMenu::OnItemHoverChange, RCPtr<LNotificationDistributor>(control),
+    CheckResult(m_PopupHandlers->AddHandler(&LPopupMenu::OnItemHoverChange,
+                                            RCPtr<LNotificationDistributor>(control),
                                             u"NID_HOVER_CONDITION_CHANGE"),
                 "OV::LPopupMenu::CreateItemControls", "Controls\\PopupMenu", 1);
 }
@@ -762,7 +766,8 @@ RCPtr<LNotificationReceiver> LPopupMenu::GetCommandReceiver() const
     {
         return m_CommandReceiver;
     }
-    for (LControl* ancestor = m_Parent.GetMutable(); ancestor != nullptr; ancestor = ancestor->GetParent().GetMutable())
+    for (LControl* ancestor = m_Parent.GetMutable(); ancestor != nullptr;
+         ancestor = ancestor->GetParent().GetMutable())
     {
         if (dynamic_cast<LPopupMenu*>(ancestor) == nullptr)
         {
@@ -792,8 +797,9 @@ int LPopupMenu::UpdateHotKeyTexts(const ConstRCPtr<LMenuDescriptor>& menu)
     LFrameworkApp* app = LFrameworkApp::GetApp();
     const HotKeyMap* windowTable =
         root && root->GetHotKeyManager() ? &root->GetHotKeyManager()->GetHotKeys() : nullptr;
-    const HotKeyMap* appTable =
-        app != nullptr && app->GetGlobalHotKeyManager() ? &app->GetGlobalHotKeyManager()->GetHotKeys() : nullptr;
+    const HotKeyMap* appTable = app != nullptr && app->GetGlobalHotKeyManager()
+                                    ? &app->GetGlobalHotKeyManager()->GetHotKeys()
+                                    : nullptr;
     std::vector<const HotKeyMap*> tables;
     if (!m_CommandReceiver)
     {

@@ -2,15 +2,14 @@
 
 #include "ovframework/Application/FrameworkApp.h"
 #include "ovframework/Application/GlobalHotKeyManager.h"
+#include "ovframework/Controls/Label.h"
 #include "ovframework/Controls/MenuActivationParam.h"
 #include "ovframework/Controls/MenuDescriptor.h"
-#include "ovframework/Controls/Label.h"
 #include "ovframework/Controls/MenuListBoxItem.h"
 #include "ovframework/Utilities/Storage/StringTable.h"
 #include "tests/ovframework/Controls/WindowInputFixture.h"
 
 #include <gtest/gtest.h>
-
 #include <map>
 
 namespace
@@ -26,8 +25,8 @@ class MenuOwner : public OV::LControl
 {
 public:
     using LControl::LControl;
-    int QueryCommandState(const OV::ConstRCPtr<OV::LMenuDescriptor>& menu, int itemIndex, const WCHAR* commandId,
-                          int& state) override
+    int QueryCommandState(const OV::ConstRCPtr<OV::LMenuDescriptor>& menu, int itemIndex,
+                          const WCHAR* commandId, int& state) override
     {
         const auto found = answers.find(std::u16string(commandId != nullptr ? commandId : u""));
         if (found == answers.end())
@@ -40,7 +39,8 @@ public:
     void Receive(const OV::ConstRCPtr<OV::LNotificationDistributor>& sender,
                  const OV::ConstRCPtr<OV::LNotification>& notification) override
     {
-        if (const auto* param = dynamic_cast<const OV::LMenuActivationParam*>(notification->GetParameter().Get()))
+        if (const auto* param =
+                dynamic_cast<const OV::LMenuActivationParam*>(notification->GetParameter().Get()))
         {
             commands.push_back(std::string(Text(notification->GetID()).ToUTF8().GetString()) + " " +
                                std::to_string(param->GetIndex()));
@@ -59,19 +59,21 @@ public:
 std::string MenuSkin(bool withParts = true, const std::string& siblings = std::string())
 {
     const std::string parts =
-        withParts ? R"(<SubControl Class="Framework.Button" Name="checkBox" XPositionAbs="2" XSizeAbs="16" YSizeAbs="16">
+        withParts
+            ? R"(<SubControl Class="Framework.Button" Name="checkBox" XPositionAbs="2" XSizeAbs="16" YSizeAbs="16">
             <Skin Name="checkSkin" LookList="buttonLooks"/></SubControl>
             <SubControl Class="Framework.Label" Name="hotKeyLabel" XPositionRel="1" XPositionAbs="-44" XSizeAbs="40"
             YSizeAbs="20"><Skin Name="keySkin" LookList="oneLook"/></SubControl>)"
-                  : std::string();
+            : std::string();
     std::string skin = WindowSkinWith(R"(<SubControl Class="Test.MenuOwner" Name="owner" XPositionAbs="20"
         YPositionAbs="20" XSizeAbs="200" YSizeAbs="100"><Skin Name="ownerSkin" LookList="oneLook"/></SubControl>)" +
                                       siblings);
-    const std::string entry = R"(</SubControl><SubControl Class="Framework.PopupMenu" Name="contextMenu" XSizeAbs="100"
+    const std::string entry =
+        R"(</SubControl><SubControl Class="Framework.PopupMenu" Name="contextMenu" XSizeAbs="100"
         YSizeAbs="60"><Skin Name="menuSkin" LookList="oneLook"/>
         <SubControl Class="Framework.MenuItem" Name="templateItem" XSizeToControl="Client" XSizeRel="1" YSizeAbs="20">
-        <Skin Name="rowSkin" LookList="buttonLooks"/>)" + parts +
-                              "</SubControl></SubControl>";
+        <Skin Name="rowSkin" LookList="buttonLooks"/>)" +
+        parts + "</SubControl></SubControl>";
     skin.replace(skin.rfind("</SubControl>"), std::string("</SubControl>").size(), entry);
     return skin;
 }
@@ -115,11 +117,13 @@ protected:
     // Appends "More" (Alpha with a help text, Beta) and "Other" (Gamma) to the owner's menu.
     void AddSubmenus(const Text& gammaLabel = Text(u"Gamma"))
     {
-        RCPtr<OV::LMenuItemDescriptor> more = OV::CreateMenuItemDescriptor(Text(u"More"), Text(), true, false);
+        RCPtr<OV::LMenuItemDescriptor> more =
+            OV::CreateMenuItemDescriptor(Text(u"More"), Text(), true, false);
         more->InsertItem(0, Text(u"Alpha"), Text(u"NID_ALPHA"), true, false);
         more->GetItem(0)->SetHelpText(Text(u"First letter"));
         more->InsertItem(1, Text(u"Beta"), Text(u"NID_BETA"), true, false);
-        RCPtr<OV::LMenuItemDescriptor> other = OV::CreateMenuItemDescriptor(Text(u"Other"), Text(), true, false);
+        RCPtr<OV::LMenuItemDescriptor> other =
+            OV::CreateMenuItemDescriptor(Text(u"Other"), Text(), true, false);
         other->InsertItem(0, gammaLabel, Text(u"NID_GAMMA"), true, false);
         menu->InsertItem(4, more);
         menu->InsertItem(5, other);
@@ -232,14 +236,17 @@ TEST_F(PopupMenuTest, EscapeClosesTheMenuAndTheArrowsAreSpentWithoutSubmenus)
 TEST_F(PopupMenuTest, KeyTextsComeFromTheKeyTablesUnlessGiven)
 {
     LoadMenu();
-    App().GetGlobalHotKeyManager()->GetHotKeys().Bind(OV::KeyCode(u'C', OV::KeyCode::kCtrl), Text(u"NID_EDIT_COPY_REQ"));
-    App().GetGlobalHotKeyManager()->GetHotKeys().Bind(OV::KeyCode(u'W', OV::KeyCode::kCtrl), Text(u"NID_WRAP"));
+    App().GetGlobalHotKeyManager()->GetHotKeys().Bind(OV::KeyCode(u'C', OV::KeyCode::kCtrl),
+                                                      Text(u"NID_EDIT_COPY_REQ"));
+    App().GetGlobalHotKeyManager()->GetHotKeys().Bind(OV::KeyCode(u'W', OV::KeyCode::kCtrl),
+                                                      Text(u"NID_WRAP"));
     menu->GetItem(3)->SetHotKeyText(Text(u"F9"));
     RightClick(60, 50);
     RCPtr<LPopupMenu> popup = Popup();
     ASSERT_TRUE(popup);
     const OV::ConstRCPtr<OV::LMenuDescriptor>& shown = popup->GetMenuDescriptor();
-    EXPECT_TRUE(shown->GetItem(0)->GetHotKeyText() == OV::KeyCodeToText(OV::KeyCode(u'C', OV::KeyCode::kCtrl)));
+    EXPECT_TRUE(shown->GetItem(0)->GetHotKeyText() ==
+                OV::KeyCodeToText(OV::KeyCode(u'C', OV::KeyCode::kCtrl)));
     EXPECT_TRUE(shown->GetItem(2)->GetHotKeyText().IsEmpty());
     EXPECT_TRUE(shown->GetItem(3)->GetHotKeyText() == u"F9");
     // The row of the first item shows its key in the key label.
@@ -285,10 +292,7 @@ TEST_F(PopupMenuTest, RefusesWhatItCannotTake)
     EXPECT_EQ(popup->SetCommandReceiver(RCPtr<OV::LNotificationReceiver>(owner.Get())), 0);
     EXPECT_EQ(popup->SetCommandReceiver(RCPtr<OV::LNotificationReceiver>(m_Top.Get())), E_FAIL);
 }
-} // namespace
 
-namespace
-{
 TEST_F(PopupMenuTest, ASubmenuOpensOnlyAfterThePointerRestsOnItsItem)
 {
     LoadMenu();
@@ -307,7 +311,7 @@ TEST_F(PopupMenuTest, ASubmenuOpensOnlyAfterThePointerRestsOnItsItem)
     // Right of its row, level with it.
     const OV::RectT<double> row = popup->GetItemRect(4);
     EXPECT_EQ(more->GetRootRect(), (OV::PointT<double>{popup->GetRootRect().x + row.x + row.width,
-                                                        popup->GetRootRect().y + row.y}));
+                                                       popup->GetRootRect().y + row.y}));
 
     // Back on the open item before the delay runs out: the old submenu stays.
     Hover(popup, 5);
@@ -598,5 +602,20 @@ TEST_F(PopupMenuTest, ACommandFromAMenuBarGivesTheFocusBackToTheControlThatHadIt
     ClickRow(popup, 0);
     EXPECT_FALSE(popup->IsVisible(true));
     EXPECT_TRUE(owner->HasFocus());
+}
+
+TEST_F(PopupMenuTest, AMenuTallerThanTheWindowStartsAtItsTop)
+{
+    LoadMenu();
+    for (int i = 4; i < 20; ++i)
+    {
+        menu->InsertItem(i, Text(u"Item"), Text(u"NID_ITEM"), true, false);
+    }
+    owner->SetContextMenu(menu);
+    RightClick(60, 100);
+    RCPtr<LPopupMenu> popup = Popup();
+    ASSERT_TRUE(popup);
+    ASSERT_GT(popup->GetHeight(), 300);
+    EXPECT_EQ(popup->GetRootRect(), (OV::PointT<double>{60, 0}));
 }
 } // namespace
