@@ -7,6 +7,7 @@
 #include "ovframework/notification/NotificationCenter.h"
 #include "ovframework/notification/NotificationCenterManager.h"
 #include "rig/DriverRig.h"
+#include "streamdriver/hardware/ControlFilter.h"
 #include "win32/TextConvert.h"
 #include "win32/UserHarness.h"
 
@@ -208,11 +209,19 @@ bool Tour::Step(const std::string& name, const std::function<bool()>& action)
     const bool saved = Screenshot(picture);
     std::cout << (passed ? "[ OK ] " : "[FAIL] ") << name << ": kernel driver at "
               << (m_Rig.HasDevice() ? std::to_string(m_Rig.Q6M().Rate()) + " Hz" : std::string("no device"))
-              << ", panel shows \"" << Narrow(WatchedText(u"labelAttachedState")) << "\", rate \""
+              << ", buffer " << DefaultBufferSize << ", panel shows \""
+              << Narrow(WatchedText(u"labelAttachedState")) << "\", rate \""
               << Narrow(WatchedText(u"comboBoxSampleRate")) << "\", buffer \""
               << Narrow(WatchedText(u"labelValue")) << "\""
               << (saved ? ", picture " + picture + ".png" : std::string(", no picture")) << std::endl;
     return passed;
+}
+
+bool Tour::ShowsDriversValues() const
+{
+    return m_Rig.HasDevice() &&
+           WatchedText(u"comboBoxSampleRate") == sim::Utf8ToUtf16(std::to_string(m_Rig.Q6M().Rate())) &&
+           WatchedText(u"labelValue") == sim::Utf8ToUtf16(std::to_string(DefaultBufferSize));
 }
 
 bool Tour::PressKeys(std::initializer_list<int> keys)
@@ -247,22 +256,21 @@ bool Tour::Play()
         std::cout << "[FAIL] the control panel's window did not show" << std::endl;
         return false;
     }
-    const auto attached = [] { return WatchedText(u"labelAttachedState") == u"Hardware Connected"; };
+    const auto attached = [this] {
+        return WatchedText(u"labelAttachedState") == u"Hardware Connected" && ShowsDriversValues();
+    };
     // Every step runs, so each leaves its picture; the tour passes when all of them did.
     bool passed = Step("connected", [this, attached] { return WaitFor(attached); });
     passed &= Step("sample-rate-96000", [this, attached] {
         return ClickControl(u"comboBoxSampleRate") && PressKeys({VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN}) &&
-               WaitFor([this] { return m_Rig.HasDevice() && m_Rig.Q6M().Rate() == 96000; }) && WaitFor([] {
-                   return WatchedText(u"comboBoxSampleRate").find(u"96000") != std::u16string::npos;
-               }) &&
-               attached();
+               WaitFor([this] { return m_Rig.HasDevice() && m_Rig.Q6M().Rate() == 96000; }) &&
+               WaitFor(attached);
     });
     // This skin offers the buffer sizes on a slider: one step up with its "+" button.
     const std::u16string bufferBefore = WatchedText(u"labelValue");
-    passed &= Step("buffer-size-up", [this, &bufferBefore] {
-        return ClickControl(u"buttonInc") && WaitFor([&bufferBefore] {
-                   const std::u16string now = WatchedText(u"labelValue");
-                   return !now.empty() && now != bufferBefore;
+    passed &= Step("buffer-size-up", [this, &bufferBefore, attached] {
+        return ClickControl(u"buttonInc") && WaitFor([&bufferBefore, attached] {
+                   return WatchedText(u"labelValue") != bufferBefore && attached();
                });
     });
     passed &= Step("unplugged", [this] {

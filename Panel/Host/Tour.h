@@ -4,7 +4,8 @@
 // connected, the sample rate set to 96000 through its combo box, another buffer size chosen, the
 // device unplugged and plugged back. After each step a PNG of the window goes to the tour's
 // folder and what reached the kernel driver is printed; a step whose change does not reach the
-// driver, or whose report the panel does not show, fails the tour.
+// driver, or whose report the panel does not show (the device's rate, the driver's buffer size),
+// fails the tour.
 
 #include "Panel/Application.h"
 
@@ -57,6 +58,8 @@ private:
     // Key presses to whatever has the keyboard (an open drop-down list takes them).
     bool PressKeys(std::initializer_list<int> keys);
     bool WaitFor(const std::function<bool()>& condition, int ms = 10000);
+    // The panel shows the rate the device runs at and the buffer size the kernel driver holds.
+    bool ShowsDriversValues() const;
 
     sim::DriverRig& m_Rig;
     std::string m_Folder;
