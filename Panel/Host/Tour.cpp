@@ -12,6 +12,7 @@
 #include "win32/UserHarness.h"
 
 #include <atomic>
+#include <ctime>
 #include <iostream>
 #include <memory>
 
@@ -30,6 +31,8 @@ struct Shared
     std::mutex lock;
     std::vector<std::function<void()>> actions;
     std::map<std::u16string, std::u16string> texts;
+    // Runs on the user-interface thread after each idle pass, once the texts are copied.
+    std::function<void()> afterIdle;
 };
 
 Shared& State()
@@ -132,8 +135,16 @@ bool TourApplication::OnIdle(bool firstPass)
             texts[name] = std::u16string(text.GetString(), static_cast<size_t>(text.GetLength()));
         }
     }
-    std::lock_guard guard(State().lock);
-    State().texts = std::move(texts);
+    std::function<void()> afterIdle;
+    {
+        std::lock_guard guard(State().lock);
+        State().texts = std::move(texts);
+        afterIdle = State().afterIdle;
+    }
+    if (afterIdle)
+    {
+        afterIdle();
+    }
     return more;
 }
 
@@ -244,6 +255,53 @@ bool Tour::ClickControl(const std::u16string& name)
     }
     Click(at);
     return true;
+}
+
+bool Tour::ReportFirstFrame(std::chrono::steady_clock::time_point started)
+{
+    struct Frame
+    {
+        std::atomic<bool> shown{false};
+        double cpuMs = 0;
+        double wallMs = 0;
+    };
+    auto frame = std::make_shared<Frame>();
+    {
+        std::lock_guard guard(State().lock);
+        // The idle pass that applied the device's values leaves their paint pending: it is drawn
+        // here, then the clocks are read.
+        State().afterIdle = [this, frame, started] {
+            if (frame->shown.load() || WatchedText(u"labelAttachedState") != u"Hardware Connected" ||
+                !ShowsDriversValues())
+            {
+                return;
+            }
+            UpdateWindow(FindWindowW(OV::LApplication::kWindowClassName, nullptr));
+            timespec cpu = {};
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+            frame->cpuMs = static_cast<double>(cpu.tv_sec) * 1e3 + static_cast<double>(cpu.tv_nsec) / 1e6;
+            frame->wallMs =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+            frame->shown.store(true);
+        };
+    }
+    const bool shown = WaitFor([&frame] { return frame->shown.load(); }, 30000);
+    {
+        std::lock_guard guard(State().lock);
+        State().afterIdle = nullptr;
+    }
+    if (shown)
+    {
+        std::cout << "first frame with the device's values: " << frame->cpuMs
+                  << " ms CPU since the process started, " << frame->wallMs << " ms wall since main"
+                  << std::endl;
+    }
+    else
+    {
+        std::cout << "[FAIL] the device's values did not reach the window" << std::endl;
+    }
+    OV::GetApplicationNotificationCenter()->PostNotification(u"NID_APP_EXIT_REQ", nullptr);
+    return shown;
 }
 
 bool Tour::Play()

@@ -9,6 +9,7 @@
 
 #include "Panel/Application.h"
 
+#include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -49,6 +50,9 @@ public:
     // Plays the steps on the calling (machine) thread, then asks the program to end; answers
     // whether every step passed.
     bool Play();
+    // Prints the process's CPU time (and the wall time since started) at the first paint that
+    // shows the device's values, then asks the program to end; false when they never showed.
+    bool ReportFirstFrame(std::chrono::steady_clock::time_point started);
 
 private:
     bool Step(const std::string& name, const std::function<bool()>& action);
