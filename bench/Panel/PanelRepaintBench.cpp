@@ -4,8 +4,9 @@
 // routes one reported value through the main control, as the engine's notification does, and
 // paints what it changed: the streaming state (the caption above the rate), and RateUpdate a
 // reported rate (the rate list with its current entry moved, then the rate) redrawn in the
-// sample-rate combo box. Goals: a full repaint under 4 ms at each skin's size, a value update
-// under 0.5 ms.
+// sample-rate combo box. FullRepaintOpenGL is FullRepaint with the OpenGL renderer, on softpipe
+// unless GALLIUM_DRIVER names another rasteriser. Goals: a full repaint under 4 ms at each skin's
+// size (8 ms with OpenGL), a value update under 0.5 ms.
 
 #include "Panel/Application.h"
 #include "Panel/UI/Common/MainControl.h"
@@ -31,9 +32,10 @@ using Text = StringT<WCHAR, char>;
 
 struct PanelStage
 {
-    explicit PanelStage(int skin)
+    explicit PanelStage(int skin, int rendererKind = LRenderer::kGdiPlus)
     {
         setenv("Q6M_NO_X11", "1", 0);
+        setenv("GALLIUM_DRIVER", "softpipe", 0);
         sim::Machine::Boot();
         sim::Win32Process::Current().SetWordSizeBits(32);
         static ULONG_PTR token = [] {
@@ -52,7 +54,7 @@ struct PanelStage
         app->RunApplicationStartup();
         app->SetSkin(skin);
         // As the program's start-up: the window, its main control, shown.
-        if (app->CreateMainWindow(LRenderer::kGdiPlus) >= 0 && app->GetMainOSWindow() != nullptr &&
+        if (app->CreateMainWindow(rendererKind) >= 0 && app->GetMainOSWindow() != nullptr &&
             app->GetRootWindow(0) && app->GetRootWindow(0)->CreateMainControl(app->GetMainControlName()) >= 0)
         {
             window = app->GetMainOSWindow()->GetWindowHandle();
@@ -110,6 +112,20 @@ void FullRepaint(benchmark::State& state)
     }
 }
 BENCHMARK(FullRepaint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void FullRepaintOpenGL(benchmark::State& state)
+{
+    PanelStage stage(static_cast<int>(state.range(0)), LRenderer::kOpenGL);
+    if (!stage.Ready(state))
+    {
+        return;
+    }
+    for (auto _ : state)
+    {
+        stage.root->RedrawAll();
+    }
+}
+BENCHMARK(FullRepaintOpenGL)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void ValueUpdate(benchmark::State& state)
 {
