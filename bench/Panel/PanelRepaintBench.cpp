@@ -2,8 +2,10 @@
 // GDI+ renderer, the engine without a device) on a simulated window. FullRepaint draws the whole
 // window at once (RedrawAll and its paint) in each skin; ValueUpdate routes one reported value
 // through the main control, as the engine's notification does, and paints what it changed.
-// Goals: a full repaint under 4 ms at each skin's size, a value update under 0.5 ms. Control
-// types the framework does not offer yet are plain panels, so the tree is whole but lighter.
+// FullRepaintOpenGL is FullRepaint with the OpenGL renderer, on softpipe unless GALLIUM_DRIVER
+// names another rasteriser. Goals: a full repaint under 4 ms at each skin's size (8 ms with
+// OpenGL), a value update under 0.5 ms. Control types the framework does not offer yet are plain
+// panels, so the tree is whole but lighter.
 
 #include "Panel/Application.h"
 #include "Panel/UI/Common/MainControl.h"
@@ -39,9 +41,10 @@ public:
 
 struct PanelStage
 {
-    explicit PanelStage(int skin)
+    explicit PanelStage(int skin, int rendererKind = LRenderer::kGdiPlus)
     {
         setenv("Q6M_NO_X11", "1", 0);
+        setenv("GALLIUM_DRIVER", "softpipe", 0);
         sim::Machine::Boot();
         sim::Win32Process::Current().SetWordSizeBits(32);
         static ULONG_PTR token = [] {
@@ -67,7 +70,7 @@ struct PanelStage
         }
         app->SetSkin(skin);
         // As the program's start-up: the window, its main control, shown.
-        if (app->CreateMainWindow(LRenderer::kGdiPlus) >= 0 && app->GetMainOSWindow() != nullptr &&
+        if (app->CreateMainWindow(rendererKind) >= 0 && app->GetMainOSWindow() != nullptr &&
             app->GetRootWindow(0) && app->GetRootWindow(0)->CreateMainControl(app->GetMainControlName()) >= 0)
         {
             window = app->GetMainOSWindow()->GetWindowHandle();
@@ -125,6 +128,20 @@ void FullRepaint(benchmark::State& state)
     }
 }
 BENCHMARK(FullRepaint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void FullRepaintOpenGL(benchmark::State& state)
+{
+    PanelStage stage(static_cast<int>(state.range(0)), LRenderer::kOpenGL);
+    if (!stage.Ready(state))
+    {
+        return;
+    }
+    for (auto _ : state)
+    {
+        stage.root->RedrawAll();
+    }
+}
+BENCHMARK(FullRepaintOpenGL)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void ValueUpdate(benchmark::State& state)
 {

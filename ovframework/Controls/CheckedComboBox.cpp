@@ -3,6 +3,7 @@
 #include "ovframework/Controls/Button.h"
 #include "ovframework/Controls/CheckedListBox.h"
 #include "ovframework/Controls/CheckedListBoxItem.h"
+#include "ovframework/Controls/IndexedDataParam.h"
 #include "ovframework/ObjectBase/FailedResultException.h"
 #include "ovframework/notification/Notification.h"
 
@@ -126,6 +127,13 @@ int LCheckedComboBox::OnItemCheckChange(const ConstRCPtr<LNotificationDistributo
                                         const ConstRCPtr<LNotification>& notification)
 {
     RCPtr<LControl> self(this);
+    const auto* param = dynamic_cast<const LIndexedDataWithValueParam*>(notification->GetParameter().Get());
+    const RCPtr<LButton> checkBox = GetCheckBoxButton(ConstRCPtr<LControl>(this));
+    if (param != nullptr && checkBox && param->GetIndex() == GetSelectedIndex())
+    {
+        // The box beside the text shows the chosen entry's state, also when the list changes it.
+        checkBox->SetValue(m_CheckedList->IsItemChecked(param->GetIndex()) ? 1.0 : 0.0);
+    }
     // Only a count of none or one can have just crossed between no entry checked and some.
     if (m_CheckedList->m_CheckedCount <= 1)
     {

@@ -194,18 +194,26 @@ TEST_F(CheckedComboBoxTest, CheckingInTheListSwitchesTheLookAndIsReportedByTheCo
 {
     Log().Listen(RCPtr<LControl>(m_Checked), u"NID_ITEM_CHECK_CHANGE");
     RCPtr<OV::LCheckedListBox> list = m_Checked->GetCheckedList();
+    ASSERT_EQ(m_Checked->SetSelection(0), 0);
     Click(80, 20);
     ASSERT_TRUE(m_Checked->IsDroppedDown());
     EXPECT_EQ(m_Checked->GetVisibleLookIndex(), 5);
     // The list stays open while its check boxes are clicked: open, the pointer away from the box.
+    // The chosen entry's state shows beside the text at once.
     for (const bool checked : {true, false})
     {
         SCOPED_TRACE(checked);
         Click(16, 40); // the first row's check box
         EXPECT_EQ(list->IsItemChecked(0), checked);
         EXPECT_EQ(m_Checked->GetVisibleLookIndex(), checked ? 11 : 4);
+        EXPECT_EQ(Box(m_Checked)->GetValue(), checked ? 1.0 : 0.0);
     }
-    EXPECT_EQ(Log().Ids(), (std::vector<std::string>{"NID_ITEM_CHECK_CHANGE", "NID_ITEM_CHECK_CHANGE"}));
+    // Another entry's state is not the chosen one's.
+    Click(16, 60);
+    EXPECT_TRUE(list->IsItemChecked(1));
+    EXPECT_EQ(m_Checked->GetVisibleLookIndex(), 11);
+    EXPECT_EQ(Box(m_Checked)->GetValue(), 0.0);
+    EXPECT_EQ(Log().Ids(), (std::vector<std::string>(3, "NID_ITEM_CHECK_CHANGE")));
 }
 
 TEST_F(CheckedComboBoxTest, TheChosenEntrysStateAndIconShowOnEveryLookOfTheCheckBox)
