@@ -653,4 +653,38 @@ TEST_F(PopupMenuTest, AMenuTallerThanTheWindowStartsAtItsTop)
     ASSERT_GT(popup->GetHeight(), 300);
     EXPECT_EQ(popup->GetRootRect(), (OV::PointT<double>{60, 0}));
 }
+
+// The focus sits in the submenu: the chain closes when it leaves the chain, not when it moves
+// inside it.
+TEST_F(PopupMenuTest, TheFocusLeavingASubmenuChainClosesIt)
+{
+    LoadMenu();
+    AddSubmenus();
+    for (const bool toAnotherProgram : {true, false})
+    {
+        SCOPED_TRACE(toAnotherProgram ? "another program" : "a click beside the menu");
+        sim::Input::Activate(m_Handle);
+        RightClick(60, 50);
+        RCPtr<LPopupMenu> popup = Popup();
+        ASSERT_TRUE(popup);
+        popup->SelectItems(4, -1, true);
+        Keys({VK_RIGHT});
+        RCPtr<LPopupMenu> more = popup->GetOpenSubmenu();
+        ASSERT_TRUE(more);
+        ASSERT_TRUE(more->HasFocus());
+        if (toAnotherProgram)
+        {
+            sim::Input::Deactivate();
+            Pump();
+        }
+        else
+        {
+            Click(300, 250);
+        }
+        EXPECT_TRUE(popup->IsClosing());
+        Pump();
+        EXPECT_FALSE(Popup());
+        EXPECT_FALSE(more->IsVisible(true));
+    }
+}
 } // namespace
