@@ -582,6 +582,20 @@ void LPopupMenu::OnItemActivated()
     {
         CloseMenu();
     }
+    else if (!m_DismissOnItsOwn)
+    {
+        // The owner of a chain that does not close itself (a combo menu) hears its top pop-up
+        // only: it learns there that the chain is done.
+        LPopupMenu* top = this;
+        while (LPopupMenu* parent = top->GetParentMenu())
+        {
+            top = parent;
+        }
+        if (top != this)
+        {
+            top->Send(LNotification::Create(u"NID_ITEM_ACTIVATED", nullptr));
+        }
+    }
 }
 
 int LPopupMenu::CreateItemControls()

@@ -2,6 +2,7 @@
 
 #include "ovframework/Application/FrameworkApp.h"
 #include "ovframework/Application/GlobalHotKeyManager.h"
+#include "ovframework/Controls/ComboMenu.h"
 #include "ovframework/Controls/Label.h"
 #include "ovframework/Controls/MenuActivationParam.h"
 #include "ovframework/Controls/MenuDescriptor.h"
@@ -581,27 +582,61 @@ TEST_F(PopupMenuTest, AnItemStateSetsTheCheckMarkAndANewLabelRemeasuresTheRows)
     EXPECT_EQ(popup->UpdateItemState(4, {true, false, Text()}), E_INVALIDARG);
 }
 
-TEST_F(PopupMenuTest, ACommandFromAMenuBarGivesTheFocusBackToTheControlThatHadIt)
+// A combo menu named name at (5, y) whose menu holds Open and More (Save).
+std::string ComboMenuSkin(const std::string& name, int y)
 {
-    LoadMenu(true, R"(<SubControl Class="Framework.MainMenu" Name="bar" YPositionAbs="150" XSizeAbs="400"
-        YSizeAbs="30"><Skin Name="barSkin" LookList="oneLook"/>
-        <SubControl Class="Framework.ComboMenu" Name="file" XPositionAbs="5" YPositionAbs="5" XSizeAbs="60"
-        YSizeAbs="20"><Skin Name="comboSkin" LookList="buttonLooks"/>
+    return R"(<SubControl Class="Framework.ComboMenu" Name=")" + name +
+           R"(" XPositionAbs="5" YPositionAbs=")" + std::to_string(y) +
+           R"(" XSizeAbs="60" YSizeAbs="20"><Skin Name="comboSkin" LookList="buttonLooks"/>
         <SubControl Class="Framework.PopupMenu" Name="popupMenu" YPositionRel="1" XSizeAbs="100" YSizeAbs="60"
         Z_Order="10"><Skin Name="menuSkin" LookList="oneLook"/>
-        <CreateParamList><CreateParam ID="0.NID_OPEN">Open</CreateParam></CreateParamList>
+        <CreateParamList><CreateParam ID="0.NID_OPEN">Open</CreateParam><CreateParam ID="1.MORE.">More</CreateParam>
+        <CreateParam ID="MORE.0.NID_SAVE">Save</CreateParam></CreateParamList>
         <SubControl Class="Framework.MenuItem" Name="templateItem" XSizeToControl="Client" XSizeRel="1" YSizeAbs="20">
-        <Skin Name="rowSkin" LookList="buttonLooks"/></SubControl></SubControl></SubControl></SubControl>)");
-    Click(60, 50);
-    ASSERT_TRUE(owner->HasFocus());
-    Click(35, 165);
-    const RCPtr<LPopupMenu> popup = Find<LPopupMenu>(u"bar/file/popupMenu");
-    ASSERT_TRUE(popup);
-    ASSERT_TRUE(popup->IsVisible(true));
-    EXPECT_FALSE(owner->HasFocus());
-    ClickRow(popup, 0);
-    EXPECT_FALSE(popup->IsVisible(true));
-    EXPECT_TRUE(owner->HasFocus());
+        <Skin Name="rowSkin" LookList="buttonLooks"/></SubControl></SubControl></SubControl>)";
+}
+
+// A combo menu's menu closes only when the combo hears of the activation, also from a submenu;
+// a menu bar's command gives the focus back to the control the bar took it from.
+TEST_F(PopupMenuTest, ACommandFromAComboMenuClosesItsMenu)
+{
+    LoadMenu(true, R"(<SubControl Class="Framework.MainMenu" Name="bar" YPositionAbs="150" XSizeAbs="400"
+        YSizeAbs="30"><Skin Name="barSkin" LookList="oneLook"/>)" +
+                       ComboMenuSkin("file", 5) + "</SubControl>" + ComboMenuSkin("edit", 200));
+    struct Case
+    {
+        const char16_t* combo;
+        LONG y;
+        bool fromSubmenu;
+    };
+    for (const Case& c : {Case{u"bar/file", 165, false}, Case{u"bar/file", 165, true},
+                          Case{u"edit", 210, false}, Case{u"edit", 210, true}})
+    {
+        const bool inBar = c.y == 165;
+        SCOPED_TRACE(std::to_string(c.y) + (c.fromSubmenu ? " submenu" : ""));
+        const RCPtr<OV::LComboMenu> combo = Find<OV::LComboMenu>(c.combo);
+        ASSERT_TRUE(combo);
+        const RCPtr<LPopupMenu> popup = combo->GetPopupMenu();
+        ASSERT_TRUE(popup);
+        Click(60, 50);
+        ASSERT_TRUE(owner->HasFocus());
+        Click(35, c.y);
+        ASSERT_TRUE(popup->IsVisible(true));
+        if (c.fromSubmenu)
+        {
+            ClickRow(popup, 1);
+            ASSERT_TRUE(popup->GetOpenSubmenu());
+            ClickRow(popup->GetOpenSubmenu(), 0);
+        }
+        else
+        {
+            ClickRow(popup, 0);
+        }
+        EXPECT_FALSE(combo->IsDroppedDown());
+        EXPECT_FALSE(popup->IsVisible(true));
+        EXPECT_FALSE(popup->GetOpenSubmenu());
+        EXPECT_EQ(owner->HasFocus(), inBar);
+    }
 }
 
 TEST_F(PopupMenuTest, AMenuTallerThanTheWindowStartsAtItsTop)
@@ -617,5 +652,39 @@ TEST_F(PopupMenuTest, AMenuTallerThanTheWindowStartsAtItsTop)
     ASSERT_TRUE(popup);
     ASSERT_GT(popup->GetHeight(), 300);
     EXPECT_EQ(popup->GetRootRect(), (OV::PointT<double>{60, 0}));
+}
+
+// The focus sits in the submenu: the chain closes when it leaves the chain, not when it moves
+// inside it.
+TEST_F(PopupMenuTest, TheFocusLeavingASubmenuChainClosesIt)
+{
+    LoadMenu();
+    AddSubmenus();
+    for (const bool toAnotherProgram : {true, false})
+    {
+        SCOPED_TRACE(toAnotherProgram ? "another program" : "a click beside the menu");
+        sim::Input::Activate(m_Handle);
+        RightClick(60, 50);
+        RCPtr<LPopupMenu> popup = Popup();
+        ASSERT_TRUE(popup);
+        popup->SelectItems(4, -1, true);
+        Keys({VK_RIGHT});
+        RCPtr<LPopupMenu> more = popup->GetOpenSubmenu();
+        ASSERT_TRUE(more);
+        ASSERT_TRUE(more->HasFocus());
+        if (toAnotherProgram)
+        {
+            sim::Input::Deactivate();
+            Pump();
+        }
+        else
+        {
+            Click(300, 250);
+        }
+        EXPECT_TRUE(popup->IsClosing());
+        Pump();
+        EXPECT_FALSE(Popup());
+        EXPECT_FALSE(more->IsVisible(true));
+    }
 }
 } // namespace
