@@ -582,11 +582,11 @@ TEST_F(PopupMenuTest, AnItemStateSetsTheCheckMarkAndANewLabelRemeasuresTheRows)
     EXPECT_EQ(popup->UpdateItemState(4, {true, false, Text()}), E_INVALIDARG);
 }
 
-// A combo menu named name at (5, y) whose menu holds Open and More (Save).
-std::string ComboMenuSkin(const std::string& name, int y)
+// A combo menu named name at (x, y) whose menu holds Open and More (Save).
+std::string ComboMenuSkin(const std::string& name, int y, int x = 5)
 {
-    return R"(<SubControl Class="Framework.ComboMenu" Name=")" + name +
-           R"(" XPositionAbs="5" YPositionAbs=")" + std::to_string(y) +
+    return R"(<SubControl Class="Framework.ComboMenu" Name=")" + name + R"(" XPositionAbs=")" +
+           std::to_string(x) + R"(" YPositionAbs=")" + std::to_string(y) +
            R"(" XSizeAbs="60" YSizeAbs="20"><Skin Name="comboSkin" LookList="buttonLooks"/>
         <SubControl Class="Framework.PopupMenu" Name="popupMenu" YPositionRel="1" XSizeAbs="100" YSizeAbs="60"
         Z_Order="10"><Skin Name="menuSkin" LookList="oneLook"/>
@@ -686,5 +686,33 @@ TEST_F(PopupMenuTest, TheFocusLeavingASubmenuChainClosesIt)
         EXPECT_FALSE(Popup());
         EXPECT_FALSE(more->IsVisible(true));
     }
+}
+
+TEST_F(PopupMenuTest, APressDraggedFromABarsMenuOntoAnotherEntryGoesOnThere)
+{
+    LoadMenu(true, R"(<SubControl Class="Framework.MainMenu" Name="bar" YPositionAbs="150" XSizeAbs="400"
+        YSizeAbs="30"><Skin Name="barSkin" LookList="oneLook"/>)" +
+                       ComboMenuSkin("file", 5) + ComboMenuSkin("view", 5, 150) + "</SubControl>");
+    const RCPtr<OV::LComboMenu> file = Find<OV::LComboMenu>(u"bar/file");
+    const RCPtr<OV::LComboMenu> view = Find<OV::LComboMenu>(u"bar/view");
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(view);
+    const RCPtr<LPopupMenu> popup = file->GetPopupMenu();
+    Press(35, 165);
+    ASSERT_TRUE(file->IsDroppedDown());
+    const OV::PointT<double> row = RowCentre(popup, 0);
+    MoveTo(static_cast<LONG>(row.x), static_cast<LONG>(row.y));
+    ASSERT_TRUE(popup->HasCapture());
+    // The other entry takes the press and opens its own menu with it.
+    MoveTo(180, 165);
+    EXPECT_FALSE(file->IsDroppedDown());
+    EXPECT_FALSE(popup->HasCapture());
+    ASSERT_TRUE(view->IsDroppedDown());
+    const RCPtr<LPopupMenu> other = view->GetPopupMenu();
+    EXPECT_TRUE(other->HasCapture());
+    const OV::PointT<double> target = RowCentre(other, 0);
+    MoveTo(static_cast<LONG>(target.x), static_cast<LONG>(target.y));
+    Release();
+    EXPECT_FALSE(view->IsDroppedDown());
 }
 } // namespace
