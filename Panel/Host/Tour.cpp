@@ -214,17 +214,20 @@ bool Tour::Screenshot(const std::string& name)
 bool Tour::Step(const std::string& name, const std::function<bool()>& action)
 {
     ++m_StepNumber;
-    const bool passed = action();
     const std::string picture =
         std::string(m_StepNumber < 10 ? "0" : "") + std::to_string(m_StepNumber) + "-" + name;
+    const bool acted = action();
     const bool saved = Screenshot(picture);
+    // A tour that cannot leave its pictures shows nothing to the person who asked for it.
+    const bool passed = acted && saved;
     std::cout << (passed ? "[ OK ] " : "[FAIL] ") << name << ": kernel driver at "
               << (m_Rig.HasDevice() ? std::to_string(m_Rig.Q6M().Rate()) + " Hz" : std::string("no device"))
               << ", buffer " << DefaultBufferSize << ", panel shows \""
               << Narrow(WatchedText(u"labelAttachedState")) << "\", rate \""
               << Narrow(WatchedText(u"comboBoxSampleRate")) << "\", buffer \""
               << Narrow(WatchedText(u"labelValue")) << "\""
-              << (saved ? ", picture " + picture + ".png" : std::string(", no picture")) << std::endl;
+              << (saved ? ", picture " + picture + ".png" : ", no picture written to " + m_Folder)
+              << std::endl;
     return passed;
 }
 

@@ -5,7 +5,7 @@
 // device unplugged and plugged back. After each step a PNG of the window goes to the tour's
 // folder and what reached the kernel driver is printed; a step whose change does not reach the
 // driver, or whose report the panel does not show (the device's rate, the driver's buffer size),
-// fails the tour.
+// or whose picture cannot be written fails the tour.
 
 #include "Panel/Application.h"
 
