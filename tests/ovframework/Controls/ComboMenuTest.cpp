@@ -213,6 +213,28 @@ TEST_F(ComboMenuTest, TheOpenMenuMovesToTheNeighbourThePointerEntersUnlessItIsDi
     EXPECT_EQ(view->GetVisibleLookIndex(), LComboMenu::kLookPointerOver);
 }
 
+TEST_F(ComboMenuTest, AHeldPressDraggedAlongTheRowOpensTheNeighbourAndActivatesInItsMenu)
+{
+    LoadMenus(ComboMenu("file", 10, 60) + ComboMenu("edit", 70, 60));
+    const RCPtr<LComboMenu> file = Menu(u"file");
+    const RCPtr<LComboMenu> edit = Menu(u"edit");
+    ASSERT_TRUE(file && edit);
+    ASSERT_EQ(file->GetPopupMenu()->SetCommandReceiver(log), 0);
+    ASSERT_EQ(edit->GetPopupMenu()->SetCommandReceiver(log), 0);
+    Press(30, 20);
+    ASSERT_TRUE(file->IsDroppedDown());
+    MoveTo(40, 40);
+    MoveTo(100, 20);
+    EXPECT_FALSE(file->IsDroppedDown());
+    ASSERT_TRUE(edit->IsDroppedDown());
+    const OV::PointT<LONG> close = RowCentre(edit->GetPopupMenu(), 2);
+    MoveTo(close.x, close.y);
+    Release();
+    EXPECT_EQ(log->commands, (std::vector<std::string>{"NID_CLOSE 2"}));
+    EXPECT_FALSE(file->IsDroppedDown());
+    EXPECT_FALSE(edit->IsDroppedDown());
+}
+
 TEST_F(ComboMenuTest, WithoutAPopupMenuItHasNoDropDown)
 {
     LoadMenus(ComboMenu("bare", 10, 60, 0, 100, false) + ComboMenu("file", 70, 60));
