@@ -48,8 +48,8 @@ std::string ComboMenu(const std::string& name, int x, int width, int menuX = 0, 
                         R"(" YSizeAbs="20"><Skin Name="comboSkin" LookList="buttonLooks"/>)";
     if (withMenu)
     {
-        entry += R"(<SubControl Class="Framework.PopupMenu" Name="popupMenu" XPositionAbs=")" + std::to_string(menuX) +
-                 R"(" YPositionRel="1" XSizeAbs=")" + std::to_string(menuWidth) +
+        entry += R"(<SubControl Class="Framework.PopupMenu" Name="popupMenu" XPositionAbs=")" +
+                 std::to_string(menuX) + R"(" YPositionRel="1" XSizeAbs=")" + std::to_string(menuWidth) +
                  R"(" YSizeAbs="60" Z_Order="10"><Skin Name="menuSkin" LookList="oneLook"/><CreateParamList>
                  <CreateParam ID="0.NID_OPEN">Open</CreateParam><CreateParam ID="1.NID_SAVE">Save</CreateParam>
                  <CreateParam ID="2.NID_CLOSE">Close</CreateParam></CreateParamList>)" +
@@ -77,7 +77,8 @@ protected:
     {
         const OV::RectT<double> row = popup->GetItemRect(index);
         const OV::PointT<double> corner = popup->GetRootRect();
-        return {static_cast<LONG>(corner.x + row.x + row.width / 2), static_cast<LONG>(corner.y + row.y + row.height / 2)};
+        return {static_cast<LONG>(corner.x + row.x + row.width / 2),
+                static_cast<LONG>(corner.y + row.y + row.height / 2)};
     }
 
     RCPtr<CommandLog> log;
@@ -94,9 +95,9 @@ TEST_F(ComboMenuTest, AMenuThatWouldLeaveTheTopControlIsMovedInsideIt)
         int menuWidth;
         double shownX;
     } cases[] = {
-        {"fits", 10, 20, 100, 20},        // ends at 130: kept
-        {"past", 350, 0, 100, -50},       // would end at 450: ends at the top's right edge
-        {"wide", 350, 0, 500, -350},      // wider than the top: starts at its left edge
+        {"fits", 10, 20, 100, 20},          // ends at 130: kept
+        {"past", 350, 0, 100, -50},         // would end at 450: ends at the top's right edge
+        {"wide", 350, 0, 500, -350},        // wider than the top: starts at its left edge
         {"leftOfEdge", 200, 150, 100, 100}, // from 350 to 450: moved back to 300
     };
     std::string controls;
