@@ -163,7 +163,7 @@ int LMainMenu::Initialize()
             combo->Close();
             continue;
         }
-        combo->SetFocusScopeBoundary(true);
+        AdoptMenu(*combo);
         ++m_SkinMenuCount;
         if (!m_Template)
         {
@@ -253,7 +253,7 @@ int LMainMenu::CreateMenu(const Text& name)
         }
         return E_FAIL;
     }
-    combo->SetFocusScopeBoundary(true);
+    AdoptMenu(*combo);
     ConnectToRootWindow(*combo);
     return 0;
 }
@@ -373,6 +373,15 @@ int LMainMenu::RestoreFocus()
     }
     RCPtr<LControl> saved(m_SavedFocus.GetMutable());
     return saved->SetFocus(true);
+}
+
+void LMainMenu::AdoptMenu(LComboMenu& menu)
+{
+    menu.SetFocusScopeBoundary(true);
+    if (const RCPtr<LPopupMenu> popup = menu.GetPopupMenu())
+    {
+        popup->SetItemUpdater(GetMenuItemUpdater());
+    }
 }
 
 void LMainMenu::ConnectToRootWindow(LComboMenu& menu) const

@@ -59,6 +59,8 @@ private:
     int CountCreatedMenus() const { return CountComboMenus() - m_SkinMenuCount; }
     // The new menu is made last, then the contents move right to free position.
     int InsertAt(int position, const Text& name, const Text& label, const ConstRCPtr<LMenuDescriptor>& menu);
+    // One of the bar's menus: a focus root whose pop-up asks the bar for its items' states.
+    void AdoptMenu(LComboMenu& menu);
     // Its pop-up sends its commands to the root window, once the bar has one.
     void ConnectToRootWindow(LComboMenu& menu) const;
 

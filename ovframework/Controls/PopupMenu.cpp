@@ -861,6 +861,11 @@ int LPopupMenu::UpdateItemStates()
     return 0;
 }
 
+void LPopupMenu::SetItemUpdater(const RCPtr<LMenuItemUpdater>& updater)
+{
+    m_ItemUpdater = updater;
+}
+
 int LPopupMenu::UpdateItemState(int index, const LMenuItemState& state)
 {
     const RCPtr<LMenuItemDescriptor> item = m_Menu ? m_Menu->GetItem(index) : RCPtr<LMenuItemDescriptor>();

@@ -67,6 +67,9 @@ public:
     const RCPtr<LPopupMenu>& GetOpenSubmenu() const { return m_OpenSubmenu; }
     // Lets the control that owns the commands correct each item before the pop-up shows.
     int UpdateItemStates();
+    // Names that control in place of the command receiver (a menu bar names itself).
+    void SetItemUpdater(const RCPtr<LMenuItemUpdater>& updater);
+    const RCPtr<LMenuItemUpdater>& GetItemUpdater() const { return m_ItemUpdater; }
     // E_INVALIDARG for an index past the items.
     int UpdateItemState(int index, const LMenuItemState& state);
     // Fills the empty hot-key texts of menu's items from the key tables that reach the receiver.

@@ -168,6 +168,14 @@ TEST_F(ComboMenuTest, PressingAndReleasingOnAnItemActivatesItOnce)
     Click(30, 20);
     EXPECT_FALSE(file->IsDroppedDown());
     EXPECT_EQ(log->commands.size(), 2u);
+
+    // Switching to another program closes it.
+    Click(30, 20);
+    ASSERT_TRUE(file->IsDroppedDown());
+    sim::Input::Deactivate();
+    Pump();
+    EXPECT_FALSE(file->IsDroppedDown());
+    EXPECT_EQ(log->commands.size(), 2u);
 }
 
 TEST_F(ComboMenuTest, TheOpenMenuMovesToTheNeighbourThePointerEntersUnlessItIsDisabled)

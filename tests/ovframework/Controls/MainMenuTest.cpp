@@ -1,7 +1,9 @@
 #include "ovframework/Controls/MainMenu.h"
 
 #include "ovframework/Application/RootWindow.h"
+#include "ovframework/ControlBase/MenuItemUpdater.h"
 #include "ovframework/Controls/ComboMenu.h"
+#include "ovframework/Controls/MenuActivationParam.h"
 #include "ovframework/Controls/MenuDescriptor.h"
 #include "ovframework/Controls/PopupMenu.h"
 #include "ovframework/Controls/TextBox.h"
@@ -73,6 +75,23 @@ std::string Items(const OV::ConstRCPtr<OV::LMenuDescriptor>& menu)
     }
     return items;
 }
+
+// Records the commands that reach a distributor as "id index".
+class CommandLog : public OV::LNotificationClient
+{
+public:
+    void Listen(OV::LNotificationDistributor* distributor, const WCHAR* id)
+    {
+        Register(RCPtr<OV::LNotificationDistributor>(distributor), id);
+    }
+    void Receive(const OV::ConstRCPtr<OV::LNotificationDistributor>&,
+                 const OV::ConstRCPtr<OV::LNotification>& notification) override
+    {
+        const auto* param = dynamic_cast<const OV::LMenuActivationParam*>(notification->GetParameter().Get());
+        commands.push_back(Utf8(Text(notification->GetID())) + " " + std::to_string(param != nullptr ? param->GetIndex() : -2));
+    }
+    std::vector<std::string> commands;
+};
 
 class MainMenuTest : public controlstest::WindowInputFixture
 {
@@ -172,6 +191,13 @@ TEST_F(MainMenuTest, InsertingShiftsTheCreatedMenusButNotTheSkinMenus)
         combo->UpdatePlacement();
         EXPECT_EQ(combo->GetX(), 60.0 * (k - 1)) << k;
     }
+    // Every menu, the skin's too, asks the bar for its items' states.
+    for (int k = 0; k < bar->CountComboMenus(); ++k)
+    {
+        const RCPtr<OV::LMenuItemUpdater>& updater = bar->GetComboMenu(k)->GetPopupMenu()->GetItemUpdater();
+        ASSERT_TRUE(updater) << k;
+        EXPECT_EQ(updater->GetControl().Get(), bar.Get()) << k;
+    }
 
     EXPECT_EQ(bar->GetMenuName(1), Text(u"File"));
     EXPECT_TRUE(bar->GetMenuName(5).IsEmpty());
@@ -183,6 +209,42 @@ TEST_F(MainMenuTest, InsertingShiftsTheCreatedMenusButNotTheSkinMenus)
     EXPECT_EQ(bar->InsertMenu(Text(), Text(u"help"), Text(u"Help"), view), E_INVALIDARG);
     EXPECT_EQ(bar->CountComboMenus(), 6);
     EXPECT_FALSE(bar->GetComboMenu(6));
+}
+
+TEST_F(MainMenuTest, CommandsGoToTheRootWindowAndTheBarNamesThePreviousFocusAsEditTarget)
+{
+    Load(WindowSkinWith(Bar("bar", 0, With(kTwoGroups, {{"MENU_LABEL.0", "File"}, {"MENU_LABEL.1", "Edit"}}),
+                            ComboMenu("templateMenu", 0)) +
+                        R"(<SubControl Class="Framework.TextBox" Name="text" XPositionAbs="10" YPositionAbs="200"
+                        XSizeAbs="100" YSizeAbs="20"><Skin Name="textSkin" LookList="buttonLooks"/></SubControl>)"));
+    const RCPtr<LMainMenu> bar = BarNamed(u"bar");
+    const RCPtr<OV::LTextBox> text = Find<OV::LTextBox>(u"text");
+    ASSERT_TRUE(bar && text);
+    EXPECT_TRUE(bar->IsNotFocusable());
+    int state = 0;
+    EXPECT_EQ(bar->QueryCommandState(nullptr, 0, u"NID_OPEN", state), 1);
+    const RCPtr<CommandLog> log(new CommandLog());
+    log->Listen(Root().GetMutable(), u"NID_OPEN");
+    log->Listen(Root().GetMutable(), u"NID_EDIT_COPY_REQ");
+
+    Click(50, 210);
+    ASSERT_TRUE(text->HasFocus());
+    EXPECT_FALSE(bar->GetEditTarget());
+    // The menus open from the bar's row; the bar notes the text box as it takes the focus.
+    Click(90, 15);
+    const RCPtr<LComboMenu> edit = bar->GetComboMenu(1);
+    ASSERT_TRUE(edit->IsDroppedDown());
+    EXPECT_TRUE(bar->ContainsFocus());
+    EXPECT_EQ(bar->GetSavedFocusControl().Get(), text.Get());
+    EXPECT_EQ(bar->GetEditTarget(), text);
+    const OV::PointT<double> corner = edit->GetPopupMenu()->GetRootRect();
+    Click(static_cast<LONG>(corner.x) + 30, static_cast<LONG>(corner.y) + 10);
+    EXPECT_FALSE(edit->IsDroppedDown());
+    EXPECT_EQ(log->commands, (std::vector<std::string>{"NID_EDIT_COPY_REQ 0"}));
+    // Activating the item gave the focus back to the text box.
+    EXPECT_TRUE(text->HasFocus());
+    EXPECT_FALSE(bar->ContainsFocus());
+    log->UnregisterAll();
 }
 
 TEST_F(MainMenuTest, ARebuildShowsTheSameMenus)

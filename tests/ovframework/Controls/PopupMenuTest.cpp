@@ -582,11 +582,11 @@ TEST_F(PopupMenuTest, AnItemStateSetsTheCheckMarkAndANewLabelRemeasuresTheRows)
     EXPECT_EQ(popup->UpdateItemState(4, {true, false, Text()}), E_INVALIDARG);
 }
 
-// A combo menu named name at (5, y) whose menu holds Open and More (Save).
-std::string ComboMenuSkin(const std::string& name, int y)
+// A combo menu named name at (x, y) whose menu holds Open and More (Save).
+std::string ComboMenuSkin(const std::string& name, int y, int x = 5)
 {
-    return R"(<SubControl Class="Framework.ComboMenu" Name=")" + name +
-           R"(" XPositionAbs="5" YPositionAbs=")" + std::to_string(y) +
+    return R"(<SubControl Class="Framework.ComboMenu" Name=")" + name + R"(" XPositionAbs=")" +
+           std::to_string(x) + R"(" YPositionAbs=")" + std::to_string(y) +
            R"(" XSizeAbs="60" YSizeAbs="20"><Skin Name="comboSkin" LookList="buttonLooks"/>
         <SubControl Class="Framework.PopupMenu" Name="popupMenu" YPositionRel="1" XSizeAbs="100" YSizeAbs="60"
         Z_Order="10"><Skin Name="menuSkin" LookList="oneLook"/>
@@ -652,5 +652,67 @@ TEST_F(PopupMenuTest, AMenuTallerThanTheWindowStartsAtItsTop)
     ASSERT_TRUE(popup);
     ASSERT_GT(popup->GetHeight(), 300);
     EXPECT_EQ(popup->GetRootRect(), (OV::PointT<double>{60, 0}));
+}
+
+// The focus sits in the submenu: the chain closes when it leaves the chain, not when it moves
+// inside it.
+TEST_F(PopupMenuTest, TheFocusLeavingASubmenuChainClosesIt)
+{
+    LoadMenu();
+    AddSubmenus();
+    for (const bool toAnotherProgram : {true, false})
+    {
+        SCOPED_TRACE(toAnotherProgram ? "another program" : "a click beside the menu");
+        sim::Input::Activate(m_Handle);
+        RightClick(60, 50);
+        RCPtr<LPopupMenu> popup = Popup();
+        ASSERT_TRUE(popup);
+        popup->SelectItems(4, -1, true);
+        Keys({VK_RIGHT});
+        RCPtr<LPopupMenu> more = popup->GetOpenSubmenu();
+        ASSERT_TRUE(more);
+        ASSERT_TRUE(more->HasFocus());
+        if (toAnotherProgram)
+        {
+            sim::Input::Deactivate();
+            Pump();
+        }
+        else
+        {
+            Click(300, 250);
+        }
+        EXPECT_TRUE(popup->IsClosing());
+        Pump();
+        EXPECT_FALSE(Popup());
+        EXPECT_FALSE(more->IsVisible(true));
+    }
+}
+
+TEST_F(PopupMenuTest, APressDraggedFromABarsMenuOntoAnotherEntryGoesOnThere)
+{
+    LoadMenu(true, R"(<SubControl Class="Framework.MainMenu" Name="bar" YPositionAbs="150" XSizeAbs="400"
+        YSizeAbs="30"><Skin Name="barSkin" LookList="oneLook"/>)" +
+                       ComboMenuSkin("file", 5) + ComboMenuSkin("view", 5, 150) + "</SubControl>");
+    const RCPtr<OV::LComboMenu> file = Find<OV::LComboMenu>(u"bar/file");
+    const RCPtr<OV::LComboMenu> view = Find<OV::LComboMenu>(u"bar/view");
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(view);
+    const RCPtr<LPopupMenu> popup = file->GetPopupMenu();
+    Press(35, 165);
+    ASSERT_TRUE(file->IsDroppedDown());
+    const OV::PointT<double> row = RowCentre(popup, 0);
+    MoveTo(static_cast<LONG>(row.x), static_cast<LONG>(row.y));
+    ASSERT_TRUE(popup->HasCapture());
+    // The other entry takes the press and opens its own menu with it.
+    MoveTo(180, 165);
+    EXPECT_FALSE(file->IsDroppedDown());
+    EXPECT_FALSE(popup->HasCapture());
+    ASSERT_TRUE(view->IsDroppedDown());
+    const RCPtr<LPopupMenu> other = view->GetPopupMenu();
+    EXPECT_TRUE(other->HasCapture());
+    const OV::PointT<double> target = RowCentre(other, 0);
+    MoveTo(static_cast<LONG>(target.x), static_cast<LONG>(target.y));
+    Release();
+    EXPECT_FALSE(view->IsDroppedDown());
 }
 } // namespace
