@@ -11,7 +11,9 @@
 
 namespace OV
 {
-LComboMenu::LComboMenu(const ConstRCPtr<LControl>& parent, const Text& name) : LDropDownControl(parent, name) {}
+LComboMenu::LComboMenu(const ConstRCPtr<LControl>& parent, const Text& name) : LDropDownControl(parent, name)
+{
+}
 
 void LComboMenu::OnConditionsChanged(const ConstRCPtr<LConditionsParam>& param)
 {
@@ -65,9 +67,9 @@ int LComboMenu::Initialize()
     CheckResult(m_ComboMenuHandlers->AddHandler(&LComboMenu::OnPopupVisibilityChange, distributor,
                                                 u"NID_VISIBLITY_CONDITION_CHANGE"),
                 function, "Controls\\ComboMenu", __LINE__);
-    CheckResult(
-        m_ComboMenuHandlers->AddHandler(&LComboMenu::OnPopupItemActivated, distributor, u"NID_ITEM_ACTIVATED"),
-        function, "Controls\\ComboMenu", __LINE__);
+    CheckResult(m_ComboMenuHandlers->AddHandler(&LComboMenu::OnPopupItemActivated, distributor,
+                                                u"NID_ITEM_ACTIVATED"),
+                function, "Controls\\ComboMenu", __LINE__);
     // The combo menu shows and hides its menu; the menu never removes itself.
     popup->SetDismissOnItsOwn(false);
     return 0;
@@ -175,7 +177,8 @@ RCPtr<LComboMenu> LComboMenu::FindOpenSibling() const
     const ChildControlList& siblings = m_Parent->GetChildren();
     for (int i = siblings.GetCount() - 1; i >= 0; --i)
     {
-        auto* sibling = dynamic_cast<LComboMenu*>(siblings.GetAt(static_cast<unsigned>(i), InsertionOrder).Get());
+        auto* sibling =
+            dynamic_cast<LComboMenu*>(siblings.GetAt(static_cast<unsigned>(i), InsertionOrder).Get());
         if (sibling != nullptr && sibling->IsDroppedDown())
         {
             return RCPtr<LComboMenu>(sibling);
@@ -198,7 +201,8 @@ int LComboMenu::OnPopupVisibilityChange(const ConstRCPtr<LNotificationDistributo
     return 0;
 }
 
-int LComboMenu::OnPopupItemActivated(const ConstRCPtr<LNotificationDistributor>&, const ConstRCPtr<LNotification>&)
+int LComboMenu::OnPopupItemActivated(const ConstRCPtr<LNotificationDistributor>&,
+                                     const ConstRCPtr<LNotification>&)
 {
     RCPtr<LControl> self(this);
     if (const RCPtr<LPopupMenu> popup = GetPopupMenu())

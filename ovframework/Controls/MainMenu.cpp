@@ -181,7 +181,8 @@ int LMainMenu::Initialize()
         for (int i = 0; i < count; ++i)
         {
             const Text label = labels.At(i);
-            if (AddMenu(i - failures, label, label, ConstRCPtr<LMenuDescriptor>(menus.ElementAt(static_cast<unsigned>(i)).Get())) < 0)
+            if (AddMenu(i - failures, label, label,
+                        ConstRCPtr<LMenuDescriptor>(menus.ElementAt(static_cast<unsigned>(i)).Get())) < 0)
             {
                 ++failures;
             }
@@ -258,7 +259,8 @@ int LMainMenu::CreateMenu(const Text& name)
     return 0;
 }
 
-int LMainMenu::AddMenu(int index, const Text& name, const Text& label, const ConstRCPtr<LMenuDescriptor>& menu)
+int LMainMenu::AddMenu(int index, const Text& name, const Text& label,
+                       const ConstRCPtr<LMenuDescriptor>& menu)
 {
     if (index < 0 || index > CountCreatedMenus())
     {
@@ -283,7 +285,8 @@ int LMainMenu::InsertMenu(const Text& nameBefore, const Text& name, const Text& 
     return InsertAt(position, name, label, menu);
 }
 
-int LMainMenu::InsertAt(int position, const Text& name, const Text& label, const ConstRCPtr<LMenuDescriptor>& menu)
+int LMainMenu::InsertAt(int position, const Text& name, const Text& label,
+                        const ConstRCPtr<LMenuDescriptor>& menu)
 {
     const int result = CreateMenu(name);
     if (result < 0)
@@ -346,7 +349,8 @@ RCPtr<LComboMenu> LMainMenu::GetComboMenu(int k) const
     int seen = 0;
     for (int i = 0; i < m_Children.GetCount(); ++i)
     {
-        auto* combo = dynamic_cast<LComboMenu*>(m_Children.GetAt(static_cast<unsigned>(i), InsertionOrder).Get());
+        auto* combo =
+            dynamic_cast<LComboMenu*>(m_Children.GetAt(static_cast<unsigned>(i), InsertionOrder).Get());
         if (combo != nullptr && seen++ == k)
         {
             return RCPtr<LComboMenu>(combo);
@@ -360,7 +364,8 @@ int LMainMenu::CountComboMenus() const
     int count = 0;
     for (int i = 0; i < m_Children.GetCount(); ++i)
     {
-        count += dynamic_cast<LComboMenu*>(m_Children.GetAt(static_cast<unsigned>(i), InsertionOrder).Get()) != nullptr;
+        count += dynamic_cast<LComboMenu*>(
+                     m_Children.GetAt(static_cast<unsigned>(i), InsertionOrder).Get()) != nullptr;
     }
     return count;
 }

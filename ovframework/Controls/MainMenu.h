@@ -29,7 +29,8 @@ public:
     // Keeps the created menus across a rebuild.
     int BuildFromDescriptor(const ConstRCPtr<LControlDescriptor>& descriptor) override;
     int Initialize() override;
-    int AddSubControl(const RCPtr<LControl>& child, const ConstRCPtr<LControlDescriptor>& descriptor) override;
+    int AddSubControl(const RCPtr<LControl>& child,
+                      const ConstRCPtr<LControlDescriptor>& descriptor) override;
     OVRESULT ReleaseInternalReferences() override;
 
     // A new combo menu of that name as the last child: E_INVALIDARG when the name is taken,

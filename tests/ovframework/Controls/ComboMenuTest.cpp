@@ -48,8 +48,8 @@ std::string ComboMenu(const std::string& name, int x, int width, int menuX = 0, 
                         R"(" YSizeAbs="20"><Skin Name="comboSkin" LookList="buttonLooks"/>)";
     if (withMenu)
     {
-        entry += R"(<SubControl Class="Framework.PopupMenu" Name="popupMenu" XPositionAbs=")" + std::to_string(menuX) +
-                 R"(" YPositionRel="1" XSizeAbs=")" + std::to_string(menuWidth) +
+        entry += R"(<SubControl Class="Framework.PopupMenu" Name="popupMenu" XPositionAbs=")" +
+                 std::to_string(menuX) + R"(" YPositionRel="1" XSizeAbs=")" + std::to_string(menuWidth) +
                  R"(" YSizeAbs="60" Z_Order="10"><Skin Name="menuSkin" LookList="oneLook"/><CreateParamList>
                  <CreateParam ID="0.NID_OPEN">Open</CreateParam><CreateParam ID="1.NID_SAVE">Save</CreateParam>
                  <CreateParam ID="2.NID_CLOSE">Close</CreateParam></CreateParamList>)" +
@@ -77,7 +77,8 @@ protected:
     {
         const OV::RectT<double> row = popup->GetItemRect(index);
         const OV::PointT<double> corner = popup->GetRootRect();
-        return {static_cast<LONG>(corner.x + row.x + row.width / 2), static_cast<LONG>(corner.y + row.y + row.height / 2)};
+        return {static_cast<LONG>(corner.x + row.x + row.width / 2),
+                static_cast<LONG>(corner.y + row.y + row.height / 2)};
     }
 
     RCPtr<CommandLog> log;
@@ -94,9 +95,9 @@ TEST_F(ComboMenuTest, AMenuThatWouldLeaveTheTopControlIsMovedInsideIt)
         int menuWidth;
         double shownX;
     } cases[] = {
-        {"fits", 10, 20, 100, 20},        // ends at 130: kept
-        {"past", 350, 0, 100, -50},       // would end at 450: ends at the top's right edge
-        {"wide", 350, 0, 500, -350},      // wider than the top: starts at its left edge
+        {"fits", 10, 20, 100, 20},          // ends at 130: kept
+        {"past", 350, 0, 100, -50},         // would end at 450: ends at the top's right edge
+        {"wide", 350, 0, 500, -350},        // wider than the top: starts at its left edge
         {"leftOfEdge", 200, 150, 100, 100}, // from 350 to 450: moved back to 300
     };
     std::string controls;
@@ -211,6 +212,28 @@ TEST_F(ComboMenuTest, TheOpenMenuMovesToTheNeighbourThePointerEntersUnlessItIsDi
     EXPECT_EQ(view->GetVisibleLookIndex(), LComboMenu::kLookDisabled);
     view->SetEnabled(true);
     EXPECT_EQ(view->GetVisibleLookIndex(), LComboMenu::kLookPointerOver);
+}
+
+TEST_F(ComboMenuTest, AHeldPressDraggedAlongTheRowOpensTheNeighbourAndActivatesInItsMenu)
+{
+    LoadMenus(ComboMenu("file", 10, 60) + ComboMenu("edit", 70, 60));
+    const RCPtr<LComboMenu> file = Menu(u"file");
+    const RCPtr<LComboMenu> edit = Menu(u"edit");
+    ASSERT_TRUE(file && edit);
+    ASSERT_EQ(file->GetPopupMenu()->SetCommandReceiver(log), 0);
+    ASSERT_EQ(edit->GetPopupMenu()->SetCommandReceiver(log), 0);
+    Press(30, 20);
+    ASSERT_TRUE(file->IsDroppedDown());
+    MoveTo(40, 40);
+    MoveTo(100, 20);
+    EXPECT_FALSE(file->IsDroppedDown());
+    ASSERT_TRUE(edit->IsDroppedDown());
+    const OV::PointT<LONG> close = RowCentre(edit->GetPopupMenu(), 2);
+    MoveTo(close.x, close.y);
+    Release();
+    EXPECT_EQ(log->commands, (std::vector<std::string>{"NID_CLOSE 2"}));
+    EXPECT_FALSE(file->IsDroppedDown());
+    EXPECT_FALSE(edit->IsDroppedDown());
 }
 
 TEST_F(ComboMenuTest, WithoutAPopupMenuItHasNoDropDown)

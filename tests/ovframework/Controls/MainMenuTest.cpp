@@ -30,7 +30,8 @@ std::string Utf8(const Text& text)
 // A combo menu 60 x 20 with a 100-pixel menu below it; rows as the pop-up needs them.
 std::string ComboMenu(const std::string& name, int x)
 {
-    return R"(<SubControl Class="Framework.ComboMenu" Name=")" + name + R"(" XPositionAbs=")" + std::to_string(x) +
+    return R"(<SubControl Class="Framework.ComboMenu" Name=")" + name + R"(" XPositionAbs=")" +
+           std::to_string(x) +
            R"(" YPositionAbs="5" XSizeAbs="60" YSizeAbs="20"><Skin Name="comboSkin" LookList="buttonLooks"/>
            <SubControl Class="Framework.PopupMenu" Name="popupMenu" YPositionRel="1" XSizeAbs="100" YSizeAbs="60"
            Z_Order="10"><Skin Name="menuSkin" LookList="oneLook"/>
@@ -50,9 +51,10 @@ std::string Bar(const std::string& name, int y, const Attributes& attributes, co
     {
         params += "<CreateParam ID=\"" + id + "\">" + value + "</CreateParam>";
     }
-    return R"(<SubControl Class="Framework.MainMenu" Name=")" + name + R"(" YPositionAbs=")" + std::to_string(y) +
-           R"(" XSizeAbs="400" YSizeAbs="30"><Skin Name="barSkin" LookList="oneLook"/><CreateParamList>)" + params +
-           "</CreateParamList>" + children + "</SubControl>";
+    return R"(<SubControl Class="Framework.MainMenu" Name=")" + name + R"(" YPositionAbs=")" +
+           std::to_string(y) +
+           R"(" XSizeAbs="400" YSizeAbs="30"><Skin Name="barSkin" LookList="oneLook"/><CreateParamList>)" +
+           params + "</CreateParamList>" + children + "</SubControl>";
 }
 
 const Attributes kTwoGroups = {{"CONTEXT_MENU_B.0.NID_EDIT_COPY_REQ", "Copy"},
@@ -88,7 +90,8 @@ public:
                  const OV::ConstRCPtr<OV::LNotification>& notification) override
     {
         const auto* param = dynamic_cast<const OV::LMenuActivationParam*>(notification->GetParameter().Get());
-        commands.push_back(Utf8(Text(notification->GetID())) + " " + std::to_string(param != nullptr ? param->GetIndex() : -2));
+        commands.push_back(Utf8(Text(notification->GetID())) + " " +
+                           std::to_string(param != nullptr ? param->GetIndex() : -2));
     }
     std::vector<std::string> commands;
 };
@@ -124,21 +127,28 @@ TEST_F(MainMenuTest, TheMenusComeFromTheContextMenuGroupsWhenLabelsAndGroupsAgre
         {"twoGroups",
          With(kTwoGroups, {{"MENU_LABEL.1", "Edit"}, {"MENU_LABEL.0", "File"}}),
          {"File:File:Open,Quit", "Edit:Edit:Copy"}},
-        {"thirdLabel", With(kTwoGroups, {{"MENU_LABEL.0", "File"}, {"MENU_LABEL.1", "Edit"}, {"MENU_LABEL.2", "View"}}),
+        {"thirdLabel",
+         With(kTwoGroups, {{"MENU_LABEL.0", "File"}, {"MENU_LABEL.1", "Edit"}, {"MENU_LABEL.2", "View"}}),
          {}},
         {"noLabels", kTwoGroups, {}},
         {"singleMenu",
-         {{"CONTEXT_MENU.0.NID_OPEN", "Open"}, {"CONTEXT_MENU_A.0.NID_QUIT", "Quit"}, {"MENU_LABEL.0", "File"}},
+         {{"CONTEXT_MENU.0.NID_OPEN", "Open"},
+          {"CONTEXT_MENU_A.0.NID_QUIT", "Quit"},
+          {"MENU_LABEL.0", "File"}},
          {"File:File:Open"}},
         // The second "File" is taken: it is left out and the following menu takes its place.
         {"takenLabel",
-         {{"CONTEXT_MENU_A.0.NID_OPEN", "Open"}, {"CONTEXT_MENU_B.0.NID_SAVE", "Save"},
-          {"CONTEXT_MENU_C.0.NID_QUIT", "Quit"}, {"MENU_LABEL.0", "File"}, {"MENU_LABEL.1", "File"},
+         {{"CONTEXT_MENU_A.0.NID_OPEN", "Open"},
+          {"CONTEXT_MENU_B.0.NID_SAVE", "Save"},
+          {"CONTEXT_MENU_C.0.NID_QUIT", "Quit"},
+          {"MENU_LABEL.0", "File"},
+          {"MENU_LABEL.1", "File"},
           {"MENU_LABEL.2", "Exit"}},
          {"File:File:Open", "Exit:Exit:Quit"}},
         // A label number that names no place in the list counts only as an attribute: here the
         // second label stays empty.
-        {"negativeLabel", With(kTwoGroups, {{"MENU_LABEL.-1", "Odd"}, {"MENU_LABEL.0", "File"}}),
+        {"negativeLabel",
+         With(kTwoGroups, {{"MENU_LABEL.-1", "Odd"}, {"MENU_LABEL.0", "File"}}),
          {"File:File:Open,Quit", "::Copy"}},
         {"hugeLabel", With(kTwoGroups, {{"MENU_LABEL.2000000000", "Far"}, {"MENU_LABEL.0", "File"}}), {}},
     };
@@ -177,7 +187,8 @@ TEST_F(MainMenuTest, InsertingShiftsTheCreatedMenusButNotTheSkinMenus)
         return OV::ConstRCPtr<OV::LMenuDescriptor>(menu.Get());
     }();
     EXPECT_EQ(bar->InsertMenu(Text(u"File"), Text(u"View"), Text(u"View"), view), 0);
-    EXPECT_EQ(Menus(*bar), (std::vector<std::string>{"View:View:Zoom", "File:File:Open,Quit", "Edit:Edit:Copy"}));
+    EXPECT_EQ(Menus(*bar),
+              (std::vector<std::string>{"View:View:Zoom", "File:File:Open,Quit", "Edit:Edit:Copy"}));
     EXPECT_EQ(bar->GetComboMenu(0), help);
     EXPECT_EQ(bar->AddMenu(3, Text(u"Tools"), Text(u"Tools"), view), 3);
     EXPECT_EQ(bar->AddMenu(2, Text(u"Go"), Text(u"Go"), view), 2);
@@ -213,9 +224,10 @@ TEST_F(MainMenuTest, InsertingShiftsTheCreatedMenusButNotTheSkinMenus)
 
 TEST_F(MainMenuTest, CommandsGoToTheRootWindowAndTheBarNamesThePreviousFocusAsEditTarget)
 {
-    Load(WindowSkinWith(Bar("bar", 0, With(kTwoGroups, {{"MENU_LABEL.0", "File"}, {"MENU_LABEL.1", "Edit"}}),
-                            ComboMenu("templateMenu", 0)) +
-                        R"(<SubControl Class="Framework.TextBox" Name="text" XPositionAbs="10" YPositionAbs="200"
+    Load(WindowSkinWith(
+        Bar("bar", 0, With(kTwoGroups, {{"MENU_LABEL.0", "File"}, {"MENU_LABEL.1", "Edit"}}),
+            ComboMenu("templateMenu", 0)) +
+        R"(<SubControl Class="Framework.TextBox" Name="text" XPositionAbs="10" YPositionAbs="200"
                         XSizeAbs="100" YSizeAbs="20"><Skin Name="textSkin" LookList="buttonLooks"/></SubControl>)"));
     const RCPtr<LMainMenu> bar = BarNamed(u"bar");
     const RCPtr<OV::LTextBox> text = Find<OV::LTextBox>(u"text");
@@ -263,7 +275,8 @@ TEST_F(MainMenuTest, ARebuildShowsTheSameMenus)
 
 TEST_F(MainMenuTest, WithoutATemplateNothingIsCreated)
 {
-    Load(WindowSkinWith(Bar("bar", 0, With(kTwoGroups, {{"MENU_LABEL.0", "File"}, {"MENU_LABEL.1", "Edit"}}), "")));
+    Load(WindowSkinWith(
+        Bar("bar", 0, With(kTwoGroups, {{"MENU_LABEL.0", "File"}, {"MENU_LABEL.1", "Edit"}}), "")));
     const RCPtr<LMainMenu> bar = BarNamed(u"bar");
     ASSERT_TRUE(bar);
     EXPECT_EQ(bar->CountComboMenus(), 0);
