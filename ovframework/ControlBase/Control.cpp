@@ -977,7 +977,7 @@ double LControl::SetValue(double normalized)
 
 void LControl::OnValueChanged() {}
 
-int LControl::QueryCommandState(const ConstRCPtr<LMenuDescriptor>&, int, const WCHAR*, int&)
+int LControl::QueryCommandState(const ConstRCPtr<LMenuDescriptor>&, int, const WCHAR*, LMenuItemState&)
 {
     return 1;
 }

@@ -33,6 +33,7 @@ class LLayoutDescriptor;
 class LLook;
 class LMenuDescriptor;
 class LMenuItemUpdater;
+struct LMenuItemState;
 class LNotificationCenter;
 class LPopupMenu;
 class LRenderer;
@@ -164,9 +165,10 @@ public:
     virtual bool SetVisible(bool visible);
     virtual bool IsTransparentAt(PointT<int> point) const;
     virtual std::uint32_t GetLookColorAt(PointT<int> point, int look) const;
-    // 0 when the state was written, 1 when the control does not answer for the command.
+    // Corrects the enabled, checked and label state of a menu item whose command the control
+    // knows: 0 then; 1 when it does not answer for the command, state unchanged.
     virtual int QueryCommandState(const ConstRCPtr<LMenuDescriptor>& menu, int itemIndex,
-                                  const WCHAR* commandId, int& state);
+                                  const WCHAR* commandId, LMenuItemState& state);
     virtual const ConstRCPtr<LMenuDescriptor>& GetContextMenu() const;
     virtual void OnContextMenuOpening(const RCPtr<LPopupMenu>& popup);
     virtual int SelectLook(int index, bool exclusive);

@@ -1,7 +1,6 @@
 #include "ovframework/ControlBase/MenuItemUpdater.h"
 
 #include "ovframework/ControlBase/Control.h"
-#include "ovframework/Controls/MenuDescriptor.h"
 
 namespace OV
 {
@@ -21,12 +20,6 @@ int LMenuItemUpdater::QueryItemState(const ConstRCPtr<LMenuDescriptor>& menu, in
     {
         return 1;
     }
-    int enabled = state.enabled ? 1 : 0;
-    if (m_Control.GetMutable()->QueryCommandState(menu, index, commandId, enabled) != 0)
-    {
-        return 1;
-    }
-    state.enabled = enabled != 0;
-    return 0;
+    return m_Control.GetMutable()->QueryCommandState(menu, index, commandId, state) != 0 ? 1 : 0;
 }
 } // namespace OV

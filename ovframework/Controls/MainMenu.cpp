@@ -106,7 +106,7 @@ void LMainMenu::RenewIdleSubscriptions()
     LControl::RenewIdleSubscriptions();
 }
 
-int LMainMenu::QueryCommandState(const ConstRCPtr<LMenuDescriptor>&, int, const WCHAR*, int&)
+int LMainMenu::QueryCommandState(const ConstRCPtr<LMenuDescriptor>&, int, const WCHAR*, LMenuItemState&)
 {
     return 1;
 }

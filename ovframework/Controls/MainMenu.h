@@ -25,7 +25,7 @@ public:
     void RenewIdleSubscriptions() override;
     // The bar leaves its menus' item states as they were built: 1.
     int QueryCommandState(const ConstRCPtr<LMenuDescriptor>& menu, int itemIndex, const WCHAR* commandId,
-                          int& state) override;
+                          LMenuItemState& state) override;
     // Keeps the created menus across a rebuild.
     int BuildFromDescriptor(const ConstRCPtr<LControlDescriptor>& descriptor) override;
     int Initialize() override;

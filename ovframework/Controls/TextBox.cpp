@@ -252,7 +252,7 @@ int LTextBox::PerformEdit(int operation)
 }
 
 int LTextBox::QueryCommandState(const ConstRCPtr<LMenuDescriptor>& menu, int itemIndex, const WCHAR* commandId,
-                                int& state)
+                                LMenuItemState& state)
 {
     if (commandId == nullptr)
     {
@@ -262,7 +262,7 @@ int LTextBox::QueryCommandState(const ConstRCPtr<LMenuDescriptor>& menu, int ite
     {
         if (Text(command.id) == commandId)
         {
-            state = CanPerformEdit(command.operation) ? 1 : 0;
+            state.enabled = CanPerformEdit(command.operation);
             return 0;
         }
     }

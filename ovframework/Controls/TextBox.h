@@ -31,8 +31,9 @@ public:
     void OnConditionsChanged(const ConstRCPtr<LConditionsParam>& param) override;
     // Attached to a root window: the edit menu becomes the context menu.
     void RenewIdleSubscriptions() override;
+    // The edit requests are enabled when the edit can be done now.
     int QueryCommandState(const ConstRCPtr<LMenuDescriptor>& menu, int itemIndex, const WCHAR* commandId,
-                          int& state) override;
+                          LMenuItemState& state) override;
     // The string-table entry "LABEL" becomes the prompt, never the content.
     int BuildFromDescriptor(const ConstRCPtr<LControlDescriptor>& descriptor) override;
     // The caret goes under the pointer; with Shift the selection extends to it.

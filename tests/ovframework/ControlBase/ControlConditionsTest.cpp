@@ -232,9 +232,10 @@ TEST_F(ControlConditionsTest, DeliverNotificationHandsTheNotificationStraightToT
     EXPECT_EQ(log.size(), 1u);
 
     auto control = Make(nullptr, u"c");
-    int state = 7;
+    const OV::LMenuItemState given{true, true, u"Copy"};
+    OV::LMenuItemState state = given;
     EXPECT_EQ(control->QueryCommandState(nullptr, 0, u"NID_EDIT_COPY_REQ", state), 1);
-    EXPECT_EQ(state, 7);
+    EXPECT_EQ(state, given);
 }
 
 class ControlConditionsInWindowTest : public uitest::AppFixture

@@ -233,8 +233,10 @@ TEST_F(MainMenuTest, CommandsGoToTheRootWindowAndTheBarNamesThePreviousFocusAsEd
     const RCPtr<OV::LTextBox> text = Find<OV::LTextBox>(u"text");
     ASSERT_TRUE(bar && text);
     EXPECT_TRUE(bar->IsNotFocusable());
-    int state = 0;
+    const OV::LMenuItemState given{false, true, u"Open"};
+    OV::LMenuItemState state = given;
     EXPECT_EQ(bar->QueryCommandState(nullptr, 0, u"NID_OPEN", state), 1);
+    EXPECT_EQ(state, given);
     const RCPtr<CommandLog> log(new CommandLog());
     log->Listen(Root().GetMutable(), u"NID_OPEN");
     log->Listen(Root().GetMutable(), u"NID_EDIT_COPY_REQ");

@@ -21,13 +21,13 @@ using OV::RCPtr;
 using Text = OV::StringT<WCHAR, char>;
 
 // A control that records the commands its menus deliver and answers for the commands in
-// answers (the number its QueryCommandState gives).
+// answers with the state given there.
 class MenuOwner : public OV::LControl
 {
 public:
     using LControl::LControl;
     int QueryCommandState(const OV::ConstRCPtr<OV::LMenuDescriptor>& menu, int itemIndex,
-                          const WCHAR* commandId, int& state) override
+                          const WCHAR* commandId, OV::LMenuItemState& state) override
     {
         const auto found = answers.find(std::u16string(commandId != nullptr ? commandId : u""));
         if (found == answers.end())
@@ -52,7 +52,7 @@ public:
     }
     std::vector<std::string> commands;
     std::vector<OV::ConstRCPtr<OV::LMenuDescriptor>> menus;
-    std::map<std::u16string, int> answers;
+    std::map<std::u16string, OV::LMenuItemState> answers;
 };
 
 // The owner (20, 20, 200 x 100) and the skin's "contextMenu": 100 pixels wide, rows 20 high, a
@@ -542,21 +542,30 @@ TEST_F(PopupMenuStatusTest, TheHoveredItemsHelpTextShowsInTheStatusBar)
     EXPECT_EQ(shown(), "Ready");
 }
 
-TEST_F(PopupMenuTest, TheOwnerCorrectsTheEnabledStateOfItsCommands)
+TEST_F(PopupMenuTest, TheOwnerCorrectsTheStatesOfItsCommands)
 {
     LoadMenu();
     AddSubmenus();
-    owner->answers = {{u"NID_WRAP", 0}, {u"NID_EDIT_PASTE_REQ", 1}, {u"NID_BETA", 0}};
+    owner->answers = {{u"NID_WRAP", {false, true, Text(u"Wrap")}},
+                      {u"NID_EDIT_PASTE_REQ", {true, false, Text(u"Paste")}},
+                      {u"NID_EDIT_COPY_REQ", {true, true, Text(u"Copy everything")}},
+                      {u"NID_BETA", {false, false, Text(u"Beta")}}};
     RightClick(60, 50);
     RCPtr<LPopupMenu> popup = Popup();
     ASSERT_TRUE(popup);
-    // The answer is the enabled flag only: the check mark stays; the owner's menu is untouched.
     EXPECT_FALSE(popup->IsItemSelectable(3));
     EXPECT_TRUE(popup->IsItemChecked(3));
     EXPECT_TRUE(popup->IsItemSelectable(2));
+    // The check mark and the label follow the answer too, and the rows are measured again.
     EXPECT_TRUE(popup->IsItemSelectable(0));
+    EXPECT_TRUE(popup->IsItemChecked(0));
+    EXPECT_TRUE(popup->GetItemControl(0)->GetText() == u"Copy everything");
+    EXPECT_EQ(popup->GetItemWidth(0), 90 + 18 + 4 + 20);
+    // The owner's menu is untouched.
     EXPECT_FALSE(menu->GetItem(2)->IsEnabled());
     EXPECT_TRUE(menu->GetItem(3)->IsEnabled());
+    EXPECT_FALSE(menu->GetItem(0)->IsChecked());
+    EXPECT_TRUE(menu->GetItem(0)->GetLabel() == u"Copy");
     ASSERT_EQ(popup->OpenSubmenu(4), 0);
     RCPtr<LPopupMenu> more = popup->GetOpenSubmenu();
     ASSERT_TRUE(more);

@@ -205,9 +205,9 @@ TEST_F(TextBoxInput, TheEditMenuOffersWhatTheSelectionAndTheClipboardAllow)
         std::string enabled;
         for (int i = 0; i < 4; ++i)
         {
-            int state = -1;
+            OV::LMenuItemState state;
             EXPECT_EQ(box->QueryCommandState(menu, i, menu->GetItem(i)->GetCommandId().GetString(), state), 0);
-            enabled += state == 1 ? '+' : '-';
+            enabled += state.enabled ? '+' : '-';
         }
         return enabled;
     };

@@ -318,12 +318,15 @@ TEST_F(TextBoxTest, EditCommandsGoThroughTheClipboard)
 TEST_F(TextBoxTest, EditRequestStatesFollowTheSelectionAndOtherCommandsPassOn)
 {
     Start(u"abc", 0);
-    int state = -1;
+    OV::LMenuItemState state{true, false, Text(u"Copy")};
     EXPECT_EQ(box->QueryCommandState(nullptr, 0, u"NID_EDIT_COPY_REQ", state), 0);
-    EXPECT_EQ(state, 0);
+    EXPECT_FALSE(state.enabled);
     box->SelectRange(0, -1);
     EXPECT_EQ(box->QueryCommandState(nullptr, 0, u"NID_EDIT_CUT_REQ", state), 0);
-    EXPECT_EQ(state, 1);
+    EXPECT_TRUE(state.enabled);
+    // Only the enabled flag is the box's to say.
+    EXPECT_FALSE(state.checked);
+    EXPECT_TRUE(state.label == u"Copy");
     EXPECT_EQ(box->QueryCommandState(nullptr, 0, u"NID_OTHER", state), 1);
 }
 } // namespace
