@@ -24,7 +24,8 @@ bool FlatAround(const sim::WindowImage& image, LONG x, LONG y, int radius)
 {
     for (LONG ny = std::max<LONG>(0, y - radius); ny <= std::min<LONG>(image.Height() - 1, y + radius); ++ny)
     {
-        for (LONG nx = std::max<LONG>(0, x - radius); nx <= std::min<LONG>(image.Width() - 1, x + radius); ++nx)
+        for (LONG nx = std::max<LONG>(0, x - radius); nx <= std::min<LONG>(image.Width() - 1, x + radius);
+             ++nx)
         {
             if (image.At(nx, ny) != image.At(x, y))
             {
@@ -80,7 +81,8 @@ TEST_P(PanelGLTest, TheConnectedPanelDrawnByOpenGLLooksAsItsGoldenAndAsGdiPlusIn
     sim::ProductInstall().Apply();
     {
         OV::RCPtr<OV::LControlFactory> factory = OV::LControlFactory::Create(Text(u"Pexlo Q6M"));
-        OV::RCPtr<OV::LApplication> earlier = OV::LApplication::Create(factory, nullptr, OV::StringT<char, WCHAR>());
+        OV::RCPtr<OV::LApplication> earlier =
+            OV::LApplication::Create(factory, nullptr, OV::StringT<char, WCHAR>());
         ASSERT_TRUE(earlier->SetRendererType(OV::LRenderer::kOpenGL));
         earlier->Shutdown();
     }

@@ -3,8 +3,9 @@
 // The OpenGL glyph processor: per font one atlas, 8-bit coverage 512 pixels wide packed row by
 // row with the glyph bitmaps and uploaded as a GL_ALPHA texture, with the glyphs it holds. A
 // glyph is rasterised once per atlas; drawing a text then costs one lookup and one textured quad
-// per glyph, the quads of a text sent as one batch while the atlas does not change. It also accumulates the bounds of a text, which is how texts are measured. GL calls
-// only for texts begun with the upload or draw flags, inside a frame. User-interface thread.
+// per glyph, the quads of a text sent as one batch while the atlas does not change. It also
+// accumulates the bounds of a text, which is how texts are measured. GL calls only for texts
+// begun with the upload or draw flags, inside a frame. User-interface thread.
 
 #include "ovframework/Renderer/FontRenderer/GlyphProcessor.h"
 #include "ovframework/Renderer/HashedList.h"

@@ -192,7 +192,8 @@ TEST_F(GLGlyphRendererTest, GlyphsNewToTheAtlasMidTextAreDrawnAsWhenHeld)
     // Each new glyph uploads the atlas while the text's earlier quads are already sent.
     auto text = [this, &font](LONG flags) {
         m_Glyphs->BeginText(font, flags);
-        for (const auto& [character, penX] : {std::pair{'a', 2.0f}, std::pair{'b', 10.0f}, std::pair{'c', 18.0f}})
+        for (const auto& [character, penX] :
+             {std::pair{'a', 2.0f}, std::pair{'b', 10.0f}, std::pair{'c', 18.0f}})
         {
             LGlyphProcessor::SGlyphRecord record;
             record.character = character;
