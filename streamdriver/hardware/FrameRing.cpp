@@ -4,6 +4,7 @@
 #include "streamdriver/hardware/ChannelMapping.h"
 #include "streamdriver/hardware/PoolTags.h"
 #include "streamdriver/hardware/ResultCodes.h"
+#include "streamdriver/hardware/StreamCopyTally.h"
 
 #include <cstring>
 
@@ -279,6 +280,7 @@ void FrameRing::Mirror(ULONG group, ULONG first, ULONG frames)
     UCHAR* storage = m_Storage[group];
     std::memcpy(storage + (static_cast<SIZE_T>(m_Capacity) + first) * frameSize, storage + first * frameSize,
                 frames * frameSize);
+    TallyCopied(frames * frameSize);
 }
 
 LONG FrameRing::CommitWrite(ULONG position, ULONG frames)
@@ -337,6 +339,7 @@ NTSTATUS FrameRing::WriteSameLayout(const void* const* sources, ULONG sourceOffs
         const UCHAR* source = static_cast<const UCHAR*>(sources[g]) + sourceOffset * frameSize;
         std::memcpy(m_Storage[g] + w * frameSize, source, beforeEnd * frameSize);
         std::memcpy(m_Storage[g], source + beforeEnd * frameSize, (frames - beforeEnd) * frameSize);
+        TallyCopied(frames * frameSize);
     }
     CommitWrite(w, frames);
     return 0;
@@ -355,6 +358,7 @@ NTSTATUS FrameRing::WriteRun(ULONG frames, bool add, const ChannelRun& source, c
     const SIZE_T sourceFrameBytes = FrameBytes(source);
     const UCHAR* from = static_cast<const UCHAR*>(sourceBuffer) + sourceOffset * sourceFrameBytes;
     UCHAR* storage = m_Storage[group];
+    TallyCopied(static_cast<SIZE_T>(frames) * destination.Count * BytesPerSample(destination.Format));
     ConvertRun(beforeEnd, add, source, from, destination,
                storage + static_cast<SIZE_T>(w) * m_FrameSizes[group]);
     if (frames > beforeEnd)
@@ -479,6 +483,7 @@ bool FrameRing::WriteJoined(ULONG frames, bool add, const ChannelBlockSet& sourc
                         SIZE_T{4} * (static_cast<SIZE_T>(sourceOffset) + done);
         }
         JoinFrames32(inputs, channelCount, n, scratch, SIZE_T{4} * channelCount);
+        TallyCopied(SIZE_T{4} * channelCount * n);
         WriteRun(n, add, {format, channelCount, 0, channelCount}, scratch, 0,
                  {to.Format, channelCount, 0, channelCount}, ringBlock, done);
         done += n;
@@ -520,6 +525,7 @@ NTSTATUS FrameRing::WriteMixed(ULONG frames, const ChannelBlockSet& source, cons
                     const RingRun& to = m_Runs[r];
                     if (to.Group < m_GroupCount)
                     {
+                        TallyCopied(static_cast<SIZE_T>(frames) * n * to.Count * BytesPerSample(to.Format));
                         UCHAR* storage = m_Storage[to.Group];
                         MixRunThroughMatrix(beforeEnd, gainRows, from, first, sourceChannel, to,
                                             storage + static_cast<SIZE_T>(w) * m_FrameSizes[to.Group],
@@ -564,6 +570,7 @@ LONG FrameRing::Read(void* const* destinations, ULONG frames)
         UCHAR* destination = static_cast<UCHAR*>(destinations[g]);
         std::memcpy(destination, m_Storage[g] + r * frameSize, beforeEnd * frameSize);
         std::memcpy(destination + beforeEnd * frameSize, m_Storage[g], (frames - beforeEnd) * frameSize);
+        TallyCopied(frames * frameSize);
     }
     return CommitRead(frames, false);
 }
@@ -624,5 +631,8 @@ void FrameRing::Silence(ULONG position, ULONG frames)
                         (Smaller(position + beforeEnd, m_GuardFrames) - position) * frameSize);
         }
         std::memset(mirror, 0, Smaller(wrapped, m_GuardFrames) * frameSize);
+        TallyCleared((count + Smaller(wrapped, m_GuardFrames) +
+                      (position < m_GuardFrames ? Smaller(position + beforeEnd, m_GuardFrames) - position : 0)) *
+                     frameSize);
     }
 }
