@@ -16,6 +16,13 @@ inline ULONG Smaller(ULONG a, ULONG b)
     return a < b ? a : b;
 }
 
+// a + b modulo the capacity for a sum below twice the capacity: positions move on every call, and a
+// comparison is cheaper than a division.
+inline ULONG Wrap(ULONGLONG sum, ULONG capacity)
+{
+    return static_cast<ULONG>(sum >= capacity ? sum - capacity : sum);
+}
+
 inline SIZE_T FrameBytes(const ChannelRun& run)
 {
     return static_cast<SIZE_T>(BytesPerSample(run.Format)) * run.ChannelsPerFrame;
@@ -221,7 +228,7 @@ void FrameRing::ResetPositions()
 
 ULONG FrameRing::Buffered() const
 {
-    return m_Capacity == 0 ? 0 : (m_WritePosition + m_Capacity - m_ReadPosition) % m_Capacity;
+    return m_Capacity == 0 ? 0 : Wrap(static_cast<ULONGLONG>(m_WritePosition) + m_Capacity - m_ReadPosition, m_Capacity);
 }
 
 ULONG FrameRing::FreeFrom(ULONG position) const
@@ -232,7 +239,7 @@ ULONG FrameRing::FreeFrom(ULONG position) const
     }
     if (position < m_Capacity)
     {
-        return (m_ReadPosition + m_Capacity - position - 1) % m_Capacity;
+        return Wrap(static_cast<ULONGLONG>(m_ReadPosition) + m_Capacity - position - 1, m_Capacity);
     }
     return m_Capacity - Buffered() - 1;
 }
@@ -296,7 +303,7 @@ LONG FrameRing::CommitWrite(ULONG position, ULONG frames)
         m_WritePosition = previous;
         return kInvalidArgument;
     }
-    const ULONG end = static_cast<ULONG>((static_cast<ULONGLONG>(start) + frames) % m_Capacity);
+    const ULONG end = Wrap(static_cast<ULONGLONG>(start) + frames, m_Capacity);
     m_WritePosition = end;
     if (frames == 0 || m_GuardFrames == 0)
     {
@@ -353,7 +360,7 @@ NTSTATUS FrameRing::WriteRun(ULONG frames, bool add, const ChannelRun& source, c
     {
         return kInvalidArgument;
     }
-    const ULONG w = static_cast<ULONG>((static_cast<ULONGLONG>(m_WritePosition) + ringOffset) % m_Capacity);
+    const ULONG w = Wrap(static_cast<ULONGLONG>(m_WritePosition) + ringOffset, m_Capacity);
     const ULONG beforeEnd = Smaller(frames, m_Capacity - w);
     const SIZE_T sourceFrameBytes = FrameBytes(source);
     const UCHAR* from = static_cast<const UCHAR*>(sourceBuffer) + sourceOffset * sourceFrameBytes;
@@ -582,7 +589,8 @@ NTSTATUS FrameRing::ReadPointers(ULONG group, ULONG position, UCHAR** pointer, U
     {
         return kUnsuccessful;
     }
-    const ULONG readable = wholeRing ? m_Capacity : (m_WritePosition + m_Capacity - position) % m_Capacity;
+    const ULONG readable =
+        wholeRing ? m_Capacity : Wrap(static_cast<ULONGLONG>(m_WritePosition) + m_Capacity - position, m_Capacity);
     ULONG first = Smaller(readable, m_Capacity - position);
     ULONG rest = readable - first;
     const ULONG throughMirror = withoutGuard ? 0 : Smaller(m_GuardFrames, rest);
@@ -604,7 +612,9 @@ LONG FrameRing::CommitRead(ULONG frames, bool force)
     }
     if (m_Capacity != 0)
     {
-        m_ReadPosition = static_cast<ULONG>((static_cast<ULONGLONG>(m_ReadPosition) + frames) % m_Capacity);
+        m_ReadPosition = frames < m_Capacity
+                             ? Wrap(static_cast<ULONGLONG>(m_ReadPosition) + frames, m_Capacity)
+                             : static_cast<ULONG>((static_cast<ULONGLONG>(m_ReadPosition) + frames) % m_Capacity);
     }
     return static_cast<LONG>(m_ReadPosition);
 }
