@@ -13,6 +13,16 @@ namespace
 {
 constexpr int kMaxDepth = 8;
 
+// Bit for bit, as the wire carries it: a NaN value is unequal to itself under Variant's ==.
+bool SameBits(const OV::Variant& a, const OV::Variant& b)
+{
+    OV::Variant listA;
+    OV::Variant listB;
+    listA.SetList(&a, 1);
+    listB.SetList(&b, 1);
+    return listA == listB;
+}
+
 void Walk(const OV::Variant& value, int depth)
 {
     if (value.GetType() != OV::Variant::kList || depth >= kMaxDepth)
@@ -62,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             OV::Variant key2;
             int id2 = -1;
             if (single.SetValue(descriptor, value) != 0 || single.GetParamValue(0, value2, id2, key2) != 0 ||
-                id2 != id || !(value2 == value) || !(key2 == key))
+                id2 != id || !SameBits(value2, value) || !SameBits(key2, key))
             {
                 __builtin_trap();
             }

@@ -2,7 +2,9 @@
 // key, uninstall record, Paramlink), loads the kernel driver with the Q6M plugged in, makes this
 // process the installed 32-bit program and runs its process entry. With DISPLAY set the window
 // is mirrored to the X server. "--tour FOLDER" plays the scripted tour (Tour.h) alongside and
-// exits 1 when a step fails; every other argument goes to the program's command line.
+// exits 1 when a step fails; "--first-frame" prints the CPU time until the first frame that shows
+// the device's values and ends the program; every other argument goes to the program's command
+// line.
 
 #include "Panel/Application.h"
 #include "Panel/Host/Tour.h"
@@ -17,6 +19,8 @@
 #include "win32/UserHarness.h"
 #include "win32/Win32Process.h"
 
+#include <chrono>
+#include <ctime>
 #include <iostream>
 #include <string>
 
@@ -27,14 +31,23 @@ constexpr const char16_t* kProgramPath = u"C:\\Program Files\\Orvane\\Pexlo Q6M\
 struct TourRun
 {
     pexlo::Tour* tour = nullptr;
+    bool firstFrame = false;
+    std::chrono::steady_clock::time_point started;
     bool passed = false;
 };
 
 DWORD WINAPI PlayTour(LPVOID parameter)
 {
     auto* run = static_cast<TourRun*>(parameter);
-    run->passed = run->tour->Play();
+    run->passed = run->firstFrame ? run->tour->ReportFirstFrame(run->started) : run->tour->Play();
     return 0;
+}
+
+double ProcessCpuMs()
+{
+    timespec cpu = {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+    return static_cast<double>(cpu.tv_sec) * 1e3 + static_cast<double>(cpu.tv_nsec) / 1e6;
 }
 
 int RunProgram(std::u16string arguments)
@@ -45,13 +58,20 @@ int RunProgram(std::u16string arguments)
 
 int main(int argc, char** argv)
 {
+    const auto started = std::chrono::steady_clock::now();
     std::u16string arguments;
     std::string tourFolder;
+    bool firstFrame = false;
     for (int i = 1; i < argc; ++i)
     {
         if (std::string(argv[i]) == "--tour" && i + 1 < argc)
         {
             tourFolder = argv[++i];
+            continue;
+        }
+        if (std::string(argv[i]) == "--first-frame")
+        {
+            firstFrame = true;
             continue;
         }
         arguments += (arguments.empty() ? u"" : u" ") + sim::Utf8ToUtf16(argv[i]);
@@ -69,7 +89,7 @@ int main(int argc, char** argv)
         sim::Win32Process::Current().SetWordSizeBits(32);
         sim::DisplaySettings::Current().commandLine =
             u"\"" + std::u16string(kProgramPath) + u"\"" + (arguments.empty() ? u"" : u" " + arguments);
-        if (tourFolder.empty())
+        if (tourFolder.empty() && !firstFrame)
         {
             OV::MFCFrameworkApp<OV::LApplication> application;
             exitCode = RunProgram(arguments);
@@ -77,7 +97,13 @@ int main(int argc, char** argv)
         else
         {
             pexlo::Tour tour(rig, tourFolder);
-            TourRun run{&tour};
+            TourRun run{&tour, firstFrame, started};
+            if (firstFrame)
+            {
+                std::cout << "program entry: " << ProcessCpuMs()
+                          << " ms CPU since the process started (machine, install, driver and device)"
+                          << std::endl;
+            }
             OV::MFCFrameworkApp<pexlo::TourApplication> application;
             HANDLE player = CreateThread(nullptr, 0, &PlayTour, &run, 0, nullptr);
             exitCode = RunProgram(arguments);

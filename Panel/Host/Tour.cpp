@@ -7,10 +7,12 @@
 #include "ovframework/notification/NotificationCenter.h"
 #include "ovframework/notification/NotificationCenterManager.h"
 #include "rig/DriverRig.h"
+#include "streamdriver/hardware/ControlFilter.h"
 #include "win32/TextConvert.h"
 #include "win32/UserHarness.h"
 
 #include <atomic>
+#include <ctime>
 #include <iostream>
 #include <memory>
 
@@ -29,6 +31,8 @@ struct Shared
     std::mutex lock;
     std::vector<std::function<void()>> actions;
     std::map<std::u16string, std::u16string> texts;
+    // Runs on the user-interface thread after each idle pass, once the texts are copied.
+    std::function<void()> afterIdle;
 };
 
 Shared& State()
@@ -131,8 +135,16 @@ bool TourApplication::OnIdle(bool firstPass)
             texts[name] = std::u16string(text.GetString(), static_cast<size_t>(text.GetLength()));
         }
     }
-    std::lock_guard guard(State().lock);
-    State().texts = std::move(texts);
+    std::function<void()> afterIdle;
+    {
+        std::lock_guard guard(State().lock);
+        State().texts = std::move(texts);
+        afterIdle = State().afterIdle;
+    }
+    if (afterIdle)
+    {
+        afterIdle();
+    }
     return more;
 }
 
@@ -202,17 +214,28 @@ bool Tour::Screenshot(const std::string& name)
 bool Tour::Step(const std::string& name, const std::function<bool()>& action)
 {
     ++m_StepNumber;
-    const bool passed = action();
     const std::string picture =
         std::string(m_StepNumber < 10 ? "0" : "") + std::to_string(m_StepNumber) + "-" + name;
+    const bool acted = action();
     const bool saved = Screenshot(picture);
+    // A tour that cannot leave its pictures shows nothing to the person who asked for it.
+    const bool passed = acted && saved;
     std::cout << (passed ? "[ OK ] " : "[FAIL] ") << name << ": kernel driver at "
               << (m_Rig.HasDevice() ? std::to_string(m_Rig.Q6M().Rate()) + " Hz" : std::string("no device"))
-              << ", panel shows \"" << Narrow(WatchedText(u"labelAttachedState")) << "\", rate \""
+              << ", buffer " << DefaultBufferSize << ", panel shows \""
+              << Narrow(WatchedText(u"labelAttachedState")) << "\", rate \""
               << Narrow(WatchedText(u"comboBoxSampleRate")) << "\", buffer \""
               << Narrow(WatchedText(u"labelValue")) << "\""
-              << (saved ? ", picture " + picture + ".png" : std::string(", no picture")) << std::endl;
+              << (saved ? ", picture " + picture + ".png" : ", no picture written to " + m_Folder)
+              << std::endl;
     return passed;
+}
+
+bool Tour::ShowsDriversValues() const
+{
+    return m_Rig.HasDevice() &&
+           WatchedText(u"comboBoxSampleRate") == sim::Utf8ToUtf16(std::to_string(m_Rig.Q6M().Rate())) &&
+           WatchedText(u"labelValue") == sim::Utf8ToUtf16(std::to_string(DefaultBufferSize));
 }
 
 bool Tour::PressKeys(std::initializer_list<int> keys)
@@ -237,6 +260,53 @@ bool Tour::ClickControl(const std::u16string& name)
     return true;
 }
 
+bool Tour::ReportFirstFrame(std::chrono::steady_clock::time_point started)
+{
+    struct Frame
+    {
+        std::atomic<bool> shown{false};
+        double cpuMs = 0;
+        double wallMs = 0;
+    };
+    auto frame = std::make_shared<Frame>();
+    {
+        std::lock_guard guard(State().lock);
+        // The idle pass that applied the device's values leaves their paint pending: it is drawn
+        // here, then the clocks are read.
+        State().afterIdle = [this, frame, started] {
+            if (frame->shown.load() || WatchedText(u"labelAttachedState") != u"Hardware Connected" ||
+                !ShowsDriversValues())
+            {
+                return;
+            }
+            UpdateWindow(FindWindowW(OV::LApplication::kWindowClassName, nullptr));
+            timespec cpu = {};
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+            frame->cpuMs = static_cast<double>(cpu.tv_sec) * 1e3 + static_cast<double>(cpu.tv_nsec) / 1e6;
+            frame->wallMs =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+            frame->shown.store(true);
+        };
+    }
+    const bool shown = WaitFor([&frame] { return frame->shown.load(); }, 30000);
+    {
+        std::lock_guard guard(State().lock);
+        State().afterIdle = nullptr;
+    }
+    if (shown)
+    {
+        std::cout << "first frame with the device's values: " << frame->cpuMs
+                  << " ms CPU since the process started, " << frame->wallMs << " ms wall since main"
+                  << std::endl;
+    }
+    else
+    {
+        std::cout << "[FAIL] the device's values did not reach the window" << std::endl;
+    }
+    OV::GetApplicationNotificationCenter()->PostNotification(u"NID_APP_EXIT_REQ", nullptr);
+    return shown;
+}
+
 bool Tour::Play()
 {
     if (!WaitFor([this] {
@@ -247,22 +317,21 @@ bool Tour::Play()
         std::cout << "[FAIL] the control panel's window did not show" << std::endl;
         return false;
     }
-    const auto attached = [] { return WatchedText(u"labelAttachedState") == u"Hardware Connected"; };
+    const auto attached = [this] {
+        return WatchedText(u"labelAttachedState") == u"Hardware Connected" && ShowsDriversValues();
+    };
     // Every step runs, so each leaves its picture; the tour passes when all of them did.
     bool passed = Step("connected", [this, attached] { return WaitFor(attached); });
     passed &= Step("sample-rate-96000", [this, attached] {
         return ClickControl(u"comboBoxSampleRate") && PressKeys({VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN}) &&
-               WaitFor([this] { return m_Rig.HasDevice() && m_Rig.Q6M().Rate() == 96000; }) && WaitFor([] {
-                   return WatchedText(u"comboBoxSampleRate").find(u"96000") != std::u16string::npos;
-               }) &&
-               attached();
+               WaitFor([this] { return m_Rig.HasDevice() && m_Rig.Q6M().Rate() == 96000; }) &&
+               WaitFor(attached);
     });
     // This skin offers the buffer sizes on a slider: one step up with its "+" button.
     const std::u16string bufferBefore = WatchedText(u"labelValue");
-    passed &= Step("buffer-size-up", [this, &bufferBefore] {
-        return ClickControl(u"buttonInc") && WaitFor([&bufferBefore] {
-                   const std::u16string now = WatchedText(u"labelValue");
-                   return !now.empty() && now != bufferBefore;
+    passed &= Step("buffer-size-up", [this, &bufferBefore, attached] {
+        return ClickControl(u"buttonInc") && WaitFor([&bufferBefore, attached] {
+                   return WatchedText(u"labelValue") != bufferBefore && attached();
                });
     });
     passed &= Step("unplugged", [this] {

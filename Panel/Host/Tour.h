@@ -4,10 +4,12 @@
 // connected, the sample rate set to 96000 through its combo box, another buffer size chosen, the
 // device unplugged and plugged back. After each step a PNG of the window goes to the tour's
 // folder and what reached the kernel driver is printed; a step whose change does not reach the
-// driver, or whose report the panel does not show, fails the tour.
+// driver, or whose report the panel does not show (the device's rate, the driver's buffer size),
+// or whose picture cannot be written fails the tour.
 
 #include "Panel/Application.h"
 
+#include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -48,6 +50,9 @@ public:
     // Plays the steps on the calling (machine) thread, then asks the program to end; answers
     // whether every step passed.
     bool Play();
+    // Prints the process's CPU time (and the wall time since started) at the first paint that
+    // shows the device's values, then asks the program to end; false when they never showed.
+    bool ReportFirstFrame(std::chrono::steady_clock::time_point started);
 
 private:
     bool Step(const std::string& name, const std::function<bool()>& action);
@@ -57,6 +62,8 @@ private:
     // Key presses to whatever has the keyboard (an open drop-down list takes them).
     bool PressKeys(std::initializer_list<int> keys);
     bool WaitFor(const std::function<bool()>& condition, int ms = 10000);
+    // The panel shows the rate the device runs at and the buffer size the kernel driver holds.
+    bool ShowsDriversValues() const;
 
     sim::DriverRig& m_Rig;
     std::string m_Folder;

@@ -5,8 +5,8 @@
 // match the tests' rasteriser; a warm label's cost there is mostly softpipe drawing 40 quads.
 
 #include "machine/Machine.h"
-#include "ovframework/Application/FrameworkApp.h"
 #include "ovframework/Renderer/Renderer.h"
+#include "tests/support/ui/TestApplication.h"
 #include "win32/windows.h"
 
 #include <GL/gl.h>
@@ -26,15 +26,6 @@ LRESULT CALLBACK PlainProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-class BenchApp : public LFrameworkApp
-{
-public:
-    ConstRCPtr<LMeasurementRenderer> GetMeasurementRenderer() const override { return renderer; }
-    DWORD GetSystemMilliseconds() const override { return 0; }
-
-    ConstRCPtr<LMeasurementRenderer> renderer;
-};
-
 // A machine, a window, its OpenGL renderer and context, inside one open frame.
 struct Stage
 {
@@ -47,9 +38,9 @@ struct Stage
         RegisterClassW(&windowClass);
         window = CreateWindowExW(0, u"BenchWindow", u"", WS_POPUP | WS_VISIBLE, 0, 0, 400, 40, nullptr,
                                  nullptr, nullptr, nullptr);
-        app = new BenchApp();
+        app = uitest::TestApplication::Create();
         renderer = LRenderer::Create(LRenderer::kOpenGL, {0, 0, 400, 40}, window);
-        app->renderer = renderer;
+        app->measurementRenderer = renderer;
         renderer->InitRenderContextInfo({0, 0, 400, 40}, window, false, &context);
         renderer->RenderStart(context);
         renderer->SetClipRect({0, 0, 400, 40});
@@ -58,7 +49,7 @@ struct Stage
     {
         renderer->RenderFinish(context);
         context = nullptr;
-        app->renderer = nullptr;
+        app->measurementRenderer = nullptr;
         renderer = nullptr;
         app = nullptr;
         sim::Machine::Shutdown();
@@ -74,7 +65,7 @@ struct Stage
     }
 
     HWND window = nullptr;
-    RCPtr<BenchApp> app;
+    RCPtr<uitest::TestApplication> app;
     RCPtr<LRenderer> renderer;
     ConstRCPtr<LRenderContextInfo> context;
 };

@@ -9,15 +9,19 @@
 #include "ovframework/ControlBase/Panel.h"
 #include "ovframework/Controls/Button.h"
 #include "ovframework/Controls/CenteredSlider.h"
+#include "ovframework/Controls/CheckedComboBox.h"
 #include "ovframework/Controls/CheckedListBox.h"
 #include "ovframework/Controls/CheckedListBoxItem.h"
 #include "ovframework/Controls/ComboBox.h"
+#include "ovframework/Controls/ComboMenu.h"
+#include "ovframework/Controls/ComboSlider.h"
 #include "ovframework/Controls/Dropper.h"
 #include "ovframework/Controls/Knob.h"
 #include "ovframework/Controls/Label.h"
 #include "ovframework/Controls/LevelMeter.h"
 #include "ovframework/Controls/ListBox.h"
 #include "ovframework/Controls/ListBoxItem.h"
+#include "ovframework/Controls/MainMenu.h"
 #include "ovframework/Controls/MenuListBoxItem.h"
 #include "ovframework/Controls/MultiColumnListBox.h"
 #include "ovframework/Controls/NumericUpDown.h"
@@ -93,6 +97,9 @@ constexpr std::array kFrameworkControlTypes{
     ControlTypeRow{u"Framework.ScrollChannel", &CreateControlOfClass<LPanel>, 104},
     ControlTypeRow{u"Framework.ComboBox", &CreateControlOfClass<LComboBox>, 105},
     ControlTypeRow{u"Framework.ComboTextBox", &CreateControlOfClass<LComboBox>, 106},
+    ControlTypeRow{u"Framework.CheckedComboBox", &CreateControlOfClass<LCheckedComboBox>, 107},
+    ControlTypeRow{u"Framework.ComboBoxWithIcons", &CreateControlOfClass<LCheckedComboBox>, 108},
+    ControlTypeRow{u"Framework.ComboSlider", &CreateControlOfClass<LComboSlider>, 109},
     ControlTypeRow{u"Framework.ComboSlider.DropDownPanel", &CreateControlOfClass<LPanel>, 110},
     ControlTypeRow{u"Framework.Slider", &CreateControlOfClass<LSlider>, 111},
     ControlTypeRow{u"Framework.Knob", &CreateControlOfClass<LKnob>, 112},
@@ -104,6 +111,8 @@ constexpr std::array kFrameworkControlTypes{
     ControlTypeRow{u"Framework.ToolTip", &CreateControlOfClass<LToolTip>, 118},
     ControlTypeRow{u"Framework.PopupMenu", &CreateControlOfClass<LPopupMenu>, 119},
     ControlTypeRow{u"Framework.MenuItem", &CreateControlOfClass<LMenuListBoxItem>, 120},
+    ControlTypeRow{u"Framework.ComboMenu", &CreateControlOfClass<LComboMenu>, 121},
+    ControlTypeRow{u"Framework.MainMenu", &CreateControlOfClass<LMainMenu>, 122},
     ControlTypeRow{u"Framework.FileDropper", &CreateControlOfClass<LFileDropper>, 123},
     ControlTypeRow{u"Framework.StatusBar", &CreateControlOfClass<LStatusBar>, 124},
     ControlTypeRow{u"Framework.SplitterH", &CreateControlOfClass<LSplitterH>, 125},

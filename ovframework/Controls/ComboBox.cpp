@@ -325,10 +325,11 @@ int LComboBox::ShowDropDown(bool show)
     {
         if (m_ListBox->IsHoverTracking() && m_LeftPressed)
         {
-            // The press goes on in the list, so it can be dragged onto an entry and released.
+            // The press goes on in the list, so it can be dragged onto an entry and released;
+            // made relative to the list only now that it is placed.
             m_ListBox->BeginMouseCapture(LMouseButtonParam::kLeft,
-                                         static_cast<int>(std::lround(m_PressOffset.x)),
-                                         static_cast<int>(std::lround(m_PressOffset.y)));
+                                         static_cast<int>(std::lround(m_LatestPress.x - m_ListBox->GetX())),
+                                         static_cast<int>(std::lround(m_LatestPress.y - m_ListBox->GetY())));
         }
         m_ListBox->SetFocus(true);
     }
@@ -337,13 +338,14 @@ int LComboBox::ShowDropDown(bool show)
 
 void LComboBox::OnConditionsChanged(const ConstRCPtr<LConditionsParam>& param)
 {
-    if (param && m_ListBox && (param->GetNewConditions() & ~param->GetOldConditions() & kLeftPressed))
+    if (param && (param->GetNewConditions() & ~param->GetOldConditions() & kLeftPressed))
     {
-        // The press in the list's own coordinates, taken before the press opens the list.
+        // Taken before the press opens the list, so that the list takes over this press and not
+        // the one before it.
         const PointT<double> press = param->GetPoint();
         const RectT<double> client = GetLookClientRect(-1);
-        m_PressOffset = PointT<double>{press.x - m_X - client.x + m_ScrollOffset.x - m_ListBox->GetX(),
-                                       press.y - m_Y - client.y + m_ScrollOffset.y - m_ListBox->GetY()};
+        m_LatestPress = PointT<double>{press.x - m_X - client.x + m_ScrollOffset.x,
+                                      press.y - m_Y - client.y + m_ScrollOffset.y};
     }
     LDropDownControl::OnConditionsChanged(param);
     ComputeLookIndex();

@@ -72,6 +72,7 @@ private:
     RCPtr<LListBox> m_ListBox;
     int m_SelectedIndex = -1;
     int m_InitialSelectedIndex = 0;
-    PointT<double> m_PressOffset;
+    // The latest left press, in the coordinates the list is placed in.
+    PointT<double> m_LatestPress;
 };
 } // namespace OV

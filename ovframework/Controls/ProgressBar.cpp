@@ -85,10 +85,14 @@ void LProgressBar::OnValueChanged()
         return;
     }
     const double now = Now();
-    if (value > m_LastEstimateValue && now > m_LastEstimateTime && now - m_LastEstimateTime > 1.0)
+    if (value > m_LastEstimateValue && now > m_LastEstimateTime)
     {
-        m_LastEstimateTime = now;
-        m_LastEstimateValue = value;
+        // The reference point moves at most once a second and only gates the refresh.
+        if (now - m_LastEstimateTime > 1.0)
+        {
+            m_LastEstimateTime = now;
+            m_LastEstimateValue = value;
+        }
         // value > start value and now > start time here, so the speed is positive.
         const double speed = (value - m_EstimateStartValue) / (now - m_EstimateStartTime);
         const double remaining = std::round((1.0 - value) / speed);

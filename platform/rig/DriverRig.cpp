@@ -50,6 +50,20 @@ DriverRig::~DriverRig()
 
 NTSTATUS DriverRig::Plug(bool start)
 {
+    // Windows unloads a driver once its last device object is gone and loads it anew for the next
+    // arrival: its driver-wide values start again from the image's.
+    if (m_Pdo != nullptr && m_Driver != nullptr && m_Driver->DeviceObject == nullptr)
+    {
+        Machine& machine = Machine::Current();
+        machine.RunUntilIdle();
+        CurrentIo().UnloadDriver(m_Driver, machine.GetKernel().Leaks().empty());
+        m_Driver = CurrentIo().LoadDriver(u"Q6M", DriverEntry, &m_LoadStatus);
+        if (m_Driver == nullptr)
+        {
+            m_StartStatus = m_LoadStatus;
+            return m_StartStatus;
+        }
+    }
     m_Q6M = std::make_unique<Q6MDevice>(m_Settings);
     m_Pdo = m_Host->Plug(*m_Q6M);
     m_StartStatus = PnpManager::AddDevice(m_Driver, m_Pdo);

@@ -33,6 +33,7 @@ public:
     NTSTATUS StartStatus() const { return m_StartStatus; }
 
     // Connects a fresh Q6M with these settings and runs AddDevice, then START when start is set.
+    // A driver left without devices is unloaded and loaded again first, as Windows does.
     NTSTATUS Plug(bool start = true);
     // An orderly removal (QUERY_REMOVE, REMOVE) while the device's stack exists.
     void Remove();

@@ -230,9 +230,10 @@ template <SampleLayout D> inline void LoadPacked24(const UCHAR* p, ULONG (&value
 
 // Vector kernels, chosen at run time as a set: with AVX2, eight samples per step, adds into packed
 // 3-byte samples, where the scalar loop spends most of its time taking the destination apart and
-// putting it back, and a general kernel for gains and byte-reordering layouts at any strides; with
-// AVX-512 besides, byte-masked stores of 2- and 3-byte samples into interleaved frames. The scalar
-// members stay the reference the kernels are tested against.
+// putting it back, and a general kernel for gains, byte-reordering layouts and adds into 2- and
+// 3-byte samples at any strides; with AVX-512 besides, byte-masked stores of 2- and 3-byte
+// samples into interleaved frames. The scalar members stay the reference the kernels are tested
+// against.
 
 // The widest set the processor runs; each set needs the instructions of the ones below it.
 ConverterKernels WidestKernels()
@@ -332,6 +333,44 @@ __attribute__((target("avx2"))) inline __m256i Gather8(const UCHAR* p, SIZE_T k)
     return _mm256_blend_epi32(_mm256_blend_epi32(v01, v23, 0x0C), _mm256_blend_epi32(v45, v67, 0xC0), 0xF0);
 }
 
+// The four bytes at the start of each of eight samples of Bytes bytes, stride apart; packed 2- and
+// 3-byte samples come in one or two loads instead of eight, each lane holding the sample's own
+// bytes and zeros.
+template <ULONG Bytes> __attribute__((target("avx2"))) inline __m256i Load8(const UCHAR* p, SIZE_T stride)
+{
+    if (stride == 4)
+    {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+    if constexpr (Bytes == 2)
+    {
+        if (stride == 2)
+        {
+            return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        }
+    }
+    if constexpr (Bytes == 3)
+    {
+        if (stride == 3)
+        {
+            // Bytes 0-15 in the low lane, 8-23 in the high one: samples 4 to 7 start at 4 in it.
+            auto at = [](int lane, int i, int j) {
+                return static_cast<char>(j == 3 ? -128 : 4 * lane + 3 * i + j);
+            };
+            const __m256i spread = _mm256_setr_epi8(
+                at(0, 0, 0), at(0, 0, 1), at(0, 0, 2), at(0, 0, 3), at(0, 1, 0), at(0, 1, 1), at(0, 1, 2),
+                at(0, 1, 3), at(0, 2, 0), at(0, 2, 1), at(0, 2, 2), at(0, 2, 3), at(0, 3, 0), at(0, 3, 1),
+                at(0, 3, 2), at(0, 3, 3), at(1, 0, 0), at(1, 0, 1), at(1, 0, 2), at(1, 0, 3), at(1, 1, 0),
+                at(1, 1, 1), at(1, 1, 2), at(1, 1, 3), at(1, 2, 0), at(1, 2, 1), at(1, 2, 2), at(1, 2, 3),
+                at(1, 3, 0), at(1, 3, 1), at(1, 3, 2), at(1, 3, 3));
+            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+            return _mm256_shuffle_epi8(_mm256_set_m128i(high, low), spread);
+        }
+    }
+    return Gather8(p, stride);
+}
+
 // ApplyGain on eight lanes: the low 64 bits of sign-extended v x gain, rounded to its top half.
 __attribute__((target("avx2"))) inline __m256i ApplyGain8(__m256i v, __m256i gainLow, __m256i gainHigh)
 {
@@ -362,16 +401,7 @@ __attribute__((target("avx2"))) void IntoPacked24(const UCHAR* src, SIZE_T sourc
         _mm256_set1_epi32(static_cast<int>(static_cast<ULONG>(static_cast<ULONGLONG>(gain) >> 32)));
     for (SIZE_T b = 0; b < blocks; ++b)
     {
-        __m256i v;
-        if (sourceStride == 4)
-        {
-            v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
-        }
-        else
-        {
-            v = Gather8(src, sourceStride);
-        }
-        v = _mm256_shuffle_epi8(v, decode);
+        __m256i v = _mm256_shuffle_epi8(Load8<Codec<S>::kBytes>(src, sourceStride), decode);
         if constexpr (WithGain)
         {
             v = ApplyGain8(v, gainLow, gainHigh);
@@ -389,6 +419,41 @@ __attribute__((target("avx2"))) void IntoPacked24(const UCHAR* src, SIZE_T sourc
         src += 8 * sourceStride;
         dst += 24;
     }
+}
+
+// Stores the first Bytes bytes of each lane, stride apart, with word and byte stores from general
+// registers: the bytes between samples may belong to other channels, so no wider store may cover
+// them. Taking the lanes out two at a time is cheaper than storing the vector and reloading its
+// pieces, which waits for the store to forward.
+template <ULONG Bytes>
+__attribute__((target("avx2"))) inline void StorePair(UCHAR* p, SIZE_T stride, ULONGLONG x)
+{
+    if constexpr (Bytes == 4)
+    {
+        Store32(p, static_cast<ULONG>(x));
+        Store32(p + stride, static_cast<ULONG>(x >> 32));
+    }
+    else
+    {
+        Store16(p, static_cast<ULONG>(x));
+        Store16(p + stride, static_cast<ULONG>(x >> 32));
+        if constexpr (Bytes == 3)
+        {
+            p[2] = static_cast<UCHAR>(x >> 16);
+            p[stride + 2] = static_cast<UCHAR>(x >> 48);
+        }
+    }
+}
+
+template <ULONG Bytes>
+__attribute__((target("avx2"))) inline void StoreEight(__m256i v, UCHAR* p, SIZE_T stride)
+{
+    const __m128i low = _mm256_castsi256_si128(v);
+    const __m128i high = _mm256_extracti128_si256(v, 1);
+    StorePair<Bytes>(p, stride, static_cast<ULONGLONG>(_mm_cvtsi128_si64(low)));
+    StorePair<Bytes>(p + 2 * stride, stride, static_cast<ULONGLONG>(_mm_extract_epi64(low, 1)));
+    StorePair<Bytes>(p + 4 * stride, stride, static_cast<ULONGLONG>(_mm_cvtsi128_si64(high)));
+    StorePair<Bytes>(p + 6 * stride, stride, static_cast<ULONGLONG>(_mm_extract_epi64(high, 1)));
 }
 
 // Eight samples a step at any strides: decoding and encoding are one byte shuffle each, so
@@ -410,9 +475,7 @@ __attribute__((target("avx2"))) void ConvertEights(const UCHAR* src, SIZE_T sour
         _mm256_set1_epi32(static_cast<int>(static_cast<ULONG>(static_cast<ULONGLONG>(gain) >> 32)));
     for (SIZE_T b = 0; b < blocks; ++b)
     {
-        __m256i v = sourceStride == 4 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src))
-                                      : Gather8(src, sourceStride);
-        v = _mm256_shuffle_epi8(v, decodeSource);
+        __m256i v = _mm256_shuffle_epi8(Load8<Codec<S>::kBytes>(src, sourceStride), decodeSource);
         if constexpr (WithGain)
         {
             v = ApplyGain8(v, gainLow, gainHigh);
@@ -420,9 +483,7 @@ __attribute__((target("avx2"))) void ConvertEights(const UCHAR* src, SIZE_T sour
         __m256i out;
         if constexpr (Add || keepsMarker)
         {
-            const __m256i current = destinationStride == 4
-                                        ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst))
-                                        : Gather8(dst, destinationStride);
+            const __m256i current = Load8<db>(dst, destinationStride);
             if constexpr (Add)
             {
                 v = _mm256_add_epi32(v, _mm256_shuffle_epi8(current, decodeDestination));
@@ -447,12 +508,7 @@ __attribute__((target("avx2"))) void ConvertEights(const UCHAR* src, SIZE_T sour
         }
         else
         {
-            alignas(32) ULONG lanes[8];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), out);
-            for (SIZE_T i = 0; i < 8; ++i)
-            {
-                std::memcpy(dst + i * destinationStride, &lanes[i], db);
-            }
+            StoreEight<db>(out, dst, destinationStride);
         }
         src += 8 * sourceStride;
         dst += 8 * destinationStride;
@@ -695,13 +751,15 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2"))) bool
     return true;
 }
 
-// Members the general kernel speeds up: those with a gain, and adds or writes that reorder
-// bytes (big-endian or marked on either side). Little-endian adds and writes without gain stay
-// scalar: their loops are as quick as the strided copy already.
+// Members the general kernel speeds up: those with a gain, adds or writes that reorder bytes
+// (big-endian or marked on either side), and adds into 2- and 3-byte samples, which the scalar
+// loop takes apart and puts back one by one. Other little-endian adds and writes without gain
+// stay scalar: their loops are as quick as the strided copy already.
 template <SampleLayout S, SampleLayout D, bool Add, bool WithGain>
-constexpr bool kGeneralKernel = !(S == kLayoutMarked24 && D == kLayoutMarked24 && !Add && !WithGain) &&
-                                (WithGain || S == kLayoutBe16 || S == kLayoutBe24 || S == kLayoutMarked24 ||
-                                 D == kLayoutBe16 || D == kLayoutBe24 || D == kLayoutMarked24);
+constexpr bool kGeneralKernel =
+    !(S == kLayoutMarked24 && D == kLayoutMarked24 && !Add && !WithGain) &&
+    (WithGain || S == kLayoutBe16 || S == kLayoutBe24 || S == kLayoutMarked24 || D == kLayoutBe16 ||
+     D == kLayoutBe24 || D == kLayoutMarked24 || (Add && (D == kLayoutLe16 || D == kLayoutLe24)));
 
 // The frames a vector kernel of set K took (with AVX2 a multiple of eight, the last frame always
 // left), or 0.

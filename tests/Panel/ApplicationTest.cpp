@@ -159,4 +159,45 @@ TEST_F(ApplicationTest, StartUpRegistersTheViewsMakesTheEngineAndPicksTheSkinByR
         SetUp();
     }
 }
+
+TEST_F(ApplicationTest, OnlyTwoSkinsAreChosenByResolutionAndAFailedFrameworkStartUpMakesNothing)
+{
+    struct Row
+    {
+        const char* skins;
+        OV::OVRESULT result;
+        bool made;
+    } rows[] = {
+        {R"(<Skin Name="A"/><Skin Name="B"/><Skin Name="C"/>)", 0, true},
+        {"", E_FAIL, false},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.skins);
+        sim::DisplaySettings::Current().dpi = 192;
+        const std::string xml =
+            std::string(R"(<R><Application Name="App"><Skins>)") + row.skins + "</Skins></Application></R>";
+        OV::RCPtr<OV::LControlFactory> factory = OV::LControlFactory::Create(Text(u"Pexlo Q6M"));
+        ASSERT_EQ(0, factory->ParseXml(xml.c_str(), xml.size()));
+        m_App = OV::LApplication::Create(factory, factory->GetStringTable(Text(u"Framework")),
+                                         OV::StringT<char, WCHAR>());
+        EXPECT_EQ(m_App->RunApplicationStartup(), row.result);
+        // With three skins the framework's own choice (none stored: skin 0) stays.
+        EXPECT_EQ(m_App->GetCurrentSkinIndex(), 0);
+        EXPECT_EQ(static_cast<bool>(m_App->GetEngine()), row.made);
+        bool registered = true;
+        try
+        {
+            OV::ControlCreateFunction creator = nullptr;
+            factory->GetControlCreateFunction(Text(u"ControlPanel.MainControl"), creator);
+        }
+        catch (const std::runtime_error&)
+        {
+            registered = false;
+        }
+        EXPECT_EQ(registered, row.made);
+        TearDown();
+        SetUp();
+    }
+}
 } // namespace

@@ -125,5 +125,14 @@ TEST_F(MainControlTest, WithoutTheDeviceViewItStillEnablesDiscoveryAndRoutesNoth
     EXPECT_FALSE(m_Main->GetModuleForParam(2));
     Post(OV::ParamIDs::DevicePresent, OV::Variant());
     EXPECT_EQ(m_Engine->deviceListReads, 0);
+
+    // Routed directly, only the attached state needs the view: the device list is still read.
+    m_Engine->deviceListResult = E_FAIL;
+    EXPECT_EQ(m_Main->DispatchParamValue(OV::ParamDescriptor(OV::ParamIDs::DevicePresent), OV::Variant()), 0);
+    EXPECT_EQ(m_Engine->deviceListReads, 1);
+    ASSERT_EQ(sim::MessageBoxes::Log().size(), 1u);
+    EXPECT_EQ(sim::MessageBoxes::Log()[0].type, 0x10u);
+    Deliver();
+    EXPECT_TRUE(m_App->IsExitRequested());
 }
 } // namespace

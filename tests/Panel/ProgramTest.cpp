@@ -177,7 +177,8 @@ TEST_F(ProgramTest, ASecondInstanceRaisesTheFirstAndEnds)
 
 // The tour scripts/panel plays: the sample rate chosen in its combo box reaches the kernel driver
 // and comes back in the device's report, the buffer size steps up on its slider, then the device
-// is unplugged and plugged back.
+// is unplugged and plugged back, and the panel shows the fresh device's rate and buffer size (it
+// kept 96000 while the driver outlived its last device).
 TEST_F(ProgramTest, TheScriptedTourPasses)
 {
     sim::ProductInstall().Apply();

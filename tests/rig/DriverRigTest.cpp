@@ -80,6 +80,29 @@ TEST_F(DriverRigTest, ReloadStartsFromTheInitialDriverWideValues)
     EXPECT_EQ(RequestedSampleRate, initialRate);
 }
 
+// Windows unloads a driver once its last device is gone and loads it anew for the next arrival;
+// while a handle keeps the old device, the new one joins the loaded driver and its values stay.
+TEST_F(DriverRigTest, ReplugAfterTheLastDeviceWentStartsFromTheInitialDriverWideValues)
+{
+    sim::DriverRig rig;
+    ASSERT_TRUE(rig.WaitForControlFilter());
+    const ULONG initialRate = RequestedSampleRate;
+    RequestedSampleRate = 96000;
+    HANDLE held = CreateFileW(reinterpret_cast<LPCWSTR>(sim::DriverRig::ControlFilterPath().c_str()),
+                              GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    rig.Unplug();
+    ASSERT_EQ(rig.Replug(), STATUS_SUCCESS);
+    EXPECT_EQ(RequestedSampleRate, 96000u);
+    CloseHandle(held);
+
+    rig.Unplug();
+    ASSERT_EQ(rig.Replug(), STATUS_SUCCESS);
+    ASSERT_TRUE(rig.WaitForControlFilter());
+    EXPECT_EQ(RequestedSampleRate, initialRate);
+    EXPECT_EQ(rig.Unload(), "");
+}
+
 TEST_F(DriverRigTest, ReportsUserHandlesLeftOpen)
 {
     sim::DriverRig rig;

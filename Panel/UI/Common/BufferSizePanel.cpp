@@ -356,6 +356,7 @@ int LBufferSizePanel::OnComboSelection(const ConstRCPtr<LNotificationDistributor
         return 1;
     }
     const int selected = m_ComboBox->GetSelectedIndex();
+    // A cleared selection names no position: read unsigned it would choose the largest size.
     if (selected < 0)
     {
         return 1;

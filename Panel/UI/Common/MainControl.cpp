@@ -141,14 +141,16 @@ int LMainControl::DispatchParamValue(const ParamDescriptor& descriptor, const Va
         if (m_DeviceView)
         {
             m_DeviceView->SetAttached(value.GetBool());
-            if (value.GetType() == Variant::kEmpty)
+        }
+        // The device list is the engine's, not the view's: an unreadable one ends the program
+        // with or without a view to show the state.
+        if (value.GetType() == Variant::kEmpty)
+        {
+            Array<Variant> devices;
+            LRootModuleEngine* engine = Engine();
+            if (engine == nullptr || engine->GetDeviceList(&devices) < 0)
             {
-                Array<Variant> devices;
-                LRootModuleEngine* engine = Engine();
-                if (engine == nullptr || engine->GetDeviceList(&devices) < 0)
-                {
-                    ShowHardwareConfigError();
-                }
+                ShowHardwareConfigError();
             }
         }
         break;

@@ -78,6 +78,7 @@ LGLGlyphRenderer::~LGLGlyphRenderer() = default;
 
 void LGLGlyphRenderer::BeginText(const ConstRCPtr<LFont>& font, LONG flags)
 {
+    EndQuads();
     m_Flags = flags;
     m_Bounds[0] = m_Bounds[1] = m_Bounds[2] = m_Bounds[3] = 0.0f;
     RCPtr<LCachedFont>& entry = m_Fonts.Lookup(FontKey(font), false);
@@ -94,7 +95,17 @@ void LGLGlyphRenderer::BeginText(const ConstRCPtr<LFont>& font, LONG flags)
 
 void LGLGlyphRenderer::EndText()
 {
+    EndQuads();
     m_CurrentFont = nullptr;
+}
+
+void LGLGlyphRenderer::EndQuads()
+{
+    if (m_QuadsOpen)
+    {
+        m_CurrentFont->EndQuads();
+        m_QuadsOpen = false;
+    }
 }
 
 std::uint16_t LGLGlyphRenderer::LookupGlyph(SGlyphRecord& record)
@@ -145,7 +156,12 @@ void LGLGlyphRenderer::AddGlyph(SGlyphRecord& record)
         const auto ay = static_cast<float>(m_CurrentGlyph.atlasY);
         // The line box's top is at y = 0 and its baseline at y = -ascent.
         const auto ascent = static_cast<float>(m_CurrentFont->GetFont()->GetAscent());
-        m_CurrentFont->Draw(
+        if (!m_QuadsOpen)
+        {
+            m_CurrentFont->BeginQuads();
+            m_QuadsOpen = true;
+        }
+        m_CurrentFont->AddQuad(
             {ax, ay, ax + (r - l), ay + (b - t)},
             {l + record.penX, t - ascent - record.penY, r + record.penX, b - ascent - record.penY});
     }
@@ -202,6 +218,8 @@ void LGLGlyphRenderer::AddGlyphToAtlas(const LPixelBuffer<unsigned char>* bitmap
     m_CurrentFont->AdvanceX(width + 2);
     if ((m_Flags & kTextUpload) != 0)
     {
+        // The quads already sent sample the atlas as it was; a texture may not change inside a batch.
+        EndQuads();
         m_CurrentFont->UploadAtlas();
     }
 }

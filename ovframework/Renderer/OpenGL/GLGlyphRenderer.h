@@ -3,8 +3,9 @@
 // The OpenGL glyph processor: per font one atlas, 8-bit coverage 512 pixels wide packed row by
 // row with the glyph bitmaps and uploaded as a GL_ALPHA texture, with the glyphs it holds. A
 // glyph is rasterised once per atlas; drawing a text then costs one lookup and one textured quad
-// per glyph. It also accumulates the bounds of a text, which is how texts are measured. GL calls
-// only for texts begun with the upload or draw flags, inside a frame. User-interface thread.
+// per glyph, the quads of a text sent as one batch while the atlas does not change. It also
+// accumulates the bounds of a text, which is how texts are measured. GL calls only for texts
+// begun with the upload or draw flags, inside a frame. User-interface thread.
 
 #include "ovframework/Renderer/FontRenderer/GlyphProcessor.h"
 #include "ovframework/Renderer/HashedList.h"
@@ -72,11 +73,15 @@ private:
     static LONG FontKey(const ConstRCPtr<LFont>& font) { return LFont::GetUniqueID(font); }
 
     void AddGlyphToAtlas(const LPixelBuffer<unsigned char>* bitmap);
+    // Ends the open batch of glyph quads, before an upload and at the end of a text.
+    void EndQuads();
 
     PurgableObjectCache<LCachedFont, LONG, GetBits<8, 4, LONG>> m_Fonts;
     RCPtr<LCachedFont> m_CurrentFont;
     SCachedGlyph m_CurrentGlyph;
     float m_Bounds[4] = {};
     LONG m_Flags = 0;
+    // The current font's quads drawn so far form one batch (glBegin without its glEnd yet).
+    bool m_QuadsOpen = false;
 };
 } // namespace OV

@@ -886,13 +886,15 @@ OVRESULT LGLRenderer::DrawBitmap(const ConstRCPtr<LBitmap>& bitmap, const RectT<
         {
             return 0;
         }
+        texture->BeginQuads();
         for (LONG x = destination.x; x < destination.x + destination.width; x += bw)
         {
             for (LONG y = destination.y; y < destination.y + destination.height; y += bh)
             {
-                texture->Draw(source, edges(x, y, bw, bh));
+                texture->AddQuad(source, edges(x, y, bw, bh));
             }
         }
+        texture->EndQuads();
         return 0;
     case kCenter:
         texture->Draw(source, edges(destination.x + (destination.width - bw) / 2,

@@ -278,11 +278,22 @@ int LGLTexture::FitProxy(GLint internalFormat, GLenum format, GLenum type)
 
 void LGLTexture::Draw(const Edges& source, const Edges& destination) const
 {
+    BeginQuads();
+    AddQuad(source, destination);
+    EndQuads();
+}
+
+void LGLTexture::BeginQuads() const
+{
     glEnable(m_Target);
     glBindTexture(m_Target, m_Name);
+    glBegin(GL_QUADS);
+}
+
+void LGLTexture::AddQuad(const Edges& source, const Edges& destination) const
+{
     auto s = [this](float x) { return (x / m_ImageWidth) * (m_ImageWidth / m_AllocatedWidth); };
     auto t = [this](float y) { return (y / m_ImageHeight) * (m_ImageHeight / m_AllocatedHeight); };
-    glBegin(GL_QUADS);
     glTexCoord2f(s(source.left), t(source.top));
     glVertex2f(destination.left, destination.top);
     glTexCoord2f(s(source.left), t(source.bottom));
@@ -291,6 +302,10 @@ void LGLTexture::Draw(const Edges& source, const Edges& destination) const
     glVertex2f(destination.right, destination.bottom);
     glTexCoord2f(s(source.right), t(source.top));
     glVertex2f(destination.right, destination.top);
+}
+
+void LGLTexture::EndQuads() const
+{
     glEnd();
     glDisable(m_Target);
 }

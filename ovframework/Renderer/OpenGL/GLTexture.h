@@ -69,6 +69,11 @@ public:
     void SetImage(SImage& image, GLint internalFormat, int flags);
     // Source in image pixels, destination in drawing coordinates.
     void Draw(const Edges& source, const Edges& destination) const;
+    // Draw for many quads of this texture in one batch: BeginQuads, AddQuad for each, EndQuads.
+    // Nothing but AddQuad may touch GL in between.
+    void BeginQuads() const;
+    void AddQuad(const Edges& source, const Edges& destination) const;
+    void EndQuads() const;
     // Halves the allocated size while the implementation refuses it; answers the reduction.
     int FitProxy(GLint internalFormat, GLenum format, GLenum type);
 

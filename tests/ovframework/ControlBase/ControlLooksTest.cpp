@@ -293,9 +293,16 @@ TEST_F(LayoutFixture, MenuItemUpdaterDoesNotKeepItsControl)
     EXPECT_EQ(control->GetMenuItemUpdater().Get(), updater.Get());
     EXPECT_EQ(updater->GetControl().Get(), control.Get());
     EXPECT_EQ(control->GetInternalReferenceCount(), 1);
+    // A control that does not answer for the command, and a control gone, leave the state alone.
+    const LMenuItemState given{true, true, u"Open"};
+    LMenuItemState state = given;
+    EXPECT_EQ(updater->QueryItemState(nullptr, 0, u"NID_OPEN", state), 1);
+    EXPECT_EQ(state, given);
     // The last outside reference goes: the control cuts the link and goes with it.
     control = nullptr;
     EXPECT_FALSE(updater->GetControl());
+    EXPECT_EQ(updater->QueryItemState(nullptr, 0, u"NID_OPEN", state), 1);
+    EXPECT_EQ(state, given);
 }
 
 TEST_F(LayoutFixture, ContextMenuCommandsWithHotKeysAreForwarded)

@@ -15,8 +15,6 @@ struct TypeCase
     const char* type;
     // Parts the type needs to build.
     const char* parts;
-    // Its class is still being written: it may be missing from the registrations.
-    bool pending = false;
 };
 
 constexpr const char* kListItem =
@@ -30,6 +28,21 @@ constexpr const char* kTreeItem =
     R"(<SubControl Class="Framework.TreeViewItem" Name="templateItem" XSizeToControl="Client" XSizeRel="1"
     YSizeAbs="20"><Skin Name="itemSkin" LookList="buttonLooks"/><SubControl Class="Framework.Button" Name="checkBox"
     XSizeAbs="12" YSizeAbs="12"><Skin Name="boxSkin" LookList="buttonLooks"/></SubControl></SubControl>)";
+constexpr const char* kPopupMenu =
+    R"(<SubControl Class="Framework.PopupMenu" Name="popupMenu" YPositionRel="1" XSizeAbs="100" YSizeAbs="40">
+    <Skin Name="menuSkin" LookList="buttonLooks"/><SubControl Class="Framework.MenuItem" Name="templateItem"
+    XSizeToControl="Client" XSizeRel="1" YSizeAbs="20"><Skin Name="itemSkin" LookList="buttonLooks"/></SubControl>
+    </SubControl>)";
+constexpr const char* kCheckedList =
+    R"(<SubControl Class="Framework.CheckedListBox" Name="listBox" XSizeAbs="120" YSizeAbs="40"><Skin Name="listSkin"
+    LookList="oneLook"/><SubControl Class="Framework.CheckedListBoxItem" Name="templateItem" XSizeToControl="Client"
+    XSizeRel="1" YSizeAbs="20"><Skin Name="itemSkin" LookList="buttonLooks"/></SubControl></SubControl>)";
+constexpr const char* kSliderPanel =
+    R"(<SubControl Class="Framework.ComboSlider.DropDownPanel" Name="dropDownPanel" XSizeAbs="120" YSizeAbs="30">
+    <Skin Name="panelSkin" LookList="oneLook"/><SubControl Class="Framework.Slider" Name="slider" XSizeAbs="120"
+    YSizeAbs="30"><Skin Name="sliderSkin" LookList="oneLook"/><SubControl Class="Framework.Button" Name="thumbStart"
+    XSizeAbs="10" YSizeAbs="10"><Skin Name="thumbSkin" LookList="buttonLooks"/></SubControl></SubControl>
+    </SubControl>)";
 constexpr const char* kThumb =
     R"(<SubControl Class="Framework.Button" Name="thumbStart" XSizeAbs="10" YSizeAbs="10"><Skin Name="thumbSkin"
     LookList="buttonLooks"/></SubControl>)";
@@ -49,9 +62,9 @@ constexpr TypeCase kTypes[] = {
     {"Framework.ScrollChannel", ""},
     {"Framework.ComboBox", ""},
     {"Framework.ComboTextBox", ""},
-    {"Framework.CheckedComboBox", "", true},
-    {"Framework.ComboBoxWithIcons", "", true},
-    {"Framework.ComboSlider", "", true},
+    {"Framework.CheckedComboBox", kCheckedList},
+    {"Framework.ComboBoxWithIcons", kCheckedList},
+    {"Framework.ComboSlider", kSliderPanel},
     {"Framework.ComboSlider.DropDownPanel", ""},
     {"Framework.Slider", kThumb},
     {"Framework.Knob", ""},
@@ -63,8 +76,8 @@ constexpr TypeCase kTypes[] = {
     {"Framework.ToolTip", ""},
     {"Framework.PopupMenu", ""},
     {"Framework.MenuItem", ""},
-    {"Framework.ComboMenu", "", true},
-    {"Framework.MainMenu", "", true},
+    {"Framework.ComboMenu", kPopupMenu},
+    {"Framework.MainMenu", ""},
     {"Framework.FileDropper", ""},
     {"Framework.StatusBar", ""},
     {"Framework.SplitterH", ""},
@@ -116,7 +129,7 @@ TEST_F(AllControlTypesTest, EveryRegisteredFrameworkTypeBuildsFromASkin)
         }
         catch (const std::exception&)
         {
-            EXPECT_TRUE(c.pending) << "not registered";
+            ADD_FAILURE() << "not registered";
             continue;
         }
         OV::RCPtr<OV::LControl> control;

@@ -320,6 +320,25 @@ TEST_F(ComboBoxTest, AnEntryIsChosenByDraggingOrClickingOntoIt)
               (std::vector<std::string>{"rates NID_DROPDOWN_OPENING", "rates NID_SELECTION_CHANGE"}));
 }
 
+TEST_F(ComboBoxTest, TheListTakesOverTheHeldPressWhereItWentDownOnTheBox)
+{
+    // The list's press point is kept in the box's client coordinates, where the box's own
+    // press lies too; each opening press hands over itself, not the press before it.
+    RCPtr<OV::LListBox> list = m_Rates->GetListBox();
+    const POINT presses[] = {{60, 20}, {20, 25}};
+    for (const POINT& press : presses)
+    {
+        SCOPED_TRACE(press.x);
+        Press(press.x, press.y);
+        ASSERT_TRUE(m_Rates->IsDroppedDown());
+        EXPECT_TRUE(list->HasCapture());
+        EXPECT_EQ(list->GetPressPoint(), (OV::PointT<double>{press.x - 10.0, press.y - 10.0}));
+        Release();
+        Click(press.x, press.y);
+        ASSERT_FALSE(m_Rates->IsDroppedDown());
+    }
+}
+
 TEST_F(ComboBoxTest, DownOpensAFocusedBoxArrowsAndEnterChooseEscapeCloses)
 {
     m_Rates->SetFocus(true);

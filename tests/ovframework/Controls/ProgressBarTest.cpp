@@ -86,14 +86,17 @@ TEST_F(ProgressBarTest, EstimateExtrapolatesTheAverageSpeedAndStopsAtTheEnd)
     EXPECT_TRUE(time->IsVisible(false));
     EXPECT_EQ(Str(time->GetText()), u"30 Seconds Remaining");
 
-    // Within a second of the last estimate the text waits.
-    RunForMs(500);
+    // Every step forward refreshes the text, also within a second of the last reference point.
+    RunForMs(800);
     bar->SetValue(0.3);
-    EXPECT_EQ(Str(time->GetText()), u"30 Seconds Remaining");
-    // No progress: nothing to extrapolate from.
+    EXPECT_EQ(Str(time->GetText()), u"25 Seconds Remaining");
+    // That step did not move the reference point (0.25 at 10 s): a value short of it waits.
     RunForMs(5000);
-    bar->SetValue(0.3);
-    EXPECT_EQ(Str(time->GetText()), u"30 Seconds Remaining");
+    bar->SetValue(0.2);
+    EXPECT_EQ(Str(time->GetText()), u"25 Seconds Remaining");
+    // No progress: nothing to extrapolate from.
+    bar->SetValue(0.2);
+    EXPECT_EQ(Str(time->GetText()), u"25 Seconds Remaining");
 
     RunForMs(10000);
     bar->SetValue(1.0);

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -180,6 +182,53 @@ TEST_F(GLGlyphRendererTest, DrawsOneQuadPerGlyphBelowTheLineTop)
     }
     EXPECT_EQ(gl.Pixel(10, 8), 0u);
     EXPECT_EQ(gl.Pixel(10, 12), 0u);
+}
+
+TEST_F(GLGlyphRendererTest, GlyphsNewToTheAtlasMidTextAreDrawnAsWhenHeld)
+{
+    sim::OffscreenGL& gl = Gl();
+    glColor4f(1, 1, 1, 1);
+    ConstRCPtr<LFont> font = NewFont(12.0f);
+    // Each new glyph uploads the atlas while the text's earlier quads are already sent.
+    auto text = [this, &font](LONG flags) {
+        m_Glyphs->BeginText(font, flags);
+        for (const auto& [character, penX] :
+             {std::pair{'a', 2.0f}, std::pair{'b', 10.0f}, std::pair{'c', 18.0f}})
+        {
+            LGlyphProcessor::SGlyphRecord record;
+            record.character = character;
+            record.penX = penX;
+            if (m_Glyphs->LookupGlyph(record) != 0)
+            {
+                const std::vector<unsigned char> pixels(12, 255);
+                record.bitmap = new LPixelBuffer<unsigned char>(4, 3, 4, pixels.data());
+                record.box = {0, -3, 4, 0};
+            }
+            m_Glyphs->AddGlyph(record);
+        }
+        m_Glyphs->EndText();
+    };
+    auto picture = [&gl] {
+        std::vector<std::uint32_t> pixels;
+        for (int y = 8; y < 13; ++y)
+        {
+            for (int x = 0; x < 24; ++x)
+            {
+                pixels.push_back(gl.Pixel(x, y));
+            }
+        }
+        return pixels;
+    };
+    text(LGlyphProcessor::kTextRender);
+    for (int x : {2, 5, 10, 13, 18, 21})
+    {
+        EXPECT_EQ(gl.Pixel(x, 10), 0xFFFFFFFFu) << x;
+    }
+    const std::vector<std::uint32_t> cold = picture();
+    gl.Clear();
+    glColor4f(1, 1, 1, 1);
+    text(LGlyphProcessor::kTextRender);
+    EXPECT_EQ(picture(), cold);
 }
 
 TEST_F(GLGlyphRendererTest, BoundsStartAtThePenOriginAndOversizedGlyphsKeepTheirBoxWithoutACell)
