@@ -230,10 +230,10 @@ template <SampleLayout D> inline void LoadPacked24(const UCHAR* p, ULONG (&value
 
 // Vector kernels, chosen at run time as a set: with AVX2, eight samples per step, adds into packed
 // 3-byte samples, where the scalar loop spends most of its time taking the destination apart and
-// putting it back, and a general kernel for gains, byte-reordering layouts and adds into 2- and
-// 3-byte samples at any strides; with AVX-512 besides, byte-masked stores of 2- and 3-byte
-// samples into interleaved frames. The scalar members stay the reference the kernels are tested
-// against.
+// putting it back, and a general kernel for gains and byte-reordering layouts at any strides and
+// for stores of 2- and 3-byte samples into interleaved frames; with AVX-512 besides, byte-masked
+// stores of 2- and 3-byte samples into interleaved frames. The scalar members stay the reference
+// the kernels are tested against.
 
 // The widest set the processor runs; each set needs the instructions of the ones below it.
 ConverterKernels WidestKernels()
@@ -751,15 +751,17 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2"))) bool
     return true;
 }
 
-// Members the general kernel speeds up: those with a gain, adds or writes that reorder bytes
-// (big-endian or marked on either side), and adds into 2- and 3-byte samples, which the scalar
-// loop takes apart and puts back one by one. Other little-endian adds and writes without gain
-// stay scalar: their loops are as quick as the strided copy already.
+// Members the general kernel speeds up at any strides: those with a gain, and adds or writes that
+// reorder bytes (big-endian or marked on either side).
 template <SampleLayout S, SampleLayout D, bool Add, bool WithGain>
-constexpr bool kGeneralKernel =
-    !(S == kLayoutMarked24 && D == kLayoutMarked24 && !Add && !WithGain) &&
-    (WithGain || S == kLayoutBe16 || S == kLayoutBe24 || S == kLayoutMarked24 || D == kLayoutBe16 ||
-     D == kLayoutBe24 || D == kLayoutMarked24 || (Add && (D == kLayoutLe16 || D == kLayoutLe24)));
+constexpr bool kGeneralKernel = !(S == kLayoutMarked24 && D == kLayoutMarked24 && !Add && !WithGain) &&
+                                (WithGain || S == kLayoutBe16 || S == kLayoutBe24 || S == kLayoutMarked24 ||
+                                 D == kLayoutBe16 || D == kLayoutBe24 || D == kLayoutMarked24);
+
+// Little-endian members it speeds up where the destination is interleaved: stores of 2- and 3-byte
+// samples between other channels' bytes, which the scalar loop makes one by one. Into packed
+// samples, and into 4-byte ones, the scalar loops are as quick as the strided copy already.
+template <SampleLayout D> constexpr bool kInterleavedKernel = D == kLayoutLe16 || D == kLayoutLe24;
 
 // The frames a vector kernel of set K took (with AVX2 a multiple of eight, the last frame always
 // left), or 0.
@@ -794,6 +796,14 @@ ULONG VectorFrames(const UCHAR* src, SIZE_T sourceStride, UCHAR* dst, SIZE_T des
     {
         ConvertEights<S, D, Add, WithGain>(src, sourceStride, dst, destinationStride, blocks, gain);
         return static_cast<ULONG>(blocks * 8);
+    }
+    else if constexpr (kInterleavedKernel<D>)
+    {
+        if (destinationStride != db)
+        {
+            ConvertEights<S, D, Add, WithGain>(src, sourceStride, dst, destinationStride, blocks, gain);
+            return static_cast<ULONG>(blocks * 8);
+        }
     }
     return 0;
 }

@@ -212,13 +212,25 @@ TEST_F(KnobTest, ArrowKeysAndTheWheelStepOnePosition)
     Key(VK_LEFT);
     EXPECT_DOUBLE_EQ(Scaled(knob), 61.0);
 
+    // Focus lost with an arrow still held ends the key gesture.
+    Log().heard.clear();
+    sim::Input::KeyDown(VK_UP);
+    sim::PumpUntilIdle();
+    Click(80, 120);
+    ASSERT_FALSE(knob->HasFocus());
+    EXPECT_EQ(Log().Ids(), (std::vector<std::string>{"NID_VALUE_CHANGE_KEY_DOWN", "NID_VALUE_CHANGE_KEY_UP"}));
+    sim::Input::KeyUp(VK_UP);
+    sim::PumpUntilIdle();
+    EXPECT_DOUBLE_EQ(Scaled(knob), 62.0);
+    Click(30, 120);
+
     MoveTo(30, 120);
     sim::Input::Wheel(120);
     sim::PumpUntilIdle();
-    EXPECT_DOUBLE_EQ(Scaled(knob), 62.0);
+    EXPECT_DOUBLE_EQ(Scaled(knob), 63.0);
     sim::Input::Wheel(-120);
     sim::Input::Wheel(-120);
     sim::PumpUntilIdle();
-    EXPECT_DOUBLE_EQ(Scaled(knob), 60.0);
+    EXPECT_DOUBLE_EQ(Scaled(knob), 61.0);
 }
 } // namespace

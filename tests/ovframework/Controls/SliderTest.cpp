@@ -37,8 +37,8 @@ std::string Track(int startX, int startY, int endX, int endY)
            Marker("thumbEnd", "Framework.Button", endX, endY);
 }
 
-// "h" runs 200 pixels to the right along y 10, "s" diagonally, "v" 100 pixels down; "bare" has
-// no markers and "labelled" a start marker that is no button.
+// "h" runs 200 pixels to the right along y 10, "s" diagonally, "v" 100 pixels down, "dot" not at
+// all; "bare" has no markers and "labelled" a start marker that is no button.
 class SliderTest : public controlstest::WindowInputFixture
 {
 protected:
@@ -49,6 +49,7 @@ protected:
                             Slider("s", 0, 50, 150, 150, Track(0, 0, 100, 100)) +
                             Slider("v", 300, 0, 40, 200, Track(10, 0, 10, 100)) +
                             Slider("bare", 300, 250, 40, 40, "") +
+                            Slider("dot", 250, 250, 40, 40, Track(10, 10, 10, 10)) +
                             Slider("labelled", 350, 250, 40, 40,
                                    Marker("thumbStart", "Framework.Label", 0, 0) +
                                        Marker("thumbEnd", "Framework.Label", 10, 0))));
@@ -225,6 +226,15 @@ TEST_F(SliderTest, TrackClicksStepTowardsThePointerButNeverPastIt)
         Click(row.x, 20);
         EXPECT_NEAR(m_H->GetValue(), row.to, 1e-9);
     }
+
+    // A track of no length has no values to give: a click beside it goes to the bottom, not a
+    // step towards a value infinitely far.
+    RCPtr<LSlider> dot = Find<LSlider>(u"dot");
+    ASSERT_TRUE(dot->GetThumb());
+    EXPECT_EQ(dot->ValueFromPoint(10, 10), 0.0);
+    dot->SetValue(0.5);
+    Click(285, 285); // beside the thumb, which covers 260 .. 280
+    EXPECT_EQ(dot->GetValue(), 0.0);
 }
 
 TEST_F(SliderTest, HoldingOnTheTrackRepeatsStepsWhileThePointerStaysOver)

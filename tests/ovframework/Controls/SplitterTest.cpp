@@ -142,4 +142,29 @@ TEST_F(SplitterTest, ALeadingPaneWithAMaximumStopsTheBarThere)
     EXPECT_EQ(At(bar), 250.0);
     EXPECT_EQ(Length(lead), 250.0);
 }
+TEST_F(SplitterTest, TheLookShowsHoverDragAndDisabledStates)
+{
+    ShowPanes(kVertical, 0);
+    // The focused looks are three higher.
+    const auto look = [this](int unfocused) { return unfocused + (bar->HasFocus() ? 3 : 0); };
+    MoveTo(202, 50);
+    EXPECT_EQ(bar->GetVisibleLookIndex(), look(1));
+    MoveTo(50, 50);
+    EXPECT_EQ(bar->GetVisibleLookIndex(), look(0));
+
+    Press(202, 50);
+    // Hover is hit-tested before each drag step: a small step finds the bar under the pointer.
+    MoveTo(210, 50);
+    MoveTo(211, 50);
+    EXPECT_EQ(bar->GetVisibleLookIndex(), look(2)) << "dragging under the pointer";
+    // The leading pane's minimum holds the bar at 100, away from the pointer.
+    MoveTo(20, 50);
+    EXPECT_EQ(At(bar), 100.0);
+    EXPECT_EQ(bar->GetVisibleLookIndex(), look(1)) << "dragging, pointer elsewhere";
+    Release();
+    EXPECT_EQ(bar->GetVisibleLookIndex(), look(0));
+
+    bar->SetEnabled(false);
+    EXPECT_EQ(bar->GetVisibleLookIndex(), 6);
+}
 } // namespace
