@@ -1,14 +1,14 @@
 // Throughput of every sample converter at the strides the engine uses: one side interleaved
 // device frames of 4 or 8 channels, the other a client's packed per-channel buffer, one engine
 // block of frames, every channel of the frame converted ("todevice": packed to interleaved,
-// "fromdevice": the reverse). Each iteration times the converter, a plain strided copy of 32-bit
-// samples at the same strides and memcpy of the same samples one after the other; the results are
-// the medians of each (a loaded machine slows single iterations, not the median), the converter's
-// rate in samples per second and the ratios of the baselines' medians to the converter's. At the
-// end, for each kernel set the processor runs (every case runs once per set), the cases below a
-// goal are listed (500 M samples per second for every converter, half the strided copy's rate for
-// a converter without gain, a third for one with gain), then the lowest and median ratios to the
-// strided copy and the slowest rate, apart for converters with gain.
+// "fromdevice": the reverse). Each pass (a few to an iteration) times the converter, a plain
+// strided copy of 32-bit samples at the same strides and memcpy of the same samples one after the
+// other; the results are the medians of each (a loaded machine slows single passes, not the
+// median), the converter's rate in samples per second and the ratios of the baselines' medians to
+// the converter's. At the end, for each kernel set the processor runs (every case runs once per
+// set), the cases below a goal are listed (500 M samples per second for every converter, half the
+// strided copy's rate for a converter without gain, a third for one with gain), then the lowest
+// and median ratios to the strided copy and the slowest rate, apart for converters with gain.
 
 #include "streamdriver/hardware/SampleConverters.h"
 
@@ -26,6 +26,7 @@ namespace
 {
 
 constexpr uint32_t kFrames = 512;
+constexpr int kPassesPerIteration = 5;
 constexpr LONGLONG kHalfGain = 0x80000000LL;
 
 constexpr SampleFormatCode kCodes[] = {kSampleFormatLe16, kSampleFormatLe24, kSampleFormatLe32,
@@ -218,42 +219,49 @@ void RunConverter(benchmark::State& state, ConverterKernels kernels, const std::
     std::vector<double> memcpySeconds;
     for (auto _ : state)
     {
-        const auto start = Clock::now();
-        for (uint32_t c = 0; c < channels; ++c)
+        // A few passes per iteration: a case whose first iteration is stretched past the minimum
+        // time by a preemption ends after it, and its median must not be that one pass.
+        double iterationSeconds = 0;
+        for (int pass = 0; pass < kPassesPerIteration; ++pass)
         {
-            const Side from = Layout(direction == Direction::FromDevice, sourceBytes, channels, c);
-            const Side to = Layout(direction == Direction::ToDevice, destinationBytes, channels, c);
-            if (withGain)
+            const auto start = Clock::now();
+            for (uint32_t c = 0; c < channels; ++c)
             {
-                gained(buffers.source.data() + from.offset, from.stride,
-                       buffers.destination.data() + to.offset, to.stride, kFrames, kHalfGain);
+                const Side from = Layout(direction == Direction::FromDevice, sourceBytes, channels, c);
+                const Side to = Layout(direction == Direction::ToDevice, destinationBytes, channels, c);
+                if (withGain)
+                {
+                    gained(buffers.source.data() + from.offset, from.stride,
+                           buffers.destination.data() + to.offset, to.stride, kFrames, kHalfGain);
+                }
+                else
+                {
+                    plain(buffers.source.data() + from.offset, from.stride,
+                          buffers.destination.data() + to.offset, to.stride, kFrames);
+                }
             }
-            else
+            benchmark::ClobberMemory();
+            const auto converted = Clock::now();
+            for (uint32_t c = 0; c < channels; ++c)
             {
-                plain(buffers.source.data() + from.offset, from.stride,
-                      buffers.destination.data() + to.offset, to.stride, kFrames);
+                const Side from = Layout(direction == Direction::FromDevice, 4, channels, c);
+                const Side to = Layout(direction == Direction::ToDevice, 4, channels, c);
+                StridedCopy(baseline.source.data() + from.offset, from.stride,
+                            baseline.destination.data() + to.offset, to.stride, kFrames);
             }
-        }
-        benchmark::ClobberMemory();
-        const auto converted = Clock::now();
-        for (uint32_t c = 0; c < channels; ++c)
-        {
-            const Side from = Layout(direction == Direction::FromDevice, 4, channels, c);
-            const Side to = Layout(direction == Direction::ToDevice, 4, channels, c);
-            StridedCopy(baseline.source.data() + from.offset, from.stride,
-                        baseline.destination.data() + to.offset, to.stride, kFrames);
-        }
-        benchmark::ClobberMemory();
-        const auto copied = Clock::now();
-        std::memcpy(baseline.destination.data(), baseline.source.data(), size_t(kFrames) * channels * 4);
-        benchmark::ClobberMemory();
-        const auto end = Clock::now();
+            benchmark::ClobberMemory();
+            const auto copied = Clock::now();
+            std::memcpy(baseline.destination.data(), baseline.source.data(), size_t(kFrames) * channels * 4);
+            benchmark::ClobberMemory();
+            const auto end = Clock::now();
 
-        const double seconds = Seconds(start, converted);
-        state.SetIterationTime(seconds);
-        converterSeconds.push_back(seconds);
-        copySeconds.push_back(Seconds(converted, copied));
-        memcpySeconds.push_back(Seconds(copied, end));
+            const double seconds = Seconds(start, converted);
+            iterationSeconds += seconds;
+            converterSeconds.push_back(seconds);
+            copySeconds.push_back(Seconds(converted, copied));
+            memcpySeconds.push_back(Seconds(copied, end));
+        }
+        state.SetIterationTime(iterationSeconds);
     }
     const double converter = Median(converterSeconds);
     const double samplesPerSecond = double(kFrames) * channels / converter;

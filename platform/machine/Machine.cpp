@@ -34,7 +34,7 @@ struct ExitShutdown
 Machine::Machine(const MachineConfig& config)
     : m_Config(config), m_Objects(std::make_unique<ObjectManager>()),
       m_Registry(std::make_unique<Registry>()),
-      m_Scheduler(std::make_unique<Scheduler>(*m_Objects, config.RealTime))
+      m_Scheduler(std::make_unique<Scheduler>(*m_Objects, config.RealTime, config.RealTimePriority))
 {
     if (config.RealTime)
     {

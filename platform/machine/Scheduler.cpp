@@ -48,6 +48,16 @@ struct AdoptionGuard
 };
 thread_local AdoptionGuard t_Adoption;
 
+// The lowest real-time priority is enough to come before every ordinary host thread. Linux by
+// default throttles real-time threads that never sleep, so a runaway machine cannot take a
+// processor whole.
+bool RaiseToHostPriority()
+{
+    sched_param param = {};
+    param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+}
+
 const char* TypeName(UCHAR type)
 {
     switch (type)
@@ -111,7 +121,8 @@ void InitializeDispatcher(DispatcherHeader& header, DispatcherType type, LONG si
     header.WaitListTail = nullptr;
 }
 
-Scheduler::Scheduler(ObjectManager& objects, bool realTime) : m_Objects(objects), m_RealTime(realTime)
+Scheduler::Scheduler(ObjectManager& objects, bool realTime, bool hostPriority)
+    : m_Objects(objects), m_RealTime(realTime), m_WantHostPriority(realTime && hostPriority)
 {
     m_Heap.reserve(256);
     m_Processor.Irql = DISPATCH_LEVEL;
@@ -156,6 +167,14 @@ Thread* Scheduler::NewThread(const std::string& name)
 
 void Scheduler::AdoptMain()
 {
+    if (m_WantHostPriority)
+    {
+        m_BootThread = pthread_self();
+        if (pthread_getschedparam(m_BootThread, &m_BootPolicy, &m_BootParam) == 0)
+        {
+            m_HostPriority = RaiseToHostPriority();
+        }
+    }
     std::unique_lock lock(m_Lock);
     Thread* thread = NewThread("main");
     thread->State = ThreadState::Running;
@@ -210,6 +229,11 @@ Thread* Scheduler::CreateThread(const std::string& name, ThreadRoutine routine, 
 
 void Scheduler::RunThread(Thread* thread)
 {
+    if (m_HostPriority)
+    {
+        // Also when an adopted thread, which keeps its own scheduling, started this one.
+        RaiseToHostPriority();
+    }
     t_Context = &thread->Context;
     {
         std::unique_lock lock(m_Lock);
@@ -839,6 +863,7 @@ void Scheduler::Dispatch(std::unique_lock<std::mutex>& lock, Thread* self, bool 
                     }
                     continue;
                 }
+                m_Pacing.Record(reached - target);
             }
         }
         if (target > Now())
@@ -1160,6 +1185,12 @@ void Scheduler::Shutdown()
             thread->m_Os.join();
         }
     }
+    // Another thread (an exit handler) must not touch the booting thread's scheduling: that
+    // thread may be gone.
+    if (m_HostPriority && pthread_equal(pthread_self(), m_BootThread) != 0)
+    {
+        pthread_setschedparam(m_BootThread, m_BootPolicy, &m_BootParam);
+    }
 }
 
 bool Scheduler::Earlier(const TimedEvent* a, const TimedEvent* b) const
@@ -1279,6 +1310,12 @@ LONGLONG Scheduler::WallNow() const
 {
     auto elapsed = std::chrono::steady_clock::now() - m_WallBase;
     return m_WallBaseTicks + std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 100;
+}
+
+PacingStats Scheduler::Pacing()
+{
+    std::unique_lock lock(m_Lock);
+    return m_Pacing;
 }
 
 std::string Scheduler::Describe()

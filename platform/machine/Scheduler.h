@@ -20,6 +20,7 @@
 #include "machine/AddressIndex.h"
 #include "machine/BugCheck.h"
 #include "machine/Dispatcher.h"
+#include "machine/PacingStats.h"
 #include "machine/TimedEvent.h"
 
 #include <atomic>
@@ -28,7 +29,9 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <random>
+#include <sched.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,15 +127,22 @@ private:
 class Scheduler
 {
 public:
-    explicit Scheduler(ObjectManager& objects, bool realTime);
+    // hostPriority (real time only): the machine's threads ask the host for its lowest real-time
+    // priority, so that ordinary host work does not delay their wake-ups; without it granted they
+    // run as before.
+    Scheduler(ObjectManager& objects, bool realTime, bool hostPriority = false);
     ~Scheduler();
     Scheduler(const Scheduler&) = delete;
     Scheduler& operator=(const Scheduler&) = delete;
 
     LONGLONG Now() const { return m_Now.load(std::memory_order_relaxed); }
     bool IsRealTime() const { return m_RealTime; }
+    // The machine's threads run at the host's real-time priority (asked for and granted).
+    bool HasHostPriority() const { return m_HostPriority; }
     // Real time: the machine time the wall clock stands for now (events are due when Now reaches it).
     LONGLONG WallNow() const;
+    // Real time: how late the host woke the machine from its waits for the wall clock so far.
+    PacingStats Pacing();
 
     // Timed events; any context. Schedule re-queues an event that is already queued.
     void Schedule(TimedEvent& event, LONGLONG due);
@@ -247,6 +257,12 @@ private:
 
     ObjectManager& m_Objects;
     const bool m_RealTime;
+    const bool m_WantHostPriority;
+    bool m_HostPriority = false;
+    // The booting thread's own scheduling, given back at shutdown when it shuts the machine down.
+    pthread_t m_BootThread = {};
+    int m_BootPolicy = 0;
+    sched_param m_BootParam = {};
     std::mutex m_Lock;
     std::atomic<LONGLONG> m_Now{0};
     ULONGLONG m_Sequence = 0;
@@ -273,6 +289,7 @@ private:
     std::condition_variable m_Idle; // real time: an adopted thread arrived
     std::chrono::steady_clock::time_point m_WallBase;
     LONGLONG m_WallBaseTicks = 0;
+    PacingStats m_Pacing;
     int m_AdoptedCount = 0;
     bool m_Interleaving = false;
     std::mt19937_64 m_Random;

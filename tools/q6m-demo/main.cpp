@@ -494,6 +494,8 @@ struct RunFigures
     double CpuSeconds = 0;
     double LoadBefore = 0;
     double LoadAfter = 0;
+    sim::PacingStats Pacing;
+    bool HostPriority = false;
     ClockProbe Clock;
     DeviceCounts BeforeUnplug;
     DeviceCounts AtEnd;
@@ -598,6 +600,17 @@ void JudgeLateness(const Options& options, const asiohost::SequenceResult& r, co
                                      late.empty() ? 0.0 : *std::max_element(late.begin(), late.end()), late.size(),
                                      periodUs));
     report.Line("left out (catching up after set-up)", std::to_string(catchUp) + " switches");
+    report.Line("host scheduling of the machine's threads",
+                figures.HostPriority ? "real-time priority" : "ordinary (the host refused a real-time priority)");
+    // The host's share: a switch is at least as late as the wake-up that ran its event.
+    const sim::PacingStats& pacing = figures.Pacing;
+    report.Line("machine waits for the wall clock",
+                demo::Report::Format("%llu, %.0f per second", static_cast<unsigned long long>(pacing.Sleeps()),
+                                     figures.WallSeconds > 0 ? static_cast<double>(pacing.Sleeps()) / figures.WallSeconds
+                                                             : 0.0));
+    report.Line("host wake-up lateness p50 / p99 / max",
+                demo::Report::Format("%.0f / %.0f / %.0f us", pacing.PercentileUs(0.5), pacing.PercentileUs(0.99),
+                                     pacing.MaxUs()));
     const double load = std::max(figures.LoadBefore, figures.LoadAfter);
     const long cores = sysconf(_SC_NPROCESSORS_ONLN);
     report.Line("machine load (1-minute average)", demo::Report::Format("%.1f before, %.1f after, on %ld cores",
@@ -668,6 +681,8 @@ int Run(const Options& options)
     demo::Report report;
     sim::MachineConfig config;
     config.RealTime = options.RealTime;
+    // As a Windows audio thread runs above ordinary work, where the host allows it.
+    config.RealTimePriority = options.RealTime;
     sim::Machine& machine = sim::Machine::Boot(config);
     {
         sim::ProductInstall install;
@@ -752,6 +767,8 @@ int Run(const Options& options)
             std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
         figures.SimSeconds = static_cast<double>(machine.Now() - simStart) / sim::kTicksPerSecond;
         figures.LoadAfter = LoadAverage();
+        figures.Pacing = machine.GetScheduler().Pacing();
+        figures.HostPriority = machine.GetScheduler().HasHostPriority();
 
         report.Section("Host sequence");
         report.Check("driver created through its class factory", SUCCEEDED(r.LoadResult),

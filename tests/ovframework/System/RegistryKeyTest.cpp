@@ -5,6 +5,7 @@
 #include "win32/Win32Process.h"
 #include "win32/windows.h"
 
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -121,11 +122,11 @@ TEST_F(RegistryKeyTest, SubKeysAreListedAndFoundByExactName)
 std::vector<BYTE> Record(std::uint32_t length, std::uint32_t codeSet, std::uint32_t type,
                          std::vector<BYTE> data)
 {
-    std::vector<BYTE> bytes(12);
+    std::vector<BYTE> bytes(12 + data.size());
     std::memcpy(bytes.data(), &length, 4);
     std::memcpy(bytes.data() + 4, &codeSet, 4);
     std::memcpy(bytes.data() + 8, &type, 4);
-    bytes.insert(bytes.end(), data.begin(), data.end());
+    std::copy(data.begin(), data.end(), bytes.begin() + 12);
     return bytes;
 }
 

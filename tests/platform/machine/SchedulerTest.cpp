@@ -4,6 +4,8 @@
 #include "kernel/ntddk.h"
 #include "tests/support/MachineFixture.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -242,6 +244,46 @@ TEST_F(Scheduler, RealTimeModeKeepsTheEventOrder)
     RunForMs(4);
     EXPECT_EQ(fired, (std::vector<LONGLONG>{1, 2, 3}));
     EXPECT_GE(NowMs(), 4);
+}
+
+int PolicyOfThisThread(int* priority = nullptr)
+{
+    int policy = -1;
+    sched_param param = {};
+    pthread_getschedparam(pthread_self(), &policy, &param);
+    if (priority != nullptr)
+    {
+        *priority = param.sched_priority;
+    }
+    return policy;
+}
+
+// Granted or not depends on the host; either way the machine's threads share one scheduling and the
+// booting thread has its own back once the machine is gone.
+TEST_F(Scheduler, HostPriorityReachesTheMachinesThreadsAndEndsWithTheMachine)
+{
+    int priorityBefore = 0;
+    const int policyBefore = PolicyOfThisThread(&priorityBefore);
+    MachineConfig config;
+    config.RealTimePriority = true;
+    Reboot(config);
+    EXPECT_FALSE(TheMachine().GetScheduler().HasHostPriority()) << "virtual time never asks";
+    EXPECT_EQ(PolicyOfThisThread(), policyBefore);
+
+    config.RealTime = true;
+    Reboot(config);
+    const int expected = TheMachine().GetScheduler().HasHostPriority() ? SCHED_FIFO : policyBefore;
+    static int s_ThreadPolicy;
+    s_ThreadPolicy = -1;
+    Start([](void*) { s_ThreadPolicy = PolicyOfThisThread(); }, nullptr);
+    RunForMs(1);
+    EXPECT_EQ(s_ThreadPolicy, expected);
+    EXPECT_EQ(PolicyOfThisThread(), expected);
+
+    Reboot(MachineConfig{});
+    int priorityAfter = 0;
+    EXPECT_EQ(PolicyOfThisThread(&priorityAfter), policyBefore);
+    EXPECT_EQ(priorityAfter, priorityBefore);
 }
 
 } // namespace

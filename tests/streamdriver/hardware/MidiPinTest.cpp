@@ -6,6 +6,7 @@
 #include "streamdriver/hardware/MidiRenderPin.h"
 #include "streamdriver/hardware/UsbAudioDevice.h"
 
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <list>
@@ -94,9 +95,9 @@ protected:
     {
         KSMUSICFORMAT header = {deltaMs,
                                 byteCount == 0xFFFFFFFF ? static_cast<ULONG>(message.size()) : byteCount};
-        Bytes record(sizeof header);
+        Bytes record(sizeof header + message.size());
         std::memcpy(record.data(), &header, sizeof header);
-        record.insert(record.end(), message.begin(), message.end());
+        std::copy(message.begin(), message.end(), record.begin() + sizeof header);
         return record;
     }
     static void AppendDirectMusic(Bytes& frame, LONGLONG delta, const Bytes& message, ULONG cbEvent = 0)
@@ -322,8 +323,9 @@ TEST_F(MidiPinTest, SystemExclusiveRenderFrameIsHeldUntilThePortHasTakenIt)
     EXPECT_FALSE(note.Done) << "frames complete in order";
     RunForMs(50);
     EXPECT_TRUE(sysex.Done && note.Done);
-    Bytes expected = message;
-    expected.insert(expected.end(), {0x90, 0x40, 0x7F});
+    const Bytes noteOn = {0x90, 0x40, 0x7F};
+    Bytes expected(message.size() + noteOn.size());
+    std::copy(noteOn.begin(), noteOn.end(), std::copy(message.begin(), message.end(), expected.begin()));
     EXPECT_EQ(SentBytes(), expected);
     sim::KsClient::ClosePin(pin);
 }
