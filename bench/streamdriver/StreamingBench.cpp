@@ -9,7 +9,9 @@
 // counts generator samples the capture client found wrong (it checks the four generator inputs;
 // the other four carry the render client's loop-back) and the render client's late or refused
 // blocks. "Duplex/<rate>/unchecked" is the same road with the capture client's check left out: the
-// road's own cost beside the checked figure.
+// road's own cost beside the checked figure. "copied_per_sim_s" and "cleared_per_sim_s" are the audio
+// bytes the driver's path copies (conversions included) and clears per simulated second, and
+// "moved_vs_data" their sum over "bytes_per_sim_s": 1 would be every byte written exactly once.
 // "Scale/...": CPU microseconds per simulated second ("cpu_us_per_sim_s") of the duplex road against
 // the rate, the inputs the ring client takes and the number of ring clients; a table of them is
 // printed at the end.
@@ -17,6 +19,7 @@
 // the device looping its outputs back to a session that checks every frame; the counters are the
 // faults seen (all 0 when the road holds), the loop-back delay and the safety margin at the end.
 
+#include "streamdriver/hardware/StreamCopyTally.h"
 #include "tests/streamdriver/hardware/StreamingRig.h"
 
 #include <algorithm>
@@ -125,6 +128,7 @@ void RunDuplex(benchmark::State& state, ULONG rate, bool checked)
         return;
     }
     duplex.Machine.RunForMs(kChunkMs); // past start-up
+    const StreamCopyTally before = g_StreamCopyTally;
     double cpuSeconds = 0;
     for (auto _ : state)
     {
@@ -143,6 +147,11 @@ void RunDuplex(benchmark::State& state, ULONG rate, bool checked)
     state.counters["memcpy_per_s"] = memcpyRate;
     state.counters["vs_memcpy"] = bytesPerSimSecond * simSeconds / cpuSeconds / memcpyRate;
     state.counters["faults"] = double(duplex.Faults());
+    const double copied = double(g_StreamCopyTally.CopiedBytes - before.CopiedBytes) / simSeconds;
+    const double cleared = double(g_StreamCopyTally.ClearedBytes - before.ClearedBytes) / simSeconds;
+    state.counters["copied_per_sim_s"] = copied;
+    state.counters["cleared_per_sim_s"] = cleared;
+    state.counters["moved_vs_data"] = (copied + cleared) / bytesPerSimSecond;
 }
 
 // The duplex road with `clients` ring clients of `inputs` inputs each (the generator inputs when

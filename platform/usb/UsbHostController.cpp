@@ -754,7 +754,14 @@ void UsbHostController::OnFrameEvent(TimedEvent* event)
     {
         self->RunIso(self->m_Batch[i]);
     }
+    // The batch left every list and lost its cancel routines under the first hold, so nothing but
+    // this event reaches its requests: they go back to the free list together, under the one hold
+    // that re-arms the event, instead of one hold each.
     std::lock_guard guard(self->m_Lock);
+    for (SIZE_T i = 0; i < count; ++i)
+    {
+        self->FreeRequest(self->m_Batch[i]);
+    }
     self->ArmFrameEvent(next);
 }
 
@@ -831,7 +838,9 @@ void UsbHostController::RunIso(Request* r)
         pipe.Halted = m_Device != nullptr;
     }
     iso.ErrorCount = errors;
-    Complete(r, status);
+    // The frame event frees the request; its IRP is the driver's again from here on.
+    r->Urb->UrbHeader.Status = status;
+    CompleteNow(r->Irp, IrpStatusFor(status));
 }
 
 void UsbHostController::OnDeferredEvent(TimedEvent* event)

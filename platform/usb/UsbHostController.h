@@ -94,6 +94,7 @@ private:
     void Defer(Request* request, USBD_STATUS status);
     void Complete(Request* request, USBD_STATUS status);
     void Execute(Request* request);
+    // Runs and completes a transfer of the frame event's batch; the event frees the request.
     void RunIso(Request* request);
     void PumpPipe(Pipe& pipe);
     void PumpAll();

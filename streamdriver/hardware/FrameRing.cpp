@@ -4,6 +4,7 @@
 #include "streamdriver/hardware/ChannelMapping.h"
 #include "streamdriver/hardware/PoolTags.h"
 #include "streamdriver/hardware/ResultCodes.h"
+#include "streamdriver/hardware/StreamCopyTally.h"
 
 #include <cstring>
 
@@ -13,6 +14,13 @@ namespace
 inline ULONG Smaller(ULONG a, ULONG b)
 {
     return a < b ? a : b;
+}
+
+// a + b modulo the capacity for a sum below twice the capacity: positions move on every call, and a
+// comparison is cheaper than a division.
+inline ULONG Wrap(ULONGLONG sum, ULONG capacity)
+{
+    return static_cast<ULONG>(sum >= capacity ? sum - capacity : sum);
 }
 
 inline SIZE_T FrameBytes(const ChannelRun& run)
@@ -220,7 +228,7 @@ void FrameRing::ResetPositions()
 
 ULONG FrameRing::Buffered() const
 {
-    return m_Capacity == 0 ? 0 : (m_WritePosition + m_Capacity - m_ReadPosition) % m_Capacity;
+    return m_Capacity == 0 ? 0 : Wrap(static_cast<ULONGLONG>(m_WritePosition) + m_Capacity - m_ReadPosition, m_Capacity);
 }
 
 ULONG FrameRing::FreeFrom(ULONG position) const
@@ -231,7 +239,7 @@ ULONG FrameRing::FreeFrom(ULONG position) const
     }
     if (position < m_Capacity)
     {
-        return (m_ReadPosition + m_Capacity - position - 1) % m_Capacity;
+        return Wrap(static_cast<ULONGLONG>(m_ReadPosition) + m_Capacity - position - 1, m_Capacity);
     }
     return m_Capacity - Buffered() - 1;
 }
@@ -279,6 +287,7 @@ void FrameRing::Mirror(ULONG group, ULONG first, ULONG frames)
     UCHAR* storage = m_Storage[group];
     std::memcpy(storage + (static_cast<SIZE_T>(m_Capacity) + first) * frameSize, storage + first * frameSize,
                 frames * frameSize);
+    TallyCopied(frames * frameSize);
 }
 
 LONG FrameRing::CommitWrite(ULONG position, ULONG frames)
@@ -294,7 +303,7 @@ LONG FrameRing::CommitWrite(ULONG position, ULONG frames)
         m_WritePosition = previous;
         return kInvalidArgument;
     }
-    const ULONG end = static_cast<ULONG>((static_cast<ULONGLONG>(start) + frames) % m_Capacity);
+    const ULONG end = Wrap(static_cast<ULONGLONG>(start) + frames, m_Capacity);
     m_WritePosition = end;
     if (frames == 0 || m_GuardFrames == 0)
     {
@@ -337,6 +346,7 @@ NTSTATUS FrameRing::WriteSameLayout(const void* const* sources, ULONG sourceOffs
         const UCHAR* source = static_cast<const UCHAR*>(sources[g]) + sourceOffset * frameSize;
         std::memcpy(m_Storage[g] + w * frameSize, source, beforeEnd * frameSize);
         std::memcpy(m_Storage[g], source + beforeEnd * frameSize, (frames - beforeEnd) * frameSize);
+        TallyCopied(frames * frameSize);
     }
     CommitWrite(w, frames);
     return 0;
@@ -350,11 +360,12 @@ NTSTATUS FrameRing::WriteRun(ULONG frames, bool add, const ChannelRun& source, c
     {
         return kInvalidArgument;
     }
-    const ULONG w = static_cast<ULONG>((static_cast<ULONGLONG>(m_WritePosition) + ringOffset) % m_Capacity);
+    const ULONG w = Wrap(static_cast<ULONGLONG>(m_WritePosition) + ringOffset, m_Capacity);
     const ULONG beforeEnd = Smaller(frames, m_Capacity - w);
     const SIZE_T sourceFrameBytes = FrameBytes(source);
     const UCHAR* from = static_cast<const UCHAR*>(sourceBuffer) + sourceOffset * sourceFrameBytes;
     UCHAR* storage = m_Storage[group];
+    TallyCopied(static_cast<SIZE_T>(frames) * destination.Count * BytesPerSample(destination.Format));
     ConvertRun(beforeEnd, add, source, from, destination,
                storage + static_cast<SIZE_T>(w) * m_FrameSizes[group]);
     if (frames > beforeEnd)
@@ -479,6 +490,7 @@ bool FrameRing::WriteJoined(ULONG frames, bool add, const ChannelBlockSet& sourc
                         SIZE_T{4} * (static_cast<SIZE_T>(sourceOffset) + done);
         }
         JoinFrames32(inputs, channelCount, n, scratch, SIZE_T{4} * channelCount);
+        TallyCopied(SIZE_T{4} * channelCount * n);
         WriteRun(n, add, {format, channelCount, 0, channelCount}, scratch, 0,
                  {to.Format, channelCount, 0, channelCount}, ringBlock, done);
         done += n;
@@ -520,6 +532,7 @@ NTSTATUS FrameRing::WriteMixed(ULONG frames, const ChannelBlockSet& source, cons
                     const RingRun& to = m_Runs[r];
                     if (to.Group < m_GroupCount)
                     {
+                        TallyCopied(static_cast<SIZE_T>(frames) * n * to.Count * BytesPerSample(to.Format));
                         UCHAR* storage = m_Storage[to.Group];
                         MixRunThroughMatrix(beforeEnd, gainRows, from, first, sourceChannel, to,
                                             storage + static_cast<SIZE_T>(w) * m_FrameSizes[to.Group],
@@ -564,6 +577,7 @@ LONG FrameRing::Read(void* const* destinations, ULONG frames)
         UCHAR* destination = static_cast<UCHAR*>(destinations[g]);
         std::memcpy(destination, m_Storage[g] + r * frameSize, beforeEnd * frameSize);
         std::memcpy(destination + beforeEnd * frameSize, m_Storage[g], (frames - beforeEnd) * frameSize);
+        TallyCopied(frames * frameSize);
     }
     return CommitRead(frames, false);
 }
@@ -575,7 +589,8 @@ NTSTATUS FrameRing::ReadPointers(ULONG group, ULONG position, UCHAR** pointer, U
     {
         return kUnsuccessful;
     }
-    const ULONG readable = wholeRing ? m_Capacity : (m_WritePosition + m_Capacity - position) % m_Capacity;
+    const ULONG readable =
+        wholeRing ? m_Capacity : Wrap(static_cast<ULONGLONG>(m_WritePosition) + m_Capacity - position, m_Capacity);
     ULONG first = Smaller(readable, m_Capacity - position);
     ULONG rest = readable - first;
     const ULONG throughMirror = withoutGuard ? 0 : Smaller(m_GuardFrames, rest);
@@ -597,7 +612,9 @@ LONG FrameRing::CommitRead(ULONG frames, bool force)
     }
     if (m_Capacity != 0)
     {
-        m_ReadPosition = static_cast<ULONG>((static_cast<ULONGLONG>(m_ReadPosition) + frames) % m_Capacity);
+        m_ReadPosition = frames < m_Capacity
+                             ? Wrap(static_cast<ULONGLONG>(m_ReadPosition) + frames, m_Capacity)
+                             : static_cast<ULONG>((static_cast<ULONGLONG>(m_ReadPosition) + frames) % m_Capacity);
     }
     return static_cast<LONG>(m_ReadPosition);
 }
@@ -624,5 +641,8 @@ void FrameRing::Silence(ULONG position, ULONG frames)
                         (Smaller(position + beforeEnd, m_GuardFrames) - position) * frameSize);
         }
         std::memset(mirror, 0, Smaller(wrapped, m_GuardFrames) * frameSize);
+        TallyCleared((count + Smaller(wrapped, m_GuardFrames) +
+                      (position < m_GuardFrames ? Smaller(position + beforeEnd, m_GuardFrames) - position : 0)) *
+                     frameSize);
     }
 }

@@ -6,6 +6,7 @@
 #include "streamdriver/hardware/QueuedSpinLockGuard.h"
 #include "streamdriver/hardware/ResultCodes.h"
 #include "streamdriver/hardware/RingStreamCallback.h"
+#include "streamdriver/hardware/StreamCopyTally.h"
 
 namespace
 {
@@ -219,6 +220,7 @@ LONG RingAudioStream::Deliver(ULONG frames, const void* const* inputBuffers, ULO
                 const void* sources[kMaxChannelBlocks];
                 CopyRuns(taken, m_Channels, m_DeviceBlocks, FramesFrom(inputBuffers, offset, sources, m_DeviceBlocks),
                          m_FirstChannel, m_ClientBlocks, m_Buffers, static_cast<ULONG>(m_Filled));
+                TallyCopied(static_cast<SIZE_T>(taken) * m_Channels * BytesPerSample(m_SampleFormat));
             }
             m_Filled += static_cast<LONG>(taken);
             completed = static_cast<ULONG>(m_Filled) >= m_BlockFrames;

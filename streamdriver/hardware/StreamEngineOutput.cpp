@@ -4,6 +4,7 @@
 #include "kernel/ntddk.h"
 #include "streamdriver/hardware/QueuedSpinLockGuard.h"
 #include "streamdriver/hardware/ResultCodes.h"
+#include "streamdriver/hardware/StreamCopyTally.h"
 #include "streamdriver/hardware/StreamEngine.h"
 
 #include <cstdint>
@@ -52,6 +53,7 @@ inline bool RepeatOverlap(const UCHAR* piece, ULONG pieceBytes, const UCHAR* fro
     const uintptr_t first = x > y ? x : y;
     const uintptr_t end = x + pieceBytes < y + writtenBytes ? x + pieceBytes : y + writtenBytes;
     std::memcpy(destination + (first - x), from + (first - x), end - first);
+    TallyCopied(end - first);
     return true;
 }
 
@@ -406,6 +408,7 @@ void StreamEngine::FillOutputPacket(LONG startFrame, ULONG frames, ULONG groupIn
         copy = copy < contiguous ? copy : contiguous;
         UCHAR* destination = static_cast<UCHAR*>(*bufferSlot);
         std::memcpy(destination, ring, static_cast<SIZE_T>(copy));
+        TallyCopied(static_cast<SIZE_T>(copy));
         if (!full)
         {
             DeferredPacketCopy& entry = m_Copies[m_CopyTail];

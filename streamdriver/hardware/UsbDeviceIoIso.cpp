@@ -2,6 +2,7 @@
 
 #include "PoolTags.h"
 #include "QueuedSpinLockGuard.h"
+#include "StreamCopyTally.h"
 
 #include <array>
 #include <string.h>
@@ -559,6 +560,7 @@ void UsbDeviceIo::SetupIsoUrb(IsoTransfer* transfer)
             if (data == nullptr || m_FillOutput == nullptr)
             {
                 memset(buffer, 0, offset);
+                TallyCleared(offset);
                 data = buffer;
             }
             iso.TransferBuffer = data;
@@ -566,6 +568,7 @@ void UsbDeviceIo::SetupIsoUrb(IsoTransfer* transfer)
         else
         {
             memset(buffer, 0, bufferBytes);
+            TallyCleared(bufferBytes);
         }
     }
     else
@@ -999,6 +1002,7 @@ NTSTATUS UsbDeviceIo::ProcessInput(IsoTransfer* transfer, NTSTATUS result)
                 if (packet.Offset != written)
                 {
                     memmove(buffer + written, buffer + packet.Offset, length);
+                    TallyCopied(length);
                 }
                 written += length;
             }
@@ -1018,6 +1022,7 @@ NTSTATUS UsbDeviceIo::ProcessInput(IsoTransfer* transfer, NTSTATUS result)
                 frames = msCapacity;
             }
             memset(buffer + msStart, 0, frames * frameBytes);
+            TallyCleared(frames * frameBytes);
             written = msStart + frames * frameBytes;
             anyBroken = true;
         }
