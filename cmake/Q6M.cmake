@@ -109,12 +109,17 @@ endfunction()
 # and never Driver, all in one folder; the install step maps their Windows paths to the files there.
 set(Q6M_MODULE_DIR ${PROJECT_BINARY_DIR}/modules)
 
+# Thread-locals of a module stay in the static TLS block: the sanitizers' leak check misreads the
+# dynamic TLS of a module closed before exit and crashes in one run out of ten.
+set(Q6M_MODULE_TLS_MODEL -ftls-model=initial-exec)
+
 # q6m_add_module(<name> SOURCES <files> LIBS <targets>)
 function(q6m_add_module name)
     cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
     add_library(${name} SHARED ${M_SOURCES})
     target_include_directories(${name} PRIVATE ${Q6M_INCLUDE_DIRS})
     target_link_libraries(${name} PRIVATE q6mplatform ${M_LIBS})
+    target_compile_options(${name} PRIVATE ${Q6M_MODULE_TLS_MODEL})
     set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${Q6M_MODULE_DIR}
                                              CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
