@@ -255,6 +255,21 @@ void UsbHostController::Append(RequestList& list, Request* request)
     request->Owner = &list;
 }
 
+void UsbHostController::InsertByDue(RequestList& list, Request* request)
+{
+    // Transfers mostly arrive in order of their frames: the search from the tail stops at once.
+    Request* before = list.Tail;
+    while (before != nullptr && before->Due > request->Due)
+    {
+        before = before->Prev;
+    }
+    request->Prev = before;
+    request->Next = before != nullptr ? before->Next : list.Head;
+    (request->Next != nullptr ? request->Next->Prev : list.Tail) = request;
+    (before != nullptr ? before->Next : list.Head) = request;
+    request->Owner = &list;
+}
+
 void UsbHostController::Remove(RequestList& list, Request* request)
 {
     (request->Prev != nullptr ? request->Prev->Next : list.Head) = request->Next;
@@ -623,7 +638,7 @@ NTSTATUS UsbHostController::SubmitIso(Request* r)
         --m_LateCount;
         r->Due += static_cast<LONGLONG>(m_LateMs) * kTicksPerMs;
     }
-    Append(m_Iso, r);
+    InsertByDue(m_Iso, r);
     ArmFrameEvent(r->Due);
     return Pend(r);
 }
@@ -698,25 +713,17 @@ void UsbHostController::OnFrameEvent(TimedEvent* event)
 {
     auto* self = static_cast<UsbHostController*>(event->Context);
     SIZE_T count = 0;
+    const LONGLONG now = self->CurrentTime();
+    while (self->m_Iso.Head != nullptr && self->m_Iso.Head->Due <= now)
+    {
+        Request* r = self->m_Iso.Head;
+        Remove(self->m_Iso, r);
+        IoSetCancelRoutine(r->Irp, nullptr);
+        self->m_Batch[count++] = r;
+    }
     // The earliest due time of the transfers that stay queued; those queued while the batch runs
     // arm the event themselves, and one cancelled meanwhile only leaves the event early.
-    LONGLONG next = kNoDeadline;
-    const LONGLONG now = self->CurrentTime();
-    for (Request* r = self->m_Iso.Head; r != nullptr;)
-    {
-        Request* following = r->Next;
-        if (r->Due <= now)
-        {
-            Remove(self->m_Iso, r);
-            IoSetCancelRoutine(r->Irp, nullptr);
-            self->m_Batch[count++] = r;
-        }
-        else
-        {
-            next = std::min(next, r->Due);
-        }
-        r = following;
-    }
+    const LONGLONG next = self->m_Iso.Head != nullptr ? self->m_Iso.Head->Due : kNoDeadline;
     // OUT data of a frame reaches the device before the IN data of that frame is taken.
     std::sort(self->m_Batch.begin(), self->m_Batch.begin() + static_cast<std::ptrdiff_t>(count),
               [](const Request* a, const Request* b) {

@@ -115,6 +115,8 @@ private:
     void ArmDeferred();
 
     static void Append(RequestList& list, Request* request);
+    // After the last request due no later than this one.
+    static void InsertByDue(RequestList& list, Request* request);
     static void Remove(RequestList& list, Request* request);
 
     // No lock of its own: every entry runs on the machine's baton (the driver's calls from a
@@ -138,7 +140,7 @@ private:
     std::vector<Request> m_Requests;
     std::vector<Request*> m_Batch; // isochronous transfers due at one frame event
     Request* m_FreeRequests = nullptr;
-    RequestList m_Iso;      // isochronous transfers waiting for their frames
+    RequestList m_Iso;      // isochronous transfers waiting for their frames, by due time
     RequestList m_Deferred; // requests to execute or complete without the clock moving
     TimedEvent m_FrameEvent = {};
     TimedEvent m_DeferredEvent = {};
