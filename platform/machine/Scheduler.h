@@ -26,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -251,6 +252,11 @@ private:
     void HeapDown(SIZE_T index);
     bool Earlier(const TimedEvent* a, const TimedEvent* b) const;
     void RunProcessor(std::unique_lock<std::mutex>& lock, TimedEvent* event, KDPC* dpc);
+    // Real time: waits until the wall clock reaches target; false when an adopted thread's arrival
+    // ended the wait first (the clock then stands at the wall clock's time).
+    bool PaceTo(std::unique_lock<std::mutex>& lock, LONGLONG target);
+    void SleepUntilWall(std::unique_lock<std::mutex>& lock, LONGLONG target);
+    void WakePacer();
     void WaitMain(LONGLONG horizon);
     std::string DescribeLocked() const;
     static void OnWaitTimeout(TimedEvent* event);
@@ -290,6 +296,13 @@ private:
     std::chrono::steady_clock::time_point m_WallBase;
     LONGLONG m_WallBaseTicks = 0;
     PacingStats m_Pacing;
+    // The wall clock (machine ticks) at the last wake-up from a paced wait while the machine works
+    // on since; -1 otherwise.
+    LONGLONG m_AwakeSince = -1;
+    // A futex word: changed when an adopted thread arrives while the machine sleeps for the wall
+    // clock (m_PaceSleeping, under m_Lock).
+    std::atomic<uint32_t> m_PaceWake{0};
+    bool m_PaceSleeping = false;
     int m_AdoptedCount = 0;
     bool m_Interleaving = false;
     std::mt19937_64 m_Random;

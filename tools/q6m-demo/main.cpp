@@ -602,15 +602,25 @@ void JudgeLateness(const Options& options, const asiohost::SequenceResult& r, co
     report.Line("left out (catching up after set-up)", std::to_string(catchUp) + " switches");
     report.Line("host scheduling of the machine's threads",
                 figures.HostPriority ? "real-time priority" : "ordinary (the host refused a real-time priority)");
-    // The host's share: a switch is at least as late as the wake-up that ran its event.
-    const sim::PacingStats& pacing = figures.Pacing;
+    // The host's share: a switch is at least as late as the wake-up that ran its event; the
+    // machine's own is the work it did from that wake-up on.
+    const sim::PacingStats::Spans& wakeUps = figures.Pacing.WakeUps();
+    const sim::PacingStats::Spans& work = figures.Pacing.Work();
+    const double waitsPerSecond =
+        figures.WallSeconds > 0 ? static_cast<double>(wakeUps.Count()) / figures.WallSeconds : 0.0;
     report.Line("machine waits for the wall clock",
-                demo::Report::Format("%llu, %.0f per second", static_cast<unsigned long long>(pacing.Sleeps()),
-                                     figures.WallSeconds > 0 ? static_cast<double>(pacing.Sleeps()) / figures.WallSeconds
-                                                             : 0.0));
+                demo::Report::Format("%llu, %.0f per second", static_cast<unsigned long long>(wakeUps.Count()),
+                                     waitsPerSecond));
     report.Line("host wake-up lateness p50 / p99 / max",
-                demo::Report::Format("%.0f / %.0f / %.0f us", pacing.PercentileUs(0.5), pacing.PercentileUs(0.99),
-                                     pacing.MaxUs()));
+                demo::Report::Format("%.0f / %.0f / %.0f us", wakeUps.PercentileUs(0.5), wakeUps.PercentileUs(0.99),
+                                     wakeUps.MaxUs()));
+    report.Line("machine work from a wake-up to its next wait p50 / p99 / max",
+                demo::Report::Format("%.0f / %.0f / %.0f us", work.PercentileUs(0.5), work.PercentileUs(0.99),
+                                     work.MaxUs()));
+    report.Line("CPU per wait", demo::Report::Format("%.1f us", wakeUps.Count() > 0
+                                                                  ? figures.CpuSeconds * 1e6 /
+                                                                        static_cast<double>(wakeUps.Count())
+                                                                  : 0.0));
     const double load = std::max(figures.LoadBefore, figures.LoadAfter);
     const long cores = sysconf(_SC_NPROCESSORS_ONLN);
     report.Line("machine load (1-minute average)", demo::Report::Format("%.1f before, %.1f after, on %ld cores",

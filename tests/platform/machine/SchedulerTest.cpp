@@ -246,6 +246,47 @@ TEST_F(Scheduler, RealTimeModeKeepsTheEventOrder)
     EXPECT_GE(NowMs(), 4);
 }
 
+// The paced machine sleeps for the wall clock until its next event, here the wait's own time-out,
+// long after the foreign thread's call: that call must end the sleep, not wait behind it.
+TEST_F(Scheduler, RealTimeSleepEndsWhenAForeignThreadArrives)
+{
+    MachineConfig config;
+    config.RealTime = true;
+    Reboot(config);
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    std::thread foreign([&done] { KeSetEvent(&done, 0, FALSE); });
+    LARGE_INTEGER timeout = RelativeMs(20000);
+    EXPECT_EQ(KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, &timeout), STATUS_SUCCESS);
+    EXPECT_LT(NowMs(), 10000);
+    foreign.join();
+}
+
+// The machine's own work after a wake-up is told apart from how late the host woke it.
+TEST_F(Scheduler, RealTimePacingRecordsTheWorkAfterEachWakeUp)
+{
+    MachineConfig config;
+    config.RealTime = true;
+    Reboot(config);
+    TimedEvent busy = {};
+    busy.Callback = [](TimedEvent*) {
+        const sim::Scheduler& scheduler = Machine::Current().GetScheduler();
+        const LONGLONG until = scheduler.WallNow() + 2 * kTicksPerMs;
+        while (scheduler.WallNow() < until)
+        {
+        }
+    };
+    TimedEvent later = {};
+    later.Callback = [](TimedEvent*) {};
+    TheMachine().GetScheduler().Schedule(busy, kTicksPerMs);
+    TheMachine().GetScheduler().Schedule(later, 5 * kTicksPerMs);
+    RunForMs(6);
+    const sim::PacingStats pacing = TheMachine().GetScheduler().Pacing();
+    EXPECT_GE(pacing.WakeUps().Count(), 2u);
+    ASSERT_GE(pacing.Work().Count(), 1u);
+    EXPECT_GE(pacing.Work().MaxUs(), 2000);
+}
+
 int PolicyOfThisThread(int* priority = nullptr)
 {
     int policy = -1;
