@@ -9,6 +9,7 @@
 #include <iterator>
 #include <linux/futex.h>
 #include <sstream>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -172,6 +173,9 @@ void Scheduler::AdoptMain()
 {
     if (m_WantHostPriority)
     {
+        // Memory locked, and every mapping populated as it is made (thread stacks, buffers reserved
+        // ahead): a page fault on the paced path costs a wake-up's worth of time.
+        m_MemoryLocked = mlockall(MCL_CURRENT | MCL_FUTURE) == 0;
         m_BootThread = pthread_self();
         if (pthread_getschedparam(m_BootThread, &m_BootPolicy, &m_BootParam) == 0)
         {
@@ -1242,6 +1246,11 @@ void Scheduler::Shutdown()
     if (m_HostPriority && pthread_equal(pthread_self(), m_BootThread) != 0)
     {
         pthread_setschedparam(m_BootThread, m_BootPolicy, &m_BootParam);
+    }
+    if (m_MemoryLocked)
+    {
+        munlockall();
+        m_MemoryLocked = false;
     }
 }
 

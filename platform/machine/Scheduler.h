@@ -140,6 +140,8 @@ public:
     bool IsRealTime() const { return m_RealTime; }
     // The machine's threads run at the host's real-time priority (asked for and granted).
     bool HasHostPriority() const { return m_HostPriority; }
+    // With host priority asked for: the process's memory is locked while the machine runs (granted).
+    bool HasLockedMemory() const { return m_MemoryLocked; }
     // Real time: the machine time the wall clock stands for now (events are due when Now reaches it).
     LONGLONG WallNow() const;
     // Real time: how late the host woke the machine from its waits for the wall clock so far.
@@ -265,6 +267,7 @@ private:
     const bool m_RealTime;
     const bool m_WantHostPriority;
     bool m_HostPriority = false;
+    bool m_MemoryLocked = false;
     // The booting thread's own scheduling, given back at shutdown when it shuts the machine down.
     pthread_t m_BootThread = {};
     int m_BootPolicy = 0;

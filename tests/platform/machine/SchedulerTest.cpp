@@ -4,8 +4,10 @@
 #include "kernel/ntddk.h"
 #include "tests/support/MachineFixture.h"
 
+#include <fstream>
 #include <pthread.h>
 #include <sched.h>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -299,6 +301,20 @@ int PolicyOfThisThread(int* priority = nullptr)
     return policy;
 }
 
+long LockedKilobytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+    {
+        if (line.rfind("VmLck:", 0) == 0)
+        {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
 // Granted or not depends on the host; either way the machine's threads share one scheduling and the
 // booting thread has its own back once the machine is gone.
 TEST_F(Scheduler, HostPriorityReachesTheMachinesThreadsAndEndsWithTheMachine)
@@ -325,6 +341,8 @@ TEST_F(Scheduler, HostPriorityReachesTheMachinesThreadsAndEndsWithTheMachine)
     int priorityAfter = 0;
     EXPECT_EQ(PolicyOfThisThread(&priorityAfter), policyBefore);
     EXPECT_EQ(priorityAfter, priorityBefore);
+    // (The sanitizers make the lock a no-op; an unsanitized build checks this.)
+    EXPECT_EQ(LockedKilobytes(), 0) << "the memory lock ends with the machine too";
 }
 
 } // namespace
