@@ -38,6 +38,22 @@ void SetUnpackRows(const LGLTexture::SImage& image)
     glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
 }
 
+bool IsEveryPixelOpaque(const LBitmapData& data)
+{
+    for (LONG y = 0; y < data.GetHeight(); ++y)
+    {
+        const LONG* row = data.GetPixelAddress(0, y);
+        for (LONG x = 0; x < data.GetWidth(); ++x)
+        {
+            if ((static_cast<std::uint32_t>(row[x]) >> 24) != 0xFFu)
+            {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 void ResetUnpackRows()
 {
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
@@ -190,11 +206,14 @@ void LGLTexture::LoadBitmap(const ConstRCPtr<LBitmap>& bitmap)
     if (image.pixels != nullptr)
     {
         SetImage(image, GL_RGBA8, 0);
+        m_Opaque = m_ImageWidth == static_cast<float>(data->GetWidth()) &&
+                   m_ImageHeight == static_cast<float>(data->GetHeight()) && IsEveryPixelOpaque(*data);
     }
 }
 
 void LGLTexture::SetImage(SImage& image, GLint internalFormat, int flags)
 {
+    m_Opaque = false;
     BindNamed();
     const bool alphaMask = internalFormat == GL_ALPHA8 || internalFormat == GL_ALPHA4;
     const GLenum uploadFormat = alphaMask ? GL_ALPHA : image.format;
@@ -208,10 +227,9 @@ void LGLTexture::SetImage(SImage& image, GLint internalFormat, int flags)
     const bool nearest = (flags & kNearest) != 0;
     const bool mipmaps = (flags & kMipmaps) != 0;
     const bool repeat = (flags & kRepeat) != 0;
-    GLint minFilter = nearest ? (mipmaps ? GL_NEAREST_MIPMAP_NEAREST : GL_NEAREST)
-                              : (mipmaps ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
-    glTexParameteri(m_Target, GL_TEXTURE_MIN_FILTER, minFilter);
-    glTexParameteri(m_Target, GL_TEXTURE_MAG_FILTER, nearest ? GL_NEAREST : GL_LINEAR);
+    m_Mipmaps = mipmaps;
+    m_NearestFiltering = nearest;
+    SetFilters();
     glTexParameteri(m_Target, GL_TEXTURE_WRAP_S, repeat ? GL_REPEAT : GL_CLAMP);
     glTexParameteri(m_Target, GL_TEXTURE_WRAP_T, repeat ? GL_REPEAT : GL_CLAMP);
     DiscardErrors();
@@ -232,6 +250,25 @@ void LGLTexture::SetImage(SImage& image, GLint internalFormat, int flags)
         image.MakeAlphaMask();
     }
     image.Upload(m_Target, internalFormat, mipmaps);
+}
+
+void LGLTexture::SetFilters() const
+{
+    const GLint minFilter = m_NearestFiltering ? (m_Mipmaps ? GL_NEAREST_MIPMAP_NEAREST : GL_NEAREST)
+                                               : (m_Mipmaps ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
+    glTexParameteri(m_Target, GL_TEXTURE_MIN_FILTER, minFilter);
+    glTexParameteri(m_Target, GL_TEXTURE_MAG_FILTER, m_NearestFiltering ? GL_NEAREST : GL_LINEAR);
+}
+
+void LGLTexture::UseNearestFiltering(bool nearest)
+{
+    if (nearest == m_NearestFiltering || m_Name == kNoName)
+    {
+        return;
+    }
+    m_NearestFiltering = nearest;
+    glBindTexture(m_Target, m_Name);
+    SetFilters();
 }
 
 int LGLTexture::FitProxy(GLint internalFormat, GLenum format, GLenum type)

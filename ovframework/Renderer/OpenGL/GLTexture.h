@@ -74,6 +74,9 @@ public:
     void BeginQuads() const;
     void AddQuad(const Edges& source, const Edges& destination) const;
     void EndQuads() const;
+    // Switches between nearest and linear filtering (the texture's own until then), touching GL
+    // only on a change.
+    void UseNearestFiltering(bool nearest);
     // Halves the allocated size while the implementation refuses it; answers the reduction.
     int FitProxy(GLint internalFormat, GLenum format, GLenum type);
 
@@ -82,6 +85,9 @@ public:
     float GetAllocatedHeight() const { return m_AllocatedHeight; }
     float GetImageWidth() const { return m_ImageWidth; }
     float GetImageHeight() const { return m_ImageHeight; }
+    // Every pixel of the loaded bitmap has alpha 255 and the texture holds it unscaled, so a quad
+    // mapping its pixels one to one onto whole pixels draws alpha 255 everywhere.
+    bool IsOpaque() const { return m_Opaque; }
 
     static constexpr GLuint kNoName = static_cast<GLuint>(-1);
 
@@ -94,6 +100,8 @@ protected:
 
 private:
     void BindNamed();
+    // The bound texture's filters from m_NearestFiltering and m_Mipmaps.
+    void SetFilters() const;
 
     GLenum m_Target = GL_TEXTURE_2D;
     GLuint m_Name = kNoName;
@@ -101,6 +109,9 @@ private:
     float m_AllocatedHeight = 0.0f;
     float m_ImageWidth = 0.0f;
     float m_ImageHeight = 0.0f;
+    bool m_Opaque = false;
+    bool m_NearestFiltering = false;
+    bool m_Mipmaps = false;
     ConstRCPtr<LBitmap> m_Bitmap;
 };
 } // namespace OV
