@@ -264,7 +264,9 @@ TEST_F(Scheduler, RealTimeSleepEndsWhenAForeignThreadArrives)
     foreign.join();
 }
 
-// The machine's own work after a wake-up is told apart from how late the host woke it.
+// The machine's own work after a wake-up is told apart from how late the host woke it. The event
+// and the end of the run are far enough ahead that even a host stall of tens of milliseconds leaves
+// the machine waiting for both.
 TEST_F(Scheduler, RealTimePacingRecordsTheWorkAfterEachWakeUp)
 {
     MachineConfig config;
@@ -278,14 +280,11 @@ TEST_F(Scheduler, RealTimePacingRecordsTheWorkAfterEachWakeUp)
         {
         }
     };
-    TimedEvent later = {};
-    later.Callback = [](TimedEvent*) {};
-    TheMachine().GetScheduler().Schedule(busy, kTicksPerMs);
-    TheMachine().GetScheduler().Schedule(later, 5 * kTicksPerMs);
-    RunForMs(6);
+    TheMachine().GetScheduler().Schedule(busy, 100 * kTicksPerMs);
+    RunForMs(200);
     const sim::PacingStats pacing = TheMachine().GetScheduler().Pacing();
-    EXPECT_GE(pacing.WakeUps().Count(), 2u);
-    ASSERT_GE(pacing.Work().Count(), 1u);
+    EXPECT_EQ(pacing.WakeUps().Count(), 2u);
+    ASSERT_EQ(pacing.Work().Count(), 1u);
     EXPECT_GE(pacing.Work().MaxUs(), 2000);
 }
 
