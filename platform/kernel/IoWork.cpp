@@ -53,13 +53,18 @@ extern "C"
         lock->Record = sim::CurrentKernel().NewRemoveLock(allocateTag);
     }
 
+    // The count changes with plain arithmetic: only the context holding the machine's baton runs
+    // here, and a context never gives the baton up between two statements of the stand-ins except
+    // at an interleave point, which stays where the interlocked forms have one.
     NTSTATUS IoAcquireRemoveLockEx(PIO_REMOVE_LOCK removeLock, PVOID, PCSTR, ULONG, ULONG)
     {
         sim::RequireIrql(DISPATCH_LEVEL, "IoAcquireRemoveLock");
-        InterlockedIncrement(&removeLock->IoCount);
+        sim::InterleavePoint();
+        ++removeLock->IoCount;
         if (removeLock->Removed)
         {
-            if (InterlockedDecrement(&removeLock->IoCount) == 0)
+            sim::InterleavePoint();
+            if (--removeLock->IoCount == 0)
             {
                 KeSetEvent(&removeLock->RemoveEvent, IO_NO_INCREMENT, FALSE);
             }
@@ -79,7 +84,8 @@ extern "C"
                               reinterpret_cast<ULONG_PTR>(removeLock));
         }
         --removeLock->Record->Holds;
-        if (InterlockedDecrement(&removeLock->IoCount) == 0)
+        sim::InterleavePoint();
+        if (--removeLock->IoCount == 0)
         {
             KeSetEvent(&removeLock->RemoveEvent, IO_NO_INCREMENT, FALSE);
         }
@@ -98,7 +104,8 @@ extern "C"
         removeLock->Record->Removed = true;
         IoReleaseRemoveLockEx(removeLock, tag, removeLockSize);
         // Drop the initial bias; the last holder's release sets the event.
-        if (InterlockedDecrement(&removeLock->IoCount) > 0)
+        sim::InterleavePoint();
+        if (--removeLock->IoCount > 0)
         {
             KeWaitForSingleObject(&removeLock->RemoveEvent, Executive, KernelMode, FALSE, nullptr);
         }

@@ -601,6 +601,12 @@ void Scheduler::Signal(DispatcherHeader& object)
 
 LONG Scheduler::SetEvent(DispatcherHeader& event)
 {
+    if (OnProcessor() && event.WaitListHead == nullptr)
+    {
+        const LONG previous = event.SignalState;
+        event.SignalState = 1;
+        return previous;
+    }
     std::unique_lock lock(m_Lock);
     LONG previous = event.SignalState;
     event.SignalState = 1;
@@ -1022,7 +1028,11 @@ bool Scheduler::HasRunnable()
 
 void Scheduler::Schedule(TimedEvent& event, LONGLONG due)
 {
-    std::unique_lock lock(m_Lock);
+    std::unique_lock lock(m_Lock, std::defer_lock);
+    if (!OnProcessor())
+    {
+        lock.lock();
+    }
     if (event.HeapSlot != 0)
     {
         HeapRemove(&event);
@@ -1033,7 +1043,11 @@ void Scheduler::Schedule(TimedEvent& event, LONGLONG due)
 
 bool Scheduler::Cancel(TimedEvent& event)
 {
-    std::unique_lock lock(m_Lock);
+    std::unique_lock lock(m_Lock, std::defer_lock);
+    if (!OnProcessor())
+    {
+        lock.lock();
+    }
     if (event.HeapSlot == 0)
     {
         return false;

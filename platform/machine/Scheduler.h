@@ -231,6 +231,8 @@ private:
     void WaitMain(LONGLONG horizon);
     std::string DescribeLocked() const;
     static void OnWaitTimeout(TimedEvent* event);
+    // The calling thread runs the processor's work (so it holds the baton).
+    bool OnProcessor() const { return detail::t_Context == &m_Processor; }
 
     ObjectManager& m_Objects;
     const bool m_RealTime;
@@ -241,6 +243,13 @@ private:
     pthread_t m_BootThread = {};
     int m_BootPolicy = 0;
     sched_param m_BootParam = {};
+    // Guards the scheduler's state against the threads that wait for the baton or arrive from
+    // outside (the runnable queue, the baton, the thread list). The timed events, the DPC queue
+    // and the waiters of dispatcher objects are touched only by the baton's holder: under this
+    // lock, or by the processor's callbacks, which run on the holder's thread with the lock given
+    // up and re-arm events (Schedule, Cancel) and set events nobody waits for (SetEvent) without
+    // taking it again. Each hand-over of the baton happens under this lock, which orders the next
+    // holder's accesses after the last one's.
     std::mutex m_Lock;
     std::atomic<LONGLONG> m_Now{0};
     ULONGLONG m_Sequence = 0;
