@@ -83,8 +83,10 @@ NTSTATUS StreamEngine::ConfigureRings(ULONG guard, ULONG callbackDelay, ULONG* r
             3ULL * m_Record.MaximumBlockFrames +
             static_cast<ULONGLONG>(RateAt(m_Record, m_Record.RateCount - 1)) * callbackDelay / 1000;
         m_ClientOutputBlock = {kSampleFormatLe32, outputs, 0, 0};
+        // Metering, the client output ring's only reader, takes a stretch over the end in two pieces:
+        // a mirror there would be refreshed with every write and never read.
         if (capacity > kMaxCapacity ||
-            m_ClientOutputRing.Configure(static_cast<ULONG>(capacity), 1, &m_ClientOutputBlock, guard) != 0 ||
+            m_ClientOutputRing.Configure(static_cast<ULONG>(capacity), 1, &m_ClientOutputBlock, 1) != 0 ||
             m_OutputRing.Configure(static_cast<ULONG>(capacity), m_Record.Outputs.Blocks.Count,
                                    m_Record.Outputs.Blocks.Blocks, guard) != 0)
         {
@@ -391,6 +393,7 @@ LONG StreamEngine::ProcessInputPacket(LONG startFrame, PUCHAR const* inputBuffer
         const LONGLONG lead = static_cast<LONGLONG>(static_cast<LONG>(m_InputTotal - m_OutputTotal)) +
                               readPosition + outputOffset + OutputOffsetAt(m_RateIndex);
         m_ClientWritePosition = static_cast<ULONG>((lead % capacity + capacity) % capacity);
+        m_WriteLeadKnown = true;
     }
 
     ULONG toSilence = outputFrames;
@@ -499,6 +502,8 @@ LONG StreamEngine::ProcessInputPacket(LONG startFrame, PUCHAR const* inputBuffer
     const ULONG ringCapacity = m_OutputRing.Capacity();
     if (ringCapacity != 0)
     {
+        // After the client's cycle, before the consumed frames are silenced.
+        CompleteDueCopies();
         const ULONG clearPosition = m_ClearPosition % ringCapacity;
         if (m_MetersEnabled)
         {

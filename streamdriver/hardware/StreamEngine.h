@@ -121,6 +121,10 @@ private:
     void ResetRingsLocked();
     void ClearDeferredCopies();
     void RefreshOutputCopies(ULONG position, ULONG frames);
+    // Completes from the ring the pending copies of packets that lie wholly before the clients'
+    // write position of the current cycle: the clients were handed every frame of them in earlier
+    // cycles, so they are as final as the clients' own writes for the device.
+    void CompleteDueCopies();
     LONG OutputOffsetAt(ULONG rateIndex) const;
     // Sizes both rings for the record; *rows receives the input rows, *columns the gain columns.
     NTSTATUS ConfigureRings(ULONG guard, ULONG callbackDelay, ULONG* rows, ULONG* columns);
@@ -165,6 +169,8 @@ private:
     ULONG m_OwedStart = 0;
     ULONG m_OwedFrames = 0;
     ULONG m_ClientWritePosition = 0;
+    // Set by the first cycle after the deferred copies were cleared: m_ClientWritePosition is current.
+    bool m_WriteLeadKnown = false;
     LONG m_LastStartFrame = -1;
     ULONG m_LastFrames = 0;
     ULONG m_LastPosition = 0;

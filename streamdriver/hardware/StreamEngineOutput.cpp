@@ -37,11 +37,42 @@ inline ULONG RowMask(ULONG firstRow, ULONG count)
     return static_cast<ULONG>(bits << firstRow);
 }
 
-// Repeats the part of one piece of a deferred copy that a write touched: the piece's ring bytes
-// [piece, + pieceBytes) went to destination and are read from `from` (the mirror for the wrapped
-// piece). Bytes outside the write have not changed since the copy, so only the overlap moves.
-// True when the piece and the written bytes overlap.
-inline bool RepeatOverlap(const UCHAR* piece, ULONG pieceBytes, const UCHAR* from, UCHAR* destination,
+// Destination bytes [from, to) of a queued copy taken from the ring again; the ring's guard makes the
+// packet contiguous from its first source.
+inline void CopyPacketBytes(const DeferredPacketCopy& entry, ULONG from, ULONG to)
+{
+    std::memcpy(entry.Destination + from, entry.FirstSource + from, to - from);
+    TallyCopied(to - from);
+}
+
+// Copies the destination bytes [from, to) of the entry and adds them to the bytes it already holds.
+// The held bytes stay one range: a gap between the two is taken from the ring as well, which holds
+// the same bytes the packet would have been copied with at once plus every write since.
+void CoverPacketBytes(DeferredPacketCopy& entry, ULONG from, ULONG to)
+{
+    CopyPacketBytes(entry, from, to);
+    if (entry.CopiedStart == entry.CopiedEnd)
+    {
+        entry.CopiedStart = from;
+        entry.CopiedEnd = to;
+        return;
+    }
+    if (to < entry.CopiedStart)
+    {
+        CopyPacketBytes(entry, to, entry.CopiedStart);
+    }
+    else if (from > entry.CopiedEnd)
+    {
+        CopyPacketBytes(entry, entry.CopiedEnd, from);
+    }
+    entry.CopiedStart = from < entry.CopiedStart ? from : entry.CopiedStart;
+    entry.CopiedEnd = to > entry.CopiedEnd ? to : entry.CopiedEnd;
+}
+
+// Copies the part of one piece of a queued copy that a write touched: the piece's ring bytes
+// [piece, + pieceBytes) are the destination's bytes from `offset` on. Bytes outside the write have
+// not changed, so only the overlap moves. True when the piece and the written bytes overlap.
+inline bool RepeatOverlap(DeferredPacketCopy& entry, const UCHAR* piece, ULONG pieceBytes, ULONG offset,
                           const UCHAR* written, ULONG writtenBytes)
 {
     const uintptr_t x = reinterpret_cast<uintptr_t>(piece);
@@ -52,9 +83,14 @@ inline bool RepeatOverlap(const UCHAR* piece, ULONG pieceBytes, const UCHAR* fro
     }
     const uintptr_t first = x > y ? x : y;
     const uintptr_t end = x + pieceBytes < y + writtenBytes ? x + pieceBytes : y + writtenBytes;
-    std::memcpy(destination + (first - x), from + (first - x), end - first);
-    TallyCopied(end - first);
+    CoverPacketBytes(entry, offset + static_cast<ULONG>(first - x), offset + static_cast<ULONG>(end - x));
     return true;
+}
+
+// Frames from `from` forward to `to` round the ring.
+inline ULONG Distance(ULONG from, ULONG to, ULONG capacity)
+{
+    return to >= from ? to - from : to + capacity - from;
 }
 
 } // namespace
@@ -407,13 +443,24 @@ void StreamEngine::FillOutputPacket(LONG startFrame, ULONG frames, ULONG groupIn
         ULONGLONG copy = bytes < bufferBytes ? bytes : bufferBytes;
         copy = copy < contiguous ? copy : contiguous;
         UCHAR* destination = static_cast<UCHAR*>(*bufferSlot);
-        std::memcpy(destination, ring, static_cast<SIZE_T>(copy));
-        TallyCopied(static_cast<SIZE_T>(copy));
+        const ULONG length = static_cast<ULONG>(copy);
+        // A packet not wholly before the clients' write position still has frames the clients will
+        // write: copied now, those would be copied again.
+        const ULONG readPosition = m_OutputRing.ReadPosition();
+        const ULONG lead = Distance(readPosition, m_ClientWritePosition, capacity);
+        const bool pending = !full && m_WriteLeadKnown && lead >= frames &&
+                             Distance(readPosition, position, capacity) + length / frameSize > lead;
+        if (!pending)
+        {
+            std::memcpy(destination, ring, length);
+            TallyCopied(length);
+        }
         if (!full)
         {
             DeferredPacketCopy& entry = m_Copies[m_CopyTail];
-            const ULONG first = copy < bytesToEnd ? static_cast<ULONG>(copy) : bytesToEnd;
-            entry = {group, ring, first, storage, static_cast<ULONG>(copy) - first, destination, false};
+            const ULONG first = length < bytesToEnd ? length : bytesToEnd;
+            entry = {group, ring, first, storage, length - first, destination, false, position, 0,
+                     pending ? 0 : length, pending};
             m_CopyTail = (m_CopyTail + 1) & kCopyMask;
         }
     }
@@ -448,20 +495,48 @@ void StreamEngine::RefreshOutputCopies(ULONG position, ULONG frames)
             {
                 continue;
             }
-            // The wrapped piece was copied through the guard, right after the first piece.
-            UCHAR* destination = entry.Destination;
-            const UCHAR* mirror = entry.FirstSource + entry.FirstLength;
-            UCHAR* wrappedDestination = destination + entry.FirstLength;
-            bool touched = RepeatOverlap(entry.FirstSource, entry.FirstLength, entry.FirstSource, destination,
-                                         written, first);
-            touched |= RepeatOverlap(entry.FirstSource, entry.FirstLength, entry.FirstSource, destination,
-                                     storage, second);
-            touched |= RepeatOverlap(entry.SecondSource, entry.SecondLength, mirror, wrappedDestination, written,
+            // The wrapped piece is the destination's bytes after the first piece.
+            bool touched = RepeatOverlap(entry, entry.FirstSource, entry.FirstLength, 0, written, first);
+            touched |= RepeatOverlap(entry, entry.FirstSource, entry.FirstLength, 0, storage, second);
+            touched |= RepeatOverlap(entry, entry.SecondSource, entry.SecondLength, entry.FirstLength, written,
                                      first);
-            touched |= RepeatOverlap(entry.SecondSource, entry.SecondLength, mirror, wrappedDestination, storage,
+            touched |= RepeatOverlap(entry, entry.SecondSource, entry.SecondLength, entry.FirstLength, storage,
                                      second);
             entry.Refreshed = entry.Refreshed || touched;
         }
+    }
+}
+
+void StreamEngine::CompleteDueCopies()
+{
+    const ULONG capacity = m_OutputRing.Capacity();
+    if (capacity == 0 || m_CopyHead == m_CopyTail)
+    {
+        return;
+    }
+    const ULONG readPosition = m_OutputRing.ReadPosition();
+    const ULONG lead = Distance(readPosition, m_ClientWritePosition, capacity);
+    for (ULONG i = m_CopyHead; i != m_CopyTail; i = (i + 1) & kCopyMask)
+    {
+        DeferredPacketCopy& entry = m_Copies[i];
+        const ULONG length = entry.FirstLength + entry.SecondLength;
+        if (!entry.Pending || entry.Destination == nullptr ||
+            Distance(readPosition, entry.Position, capacity) + length / m_OutputRing.FrameSize(entry.Group) > lead)
+        {
+            continue;
+        }
+        if (entry.CopiedStart == entry.CopiedEnd)
+        {
+            CopyPacketBytes(entry, 0, length);
+        }
+        else
+        {
+            CopyPacketBytes(entry, 0, entry.CopiedStart);
+            CopyPacketBytes(entry, entry.CopiedEnd, length);
+        }
+        entry.CopiedStart = 0;
+        entry.CopiedEnd = length;
+        entry.Pending = false;
     }
 }
 
@@ -513,4 +588,5 @@ void StreamEngine::ClearDeferredCopies()
 {
     m_CopyHead = 0;
     m_CopyTail = 0;
+    m_WriteLeadKnown = false;
 }

@@ -6,6 +6,7 @@
 #include "streamdriver/hardware/RingStreamCallback.h"
 #include "tests/streamdriver/hardware/EngineFixture.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -384,6 +385,62 @@ TEST_F(StreamEngineTest, PageCrossingPacketIsCopiedRefreshedAndReleased)
             EXPECT_EQ(static_cast<UCHAR*>(slots[0]), slot);
         }
     }
+}
+
+// A crossing packet built beyond the clients' write position is copied as the clients write it and
+// completed from the ring once a cycle's write position has passed its end: each byte once.
+TEST_F(StreamEngineTest, CopyBeyondTheClientsIsTakenAsTheyWriteAndCompletedWhenTheyHavePassed)
+{
+    StartDefault();
+    const ULONG offset = record.OutputOffsets[kRate48k];
+    Feed(0, 48, 48, 300 - offset); // the clients write from frame 300 on
+    for (LONG t = 0; t < 10; ++t)
+    {
+        Fill(t, 48);
+    }
+    // Frames 480 to 527 (bytes 7680 to 8447) cross the second page.
+    std::vector<UCHAR> own(1024, 0xEE);
+    ASSERT_EQ(own.data(), Fill(10, 48, own.data(), 1024));
+    EXPECT_EQ(static_cast<int32_t>(0xEEEEEEEE), ReadSample(own.data(), 20, 0));
+
+    auto write = [&](LONG at, ULONG frames, int32_t value) {
+        std::vector<int32_t> block(frames * 4, value);
+        const void* buffers[] = {block.data()};
+        LONG position = at;
+        ASSERT_EQ(0, engine->WriteClientBlock(kFormatId, &position, buffers, frames, kSampleFormatLe32, 4, 0));
+    };
+    // Two writes with a gap: the gap between them is taken from the ring, the ends wait.
+    write(484, 4, 11);
+    write(500, 20, 22);
+    for (ULONG n = 0; n < 48; ++n)
+    {
+        const int32_t ring = n >= 4 && n < 8 ? 11 : n >= 20 && n < 40 ? 22 : 0;
+        EXPECT_EQ(n >= 4 && n < 40 ? ring : static_cast<int32_t>(0xEEEEEEEE), ReadSample(own.data(), n, 3)) << n;
+    }
+
+    Feed(48, 48, 48, 450 - offset); // the write position 498 lies inside the packet: nothing more
+    EXPECT_EQ(static_cast<int32_t>(0xEEEEEEEE), ReadSample(own.data(), 0, 0));
+    Feed(96, 48, 48, 450 - offset); // the write position 546 lies beyond it
+    for (ULONG n = 0; n < 48; ++n)
+    {
+        EXPECT_EQ(n >= 4 && n < 8 ? 11 : n >= 20 && n < 40 ? 22 : 0, ReadSample(own.data(), n, 0)) << n;
+    }
+    // A late write still reaches the completed copy.
+    write(470, 12, 33);
+    EXPECT_EQ(33, ReadSample(own.data(), 1, 2));
+    EXPECT_EQ(11, ReadSample(own.data(), 4, 2));
+
+    // After a restart the write position is unknown until the next cycle: copied at once.
+    engine->ResetRings();
+    engine->PrepareStart(true);
+    for (LONG t = 0; t < 10; ++t)
+    {
+        Fill(50 + t, 48);
+    }
+    write(480, 48, 44);
+    std::fill(own.begin(), own.end(), 0xEE);
+    ASSERT_EQ(own.data(), Fill(60, 48, own.data(), 1024));
+    EXPECT_EQ(44, ReadSample(own.data(), 47, 3));
 }
 
 TEST_F(StreamEngineTest, CopyAcrossTheRingEndTakesLaterWritesOnBothSides)
