@@ -4,9 +4,13 @@
 // routes one reported value through the main control, as the engine's notification does, and
 // paints what it changed: the streaming state (the caption above the rate), and RateUpdate a
 // reported rate (the rate list with its current entry moved, then the rate) redrawn in the
-// sample-rate combo box. FullRepaintOpenGL is FullRepaint with the OpenGL renderer, on softpipe
-// unless GALLIUM_DRIVER names another rasteriser. Goals: a full repaint under 4 ms at each skin's
-// size (8 ms with OpenGL), a value update under 0.5 ms.
+// sample-rate combo box. FullRepaintOpenGL is FullRepaint with the OpenGL renderer, timed after a
+// first repaint (which compiles the rasteriser's shaders). It runs on Mesa's llvmpipe, the JIT
+// rasteriser nearest to a real driver, unless GALLIUM_DRIVER names another (the tests keep
+// softpipe, the reference rasteriser); LP_NUM_THREADS sets llvmpipe's rasterising threads, 0
+// rasterising in the calling thread. Goals: a full repaint under 4 ms at
+// each skin's size (8 ms with OpenGL, on llvmpipe with its default threads and with
+// LP_NUM_THREADS=0), a value update under 0.5 ms.
 
 #include "Panel/Application.h"
 #include "Panel/UI/Common/MainControl.h"
@@ -35,7 +39,7 @@ struct PanelStage
     explicit PanelStage(int skin, int rendererKind = LRenderer::kGdiPlus)
     {
         setenv("Q6M_NO_X11", "1", 0);
-        setenv("GALLIUM_DRIVER", "softpipe", 0);
+        setenv("GALLIUM_DRIVER", "llvmpipe", 0);
         sim::Machine::Boot();
         sim::Win32Process::Current().SetWordSizeBits(32);
         static ULONG_PTR token = [] {
@@ -120,6 +124,7 @@ void FullRepaintOpenGL(benchmark::State& state)
     {
         return;
     }
+    stage.root->RedrawAll();
     for (auto _ : state)
     {
         stage.root->RedrawAll();

@@ -1,8 +1,11 @@
 // Text through the OpenGL renderer on a simulated window: a 40-character label drawn with a warm
 // atlas (every glyph held) against its first, cold drawing on a new font (every glyph loaded and
 // rendered by FreeType, copied into a new atlas and uploaded). The cold case's "vs_warm" counter
-// is its time over the warm time; the goal is at least 10. Run with GALLIUM_DRIVER=softpipe to
-// match the tests' rasteriser; a warm label's cost there is mostly softpipe drawing 40 quads.
+// is its time over the warm time; the goal is at least 10, judged on Mesa's llvmpipe (the default
+// here, with its default threads and with LP_NUM_THREADS=0, rasterising in the calling thread).
+// GALLIUM_DRIVER=softpipe runs the tests' reference rasteriser instead, where a warm label's cost
+// is mostly softpipe drawing 40 quads. Both cases draw once before timing, so neither counts the
+// rasteriser compiling its shaders.
 
 #include "machine/Machine.h"
 #include "ovframework/Renderer/Renderer.h"
@@ -12,6 +15,7 @@
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cstdlib>
 
 namespace
 {
@@ -31,6 +35,7 @@ struct Stage
 {
     Stage()
     {
+        setenv("GALLIUM_DRIVER", "llvmpipe", 0);
         sim::Machine::Boot();
         WNDCLASSW windowClass = {};
         windowClass.lpfnWndProc = &PlainProc;
@@ -91,6 +96,7 @@ BENCHMARK(LabelWarmAtlas)->UseManualTime();
 void LabelColdAtlas(benchmark::State& state)
 {
     Stage stage;
+    stage.Draw(LFont::GetFont(u"DejaVu Sans", 8.0f, 0));
     double total = 0.0;
     int serial = 0;
     for (auto _ : state)

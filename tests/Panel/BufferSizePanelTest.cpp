@@ -20,6 +20,7 @@ using OV::RCPtr;
 using paneltest::Narrow;
 using panelviewstest::Entries;
 using panelviewstest::IntList;
+using sim::Int;
 
 class BufferSizePanelTest : public panelviewstest::PanelViewsFixture
 {

@@ -19,6 +19,8 @@ using panelviewstest::Entries;
 using panelviewstest::IntList;
 using panelviewstest::List;
 using panelviewstest::RateList;
+using sim::Bool;
+using sim::Int;
 namespace ids = OV::ParamIDs;
 
 constexpr int kWordClock = 0x76697274;

@@ -17,6 +17,7 @@
 #include "ovframework/notification/NotificationCenter.h"
 #include "ovframework/notification/NotificationCenterManager.h"
 #include "tests/support/MachineFixture.h"
+#include "tests/support/VariantValues.h"
 #include "tests/support/graphics/RecordingRenderer.h"
 #include "tests/support/ui/AppFixture.h"
 #include "win32/Win32Process.h"
@@ -30,6 +31,8 @@
 namespace paneltest
 {
 using Text = OV::StringT<WCHAR, char>;
+using sim::Bool;
+using sim::Int;
 
 inline std::string Narrow(const Text& text)
 {
@@ -221,19 +224,6 @@ protected:
     FakePropertiesPanel* Properties() const
     {
         return Find<FakePropertiesPanel>(u"panelDriverStandardProperties").Get();
-    }
-
-    static OV::Variant Int(int value)
-    {
-        OV::Variant v;
-        v.SetInt32(value);
-        return v;
-    }
-    static OV::Variant Bool(bool value)
-    {
-        OV::Variant v;
-        v.SetBool(value);
-        return v;
     }
 
     bool m_FakeProperties = true;

@@ -13,6 +13,7 @@
 #include "ovframework/ObjectBase/Holder.h"
 #include "platform/win32/DebugOutput.h"
 #include "tests/Panel/PanelFixture.h"
+#include "tests/support/VariantValues.h"
 
 #include <initializer_list>
 #include <map>
@@ -73,26 +74,9 @@ public:
     std::vector<double> values;
 };
 
-inline OV::Variant Int(int value)
-{
-    OV::Variant v;
-    v.SetInt32(value);
-    return v;
-}
-
-inline OV::Variant Double(double value)
-{
-    OV::Variant v;
-    v.SetDouble(value);
-    return v;
-}
-
-inline OV::Variant List(std::initializer_list<OV::Variant> items)
-{
-    OV::Variant v;
-    v.SetList(items.begin(), static_cast<unsigned>(items.size()));
-    return v;
-}
+using sim::Double;
+using sim::Int;
+using sim::List;
 
 inline OV::Variant IntList(std::initializer_list<int> items)
 {
@@ -101,9 +85,7 @@ inline OV::Variant IntList(std::initializer_list<int> items)
     {
         values.push_back(Int(item));
     }
-    OV::Variant v;
-    v.SetList(values.data(), static_cast<unsigned>(values.size()));
-    return v;
+    return List(values);
 }
 
 // [current index, locked index, rates...]
@@ -114,9 +96,7 @@ inline OV::Variant RateList(int current, int locked, std::initializer_list<doubl
     {
         values.push_back(Double(rate));
     }
-    OV::Variant v;
-    v.SetList(values.data(), static_cast<unsigned>(values.size()));
-    return v;
+    return List(values);
 }
 
 inline std::vector<std::string> Entries(const OV::RCPtr<OV::LComboBox>& combo)

@@ -98,6 +98,35 @@ RectT<double> Snapped(const RectT<LONG>& rect)
     return r;
 }
 
+// Blending and the alpha test off while drawing what has alpha 1 in every fragment: blending
+// then gives the source and the test passes, so the picture is the same, and the rasteriser
+// writes without reading the target (and may drop what the draw fully covers).
+class OpaqueDrawing
+{
+public:
+    explicit OpaqueDrawing(bool opaque) : m_Opaque(opaque)
+    {
+        if (m_Opaque)
+        {
+            glDisable(GL_BLEND);
+            glDisable(GL_ALPHA_TEST);
+        }
+    }
+    OpaqueDrawing(const OpaqueDrawing&) = delete;
+    OpaqueDrawing& operator=(const OpaqueDrawing&) = delete;
+    ~OpaqueDrawing()
+    {
+        if (m_Opaque)
+        {
+            glEnable(GL_BLEND);
+            glEnable(GL_ALPHA_TEST);
+        }
+    }
+
+private:
+    bool m_Opaque;
+};
+
 // The hidden window a context is first created on, released on every path out.
 struct HiddenWindow
 {
@@ -654,6 +683,7 @@ void LGLRenderer::FillRect(const RectT<LONG>& rect, const ColorT<float>& color, 
         }
         return;
     }
+    const OpaqueDrawing opaque(color.a >= 1.0f);
     glColor4f(color.r, color.g, color.b, color.a);
     glDisable(GL_TEXTURE_2D);
     const RectT<double> r = Snapped(rect);
@@ -751,6 +781,8 @@ void LGLRenderer::DrawShape(Shape shape, const PolylineT<float>& points, const C
     glTranslatef(offset.x, offset.y, 0.0f);
     glScalef(scale.x, scale.y, 1.0f);
     glColor4f(color.r, color.g, color.b, color.a);
+    // A fill's edges are not smoothed, so an opaque colour is opaque in every fragment.
+    const OpaqueDrawing opaque(shape == Shape::kFill && color.a >= 1.0f);
     if (shape == Shape::kPolygon)
     {
         glLineWidth(points.GetPenWidth());
@@ -870,6 +902,15 @@ OVRESULT LGLRenderer::DrawBitmap(const ConstRCPtr<LBitmap>& bitmap, const RectT<
     {
         resizeType = kStretch;
     }
+    // Image pixels onto whole pixels one to one sample texel centres only: an opaque image then
+    // draws alpha 1 everywhere. A stretch or a fractional origin also samples the border.
+    const PointT<double> origin = GetCurrentContext() != nullptr ? GetCurrentContext()->GetState().origin
+                                                                 : PointT<double>{};
+    const bool oneToOne = (resizeType != kStretch || (bw == destination.width && bh == destination.height)) &&
+                          origin.x == std::floor(origin.x) && origin.y == std::floor(origin.y);
+    const OpaqueDrawing opaque(oneToOne && texture->IsOpaque() && sx >= 0.0f && sy >= 0.0f &&
+                               source.right <= texture->GetImageWidth() &&
+                               source.bottom <= texture->GetImageHeight());
     auto edges = [](LONG x, LONG y, LONG w, LONG h) {
         return LGLTexture::Edges{static_cast<float>(x), static_cast<float>(y), static_cast<float>(x + w),
                                  static_cast<float>(y + h)};

@@ -38,6 +38,22 @@ void SetUnpackRows(const LGLTexture::SImage& image)
     glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
 }
 
+bool IsEveryPixelOpaque(const LBitmapData& data)
+{
+    for (LONG y = 0; y < data.GetHeight(); ++y)
+    {
+        const LONG* row = data.GetPixelAddress(0, y);
+        for (LONG x = 0; x < data.GetWidth(); ++x)
+        {
+            if ((static_cast<std::uint32_t>(row[x]) >> 24) != 0xFFu)
+            {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 void ResetUnpackRows()
 {
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
@@ -190,11 +206,14 @@ void LGLTexture::LoadBitmap(const ConstRCPtr<LBitmap>& bitmap)
     if (image.pixels != nullptr)
     {
         SetImage(image, GL_RGBA8, 0);
+        m_Opaque = m_ImageWidth == static_cast<float>(data->GetWidth()) &&
+                   m_ImageHeight == static_cast<float>(data->GetHeight()) && IsEveryPixelOpaque(*data);
     }
 }
 
 void LGLTexture::SetImage(SImage& image, GLint internalFormat, int flags)
 {
+    m_Opaque = false;
     BindNamed();
     const bool alphaMask = internalFormat == GL_ALPHA8 || internalFormat == GL_ALPHA4;
     const GLenum uploadFormat = alphaMask ? GL_ALPHA : image.format;

@@ -82,6 +82,9 @@ public:
     float GetAllocatedHeight() const { return m_AllocatedHeight; }
     float GetImageWidth() const { return m_ImageWidth; }
     float GetImageHeight() const { return m_ImageHeight; }
+    // Every pixel of the loaded bitmap has alpha 255 and the texture holds it unscaled, so a quad
+    // mapping its pixels one to one onto whole pixels draws alpha 255 everywhere.
+    bool IsOpaque() const { return m_Opaque; }
 
     static constexpr GLuint kNoName = static_cast<GLuint>(-1);
 
@@ -101,6 +104,7 @@ private:
     float m_AllocatedHeight = 0.0f;
     float m_ImageWidth = 0.0f;
     float m_ImageHeight = 0.0f;
+    bool m_Opaque = false;
     ConstRCPtr<LBitmap> m_Bitmap;
 };
 } // namespace OV

@@ -2,6 +2,7 @@
 
 #include "ovframework/Application/OSWindow.h"
 #include "ovframework/Application/RootWindow.h"
+#include "ovframework/Renderer/Font.h"
 
 #include <algorithm>
 #include <vector>
@@ -27,6 +28,14 @@ void AppFixture::SetUp()
     sim::MachineFixture::SetUp();
     m_WinApp = std::make_unique<BridgeWinApp>();
     ASSERT_TRUE(AfxWinInit(GetModuleHandleW(nullptr), nullptr, nullptr, SW_SHOW));
+    // The font list lives as long as the process and keeps a font's metrics from its first
+    // measurement: the fixture font measured by an earlier test's renderer would keep that
+    // renderer's metrics for this test's.
+    const OV::StringT<WCHAR, char> fixtureFont(u"Fixture Sans");
+    if (LFont::FindFont(fixtureFont, 10.0f, 0) >= 0)
+    {
+        LFont::GetFont(fixtureFont, 10.0f, 0).GetMutable()->ReleaseInternalReferences();
+    }
     MakeApp(nullptr);
 }
 

@@ -200,6 +200,48 @@ TEST_F(GLRendererTest, BitmapsStretchTileWholeTilesAndCentre)
     EXPECT_EQ(textures, 2);
 }
 
+// Opaque drawing skips blending; whatever leaves a fragment below alpha 1 must still blend: red
+// over the blue background then keeps some blue in the pixel.
+TEST_F(GLRendererTest, DrawingThatIsNotOpaqueEverywhereStillBlends)
+{
+    const ColorT<float> red(0xFFFF0000u);
+    const ColorT<float> halfRed(0x80FF0000u);
+    ConstRCPtr<LBitmap> opaque = LBitmap::CreateFilledBitmap({4, 4}, red);
+    ConstRCPtr<LBitmap> translucent = LBitmap::CreateFilledBitmap({4, 4}, halfRed);
+    struct Case
+    {
+        const char* what;
+        std::function<void()> draw;
+        LONG x;
+        LONG y;
+        bool blended;
+    };
+    const Case cases[] = {
+        {"opaque bitmap 1:1", [&] { m_Renderer->DrawBitmap(opaque, {8, 8, 4, 4}, LRenderer::kStretch); }, 8, 8,
+         false},
+        {"translucent bitmap 1:1",
+         [&] { m_Renderer->DrawBitmap(translucent, {8, 8, 4, 4}, LRenderer::kTile); }, 8, 8, true},
+        // Stretched, and off whole pixels, the edge samples the texture's transparent border.
+        {"opaque bitmap stretched", [&] { m_Renderer->DrawBitmap(opaque, {8, 8, 8, 8}, LRenderer::kStretch); },
+         8, 8, true},
+        {"opaque bitmap off whole pixels",
+         [&] {
+             m_Renderer->Translate({0.25, 0.25});
+             m_Renderer->DrawBitmap(opaque, {8, 8, 4, 4}, LRenderer::kCenter);
+             m_Renderer->Translate({-0.25, -0.25});
+         },
+         8, 8, true},
+        {"translucent fill", [&] { m_Renderer->FillRect({8, 8, 4, 4}, halfRed, true); }, 8, 8, true},
+    };
+    for (const Case& c : cases)
+    {
+        Frame(c.draw);
+        const std::uint32_t pixel = Pixel(c.x, c.y);
+        EXPECT_EQ((pixel & 0xFFu) != 0, c.blended) << c.what << ": " << std::hex << pixel;
+        EXPECT_NE(pixel & 0x00FF0000u, 0u) << c.what;
+    }
+}
+
 TEST_F(GLRendererTest, ShapesCompileOnceUntilChangedAndPolygonsDrawOnlyTheirEdges)
 {
     PolylineT<float> triangle;
