@@ -112,111 +112,53 @@ NTSTATUS StreamEngine::CheckRoom(ULONG position, ULONG frames)
     return 0;
 }
 
-void StreamEngine::OweClientSilence(ULONG position, ULONG frames)
+NTSTATUS StreamEngine::WriteOverOwed(FrameRing& ring, OwedSilence& owed, bool wholeFrames, ULONG position,
+                                     ULONG frames, const ChannelBlockSet& set, const void* const* buffers,
+                                     ULONG firstChannel, ULONG channels)
 {
-    const ULONG capacity = m_ClientOutputRing.Capacity();
-    if (capacity == 0 || frames == 0)
+    ULONG before;
+    const ULONG covered = owed.Under(position, frames, &before);
+    if (covered == 0 || !wholeFrames)
     {
-        return;
+        owed.Pay(covered);
+        return ring.WriteConverted(frames, true, firstChannel, set, buffers, 0, channels, 0);
     }
-    position %= capacity;
-    if (m_MetersEnabled)
-    {
-        // Metering reads every frame as it is consumed: silence as the frames go.
-        PayClientSilence(m_OwedFrames);
-        m_ClientOutputRing.Silence(position, frames);
-        return;
-    }
-    if (m_OwedFrames != 0 && Advance(m_OwedStart, m_OwedFrames, capacity) != position)
-    {
-        PayClientSilence(m_OwedFrames);
-    }
-    if (m_OwedFrames == 0)
-    {
-        m_OwedStart = position;
-    }
-    if (static_cast<ULONGLONG>(m_OwedFrames) + frames >= capacity)
-    {
-        // The whole ring owes: it ends where the next consumed frames begin.
-        m_OwedFrames = capacity;
-        m_OwedStart = Advance(position, frames, capacity);
-    }
-    else
-    {
-        m_OwedFrames += frames;
-    }
-}
-
-void StreamEngine::PayClientSilence(ULONG frames)
-{
-    const ULONG capacity = m_ClientOutputRing.Capacity();
-    frames = Smaller(frames, m_OwedFrames);
-    if (capacity == 0 || frames == 0)
-    {
-        return;
-    }
-    m_ClientOutputRing.Silence(m_OwedStart, frames);
-    m_OwedStart = Advance(m_OwedStart, frames, capacity);
-    m_OwedFrames -= frames;
-}
-
-void StreamEngine::WriteClientOutput(ULONG position, ULONG frames, const ChannelBlockSet& set,
-                                     const void* const* buffers, ULONG firstChannel, ULONG channels)
-{
-    FrameRing& ring = m_ClientOutputRing;
-    const ULONG capacity = ring.Capacity();
-    // The write meets the owed frames after `before` frames, for `owed` frames.
-    ULONG before = frames;
-    ULONG owed = 0;
-    if (m_OwedFrames != 0)
-    {
-        const ULONG into = static_cast<ULONG>((static_cast<ULONGLONG>(position) + capacity - m_OwedStart) % capacity);
-        if (into < m_OwedFrames)
-        {
-            PayClientSilence(into);
-            before = 0;
-            owed = Smaller(frames, m_OwedFrames);
-        }
-        else
-        {
-            const ULONG gap =
-                static_cast<ULONG>((static_cast<ULONGLONG>(m_OwedStart) + capacity - position) % capacity);
-            if (gap < frames)
-            {
-                before = gap;
-                owed = Smaller(frames - gap, m_OwedFrames);
-            }
-        }
-    }
-    // Only a client that writes every channel leaves nothing of the owed frames unwritten.
-    if (owed != 0 && (firstChannel != 0 || channels != m_ClientOutputBlock.ChannelsPerFrame))
-    {
-        PayClientSilence(owed);
-        owed = 0;
-        before = frames;
-    }
-    if (owed == 0)
-    {
-        ring.WriteConverted(frames, true, firstChannel, set, buffers, 0, channels, 0);
-        return;
-    }
+    NTSTATUS result = 0;
     if (before != 0)
     {
-        ring.WriteConverted(before, true, firstChannel, set, buffers, 0, channels, 0);
+        result = ring.WriteConverted(before, true, firstChannel, set, buffers, 0, channels, 0);
     }
     // Adding into silence gives the client's samples as they are: writing them is the same.
-    if (ring.WriteConverted(owed, false, firstChannel, set, buffers, 0, channels, before) < 0)
+    const NTSTATUS written =
+        ring.WriteConverted(covered, false, firstChannel, set, buffers, 0, channels, before);
+    if (written < 0)
     {
-        PayClientSilence(owed);
-        return;
+        owed.Pay(covered);
+        return result < 0 ? result : written;
     }
-    m_OwedStart = Advance(m_OwedStart, owed, capacity);
-    m_OwedFrames -= owed;
-    const ULONG after = frames - before - owed;
+    owed.Written(covered);
+    const ULONG after = frames - before - covered;
     if (after != 0)
     {
-        ring.WriteConverted(after, true, firstChannel, set, buffers, 0, channels, before + owed);
+        const NTSTATUS last =
+            ring.WriteConverted(after, true, firstChannel, set, buffers, 0, channels, before + covered);
+        result = result < 0 ? result : last;
     }
+    return result;
+}
+
+bool StreamEngine::CoversOutputFrames(ULONG firstChannel, ULONG channels) const
+{
+    const ChannelBlockSet ring = m_OutputRing.Blocks();
+    if (firstChannel != 0 || ring.Count != 1 || m_OutputRing.GroupCount() != 1 ||
+        m_OutputRing.RunCount() != 1)
+    {
+        return false;
+    }
+    const ChannelBlock& block = ring.Blocks[0];
+    const RingRun& run = m_OutputRing.Runs()[0];
+    return block.FirstChannel == 0 && block.ExcludedMask == 0 && run.FirstSlot == 0 &&
+           run.Count == block.ChannelsPerFrame && channels == block.ChannelsPerFrame;
 }
 
 NTSTATUS StreamEngine::MixIntoOutputRing(ULONG position, ULONG frames, const ChannelBlockSet& source,
@@ -282,7 +224,9 @@ NTSTATUS StreamEngine::WriteClientBlock(ULONG formatId, LONG* position, const vo
 
         if (m_ClientOutputRing.Capacity() == capacity)
         {
-            WriteClientOutput(start, frames, set, buffers, firstChannel, channels);
+            WriteOverOwed(m_ClientOutputRing, m_ClientOwed,
+                          firstChannel == 0 && channels == m_ClientOutputBlock.ChannelsPerFrame, start,
+                          frames, set, buffers, firstChannel, channels);
         }
         const ULONG rows = RowMask(firstChannel, channels);
         const bool matrix = m_MixerEnabled && m_Matrix.Rows() != 0 &&
@@ -290,11 +234,14 @@ NTSTATUS StreamEngine::WriteClientBlock(ULONG formatId, LONG* position, const vo
                             (m_Matrix.PassThroughMask() & rows) != rows;
         if (matrix)
         {
+            ULONG before;
+            m_OutputOwed.Pay(m_OutputOwed.Under(start, frames, &before));
             result = MixIntoOutputRing(start, frames, set, buffers, channels, firstChannel);
         }
         else
         {
-            result = m_OutputRing.WriteConverted(frames, true, firstChannel, set, buffers, 0, channels, 0);
+            result = WriteOverOwed(m_OutputRing, m_OutputOwed, CoversOutputFrames(firstChannel, channels),
+                                   start, frames, set, buffers, firstChannel, channels);
         }
         RefreshOutputCopies(start, frames);
     }
@@ -330,6 +277,8 @@ NTSTATUS StreamEngine::MixInputMonitor(LONG* monitorPosition, const void* const*
             const ULONG firstRow = m_Record.Outputs.ChannelCount;
             if (static_cast<ULONGLONG>(firstRow) + channels <= m_Matrix.Rows())
             {
+                ULONG before;
+                m_OutputOwed.Pay(m_OutputOwed.Under(start, frames, &before));
                 result = MixIntoOutputRing(start, frames, active, inputBuffers, channels, firstRow);
             }
             else
@@ -459,8 +408,9 @@ void StreamEngine::FillOutputPacket(LONG startFrame, ULONG frames, ULONG groupIn
         {
             DeferredPacketCopy& entry = m_Copies[m_CopyTail];
             const ULONG first = length < bytesToEnd ? length : bytesToEnd;
-            entry = {group, ring, first, storage, length - first, destination, false, position, 0,
-                     pending ? 0 : length, pending};
+            entry = {group,       ring,  first,    storage, length - first,
+                     destination, false, position, 0,       pending ? 0 : length,
+                     pending};
             m_CopyTail = (m_CopyTail + 1) & kCopyMask;
         }
     }
@@ -498,10 +448,10 @@ void StreamEngine::RefreshOutputCopies(ULONG position, ULONG frames)
             // The wrapped piece is the destination's bytes after the first piece.
             bool touched = RepeatOverlap(entry, entry.FirstSource, entry.FirstLength, 0, written, first);
             touched |= RepeatOverlap(entry, entry.FirstSource, entry.FirstLength, 0, storage, second);
-            touched |= RepeatOverlap(entry, entry.SecondSource, entry.SecondLength, entry.FirstLength, written,
-                                     first);
-            touched |= RepeatOverlap(entry, entry.SecondSource, entry.SecondLength, entry.FirstLength, storage,
-                                     second);
+            touched |= RepeatOverlap(entry, entry.SecondSource, entry.SecondLength, entry.FirstLength,
+                                     written, first);
+            touched |= RepeatOverlap(entry, entry.SecondSource, entry.SecondLength, entry.FirstLength,
+                                     storage, second);
             entry.Refreshed = entry.Refreshed || touched;
         }
     }
@@ -521,7 +471,8 @@ void StreamEngine::CompleteDueCopies()
         DeferredPacketCopy& entry = m_Copies[i];
         const ULONG length = entry.FirstLength + entry.SecondLength;
         if (!entry.Pending || entry.Destination == nullptr ||
-            Distance(readPosition, entry.Position, capacity) + length / m_OutputRing.FrameSize(entry.Group) > lead)
+            Distance(readPosition, entry.Position, capacity) + length / m_OutputRing.FrameSize(entry.Group) >
+                lead)
         {
             continue;
         }

@@ -407,7 +407,8 @@ TEST_F(StreamEngineTest, CopyBeyondTheClientsIsTakenAsTheyWriteAndCompletedWhenT
         std::vector<int32_t> block(frames * 4, value);
         const void* buffers[] = {block.data()};
         LONG position = at;
-        ASSERT_EQ(0, engine->WriteClientBlock(kFormatId, &position, buffers, frames, kSampleFormatLe32, 4, 0));
+        ASSERT_EQ(0,
+                  engine->WriteClientBlock(kFormatId, &position, buffers, frames, kSampleFormatLe32, 4, 0));
     };
     // Two writes with a gap: the gap between them is taken from the ring, the ends wait.
     write(484, 4, 11);
@@ -415,7 +416,8 @@ TEST_F(StreamEngineTest, CopyBeyondTheClientsIsTakenAsTheyWriteAndCompletedWhenT
     for (ULONG n = 0; n < 48; ++n)
     {
         const int32_t ring = n >= 4 && n < 8 ? 11 : n >= 20 && n < 40 ? 22 : 0;
-        EXPECT_EQ(n >= 4 && n < 40 ? ring : static_cast<int32_t>(0xEEEEEEEE), ReadSample(own.data(), n, 3)) << n;
+        EXPECT_EQ(n >= 4 && n < 40 ? ring : static_cast<int32_t>(0xEEEEEEEE), ReadSample(own.data(), n, 3))
+            << n;
     }
 
     Feed(48, 48, 48, 450 - offset); // the write position 498 lies inside the packet: nothing more
@@ -813,26 +815,41 @@ TEST_F(StreamEngineTest, ReconfiguringUnderASpinLockDefersFreeingContiguousStora
     engine->ResetRings();
 }
 
-TEST_F(StreamEngineTest, ConsumedFramesAreSilencedWithTheDeficitMadeUpLater)
+// Consumed frames are not cleared as they go: a client writing whole frames over them writes, one
+// writing part of the channels adds into silence, and whatever the clients' write position has
+// passed is silence, a consumption deficit made up included.
+TEST_F(StreamEngineTest, ConsumedFramesBecomeSilenceBeforeTheClientsComeRoundToThem)
 {
     StartDefault();
-    std::vector<int32_t> block(200 * 4, 0x7F000000);
-    const void* buffers[] = {block.data()};
-    LONG position = 0;
-    ASSERT_EQ(0, engine->WriteClientBlock(kFormatId, &position, buffers, 200, kSampleFormatLe32, 4, 0));
+    const ULONG offset = record.OutputOffsets[kRate48k];
+    auto write = [&](LONG at, ULONG frames, ULONG channels, ULONG firstChannel, int32_t value) {
+        std::vector<int32_t> block(frames * channels, value);
+        const void* buffers[] = {block.data()};
+        LONG position = at;
+        ASSERT_EQ(0, engine->WriteClientBlock(kFormatId, &position, buffers, frames, kSampleFormatLe32,
+                                              channels, firstChannel));
+    };
+    write(0, 1000, 4, 0, 0x7F000000);
     const UCHAR* ring = static_cast<const UCHAR*>(Fill(0, 48));
-
-    // 50 frames consumed for 48 received: 48 silenced, a deficit of 2.
+    // 50 frames consumed for 48 received (a deficit of 2), then 48 for 51 twice: 146 in all.
     Feed(0, 48, 50);
-    EXPECT_EQ(0, ReadSample(ring, 47, 0));
-    EXPECT_EQ(0x7F000000, ReadSample(ring, 48, 0));
-    // 3 frames more received than consumed: 48 + 2 silenced, the deficit is gone.
     Feed(48, 51, 48);
-    EXPECT_EQ(0, ReadSample(ring, 97, 3));
-    EXPECT_EQ(0x7F000000, ReadSample(ring, 98, 0));
     Feed(99, 51, 48);
-    EXPECT_EQ(0, ReadSample(ring, 145, 0));
-    EXPECT_EQ(0x7F000000, ReadSample(ring, 146, 0));
+    Feed(150, 654, 654); // the device has read 800 frames
+
+    write(0, 10, 4, 0, 1);
+    write(10, 10, 2, 1, 2);
+    for (ULONG n = 0; n < 20; ++n)
+    {
+        EXPECT_EQ(n < 10 ? 1 : 0, ReadSample(ring, n, 0)) << n;
+        EXPECT_EQ(n < 10 ? 1 : 2, ReadSample(ring, n, 1)) << n;
+        EXPECT_EQ(n < 10 ? 1 : 0, ReadSample(ring, n, 3)) << n;
+    }
+    // The write position comes round to frame 799 (4 frames more received than consumed).
+    Feed(804, 0, 0, 2112 + 799 - 804 - offset);
+    EXPECT_EQ(0, ReadSample(ring, 20, 0));
+    EXPECT_EQ(0, ReadSample(ring, 798, 3));
+    EXPECT_EQ(0x7F000000, ReadSample(ring, 799, 0));
 }
 
 TEST_F(StreamEngineTest, InputBlocksTheEngineDoesNotTakeCarryTheOutputMix)
