@@ -20,7 +20,7 @@ class Scheduler;
 struct MachineConfig
 {
     bool RealTime = false;           // events at wall-clock pace instead of jumping
-    bool RealTimePriority = false;   // with RealTime: the machine's threads at a host real-time priority
+    bool RealTimePriority = false;   // with RealTime: host real-time priority, process memory locked
     LONGLONG QpcFrequency = 3579545; // KeQueryPerformanceCounter, deliberately not a power of ten
     ULONG TimeIncrement = 156250;    // KeQueryTimeIncrement: tick length in 100 ns
     ULONG ClockInterval = 10000;     // KTIMER granularity (100 ns) while nobody asked for finer

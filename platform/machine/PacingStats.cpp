@@ -6,32 +6,32 @@
 namespace sim
 {
 
-void PacingStats::Record(LONGLONG lateTicks)
+void PacingStats::Spans::Record(LONGLONG ticks)
 {
-    const LONGLONG late = std::max<LONGLONG>(lateTicks, 0);
+    const LONGLONG span = std::max<LONGLONG>(ticks, 0);
     const LONGLONG fineEnd = kFineTicks * static_cast<LONGLONG>(kFineBuckets);
     SIZE_T bucket = 0;
-    if (late < fineEnd)
+    if (span < fineEnd)
     {
-        bucket = static_cast<SIZE_T>(late / kFineTicks);
+        bucket = static_cast<SIZE_T>(span / kFineTicks);
     }
     else
     {
-        bucket = kFineBuckets + std::min(static_cast<SIZE_T>((late - fineEnd) / kCoarseTicks), kCoarseBuckets - 1);
+        bucket = kFineBuckets + std::min(static_cast<SIZE_T>((span - fineEnd) / kCoarseTicks), kCoarseBuckets - 1);
     }
     ++m_Counts[bucket];
-    ++m_Sleeps;
-    m_MaxTicks = std::max(m_MaxTicks, late);
+    ++m_Count;
+    m_MaxTicks = std::max(m_MaxTicks, span);
 }
 
-double PacingStats::PercentileUs(double fraction) const
+double PacingStats::Spans::PercentileUs(double fraction) const
 {
-    if (m_Sleeps == 0)
+    if (m_Count == 0)
     {
         return 0;
     }
-    // The rank of the sleep asked for, counted from 1.
-    const double wanted = std::ceil(std::clamp(fraction, 0.0, 1.0) * static_cast<double>(m_Sleeps));
+    // The rank of the span asked for, counted from 1.
+    const double wanted = std::ceil(std::clamp(fraction, 0.0, 1.0) * static_cast<double>(m_Count));
     const auto rank = std::max<ULONGLONG>(static_cast<ULONGLONG>(wanted), 1);
     ULONGLONG seen = 0;
     SIZE_T bucket = 0;

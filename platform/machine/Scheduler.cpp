@@ -7,7 +7,11 @@
 
 #include <cstdio>
 #include <iterator>
+#include <linux/futex.h>
 #include <sstream>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace sim
 {
@@ -169,6 +173,9 @@ void Scheduler::AdoptMain()
 {
     if (m_WantHostPriority)
     {
+        // Memory locked, and every mapping populated as it is made (thread stacks, buffers reserved
+        // ahead): a page fault on the paced path costs a wake-up's worth of time.
+        m_MemoryLocked = mlockall(MCL_CURRENT | MCL_FUTURE) == 0;
         m_BootThread = pthread_self();
         if (pthread_getschedparam(m_BootThread, &m_BootPolicy, &m_BootParam) == 0)
         {
@@ -202,6 +209,7 @@ ExecutionContext& Scheduler::Adopt()
     thread->State = ThreadState::Runnable;
     MakeRunnable(thread, 0);
     m_Idle.notify_all();
+    WakePacer();
     while (m_Baton != thread)
     {
         thread->m_Wakeup.wait(lock);
@@ -848,23 +856,9 @@ void Scheduler::Dispatch(std::unique_lock<std::mutex>& lock, Thread* self, bool 
             m_DeadlockReport = DescribeLocked();
             continue;
         }
-        if (m_RealTime)
+        if (m_RealTime && !PaceTo(lock, target))
         {
-            auto wall = m_WallBase + std::chrono::nanoseconds((target - m_WallBaseTicks) * 100);
-            if (std::chrono::steady_clock::now() < wall)
-            {
-                m_Idle.wait_until(lock, wall);
-                LONGLONG reached = WallNow();
-                if (reached < target)
-                {
-                    if (reached > Now())
-                    {
-                        m_Now.store(reached, std::memory_order_relaxed);
-                    }
-                    continue;
-                }
-                m_Pacing.Record(reached - target);
-            }
+            continue;
         }
         if (target > Now())
         {
@@ -872,8 +866,70 @@ void Scheduler::Dispatch(std::unique_lock<std::mutex>& lock, Thread* self, bool 
         }
         if (wakeMain)
         {
+            // What the main thread does before its next RunFor is the host program's work, not
+            // the machine's.
+            m_AwakeSince = -1;
             Unblock(m_Main, kWaitObject0);
         }
+    }
+}
+
+bool Scheduler::PaceTo(std::unique_lock<std::mutex>& lock, LONGLONG target)
+{
+    const LONGLONG wallNow = WallNow();
+    if (wallNow >= target)
+    {
+        return true;
+    }
+    if (m_AwakeSince >= 0)
+    {
+        m_Pacing.RecordWork(wallNow - m_AwakeSince);
+        m_AwakeSince = -1;
+    }
+    SleepUntilWall(lock, target);
+    const LONGLONG reached = WallNow();
+    if (reached < target)
+    {
+        if (reached > Now())
+        {
+            m_Now.store(reached, std::memory_order_relaxed);
+        }
+        return false;
+    }
+    m_Pacing.RecordWakeUp(reached - target);
+    m_AwakeSince = reached;
+    return true;
+}
+
+// A futex rather than a condition variable: glibc re-takes the mutex after a timed-out condition
+// wait marked as contended, so each paced wake-up paid one more system call (a futex wake with no
+// waiter) when the lock was next released. The deadline is absolute, so time spent working never
+// adds up into drift.
+void Scheduler::SleepUntilWall(std::unique_lock<std::mutex>& lock, LONGLONG target)
+{
+    const auto wall = m_WallBase + std::chrono::nanoseconds((target - m_WallBaseTicks) * 100);
+    const LONGLONG sinceEpoch =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(wall.time_since_epoch()).count();
+    const timespec deadline = {static_cast<time_t>(sinceEpoch / 1000000000), static_cast<long>(sinceEpoch % 1000000000)};
+    static_assert(sizeof(m_PaceWake) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
+    const uint32_t seen = m_PaceWake.load(std::memory_order_relaxed);
+    m_PaceSleeping = true;
+    lock.unlock();
+    // steady_clock is CLOCK_MONOTONIC, the clock FUTEX_WAIT_BITSET measures an absolute time in.
+    syscall(SYS_futex, &m_PaceWake, FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, seen, &deadline, nullptr,
+            FUTEX_BITSET_MATCH_ANY);
+    lock.lock();
+    m_PaceSleeping = false;
+}
+
+// Caller holds m_Lock; the sleeper read the word under it, so a change made now ends its wait even
+// before it reached the system call.
+void Scheduler::WakePacer()
+{
+    if (m_PaceSleeping)
+    {
+        m_PaceWake.fetch_add(1, std::memory_order_relaxed);
+        syscall(SYS_futex, &m_PaceWake, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
     }
 }
 
@@ -1190,6 +1246,11 @@ void Scheduler::Shutdown()
     if (m_HostPriority && pthread_equal(pthread_self(), m_BootThread) != 0)
     {
         pthread_setschedparam(m_BootThread, m_BootPolicy, &m_BootParam);
+    }
+    if (m_MemoryLocked)
+    {
+        munlockall();
+        m_MemoryLocked = false;
     }
 }
 

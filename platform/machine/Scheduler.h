@@ -26,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -139,6 +140,8 @@ public:
     bool IsRealTime() const { return m_RealTime; }
     // The machine's threads run at the host's real-time priority (asked for and granted).
     bool HasHostPriority() const { return m_HostPriority; }
+    // With host priority asked for: the process's memory is locked while the machine runs (granted).
+    bool HasLockedMemory() const { return m_MemoryLocked; }
     // Real time: the machine time the wall clock stands for now (events are due when Now reaches it).
     LONGLONG WallNow() const;
     // Real time: how late the host woke the machine from its waits for the wall clock so far.
@@ -251,6 +254,11 @@ private:
     void HeapDown(SIZE_T index);
     bool Earlier(const TimedEvent* a, const TimedEvent* b) const;
     void RunProcessor(std::unique_lock<std::mutex>& lock, TimedEvent* event, KDPC* dpc);
+    // Real time: waits until the wall clock reaches target; false when an adopted thread's arrival
+    // ended the wait first (the clock then stands at the wall clock's time).
+    bool PaceTo(std::unique_lock<std::mutex>& lock, LONGLONG target);
+    void SleepUntilWall(std::unique_lock<std::mutex>& lock, LONGLONG target);
+    void WakePacer();
     void WaitMain(LONGLONG horizon);
     std::string DescribeLocked() const;
     static void OnWaitTimeout(TimedEvent* event);
@@ -259,6 +267,7 @@ private:
     const bool m_RealTime;
     const bool m_WantHostPriority;
     bool m_HostPriority = false;
+    bool m_MemoryLocked = false;
     // The booting thread's own scheduling, given back at shutdown when it shuts the machine down.
     pthread_t m_BootThread = {};
     int m_BootPolicy = 0;
@@ -290,6 +299,13 @@ private:
     std::chrono::steady_clock::time_point m_WallBase;
     LONGLONG m_WallBaseTicks = 0;
     PacingStats m_Pacing;
+    // The wall clock (machine ticks) at the last wake-up from a paced wait while the machine works
+    // on since; -1 otherwise.
+    LONGLONG m_AwakeSince = -1;
+    // A futex word: changed when an adopted thread arrives while the machine sleeps for the wall
+    // clock (m_PaceSleeping, under m_Lock).
+    std::atomic<uint32_t> m_PaceWake{0};
+    bool m_PaceSleeping = false;
     int m_AdoptedCount = 0;
     bool m_Interleaving = false;
     std::mt19937_64 m_Random;

@@ -487,6 +487,50 @@ double LoadAverage()
     return load;
 }
 
+// What a wait for the wall clock costs on this host by itself: 1-ms absolute sleeps in a bare loop
+// on the booting thread, at the machine's scheduling. The paced machine waits about as often (its
+// device's frames are a millisecond apart), so this is the floor under its CPU and its lateness.
+struct BareWaits
+{
+    sim::PacingStats::Spans Late;
+    double CpuUsPerWait = 0;
+};
+
+constexpr int kBareWaits = 1000;
+
+LONGLONG TicksBetween(const timespec& from, const timespec& to)
+{
+    return ((static_cast<LONGLONG>(to.tv_sec) - from.tv_sec) * 1000000000 + (to.tv_nsec - from.tv_nsec)) / 100;
+}
+
+BareWaits MeasureBareWaits()
+{
+    BareWaits bare;
+    timespec cpuStart = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuStart);
+    timespec due = {};
+    clock_gettime(CLOCK_MONOTONIC, &due);
+    for (int i = 0; i < kBareWaits; ++i)
+    {
+        due.tv_nsec += 1000000;
+        if (due.tv_nsec >= 1000000000)
+        {
+            due.tv_nsec -= 1000000000;
+            ++due.tv_sec;
+        }
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR)
+        {
+        }
+        timespec woke = {};
+        clock_gettime(CLOCK_MONOTONIC, &woke);
+        bare.Late.Record(TicksBetween(due, woke));
+    }
+    timespec cpuEnd = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuEnd);
+    bare.CpuUsPerWait = static_cast<double>(TicksBetween(cpuStart, cpuEnd)) / 10.0 / kBareWaits;
+    return bare;
+}
+
 struct RunFigures
 {
     double SimSeconds = 0;
@@ -495,7 +539,9 @@ struct RunFigures
     double LoadBefore = 0;
     double LoadAfter = 0;
     sim::PacingStats Pacing;
+    BareWaits Bare;
     bool HostPriority = false;
+    bool LockedMemory = false;
     ClockProbe Clock;
     DeviceCounts BeforeUnplug;
     DeviceCounts AtEnd;
@@ -601,16 +647,31 @@ void JudgeLateness(const Options& options, const asiohost::SequenceResult& r, co
                                      periodUs));
     report.Line("left out (catching up after set-up)", std::to_string(catchUp) + " switches");
     report.Line("host scheduling of the machine's threads",
-                figures.HostPriority ? "real-time priority" : "ordinary (the host refused a real-time priority)");
-    // The host's share: a switch is at least as late as the wake-up that ran its event.
-    const sim::PacingStats& pacing = figures.Pacing;
+                std::string(figures.HostPriority ? "real-time priority" : "ordinary (the host refused a real-time priority)") +
+                    (figures.LockedMemory ? ", memory locked" : ", memory not locked (refused)"));
+    // The host's share: a switch is at least as late as the wake-up that ran its event; the
+    // machine's own is the work it did from that wake-up on.
+    const sim::PacingStats::Spans& wakeUps = figures.Pacing.WakeUps();
+    const sim::PacingStats::Spans& work = figures.Pacing.Work();
+    const double waitsPerSecond =
+        figures.WallSeconds > 0 ? static_cast<double>(wakeUps.Count()) / figures.WallSeconds : 0.0;
     report.Line("machine waits for the wall clock",
-                demo::Report::Format("%llu, %.0f per second", static_cast<unsigned long long>(pacing.Sleeps()),
-                                     figures.WallSeconds > 0 ? static_cast<double>(pacing.Sleeps()) / figures.WallSeconds
-                                                             : 0.0));
+                demo::Report::Format("%llu, %.0f per second", static_cast<unsigned long long>(wakeUps.Count()),
+                                     waitsPerSecond));
     report.Line("host wake-up lateness p50 / p99 / max",
-                demo::Report::Format("%.0f / %.0f / %.0f us", pacing.PercentileUs(0.5), pacing.PercentileUs(0.99),
-                                     pacing.MaxUs()));
+                demo::Report::Format("%.0f / %.0f / %.0f us", wakeUps.PercentileUs(0.5), wakeUps.PercentileUs(0.99),
+                                     wakeUps.MaxUs()));
+    report.Line("machine work from a wake-up to its next wait p50 / p99 / max",
+                demo::Report::Format("%.0f / %.0f / %.0f us", work.PercentileUs(0.5), work.PercentileUs(0.99),
+                                     work.MaxUs()));
+    report.Line("the host alone: a bare 1-ms wait, CPU / late p50 / p99 / max",
+                demo::Report::Format("%.1f us / %.0f / %.0f / %.0f us over %d waits", figures.Bare.CpuUsPerWait,
+                                     figures.Bare.Late.PercentileUs(0.5), figures.Bare.Late.PercentileUs(0.99),
+                                     figures.Bare.Late.MaxUs(), kBareWaits));
+    report.Line("CPU per wait", demo::Report::Format("%.1f us", wakeUps.Count() > 0
+                                                                  ? figures.CpuSeconds * 1e6 /
+                                                                        static_cast<double>(wakeUps.Count())
+                                                                  : 0.0));
     const double load = std::max(figures.LoadBefore, figures.LoadAfter);
     const long cores = sysconf(_SC_NPROCESSORS_ONLN);
     report.Line("machine load (1-minute average)", demo::Report::Format("%.1f before, %.1f after, on %ld cores",
@@ -769,6 +830,12 @@ int Run(const Options& options)
         figures.LoadAfter = LoadAverage();
         figures.Pacing = machine.GetScheduler().Pacing();
         figures.HostPriority = machine.GetScheduler().HasHostPriority();
+        figures.LockedMemory = machine.GetScheduler().HasLockedMemory();
+        if (options.RealTime)
+        {
+            // After the run's figures are taken: the machine stands still meanwhile.
+            figures.Bare = MeasureBareWaits();
+        }
 
         report.Section("Host sequence");
         report.Check("driver created through its class factory", SUCCEEDED(r.LoadResult),

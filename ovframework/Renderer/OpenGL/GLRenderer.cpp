@@ -902,12 +902,14 @@ OVRESULT LGLRenderer::DrawBitmap(const ConstRCPtr<LBitmap>& bitmap, const RectT<
     {
         resizeType = kStretch;
     }
-    // Image pixels onto whole pixels one to one sample texel centres only: an opaque image then
-    // draws alpha 1 everywhere. A stretch or a fractional origin also samples the border.
+    // Image pixels onto whole pixels one to one sample texel centres only, where linear filtering
+    // gives the texel itself: nearest filtering draws the same for less, and an opaque image draws
+    // alpha 1 everywhere. A stretch or a fractional origin also samples neighbours and the border.
     const PointT<double> origin = GetCurrentContext() != nullptr ? GetCurrentContext()->GetState().origin
                                                                  : PointT<double>{};
     const bool oneToOne = (resizeType != kStretch || (bw == destination.width && bh == destination.height)) &&
                           origin.x == std::floor(origin.x) && origin.y == std::floor(origin.y);
+    texture->UseNearestFiltering(oneToOne);
     const OpaqueDrawing opaque(oneToOne && texture->IsOpaque() && sx >= 0.0f && sy >= 0.0f &&
                                source.right <= texture->GetImageWidth() &&
                                source.bottom <= texture->GetImageHeight());

@@ -227,10 +227,9 @@ void LGLTexture::SetImage(SImage& image, GLint internalFormat, int flags)
     const bool nearest = (flags & kNearest) != 0;
     const bool mipmaps = (flags & kMipmaps) != 0;
     const bool repeat = (flags & kRepeat) != 0;
-    GLint minFilter = nearest ? (mipmaps ? GL_NEAREST_MIPMAP_NEAREST : GL_NEAREST)
-                              : (mipmaps ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
-    glTexParameteri(m_Target, GL_TEXTURE_MIN_FILTER, minFilter);
-    glTexParameteri(m_Target, GL_TEXTURE_MAG_FILTER, nearest ? GL_NEAREST : GL_LINEAR);
+    m_Mipmaps = mipmaps;
+    m_NearestFiltering = nearest;
+    SetFilters();
     glTexParameteri(m_Target, GL_TEXTURE_WRAP_S, repeat ? GL_REPEAT : GL_CLAMP);
     glTexParameteri(m_Target, GL_TEXTURE_WRAP_T, repeat ? GL_REPEAT : GL_CLAMP);
     DiscardErrors();
@@ -251,6 +250,25 @@ void LGLTexture::SetImage(SImage& image, GLint internalFormat, int flags)
         image.MakeAlphaMask();
     }
     image.Upload(m_Target, internalFormat, mipmaps);
+}
+
+void LGLTexture::SetFilters() const
+{
+    const GLint minFilter = m_NearestFiltering ? (m_Mipmaps ? GL_NEAREST_MIPMAP_NEAREST : GL_NEAREST)
+                                               : (m_Mipmaps ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
+    glTexParameteri(m_Target, GL_TEXTURE_MIN_FILTER, minFilter);
+    glTexParameteri(m_Target, GL_TEXTURE_MAG_FILTER, m_NearestFiltering ? GL_NEAREST : GL_LINEAR);
+}
+
+void LGLTexture::UseNearestFiltering(bool nearest)
+{
+    if (nearest == m_NearestFiltering || m_Name == kNoName)
+    {
+        return;
+    }
+    m_NearestFiltering = nearest;
+    glBindTexture(m_Target, m_Name);
+    SetFilters();
 }
 
 int LGLTexture::FitProxy(GLint internalFormat, GLenum format, GLenum type)

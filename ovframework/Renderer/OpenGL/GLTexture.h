@@ -74,6 +74,9 @@ public:
     void BeginQuads() const;
     void AddQuad(const Edges& source, const Edges& destination) const;
     void EndQuads() const;
+    // Switches between nearest and linear filtering (the texture's own until then), touching GL
+    // only on a change.
+    void UseNearestFiltering(bool nearest);
     // Halves the allocated size while the implementation refuses it; answers the reduction.
     int FitProxy(GLint internalFormat, GLenum format, GLenum type);
 
@@ -97,6 +100,8 @@ protected:
 
 private:
     void BindNamed();
+    // The bound texture's filters from m_NearestFiltering and m_Mipmaps.
+    void SetFilters() const;
 
     GLenum m_Target = GL_TEXTURE_2D;
     GLuint m_Name = kNoName;
@@ -105,6 +110,8 @@ private:
     float m_ImageWidth = 0.0f;
     float m_ImageHeight = 0.0f;
     bool m_Opaque = false;
+    bool m_NearestFiltering = false;
+    bool m_Mipmaps = false;
     ConstRCPtr<LBitmap> m_Bitmap;
 };
 } // namespace OV

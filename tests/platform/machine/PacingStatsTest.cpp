@@ -1,4 +1,4 @@
-// The wake-up lateness histogram: ranks across the fine and coarse buckets and past the last one,
+// The histogram of paced spans: ranks across the fine and coarse buckets and past the last one,
 // answered as the upper edge of the rank's bucket, never above the largest value seen.
 
 #include "machine/PacingStats.h"
@@ -43,19 +43,19 @@ TEST(PacingStats, PercentileIsTheUpperEdgeOfTheRanksBucket)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        sim::PacingStats stats;
+        sim::PacingStats::Spans stats;
         for (const LONGLONG late : c.lateTicks)
         {
             stats.Record(late);
         }
-        EXPECT_EQ(stats.Sleeps(), c.lateTicks.size());
+        EXPECT_EQ(stats.Count(), c.lateTicks.size());
         EXPECT_DOUBLE_EQ(stats.PercentileUs(c.fraction), c.expectedUs);
     }
 }
 
 TEST(PacingStats, MaxIsExact)
 {
-    sim::PacingStats stats;
+    sim::PacingStats::Spans stats;
     EXPECT_EQ(stats.MaxUs(), 0);
     for (const LONGLONG late : {1234, 987654321, 55})
     {

@@ -4,8 +4,10 @@
 #include "kernel/ntddk.h"
 #include "tests/support/MachineFixture.h"
 
+#include <fstream>
 #include <pthread.h>
 #include <sched.h>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -246,6 +248,46 @@ TEST_F(Scheduler, RealTimeModeKeepsTheEventOrder)
     EXPECT_GE(NowMs(), 4);
 }
 
+// The paced machine sleeps for the wall clock until its next event, here the wait's own time-out,
+// long after the foreign thread's call: that call must end the sleep, not wait behind it.
+TEST_F(Scheduler, RealTimeSleepEndsWhenAForeignThreadArrives)
+{
+    MachineConfig config;
+    config.RealTime = true;
+    Reboot(config);
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    std::thread foreign([&done] { KeSetEvent(&done, 0, FALSE); });
+    LARGE_INTEGER timeout = RelativeMs(20000);
+    EXPECT_EQ(KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, &timeout), STATUS_SUCCESS);
+    EXPECT_LT(NowMs(), 10000);
+    foreign.join();
+}
+
+// The machine's own work after a wake-up is told apart from how late the host woke it. The event
+// and the end of the run are far enough ahead that even a host stall of tens of milliseconds leaves
+// the machine waiting for both.
+TEST_F(Scheduler, RealTimePacingRecordsTheWorkAfterEachWakeUp)
+{
+    MachineConfig config;
+    config.RealTime = true;
+    Reboot(config);
+    TimedEvent busy = {};
+    busy.Callback = [](TimedEvent*) {
+        const sim::Scheduler& scheduler = Machine::Current().GetScheduler();
+        const LONGLONG until = scheduler.WallNow() + 2 * kTicksPerMs;
+        while (scheduler.WallNow() < until)
+        {
+        }
+    };
+    TheMachine().GetScheduler().Schedule(busy, 100 * kTicksPerMs);
+    RunForMs(200);
+    const sim::PacingStats pacing = TheMachine().GetScheduler().Pacing();
+    EXPECT_EQ(pacing.WakeUps().Count(), 2u);
+    ASSERT_EQ(pacing.Work().Count(), 1u);
+    EXPECT_GE(pacing.Work().MaxUs(), 2000);
+}
+
 int PolicyOfThisThread(int* priority = nullptr)
 {
     int policy = -1;
@@ -256,6 +298,20 @@ int PolicyOfThisThread(int* priority = nullptr)
         *priority = param.sched_priority;
     }
     return policy;
+}
+
+long LockedKilobytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+    {
+        if (line.rfind("VmLck:", 0) == 0)
+        {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
 }
 
 // Granted or not depends on the host; either way the machine's threads share one scheduling and the
@@ -284,6 +340,8 @@ TEST_F(Scheduler, HostPriorityReachesTheMachinesThreadsAndEndsWithTheMachine)
     int priorityAfter = 0;
     EXPECT_EQ(PolicyOfThisThread(&priorityAfter), policyBefore);
     EXPECT_EQ(priorityAfter, priorityBefore);
+    // (The sanitizers make the lock a no-op; an unsanitized build checks this.)
+    EXPECT_EQ(LockedKilobytes(), 0) << "the memory lock ends with the machine too";
 }
 
 } // namespace

@@ -200,8 +200,10 @@ TEST_F(GLRendererTest, BitmapsStretchTileWholeTilesAndCentre)
     EXPECT_EQ(textures, 2);
 }
 
-// Opaque drawing skips blending; whatever leaves a fragment below alpha 1 must still blend: red
-// over the blue background then keeps some blue in the pixel.
+// Opaque drawing skips blending, and one-to-one drawing filters by nearest texel; whatever leaves a
+// fragment below alpha 1 must still blend: red over the blue background then keeps some blue in
+// the pixel. The opaque bitmap is drawn one to one before it is stretched and moved off whole
+// pixels, where its texture must filter linearly again.
 TEST_F(GLRendererTest, DrawingThatIsNotOpaqueEverywhereStillBlends)
 {
     const ColorT<float> red(0xFFFF0000u);
