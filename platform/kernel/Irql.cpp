@@ -186,20 +186,6 @@ extern "C"
         return TRUE;
     }
 
-    void KeAcquireInStackQueuedSpinLock(PKSPIN_LOCK spinLock, PKLOCK_QUEUE_HANDLE lockHandle)
-    {
-        lockHandle->LockQueue.Next = nullptr;
-        lockHandle->LockQueue.Lock = spinLock;
-        lockHandle->OldIrql = KfAcquireSpinLock(spinLock);
-    }
-
-    void KeReleaseInStackQueuedSpinLock(PKLOCK_QUEUE_HANDLE lockHandle)
-    {
-        ExecutionContext& context = sim::Current();
-        Give(context, lockHandle->LockQueue.Lock, "KeReleaseInStackQueuedSpinLock");
-        Lower(context, lockHandle->OldIrql, "KeReleaseInStackQueuedSpinLock");
-    }
-
     void KeAcquireInStackQueuedSpinLockAtDpcLevel(PKSPIN_LOCK spinLock, PKLOCK_QUEUE_HANDLE lockHandle)
     {
         lockHandle->LockQueue.Next = nullptr;
@@ -223,3 +209,22 @@ extern "C"
         KeReleaseSpinLock(&sim::CurrentKernel().CancelSpinLock(), irql);
     }
 }
+
+namespace sim
+{
+
+void AcquireQueuedSpinLockChecked(PKSPIN_LOCK spinLock, PKLOCK_QUEUE_HANDLE lockHandle)
+{
+    lockHandle->LockQueue.Next = nullptr;
+    lockHandle->LockQueue.Lock = spinLock;
+    lockHandle->OldIrql = KfAcquireSpinLock(spinLock);
+}
+
+void ReleaseQueuedSpinLockChecked(PKLOCK_QUEUE_HANDLE lockHandle)
+{
+    ExecutionContext& context = Current();
+    Give(context, lockHandle->LockQueue.Lock, "KeReleaseInStackQueuedSpinLock");
+    Lower(context, lockHandle->OldIrql, "KeReleaseInStackQueuedSpinLock");
+}
+
+} // namespace sim

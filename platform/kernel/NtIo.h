@@ -471,9 +471,14 @@ inline void IoSetCompletionRoutine(PIRP irp, PIO_COMPLETION_ROUTINE routine, PVO
         next->Control |= SL_INVOKE_ON_CANCEL;
     }
 }
+// A plain exchange: the simulated machine runs one context at a time and never switches contexts
+// between two statements of the stand-ins, so the interlocked form a multiprocessor needs would
+// only cost a locked instruction on every transfer.
 inline PDRIVER_CANCEL IoSetCancelRoutine(PIRP irp, PDRIVER_CANCEL routine)
 {
-    return __atomic_exchange_n(&irp->CancelRoutine, routine, __ATOMIC_SEQ_CST);
+    PDRIVER_CANCEL previous = irp->CancelRoutine;
+    irp->CancelRoutine = routine;
+    return previous;
 }
 inline PVOID MmGetSystemAddressForMdlSafe(PMDL mdl, ULONG priority);
 

@@ -6,6 +6,7 @@
 #include "kernel/NtBase.h"
 #include "kernel/NtStatus.h"
 #include "machine/Dispatcher.h"
+#include "machine/ExecutionContext.h"
 #include "machine/TimedEvent.h"
 
 namespace sim
@@ -106,8 +107,6 @@ extern "C"
     void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK spinLock);
     void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK spinLock);
     BOOLEAN KeTryToAcquireSpinLockAtDpcLevel(PKSPIN_LOCK spinLock);
-    void KeAcquireInStackQueuedSpinLock(PKSPIN_LOCK spinLock, PKLOCK_QUEUE_HANDLE lockHandle);
-    void KeReleaseInStackQueuedSpinLock(PKLOCK_QUEUE_HANDLE lockHandle);
     void KeAcquireInStackQueuedSpinLockAtDpcLevel(PKSPIN_LOCK spinLock, PKLOCK_QUEUE_HANDLE lockHandle);
     void KeReleaseInStackQueuedSpinLockFromDpcLevel(PKLOCK_QUEUE_HANDLE lockHandle);
 
@@ -171,4 +170,46 @@ extern "C"
 inline void KeAcquireSpinLock(PKSPIN_LOCK spinLock, PKIRQL oldIrql)
 {
     *oldIrql = KfAcquireSpinLock(spinLock);
+}
+
+namespace sim
+{
+// The checked forms of the in-stack queued spin lock: they take what the inline routines below
+// pass on (a lock found held, an IRQL above DISPATCH_LEVEL, a release that lowers the IRQL or is
+// not the owner's) and report or finish it.
+void AcquireQueuedSpinLockChecked(PKSPIN_LOCK spinLock, PKLOCK_QUEUE_HANDLE lockHandle);
+void ReleaseQueuedSpinLockChecked(PKLOCK_QUEUE_HANDLE lockHandle);
+} // namespace sim
+
+// Taken and released many times a millisecond on the streaming path: the common case (a free lock
+// taken at or below DISPATCH_LEVEL, released by its owner at DISPATCH_LEVEL with nothing to lower)
+// runs inline, everything else in the checked forms.
+inline void KeAcquireInStackQueuedSpinLock(PKSPIN_LOCK spinLock, PKLOCK_QUEUE_HANDLE lockHandle)
+{
+    sim::ExecutionContext& context = sim::Current();
+    if (context.Irql > DISPATCH_LEVEL || *spinLock != 0) [[unlikely]]
+    {
+        sim::AcquireQueuedSpinLockChecked(spinLock, lockHandle);
+        return;
+    }
+    lockHandle->LockQueue.Next = nullptr;
+    lockHandle->LockQueue.Lock = spinLock;
+    lockHandle->OldIrql = context.Irql;
+    context.Irql = DISPATCH_LEVEL;
+    *spinLock = reinterpret_cast<KSPIN_LOCK>(&context);
+    ++context.SpinLocksHeld;
+}
+
+inline void KeReleaseInStackQueuedSpinLock(PKLOCK_QUEUE_HANDLE lockHandle)
+{
+    sim::ExecutionContext& context = sim::Current();
+    PKSPIN_LOCK spinLock = lockHandle->LockQueue.Lock;
+    if (context.Irql != DISPATCH_LEVEL || lockHandle->OldIrql != DISPATCH_LEVEL ||
+        *spinLock != reinterpret_cast<KSPIN_LOCK>(&context)) [[unlikely]]
+    {
+        sim::ReleaseQueuedSpinLockChecked(lockHandle);
+        return;
+    }
+    *spinLock = 0;
+    --context.SpinLocksHeld;
 }

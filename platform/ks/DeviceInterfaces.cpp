@@ -34,7 +34,7 @@ struct Table
 std::mutex g_Lock;
 
 // The table of the running machine; a new machine starts with none.
-Table& Current()
+Table& MachineTable()
 {
     static Table table;
     if (table.Generation != Machine::Generation())
@@ -128,7 +128,7 @@ std::u16string DeviceInterfaces::Register(PDEVICE_OBJECT physicalDevice, const G
                                           std::u16string_view reference)
 {
     std::lock_guard<std::mutex> guard(g_Lock);
-    Table& table = Current();
+    Table& table = MachineTable();
     for (const Entry& e : table.Entries)
     {
         if (e.Physical == physicalDevice && e.Category == category && e.Reference == reference)
@@ -156,7 +156,7 @@ NTSTATUS DeviceInterfaces::SetState(std::u16string_view kernelLink, bool enable)
     std::vector<Watcher> watchers;
     {
         std::lock_guard<std::mutex> guard(g_Lock);
-        Entry* entry = FindLink(Current(), kernelLink);
+        Entry* entry = FindLink(MachineTable(), kernelLink);
         if (entry == nullptr)
         {
             return STATUS_OBJECT_NAME_NOT_FOUND;
@@ -170,7 +170,7 @@ NTSTATUS DeviceInterfaces::SetState(std::u16string_view kernelLink, bool enable)
         reference = entry->Reference;
         target = TopOf(entry->Physical);
         category = entry->Category;
-        for (const auto& watcher : Current().Watchers)
+        for (const auto& watcher : MachineTable().Watchers)
         {
             watchers.push_back(watcher.second);
         }
@@ -194,7 +194,7 @@ void DeviceInterfaces::Unregister(std::u16string_view kernelLink)
 {
     SetState(kernelLink, false);
     std::lock_guard<std::mutex> guard(g_Lock);
-    Table& table = Current();
+    Table& table = MachineTable();
     table.Entries.erase(std::remove_if(table.Entries.begin(), table.Entries.end(),
                                        [&](const Entry& e) { return e.Link == kernelLink; }),
                         table.Entries.end());
@@ -204,7 +204,7 @@ std::vector<std::u16string> DeviceInterfaces::Paths(const GUID& category)
 {
     std::lock_guard<std::mutex> guard(g_Lock);
     std::vector<std::u16string> paths;
-    for (const Entry& e : Current().Entries)
+    for (const Entry& e : MachineTable().Entries)
     {
         if (e.Enabled && e.Category == category)
         {
@@ -217,14 +217,14 @@ std::vector<std::u16string> DeviceInterfaces::Paths(const GUID& category)
 bool DeviceInterfaces::IsEnabled(std::u16string_view kernelLink)
 {
     std::lock_guard<std::mutex> guard(g_Lock);
-    Entry* entry = FindLink(Current(), kernelLink);
+    Entry* entry = FindLink(MachineTable(), kernelLink);
     return entry != nullptr && entry->Enabled;
 }
 
 std::u16string DeviceInterfaces::RegistryPath(std::u16string_view kernelLink)
 {
     std::lock_guard<std::mutex> guard(g_Lock);
-    Entry* entry = FindLink(Current(), kernelLink);
+    Entry* entry = FindLink(MachineTable(), kernelLink);
     if (entry == nullptr)
     {
         return {};
@@ -237,7 +237,7 @@ std::u16string DeviceInterfaces::RegistryPath(std::u16string_view kernelLink)
 int DeviceInterfaces::Watch(Watcher watcher)
 {
     std::lock_guard<std::mutex> guard(g_Lock);
-    Table& table = Current();
+    Table& table = MachineTable();
     const int id = table.NextWatcher++;
     table.Watchers.emplace_back(id, std::move(watcher));
     return id;
@@ -247,7 +247,7 @@ void DeviceInterfaces::Unwatch(int id)
 {
     Watcher dropped;
     std::lock_guard<std::mutex> guard(g_Lock);
-    auto& watchers = Current().Watchers;
+    auto& watchers = MachineTable().Watchers;
     for (auto it = watchers.begin(); it != watchers.end(); ++it)
     {
         if (it->first == id)

@@ -170,16 +170,16 @@ std::vector<SimParamlink*>& Abandoned()
     return abandoned;
 }
 
-struct Current
+struct CurrentInstance
 {
     std::mutex Lock;
     SimParamlink* Instance = nullptr;
     ULONG Generation = 0;
 };
 
-Current& TheCurrent()
+CurrentInstance& TheCurrent()
 {
-    static Current current;
+    static CurrentInstance current;
     return current;
 }
 
@@ -199,7 +199,7 @@ struct SimParamlink::Device
 
 SimParamlink& SimParamlink::Instance()
 {
-    Current& current = TheCurrent();
+    CurrentInstance& current = TheCurrent();
     SimParamlink* instance = nullptr;
     {
         std::lock_guard<std::mutex> guard(current.Lock);
@@ -227,7 +227,7 @@ SimParamlink& SimParamlink::Instance()
 
 void SimParamlink::ReleaseAll()
 {
-    Current& current = TheCurrent();
+    CurrentInstance& current = TheCurrent();
     SimParamlink* instance = nullptr;
     {
         std::lock_guard<std::mutex> guard(current.Lock);

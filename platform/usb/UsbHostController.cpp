@@ -97,7 +97,8 @@ struct UsbHostController::Request
 };
 
 UsbHostController::UsbHostController()
-    : m_Generation(Machine::Generation()), m_Pipes(kMaxPipes), m_Requests(kMaxRequests), m_Batch(kMaxRequests)
+    : m_Scheduler(Machine::Current().GetScheduler()), m_Generation(Machine::Generation()), m_Pipes(kMaxPipes),
+      m_Requests(kMaxRequests), m_Batch(kMaxRequests)
 {
     for (Request& r : m_Requests)
     {
@@ -127,9 +128,8 @@ UsbHostController::~UsbHostController()
     {
         return; // the machine that owned the events and the driver object is gone
     }
-    Scheduler& scheduler = Machine::Current().GetScheduler();
-    scheduler.Cancel(m_FrameEvent);
-    scheduler.Cancel(m_DeferredEvent);
+    m_Scheduler.Cancel(m_FrameEvent);
+    m_Scheduler.Cancel(m_DeferredEvent);
     if (m_Device != nullptr)
     {
         m_Device->Attach(nullptr);
@@ -162,7 +162,6 @@ PDEVICE_OBJECT UsbHostController::Plug(UsbDevice& device)
     }
     CurrentIo().SetHardwareIds(pdo, std::move(hardwareIds));
 
-    std::lock_guard guard(m_Lock);
     ULONG bytes = 0;
     const BYTE* configuration = device.ConfigurationDescriptor(bytes);
     m_Configuration.assign(configuration, configuration + bytes);
@@ -179,7 +178,6 @@ PDEVICE_OBJECT UsbHostController::Plug(UsbDevice& device)
 
 void UsbHostController::Unplug()
 {
-    std::lock_guard guard(m_Lock);
     if (m_Device == nullptr)
     {
         return;
@@ -222,7 +220,7 @@ ULONG UsbHostController::CurrentFrame() const
 
 LONGLONG UsbHostController::CurrentTime() const
 {
-    return Machine::Current().GetScheduler().Now();
+    return m_Scheduler.Now();
 }
 
 LONGLONG UsbHostController::FrameStart(ULONG frame) const
@@ -233,7 +231,6 @@ LONGLONG UsbHostController::FrameStart(ULONG frame) const
 
 SIZE_T UsbHostController::PendingRequests() const
 {
-    std::lock_guard guard(m_Lock);
     SIZE_T free = 0;
     for (const Request* r = m_FreeRequests; r != nullptr; r = r->Next)
     {
@@ -244,7 +241,6 @@ SIZE_T UsbHostController::PendingRequests() const
 
 void UsbHostController::DelayIsoCompletions(ULONG milliseconds, ULONG count, UCHAR endpointAddress)
 {
-    std::lock_guard guard(m_Lock);
     m_LateMs = milliseconds;
     m_LateCount = count;
     m_LateEndpoint = endpointAddress;
@@ -256,6 +252,21 @@ void UsbHostController::Append(RequestList& list, Request* request)
     request->Prev = list.Tail;
     (list.Tail != nullptr ? list.Tail->Next : list.Head) = request;
     list.Tail = request;
+    request->Owner = &list;
+}
+
+void UsbHostController::InsertByDue(RequestList& list, Request* request)
+{
+    // Transfers mostly arrive in order of their frames: the search from the tail stops at once.
+    Request* before = list.Tail;
+    while (before != nullptr && before->Due > request->Due)
+    {
+        before = before->Prev;
+    }
+    request->Prev = before;
+    request->Next = before != nullptr ? before->Next : list.Head;
+    (request->Next != nullptr ? request->Next->Prev : list.Tail) = request;
+    (before != nullptr ? before->Next : list.Head) = request;
     request->Owner = &list;
 }
 
@@ -417,14 +428,12 @@ BOOLEAN UsbHostController::IsDeviceHighSpeed(PVOID busContext)
 void UsbHostController::ReferenceInterface(PVOID context)
 {
     auto* self = static_cast<UsbHostController*>(context);
-    std::lock_guard guard(self->m_Lock);
     ++self->m_InterfaceReferences;
 }
 
 void UsbHostController::DereferenceInterface(PVOID context)
 {
     auto* self = static_cast<UsbHostController*>(context);
-    std::lock_guard guard(self->m_Lock);
     if (self->m_InterfaceReferences == 0)
     {
         throw std::logic_error("UsbHostController: bus interface dereferenced more often than referenced");
@@ -438,11 +447,9 @@ NTSTATUS UsbHostController::SubmitUrb(PIRP irp, PURB urb, bool current)
     {
         return CompleteNow(irp, STATUS_INVALID_PARAMETER);
     }
-    std::unique_lock guard(m_Lock);
     Request* r = NewRequest(irp, urb);
     if (r == nullptr)
     {
-        guard.unlock();
         urb->UrbHeader.Status = USBD_STATUS_INSUFFICIENT_RESOURCES;
         return CompleteNow(irp, STATUS_INSUFFICIENT_RESOURCES);
     }
@@ -620,10 +627,8 @@ NTSTATUS UsbHostController::SubmitIso(Request* r)
         PIRP irp = r->Irp;
         PURB urb = r->Urb;
         FreeRequest(r);
-        m_Lock.unlock();
         urb->UrbHeader.Status = USBD_STATUS_SUCCESS;
         const NTSTATUS status = CompleteNow(irp, STATUS_SUCCESS);
-        m_Lock.lock();
         return status;
     }
 
@@ -633,7 +638,7 @@ NTSTATUS UsbHostController::SubmitIso(Request* r)
         --m_LateCount;
         r->Due += static_cast<LONGLONG>(m_LateMs) * kTicksPerMs;
     }
-    Append(m_Iso, r);
+    InsertByDue(m_Iso, r);
     ArmFrameEvent(r->Due);
     return Pend(r);
 }
@@ -666,14 +671,11 @@ void UsbHostController::CancelRoutine(PDEVICE_OBJECT device, PIRP irp)
     bool current = false;
     UsbHostController* self = FromDevice(device, &current);
     auto* r = static_cast<Request*>(irp->Tail.Overlay.DriverContext[0]);
+    if (r == nullptr || r->Irp != irp || r->Owner == nullptr)
     {
-        std::lock_guard guard(self->m_Lock);
-        if (r == nullptr || r->Irp != irp || r->Owner == nullptr)
-        {
-            return; // already on its way out
-        }
-        Remove(*r->Owner, r);
+        return; // already on its way out
     }
+    Remove(*r->Owner, r);
     self->Complete(r, USBD_STATUS_CANCELED);
 }
 
@@ -681,11 +683,8 @@ void UsbHostController::Complete(Request* request, USBD_STATUS status)
 {
     PIRP irp = request->Irp;
     PURB urb = request->Urb;
-    {
-        std::lock_guard guard(m_Lock);
-        IoSetCancelRoutine(irp, nullptr);
-        FreeRequest(request);
-    }
+    IoSetCancelRoutine(irp, nullptr);
+    FreeRequest(request);
     urb->UrbHeader.Status = status;
     CompleteNow(irp, IrpStatusFor(status));
 }
@@ -696,10 +695,9 @@ void UsbHostController::ArmFrameEvent(LONGLONG due)
     {
         return;
     }
-    Scheduler& scheduler = Machine::Current().GetScheduler();
     if (!Scheduler::IsScheduled(m_FrameEvent) || m_FrameEvent.Due > due)
     {
-        scheduler.Schedule(m_FrameEvent, due);
+        m_Scheduler.Schedule(m_FrameEvent, due);
     }
 }
 
@@ -707,8 +705,7 @@ void UsbHostController::ArmDeferred()
 {
     if (!Scheduler::IsScheduled(m_DeferredEvent))
     {
-        Scheduler& scheduler = Machine::Current().GetScheduler();
-        scheduler.Schedule(m_DeferredEvent, scheduler.Now());
+        m_Scheduler.Schedule(m_DeferredEvent, m_Scheduler.Now());
     }
 }
 
@@ -716,48 +713,35 @@ void UsbHostController::OnFrameEvent(TimedEvent* event)
 {
     auto* self = static_cast<UsbHostController*>(event->Context);
     SIZE_T count = 0;
+    const LONGLONG now = self->CurrentTime();
+    while (self->m_Iso.Head != nullptr && self->m_Iso.Head->Due <= now)
+    {
+        Request* r = self->m_Iso.Head;
+        Remove(self->m_Iso, r);
+        IoSetCancelRoutine(r->Irp, nullptr);
+        self->m_Batch[count++] = r;
+    }
     // The earliest due time of the transfers that stay queued; those queued while the batch runs
     // arm the event themselves, and one cancelled meanwhile only leaves the event early.
-    LONGLONG next = kNoDeadline;
-    {
-        std::lock_guard guard(self->m_Lock);
-        const LONGLONG now = self->CurrentTime();
-        for (Request* r = self->m_Iso.Head; r != nullptr;)
-        {
-            Request* following = r->Next;
-            if (r->Due <= now)
-            {
-                Remove(self->m_Iso, r);
-                IoSetCancelRoutine(r->Irp, nullptr);
-                self->m_Batch[count++] = r;
-            }
-            else
-            {
-                next = std::min(next, r->Due);
-            }
-            r = following;
-        }
-        // OUT data of a frame reaches the device before the IN data of that frame is taken.
-        std::sort(self->m_Batch.begin(), self->m_Batch.begin() + static_cast<std::ptrdiff_t>(count),
-                  [](const Request* a, const Request* b) {
-                      const LONG order = static_cast<LONG>(a->EndFrame - b->EndFrame);
-                      if (order != 0)
-                      {
-                          return order < 0;
-                      }
-                      const bool aIn = IsInEndpoint(a->Target->Address);
-                      const bool bIn = IsInEndpoint(b->Target->Address);
-                      return aIn != bIn ? bIn : a->Sequence < b->Sequence;
-                  });
-    }
+    const LONGLONG next = self->m_Iso.Head != nullptr ? self->m_Iso.Head->Due : kNoDeadline;
+    // OUT data of a frame reaches the device before the IN data of that frame is taken.
+    std::sort(self->m_Batch.begin(), self->m_Batch.begin() + static_cast<std::ptrdiff_t>(count),
+              [](const Request* a, const Request* b) {
+                  const LONG order = static_cast<LONG>(a->EndFrame - b->EndFrame);
+                  if (order != 0)
+                  {
+                      return order < 0;
+                  }
+                  const bool aIn = IsInEndpoint(a->Target->Address);
+                  const bool bIn = IsInEndpoint(b->Target->Address);
+                  return aIn != bIn ? bIn : a->Sequence < b->Sequence;
+              });
     for (SIZE_T i = 0; i < count; ++i)
     {
         self->RunIso(self->m_Batch[i]);
     }
-    // The batch left every list and lost its cancel routines under the first hold, so nothing but
-    // this event reaches its requests: they go back to the free list together, under the one hold
-    // that re-arms the event, instead of one hold each.
-    std::lock_guard guard(self->m_Lock);
+    // The batch left every list and lost its cancel routines before it ran, so nothing but this
+    // event reaches its requests: they go back to the free list here.
     for (SIZE_T i = 0; i < count; ++i)
     {
         self->FreeRequest(self->m_Batch[i]);
@@ -834,7 +818,6 @@ void UsbHostController::RunIso(Request* r)
         }
         errors = n;
         status = m_Device == nullptr ? USBD_STATUS_DEVICE_GONE : USBD_STATUS_STALL_PID;
-        std::lock_guard guard(m_Lock);
         pipe.Halted = m_Device != nullptr;
     }
     iso.ErrorCount = errors;
@@ -848,29 +831,17 @@ void UsbHostController::OnDeferredEvent(TimedEvent* event)
     auto* self = static_cast<UsbHostController*>(event->Context);
     // Only what was queued before this event runs now; what completions queue runs in the next
     // one, so a request resubmitted from its completion cannot spin here.
-    RequestList batch;
+    RequestList batch = self->m_Deferred;
+    for (Request* r = batch.Head; r != nullptr; r = r->Next)
     {
-        std::lock_guard guard(self->m_Lock);
-        batch = self->m_Deferred;
-        for (Request* r = batch.Head; r != nullptr; r = r->Next)
-        {
-            r->Owner = &batch;
-        }
-        self->m_Deferred = {};
+        r->Owner = &batch;
     }
-    for (;;)
+    self->m_Deferred = {};
+    while (batch.Head != nullptr)
     {
-        Request* r = nullptr;
-        {
-            std::lock_guard guard(self->m_Lock);
-            r = batch.Head;
-            if (r == nullptr)
-            {
-                break;
-            }
-            Remove(batch, r);
-            IoSetCancelRoutine(r->Irp, nullptr);
-        }
+        Request* r = batch.Head;
+        Remove(batch, r);
+        IoSetCancelRoutine(r->Irp, nullptr);
         if (r->Execute)
         {
             self->Execute(r);
@@ -887,12 +858,7 @@ void UsbHostController::PumpAll()
 {
     for (Pipe& pipe : m_Pipes)
     {
-        bool ready = false;
-        {
-            std::lock_guard guard(m_Lock);
-            ready = pipe.Open && !pipe.Nak && pipe.Bulk.Head != nullptr;
-        }
-        if (ready)
+        if (pipe.Open && !pipe.Nak && pipe.Bulk.Head != nullptr)
         {
             PumpPipe(pipe);
         }
@@ -902,12 +868,9 @@ void UsbHostController::PumpAll()
 void UsbHostController::PumpPipe(Pipe& pipe)
 {
     SIZE_T budget = 0;
+    for (const Request* r = pipe.Bulk.Head; r != nullptr; r = r->Next)
     {
-        std::lock_guard guard(m_Lock);
-        for (const Request* r = pipe.Bulk.Head; r != nullptr; r = r->Next)
-        {
-            ++budget;
-        }
+        ++budget;
     }
     while (budget-- != 0)
     {
@@ -915,7 +878,6 @@ void UsbHostController::PumpPipe(Pipe& pipe)
         UsbHandshake answer = UsbHandshake::Stall;
         ULONG bytes = 0;
         {
-            std::unique_lock guard(m_Lock);
             r = pipe.Bulk.Head;
             if (r == nullptr || !pipe.Open || pipe.Nak || m_Device == nullptr)
             {
@@ -963,7 +925,6 @@ void UsbHostController::InDataReady(UCHAR endpointAddress)
 
 void UsbHostController::OutSpaceReady(UCHAR endpointAddress)
 {
-    std::lock_guard guard(m_Lock);
     for (Pipe& pipe : m_Pipes)
     {
         if (pipe.Open && pipe.Address == endpointAddress)
@@ -984,19 +945,14 @@ void UsbHostController::Execute(Request* r)
     USBD_STATUS status = USBD_STATUS_SUCCESS;
     switch (urb->UrbHeader.Function)
     {
-    case URB_FUNCTION_SELECT_CONFIGURATION: {
-        std::lock_guard guard(m_Lock);
+    case URB_FUNCTION_SELECT_CONFIGURATION:
         status = SelectConfiguration(urb, flushed);
         break;
-    }
-    case URB_FUNCTION_SELECT_INTERFACE: {
-        std::lock_guard guard(m_Lock);
+    case URB_FUNCTION_SELECT_INTERFACE:
         status = SelectInterface(urb, flushed);
         break;
-    }
     case URB_FUNCTION_ABORT_PIPE:
     case URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL: {
-        std::lock_guard guard(m_Lock);
         Pipe* pipe = FindPipe(urb->UrbPipeRequest.PipeHandle);
         if (pipe == nullptr)
         {
@@ -1057,11 +1013,8 @@ void UsbHostController::Execute(Request* r)
     while (flushed.Head != nullptr)
     {
         Request* f = flushed.Head;
-        {
-            std::lock_guard guard(m_Lock);
-            Remove(flushed, f);
-            IoSetCancelRoutine(f->Irp, nullptr);
-        }
+        Remove(flushed, f);
+        IoSetCancelRoutine(f->Irp, nullptr);
         Complete(f, USBD_STATUS_CANCELED);
     }
     Complete(r, status);

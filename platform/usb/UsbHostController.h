@@ -14,11 +14,12 @@
 #include "usb/UsbDevice.h"
 #include "usb/usb.h"
 
-#include <mutex>
 #include <vector>
 
 namespace sim
 {
+
+class Scheduler;
 
 class UsbHostController final : private UsbPort
 {
@@ -114,11 +115,18 @@ private:
     void ArmDeferred();
 
     static void Append(RequestList& list, Request* request);
+    // After the last request due no later than this one.
+    static void InsertByDue(RequestList& list, Request* request);
     static void Remove(RequestList& list, Request* request);
 
-    // Recursive: the device calls back (InDataReady) while the controller talks to it. Never
-    // held across IoCompleteRequest.
-    mutable std::recursive_mutex m_Lock;
+    // No lock of its own: every entry runs on the machine's baton (the driver's calls from a
+    // simulated thread or the processor, the controller's events on the processor, harness calls
+    // from the test's thread, which holds the baton while the test's code runs). One context at a
+    // time touches this state, and each hand-over of the baton goes through the scheduler's mutex,
+    // which orders the next holder's accesses after the last one's. Completions may re-enter (a
+    // resubmission from a completion routine), so the lists are consistent whenever an IRP is
+    // completed.
+    Scheduler& m_Scheduler;
     ULONG m_Generation; // the machine's, at construction
     bool m_HighSpeed = false;
     UsbDevice* m_Device = nullptr;
@@ -132,7 +140,7 @@ private:
     std::vector<Request> m_Requests;
     std::vector<Request*> m_Batch; // isochronous transfers due at one frame event
     Request* m_FreeRequests = nullptr;
-    RequestList m_Iso;      // isochronous transfers waiting for their frames
+    RequestList m_Iso;      // isochronous transfers waiting for their frames, by due time
     RequestList m_Deferred; // requests to execute or complete without the clock moving
     TimedEvent m_FrameEvent = {};
     TimedEvent m_DeferredEvent = {};

@@ -115,42 +115,59 @@ void Q6MAudio::ResetLoop()
 void Q6MAudio::ConsumeOut(ULONG busFrame, const UsbIsoPacket* packets, ULONG count)
 {
     const bool loop = m_Mode == Q6MInputMode::Loopback && m_InStreaming;
-    const ULONGLONG loopFrames = m_LoopMask + 1;
-    for (ULONG i = 0; i < count; ++i)
+    // Packets that follow each other in memory go to the sink and the loop-back line as one run;
+    // a packet ending in a partial frame ends its run there.
+    ULONG i = 0;
+    while (i < count)
     {
-        const UsbIsoPacket& packet = packets[i];
-        if (packet.Length % kQ6MOutFrameBytes != 0)
+        const BYTE* run = packets[i].Data;
+        const BYTE* end = run;
+        for (; i < count && packets[i].Data == end; ++i)
         {
-            ++m_MalformedOut;
-        }
-        const ULONG frames = packet.Length / kQ6MOutFrameBytes;
-        if (frames != 0 && loop && !m_LoopActive)
-        {
-            ResetLoop();
-            m_LoopActive = true;
-            m_LoopStartInFrame = m_InFrames;
-        }
-        m_Sink.PushPacket(busFrame, packet.Data, frames);
-        if (m_LoopActive && frames != 0)
-        {
-            // A full line drops its oldest frame for each new one.
-            const ULONGLONG held = m_LoopWrite - m_LoopRead;
-            const ULONGLONG dropped = held + frames > loopFrames ? held + frames - loopFrames : 0;
-            m_LoopRead += dropped;
-            m_LoopOverruns += dropped;
-            const BYTE* from = packet.Data;
-            ULONG left = frames;
-            while (left > 0)
+            const UsbIsoPacket& packet = packets[i];
+            if (packet.Length % kQ6MOutFrameBytes != 0)
             {
-                const ULONGLONG at = m_LoopWrite & m_LoopMask;
-                const ULONG run = static_cast<ULONG>(std::min<ULONGLONG>(left, loopFrames - at));
-                std::memcpy(&m_Loop[static_cast<SIZE_T>(at * kQ6MOutChannels)], from,
-                            static_cast<SIZE_T>(run) * kQ6MOutFrameBytes);
-                from += static_cast<SIZE_T>(run) * kQ6MOutFrameBytes;
-                m_LoopWrite += run;
-                left -= run;
+                ++m_MalformedOut;
             }
+            end += packet.Length / kQ6MOutFrameBytes * kQ6MOutFrameBytes;
         }
+        const auto frames = static_cast<ULONG>(static_cast<SIZE_T>(end - run) / kQ6MOutFrameBytes);
+        if (frames != 0)
+        {
+            StoreOut(busFrame, run, frames, loop);
+        }
+    }
+}
+
+void Q6MAudio::StoreOut(ULONG busFrame, const BYTE* data, ULONG frames, bool loop)
+{
+    if (loop && !m_LoopActive)
+    {
+        ResetLoop();
+        m_LoopActive = true;
+        m_LoopStartInFrame = m_InFrames;
+    }
+    m_Sink.PushPacket(busFrame, data, frames);
+    if (!m_LoopActive)
+    {
+        return;
+    }
+    // A full line drops its oldest frame for each new one.
+    const ULONGLONG loopFrames = m_LoopMask + 1;
+    const ULONGLONG held = m_LoopWrite - m_LoopRead;
+    const ULONGLONG dropped = held + frames > loopFrames ? held + frames - loopFrames : 0;
+    m_LoopRead += dropped;
+    m_LoopOverruns += dropped;
+    ULONG left = frames;
+    while (left > 0)
+    {
+        const ULONGLONG at = m_LoopWrite & m_LoopMask;
+        const ULONG run = static_cast<ULONG>(std::min<ULONGLONG>(left, loopFrames - at));
+        std::memcpy(&m_Loop[static_cast<SIZE_T>(at * kQ6MOutChannels)], data,
+                    static_cast<SIZE_T>(run) * kQ6MOutFrameBytes);
+        data += static_cast<SIZE_T>(run) * kQ6MOutFrameBytes;
+        m_LoopWrite += run;
+        left -= run;
     }
 }
 
@@ -307,6 +324,9 @@ void Q6MAudio::ProduceIn(ULONG busFrame, UsbIsoPacket* packets, ULONG count)
     const ULONG faulty = count / 2;
     BYTE scratch[kQ6MInFrameBytes];
     ULONG spread = 0;
+    // Packets that follow each other in memory are written as one run.
+    BYTE* run = nullptr;
+    ULONG runFrames = 0;
     for (ULONG i = 0; i < count; ++i)
     {
         UsbIsoPacket& packet = packets[i];
@@ -315,12 +335,25 @@ void Q6MAudio::ProduceIn(ULONG busFrame, UsbIsoPacket* packets, ULONG count)
         const bool drop = fault == Q6MInFault::EmptyPacket && i == faulty;
         const ULONG room = drop ? 0 : packet.Capacity / kQ6MInFrameBytes;
         const ULONG kept = std::min(frames, room);
-        WriteInFrames(packet.Data, kept, kQ6MInFrameBytes);
-        WriteInFrames(scratch, frames - kept, 0);
-        m_InFramesLost += frames - kept;
+        if (packet.Data != run + static_cast<SIZE_T>(runFrames) * kQ6MInFrameBytes)
+        {
+            WriteInFrames(run, runFrames, kQ6MInFrameBytes);
+            run = packet.Data;
+            runFrames = 0;
+        }
+        runFrames += kept;
+        if (kept < frames)
+        {
+            WriteInFrames(run, runFrames, kQ6MInFrameBytes);
+            run = nullptr;
+            runFrames = 0;
+            WriteInFrames(scratch, frames - kept, 0);
+            m_InFramesLost += frames - kept;
+        }
         packet.Length = kept * kQ6MInFrameBytes;
         packet.Error = fault == Q6MInFault::PacketError && i == faulty;
     }
+    WriteInFrames(run, runFrames, kQ6MInFrameBytes);
     WriteInFrames(scratch, produced - sent, 0);
     m_InFramesLost += produced - sent;
 }

@@ -72,6 +72,8 @@ public:
 
 private:
     ULONG NextMillisecondFrames();
+    // Whole OUT frames of one bus frame into the sink and, while looping back, the delay line.
+    void StoreOut(ULONG busFrame, const BYTE* data, ULONG frames, bool loop);
     void CatchUp(ULONG busFrame);
     // Converts `frames` IN frames into out, out + stride, ... (stride 0: all into one scratch frame).
     void WriteInFrames(BYTE* out, ULONG frames, SIZE_T stride);

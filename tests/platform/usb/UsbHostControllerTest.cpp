@@ -4,6 +4,9 @@
 #include "UsbFixture.h"
 #include "machine/Scheduler.h"
 
+#include <algorithm>
+#include <thread>
+
 namespace usbtest
 {
 namespace
@@ -289,6 +292,35 @@ TEST_F(UsbHostController, FailsPendingAndNewRequestsWhenTheDeviceIsUnpluggedMidT
     sim::UsbTransfer& late = InIso(*m_Client, m_Host->CurrentFrame() + 4);
     EXPECT_EQ(m_Client->SendAndRun(late), STATUS_DEVICE_NOT_CONNECTED);
     EXPECT_EQ(late.Urb()->UrbHeader.Status, USBD_STATUS_DEVICE_GONE);
+}
+
+// The controller keeps no lock of its own: a thread from outside the machine reaches it through a
+// stand-in call, which adopts the thread and makes it wait for the baton, while the processor
+// streams another pipe from the controller's frame events (on whichever thread gives the baton
+// up). Under ThreadSanitizer this shows that the baton's hand-over orders every access.
+TEST_F(UsbHostController, ServesAThreadFromOutsideTheMachineBesideTheStreamingProcessor)
+{
+    PlugStreaming();
+    IsoRing in(*m_Client, sim::kQ6MAudioInEndpoint, 10, 8);
+    IsoRing out(*m_Client, sim::kQ6MAudioOutEndpoint, 10, 8);
+    in.Start(m_Client->FrameNumber() + 4, nullptr, nullptr);
+    Machine().RunFor(10 * sim::kTicksPerMs);
+    std::thread foreign([&] {
+        KeGetCurrentIrql(); // adopted: goes on once the main thread lets the machine run
+        out.Start(m_Host->CurrentFrame() + 2, [](ULONG, BYTE*, ULONG* bytes) {
+            std::fill_n(bytes, 8, 6 * sim::kQ6MOutFrameBytes);
+        }, nullptr);
+    });
+    while (!Machine().GetScheduler().HasRunnable())
+    {
+        std::this_thread::yield();
+    }
+    Machine().RunFor(40 * sim::kTicksPerMs);
+    foreign.join();
+    EXPECT_EQ(in.Failed() + out.Failed(), 0u);
+    EXPECT_GT(in.Completed(), 40u);
+    EXPECT_GT(out.Completed(), 30u);
+    EXPECT_EQ(m_Device->Audio().OutSink().TotalFrames(), out.Completed() * 48u);
 }
 
 TEST_F(UsbHostController, CancelsPendingRequestsOnCancelAbortAndReset)

@@ -2,6 +2,7 @@
 
 #include "../UsbFixture.h"
 
+#include <algorithm>
 #include <string>
 
 namespace usbtest
@@ -297,6 +298,63 @@ TEST(Q6MAudio, InjectsFaultsIntoTheNextInMilliseconds)
         }
         // Frames lost to a fault still advance the generator.
         EXPECT_EQ(audio.InFramesProduced(), 3 * 48u);
+    }
+}
+
+// Packets packed back to back take the counter's frames in one run; a packet short of room or
+// dropped by a fault breaks the run, and the frames it loses are skipped, not shifted.
+TEST(Q6MAudio, WritesEveryInPacketLayoutWithTheFramesInOrder)
+{
+    struct Case
+    {
+        const char* Name;
+        ULONG StrideFrames;   // packet i starts at i * stride frames
+        ULONG CapacityFrames; // room of every packet
+        sim::Q6MInFault Fault;
+    };
+    const Case cases[] = {
+        {"back to back", 6, 6, sim::Q6MInFault::None},
+        {"apart", 8, 8, sim::Q6MInFault::None},
+        {"back to back, one packet empty", 6, 6, sim::Q6MInFault::EmptyPacket},
+        {"back to back, too little room", 4, 4, sim::Q6MInFault::None},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        sim::Q6MSettings settings;
+        settings.PowerOnRate = 48000;
+        settings.InputMode = sim::Q6MInputMode::Generator;
+        sim::Q6MAudio audio(settings);
+        audio.SetInStreaming(true);
+        audio.InjectInFault(c.Fault, 1);
+        std::vector<BYTE> buffer(8 * 8 * sim::kQ6MInFrameBytes);
+        sim::UsbIsoPacket packets[8];
+        for (ULONG i = 0; i < 8; ++i)
+        {
+            packets[i] = {buffer.data() + i * c.StrideFrames * sim::kQ6MInFrameBytes, 0,
+                          c.CapacityFrames * sim::kQ6MInFrameBytes, false};
+        }
+        audio.ProduceIn(100, packets, 8);
+        // The clock gives 6 frames to each packet; packet i's frames are 6 i on, as many as it kept.
+        ULONG sent = 0;
+        for (ULONG i = 0; i < 8; ++i)
+        {
+            const ULONG kept = packets[i].Length / sim::kQ6MInFrameBytes;
+            const bool dropped = c.Fault == sim::Q6MInFault::EmptyPacket && i == 4;
+            EXPECT_EQ(kept, dropped ? 0 : std::min(6u, c.CapacityFrames)) << "packet " << i;
+            const LONG* words = reinterpret_cast<const LONG*>(packets[i].Data);
+            for (ULONG f = 0; f < kept; ++f)
+            {
+                for (ULONG ch = 0; ch < sim::kQ6MInChannels; ++ch)
+                {
+                    ASSERT_EQ(words[f * sim::kQ6MInChannels + ch], sim::Q6MCounterSample(ch, 6 * i + f))
+                        << "packet " << i << " frame " << f;
+                }
+            }
+            sent += kept;
+        }
+        EXPECT_EQ(audio.InFramesLost(), 48u - sent);
+        EXPECT_EQ(audio.InFramesProduced(), 48u);
     }
 }
 

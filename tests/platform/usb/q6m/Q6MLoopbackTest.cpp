@@ -159,6 +159,71 @@ TEST(Q6MAudio, LoopsOutFramesBackThroughABoundedLine)
     }
 }
 
+// A bus frame's packets reach the sink and the loop-back line frame for frame in packet order,
+// however they lie in memory: back to back (moved as one run), apart, out of memory order, empty,
+// or ending in a partial frame (its whole frames kept, the packet counted malformed).
+TEST(Q6MAudio, ConsumesEveryPacketLayoutOfABusFrameInOrder)
+{
+    struct Case
+    {
+        const char* Name;
+        std::vector<ULONG> Offsets; // bytes into the frame's buffer
+        std::vector<ULONG> Lengths;
+        ULONG Malformed;
+    };
+    constexpr ULONG F = sim::kQ6MOutFrameBytes;
+    const Case cases[] = {
+        {"back to back", {0, 6 * F, 12 * F, 18 * F}, {6 * F, 6 * F, 6 * F, 6 * F}, 0},
+        {"apart", {0, 8 * F, 16 * F, 24 * F}, {6 * F, 6 * F, 6 * F, 6 * F}, 0},
+        {"out of memory order", {18 * F, 12 * F, 6 * F, 0}, {6 * F, 6 * F, 6 * F, 6 * F}, 0},
+        {"an empty packet between", {0, 6 * F, 6 * F, 12 * F}, {6 * F, 0, 6 * F, 6 * F}, 0},
+        {"a partial frame ends a packet", {0, 6 * F + 4, 12 * F + 4}, {6 * F + 4, 6 * F, 6 * F}, 1},
+    };
+    // The delay and the frame's frames fit into the next millisecond's 48 IN frames.
+    constexpr ULONG kDelay = 8;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        sim::Q6MSettings settings;
+        settings.PowerOnRate = 48000;
+        settings.InputMode = sim::Q6MInputMode::Loopback;
+        settings.LoopbackDelayFrames = kDelay;
+        sim::Q6MAudio audio(settings);
+        audio.SetInStreaming(true);
+        audio.SetOutStreaming(true);
+        // Each packet's whole frames tagged on from where the previous packet's ended.
+        std::vector<BYTE> buffer(32 * F);
+        std::vector<sim::UsbIsoPacket> packets;
+        ULONG frames = 0;
+        for (size_t i = 0; i < c.Offsets.size(); ++i)
+        {
+            const std::vector<BYTE> data = OutFrames(frames, c.Lengths[i] / F);
+            std::copy(data.begin(), data.end(), buffer.begin() + c.Offsets[i]);
+            packets.push_back({buffer.data() + c.Offsets[i], c.Lengths[i], 0, false});
+            frames += c.Lengths[i] / F;
+        }
+        audio.ConsumeOut(7, packets.data(), static_cast<ULONG>(packets.size()));
+        EXPECT_EQ(audio.MalformedOutPackets(), c.Malformed);
+        const sim::Q6MSampleSink& sink = audio.OutSink();
+        ASSERT_EQ(sink.TotalFrames(), frames);
+        std::vector<BYTE> in(48 * sim::kQ6MInFrameBytes);
+        sim::UsbIsoPacket packet = {in.data(), 0, static_cast<ULONG>(in.size()), false};
+        audio.ProduceIn(8, &packet, 1);
+        ASSERT_EQ(packet.Length, 48 * sim::kQ6MInFrameBytes);
+        const LONG* looped = reinterpret_cast<const LONG*>(in.data());
+        for (ULONG f = 0; f < frames; ++f)
+        {
+            for (ULONG ch = 0; ch < sim::kQ6MOutChannels; ++ch)
+            {
+                ASSERT_EQ(sink.Sample(f, ch), Tag(ch, f)) << "frame " << f;
+                ASSERT_EQ(looped[static_cast<size_t>(kDelay + f) * sim::kQ6MInChannels + ch], Tag(ch, f))
+                    << "frame " << f;
+            }
+            ASSERT_EQ(sink.BusFrame(f), 7u);
+        }
+    }
+}
+
 // The sine generator runs on through every millisecond, sent or missed: generator channels carry
 // the same sample, the sine of the frame's time since the stream started.
 TEST(Q6MAudio, SineGeneratorKeepsItsPhaseAcrossMilliseconds)
