@@ -916,7 +916,8 @@ void Scheduler::SleepUntilWall(std::unique_lock<std::mutex>& lock, LONGLONG targ
     const auto wall = m_WallBase + std::chrono::nanoseconds((target - m_WallBaseTicks) * 100);
     const LONGLONG sinceEpoch =
         std::chrono::duration_cast<std::chrono::nanoseconds>(wall.time_since_epoch()).count();
-    const timespec deadline = {static_cast<time_t>(sinceEpoch / 1000000000), static_cast<long>(sinceEpoch % 1000000000)};
+    const timespec deadline = {static_cast<time_t>(sinceEpoch / 1000000000),
+                               static_cast<long>(sinceEpoch % 1000000000)};
     static_assert(sizeof(m_PaceWake) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
     const uint32_t seen = m_PaceWake.load(std::memory_order_relaxed);
     m_PaceSleeping = true;

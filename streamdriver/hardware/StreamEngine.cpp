@@ -71,7 +71,8 @@ NTSTATUS StreamEngine::ConfigureRings(ULONG guard, ULONG callbackDelay, ULONG* r
     NTSTATUS result = 0;
     const ULONG outputs = m_Record.Outputs.ChannelCount;
     ClearDeferredCopies();
-    m_OwedFrames = 0;
+    m_ClientOwed.Reset();
+    m_OutputOwed.Reset();
     if (outputs == 0)
     {
         m_ClientOutputRing.Configure(0, 0, nullptr, 1);
@@ -83,8 +84,10 @@ NTSTATUS StreamEngine::ConfigureRings(ULONG guard, ULONG callbackDelay, ULONG* r
             3ULL * m_Record.MaximumBlockFrames +
             static_cast<ULONGLONG>(RateAt(m_Record, m_Record.RateCount - 1)) * callbackDelay / 1000;
         m_ClientOutputBlock = {kSampleFormatLe32, outputs, 0, 0};
+        // Metering, the client output ring's only reader, takes a stretch over the end in two pieces:
+        // a mirror there would be refreshed with every write and never read.
         if (capacity > kMaxCapacity ||
-            m_ClientOutputRing.Configure(static_cast<ULONG>(capacity), 1, &m_ClientOutputBlock, guard) != 0 ||
+            m_ClientOutputRing.Configure(static_cast<ULONG>(capacity), 1, &m_ClientOutputBlock, 1) != 0 ||
             m_OutputRing.Configure(static_cast<ULONG>(capacity), m_Record.Outputs.Blocks.Count,
                                    m_Record.Outputs.Blocks.Blocks, guard) != 0)
         {
@@ -219,7 +222,8 @@ void StreamEngine::ResetRingsLocked()
         ring->ResetPositions();
         ring->Silence(0, ring->Capacity());
     }
-    m_OwedFrames = 0;
+    m_ClientOwed.Reset();
+    m_OutputOwed.Reset();
     m_LastPosition = 0;
     // The copies point at transfer buffers that a stop may free without completing them.
     ClearDeferredCopies();
@@ -243,6 +247,8 @@ void StreamEngine::PrepareStart(bool restart)
     m_LastStartFrame = -1;
     m_LastFrames = 0;
     ClearDeferredCopies();
+    // Transfers built before the first cycle send from the ring as it is.
+    m_OutputOwed.PayAll();
 }
 
 ULONG StreamEngine::GetState(ULONG* formatId, ULONG* rateIndex)
@@ -391,6 +397,7 @@ LONG StreamEngine::ProcessInputPacket(LONG startFrame, PUCHAR const* inputBuffer
         const LONGLONG lead = static_cast<LONGLONG>(static_cast<LONG>(m_InputTotal - m_OutputTotal)) +
                               readPosition + outputOffset + OutputOffsetAt(m_RateIndex);
         m_ClientWritePosition = static_cast<ULONG>((lead % capacity + capacity) % capacity);
+        m_WriteLeadKnown = true;
     }
 
     ULONG toSilence = outputFrames;
@@ -499,16 +506,24 @@ LONG StreamEngine::ProcessInputPacket(LONG startFrame, PUCHAR const* inputBuffer
     const ULONG ringCapacity = m_OutputRing.Capacity();
     if (ringCapacity != 0)
     {
+        // After the client's cycle: the frames the clients have passed are final.
+        m_OutputOwed.PayBefore(m_ClientWritePosition);
+        CompleteDueCopies();
         const ULONG clearPosition = m_ClearPosition % ringCapacity;
         if (m_MetersEnabled)
         {
-            PayClientSilence(m_OwedFrames);
+            m_ClientOwed.PayAll();
             MeterRing(m_ClientOutputRing, clearPosition, toSilence, &m_ClientPeaks, &m_ClientPeakLock,
                       m_Record.Outputs.ChannelCount);
             MeterRing(m_OutputRing, clearPosition, toSilence, &m_OutputPeaks, &m_OutputPeakLock, 0xFFFFFFFF);
+            // Metering reads every client output frame as it is consumed: silence as the frames go.
+            m_ClientOutputRing.Silence(clearPosition, toSilence);
         }
-        m_OutputRing.Silence(clearPosition, toSilence);
-        OweClientSilence(clearPosition, toSilence);
+        else
+        {
+            m_ClientOwed.Owe(clearPosition, toSilence);
+        }
+        m_OutputOwed.Owe(clearPosition, toSilence);
         m_ClearPosition =
             static_cast<ULONG>((static_cast<ULONGLONG>(clearPosition) + toSilence) % ringCapacity);
     }

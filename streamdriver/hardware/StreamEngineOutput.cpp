@@ -37,11 +37,42 @@ inline ULONG RowMask(ULONG firstRow, ULONG count)
     return static_cast<ULONG>(bits << firstRow);
 }
 
-// Repeats the part of one piece of a deferred copy that a write touched: the piece's ring bytes
-// [piece, + pieceBytes) went to destination and are read from `from` (the mirror for the wrapped
-// piece). Bytes outside the write have not changed since the copy, so only the overlap moves.
-// True when the piece and the written bytes overlap.
-inline bool RepeatOverlap(const UCHAR* piece, ULONG pieceBytes, const UCHAR* from, UCHAR* destination,
+// Destination bytes [from, to) of a queued copy taken from the ring again; the ring's guard makes the
+// packet contiguous from its first source.
+inline void CopyPacketBytes(const DeferredPacketCopy& entry, ULONG from, ULONG to)
+{
+    std::memcpy(entry.Destination + from, entry.FirstSource + from, to - from);
+    TallyCopied(to - from);
+}
+
+// Copies the destination bytes [from, to) of the entry and adds them to the bytes it already holds.
+// The held bytes stay one range: a gap between the two is taken from the ring as well, which holds
+// the same bytes the packet would have been copied with at once plus every write since.
+void CoverPacketBytes(DeferredPacketCopy& entry, ULONG from, ULONG to)
+{
+    CopyPacketBytes(entry, from, to);
+    if (entry.CopiedStart == entry.CopiedEnd)
+    {
+        entry.CopiedStart = from;
+        entry.CopiedEnd = to;
+        return;
+    }
+    if (to < entry.CopiedStart)
+    {
+        CopyPacketBytes(entry, to, entry.CopiedStart);
+    }
+    else if (from > entry.CopiedEnd)
+    {
+        CopyPacketBytes(entry, entry.CopiedEnd, from);
+    }
+    entry.CopiedStart = from < entry.CopiedStart ? from : entry.CopiedStart;
+    entry.CopiedEnd = to > entry.CopiedEnd ? to : entry.CopiedEnd;
+}
+
+// Copies the part of one piece of a queued copy that a write touched: the piece's ring bytes
+// [piece, + pieceBytes) are the destination's bytes from `offset` on. Bytes outside the write have
+// not changed, so only the overlap moves. True when the piece and the written bytes overlap.
+inline bool RepeatOverlap(DeferredPacketCopy& entry, const UCHAR* piece, ULONG pieceBytes, ULONG offset,
                           const UCHAR* written, ULONG writtenBytes)
 {
     const uintptr_t x = reinterpret_cast<uintptr_t>(piece);
@@ -52,9 +83,14 @@ inline bool RepeatOverlap(const UCHAR* piece, ULONG pieceBytes, const UCHAR* fro
     }
     const uintptr_t first = x > y ? x : y;
     const uintptr_t end = x + pieceBytes < y + writtenBytes ? x + pieceBytes : y + writtenBytes;
-    std::memcpy(destination + (first - x), from + (first - x), end - first);
-    TallyCopied(end - first);
+    CoverPacketBytes(entry, offset + static_cast<ULONG>(first - x), offset + static_cast<ULONG>(end - x));
     return true;
+}
+
+// Frames from `from` forward to `to` round the ring.
+inline ULONG Distance(ULONG from, ULONG to, ULONG capacity)
+{
+    return to >= from ? to - from : to + capacity - from;
 }
 
 } // namespace
@@ -76,111 +112,53 @@ NTSTATUS StreamEngine::CheckRoom(ULONG position, ULONG frames)
     return 0;
 }
 
-void StreamEngine::OweClientSilence(ULONG position, ULONG frames)
+NTSTATUS StreamEngine::WriteOverOwed(FrameRing& ring, OwedSilence& owed, bool wholeFrames, ULONG position,
+                                     ULONG frames, const ChannelBlockSet& set, const void* const* buffers,
+                                     ULONG firstChannel, ULONG channels)
 {
-    const ULONG capacity = m_ClientOutputRing.Capacity();
-    if (capacity == 0 || frames == 0)
+    ULONG before;
+    const ULONG covered = owed.Under(position, frames, &before);
+    if (covered == 0 || !wholeFrames)
     {
-        return;
+        owed.Pay(covered);
+        return ring.WriteConverted(frames, true, firstChannel, set, buffers, 0, channels, 0);
     }
-    position %= capacity;
-    if (m_MetersEnabled)
-    {
-        // Metering reads every frame as it is consumed: silence as the frames go.
-        PayClientSilence(m_OwedFrames);
-        m_ClientOutputRing.Silence(position, frames);
-        return;
-    }
-    if (m_OwedFrames != 0 && Advance(m_OwedStart, m_OwedFrames, capacity) != position)
-    {
-        PayClientSilence(m_OwedFrames);
-    }
-    if (m_OwedFrames == 0)
-    {
-        m_OwedStart = position;
-    }
-    if (static_cast<ULONGLONG>(m_OwedFrames) + frames >= capacity)
-    {
-        // The whole ring owes: it ends where the next consumed frames begin.
-        m_OwedFrames = capacity;
-        m_OwedStart = Advance(position, frames, capacity);
-    }
-    else
-    {
-        m_OwedFrames += frames;
-    }
-}
-
-void StreamEngine::PayClientSilence(ULONG frames)
-{
-    const ULONG capacity = m_ClientOutputRing.Capacity();
-    frames = Smaller(frames, m_OwedFrames);
-    if (capacity == 0 || frames == 0)
-    {
-        return;
-    }
-    m_ClientOutputRing.Silence(m_OwedStart, frames);
-    m_OwedStart = Advance(m_OwedStart, frames, capacity);
-    m_OwedFrames -= frames;
-}
-
-void StreamEngine::WriteClientOutput(ULONG position, ULONG frames, const ChannelBlockSet& set,
-                                     const void* const* buffers, ULONG firstChannel, ULONG channels)
-{
-    FrameRing& ring = m_ClientOutputRing;
-    const ULONG capacity = ring.Capacity();
-    // The write meets the owed frames after `before` frames, for `owed` frames.
-    ULONG before = frames;
-    ULONG owed = 0;
-    if (m_OwedFrames != 0)
-    {
-        const ULONG into = static_cast<ULONG>((static_cast<ULONGLONG>(position) + capacity - m_OwedStart) % capacity);
-        if (into < m_OwedFrames)
-        {
-            PayClientSilence(into);
-            before = 0;
-            owed = Smaller(frames, m_OwedFrames);
-        }
-        else
-        {
-            const ULONG gap =
-                static_cast<ULONG>((static_cast<ULONGLONG>(m_OwedStart) + capacity - position) % capacity);
-            if (gap < frames)
-            {
-                before = gap;
-                owed = Smaller(frames - gap, m_OwedFrames);
-            }
-        }
-    }
-    // Only a client that writes every channel leaves nothing of the owed frames unwritten.
-    if (owed != 0 && (firstChannel != 0 || channels != m_ClientOutputBlock.ChannelsPerFrame))
-    {
-        PayClientSilence(owed);
-        owed = 0;
-        before = frames;
-    }
-    if (owed == 0)
-    {
-        ring.WriteConverted(frames, true, firstChannel, set, buffers, 0, channels, 0);
-        return;
-    }
+    NTSTATUS result = 0;
     if (before != 0)
     {
-        ring.WriteConverted(before, true, firstChannel, set, buffers, 0, channels, 0);
+        result = ring.WriteConverted(before, true, firstChannel, set, buffers, 0, channels, 0);
     }
     // Adding into silence gives the client's samples as they are: writing them is the same.
-    if (ring.WriteConverted(owed, false, firstChannel, set, buffers, 0, channels, before) < 0)
+    const NTSTATUS written =
+        ring.WriteConverted(covered, false, firstChannel, set, buffers, 0, channels, before);
+    if (written < 0)
     {
-        PayClientSilence(owed);
-        return;
+        owed.Pay(covered);
+        return result < 0 ? result : written;
     }
-    m_OwedStart = Advance(m_OwedStart, owed, capacity);
-    m_OwedFrames -= owed;
-    const ULONG after = frames - before - owed;
+    owed.Written(covered);
+    const ULONG after = frames - before - covered;
     if (after != 0)
     {
-        ring.WriteConverted(after, true, firstChannel, set, buffers, 0, channels, before + owed);
+        const NTSTATUS last =
+            ring.WriteConverted(after, true, firstChannel, set, buffers, 0, channels, before + covered);
+        result = result < 0 ? result : last;
     }
+    return result;
+}
+
+bool StreamEngine::CoversOutputFrames(ULONG firstChannel, ULONG channels) const
+{
+    const ChannelBlockSet ring = m_OutputRing.Blocks();
+    if (firstChannel != 0 || ring.Count != 1 || m_OutputRing.GroupCount() != 1 ||
+        m_OutputRing.RunCount() != 1)
+    {
+        return false;
+    }
+    const ChannelBlock& block = ring.Blocks[0];
+    const RingRun& run = m_OutputRing.Runs()[0];
+    return block.FirstChannel == 0 && block.ExcludedMask == 0 && run.FirstSlot == 0 &&
+           run.Count == block.ChannelsPerFrame && channels == block.ChannelsPerFrame;
 }
 
 NTSTATUS StreamEngine::MixIntoOutputRing(ULONG position, ULONG frames, const ChannelBlockSet& source,
@@ -246,7 +224,9 @@ NTSTATUS StreamEngine::WriteClientBlock(ULONG formatId, LONG* position, const vo
 
         if (m_ClientOutputRing.Capacity() == capacity)
         {
-            WriteClientOutput(start, frames, set, buffers, firstChannel, channels);
+            WriteOverOwed(m_ClientOutputRing, m_ClientOwed,
+                          firstChannel == 0 && channels == m_ClientOutputBlock.ChannelsPerFrame, start,
+                          frames, set, buffers, firstChannel, channels);
         }
         const ULONG rows = RowMask(firstChannel, channels);
         const bool matrix = m_MixerEnabled && m_Matrix.Rows() != 0 &&
@@ -254,11 +234,14 @@ NTSTATUS StreamEngine::WriteClientBlock(ULONG formatId, LONG* position, const vo
                             (m_Matrix.PassThroughMask() & rows) != rows;
         if (matrix)
         {
+            ULONG before;
+            m_OutputOwed.Pay(m_OutputOwed.Under(start, frames, &before));
             result = MixIntoOutputRing(start, frames, set, buffers, channels, firstChannel);
         }
         else
         {
-            result = m_OutputRing.WriteConverted(frames, true, firstChannel, set, buffers, 0, channels, 0);
+            result = WriteOverOwed(m_OutputRing, m_OutputOwed, CoversOutputFrames(firstChannel, channels),
+                                   start, frames, set, buffers, firstChannel, channels);
         }
         RefreshOutputCopies(start, frames);
     }
@@ -294,6 +277,8 @@ NTSTATUS StreamEngine::MixInputMonitor(LONG* monitorPosition, const void* const*
             const ULONG firstRow = m_Record.Outputs.ChannelCount;
             if (static_cast<ULONGLONG>(firstRow) + channels <= m_Matrix.Rows())
             {
+                ULONG before;
+                m_OutputOwed.Pay(m_OutputOwed.Under(start, frames, &before));
                 result = MixIntoOutputRing(start, frames, active, inputBuffers, channels, firstRow);
             }
             else
@@ -407,13 +392,25 @@ void StreamEngine::FillOutputPacket(LONG startFrame, ULONG frames, ULONG groupIn
         ULONGLONG copy = bytes < bufferBytes ? bytes : bufferBytes;
         copy = copy < contiguous ? copy : contiguous;
         UCHAR* destination = static_cast<UCHAR*>(*bufferSlot);
-        std::memcpy(destination, ring, static_cast<SIZE_T>(copy));
-        TallyCopied(static_cast<SIZE_T>(copy));
+        const ULONG length = static_cast<ULONG>(copy);
+        // A packet not wholly before the clients' write position still has frames the clients will
+        // write: copied now, those would be copied again.
+        const ULONG readPosition = m_OutputRing.ReadPosition();
+        const ULONG lead = Distance(readPosition, m_ClientWritePosition, capacity);
+        const bool pending = !full && m_WriteLeadKnown && lead >= frames &&
+                             Distance(readPosition, position, capacity) + length / frameSize > lead;
+        if (!pending)
+        {
+            std::memcpy(destination, ring, length);
+            TallyCopied(length);
+        }
         if (!full)
         {
             DeferredPacketCopy& entry = m_Copies[m_CopyTail];
-            const ULONG first = copy < bytesToEnd ? static_cast<ULONG>(copy) : bytesToEnd;
-            entry = {group, ring, first, storage, static_cast<ULONG>(copy) - first, destination, false};
+            const ULONG first = length < bytesToEnd ? length : bytesToEnd;
+            entry = {group,       ring,  first,    storage, length - first,
+                     destination, false, position, 0,       pending ? 0 : length,
+                     pending};
             m_CopyTail = (m_CopyTail + 1) & kCopyMask;
         }
     }
@@ -448,20 +445,49 @@ void StreamEngine::RefreshOutputCopies(ULONG position, ULONG frames)
             {
                 continue;
             }
-            // The wrapped piece was copied through the guard, right after the first piece.
-            UCHAR* destination = entry.Destination;
-            const UCHAR* mirror = entry.FirstSource + entry.FirstLength;
-            UCHAR* wrappedDestination = destination + entry.FirstLength;
-            bool touched = RepeatOverlap(entry.FirstSource, entry.FirstLength, entry.FirstSource, destination,
-                                         written, first);
-            touched |= RepeatOverlap(entry.FirstSource, entry.FirstLength, entry.FirstSource, destination,
+            // The wrapped piece is the destination's bytes after the first piece.
+            bool touched = RepeatOverlap(entry, entry.FirstSource, entry.FirstLength, 0, written, first);
+            touched |= RepeatOverlap(entry, entry.FirstSource, entry.FirstLength, 0, storage, second);
+            touched |= RepeatOverlap(entry, entry.SecondSource, entry.SecondLength, entry.FirstLength,
+                                     written, first);
+            touched |= RepeatOverlap(entry, entry.SecondSource, entry.SecondLength, entry.FirstLength,
                                      storage, second);
-            touched |= RepeatOverlap(entry.SecondSource, entry.SecondLength, mirror, wrappedDestination, written,
-                                     first);
-            touched |= RepeatOverlap(entry.SecondSource, entry.SecondLength, mirror, wrappedDestination, storage,
-                                     second);
             entry.Refreshed = entry.Refreshed || touched;
         }
+    }
+}
+
+void StreamEngine::CompleteDueCopies()
+{
+    const ULONG capacity = m_OutputRing.Capacity();
+    if (capacity == 0 || m_CopyHead == m_CopyTail)
+    {
+        return;
+    }
+    const ULONG readPosition = m_OutputRing.ReadPosition();
+    const ULONG lead = Distance(readPosition, m_ClientWritePosition, capacity);
+    for (ULONG i = m_CopyHead; i != m_CopyTail; i = (i + 1) & kCopyMask)
+    {
+        DeferredPacketCopy& entry = m_Copies[i];
+        const ULONG length = entry.FirstLength + entry.SecondLength;
+        if (!entry.Pending || entry.Destination == nullptr ||
+            Distance(readPosition, entry.Position, capacity) + length / m_OutputRing.FrameSize(entry.Group) >
+                lead)
+        {
+            continue;
+        }
+        if (entry.CopiedStart == entry.CopiedEnd)
+        {
+            CopyPacketBytes(entry, 0, length);
+        }
+        else
+        {
+            CopyPacketBytes(entry, 0, entry.CopiedStart);
+            CopyPacketBytes(entry, entry.CopiedEnd, length);
+        }
+        entry.CopiedStart = 0;
+        entry.CopiedEnd = length;
+        entry.Pending = false;
     }
 }
 
@@ -513,4 +539,5 @@ void StreamEngine::ClearDeferredCopies()
 {
     m_CopyHead = 0;
     m_CopyTail = 0;
+    m_WriteLeadKnown = false;
 }

@@ -500,7 +500,8 @@ constexpr int kBareWaits = 1000;
 
 LONGLONG TicksBetween(const timespec& from, const timespec& to)
 {
-    return ((static_cast<LONGLONG>(to.tv_sec) - from.tv_sec) * 1000000000 + (to.tv_nsec - from.tv_nsec)) / 100;
+    const LONGLONG seconds = static_cast<LONGLONG>(to.tv_sec) - from.tv_sec;
+    return (seconds * 1000000000 + (to.tv_nsec - from.tv_nsec)) / 100;
 }
 
 BareWaits MeasureBareWaits()
@@ -647,7 +648,8 @@ void JudgeLateness(const Options& options, const asiohost::SequenceResult& r, co
                                      periodUs));
     report.Line("left out (catching up after set-up)", std::to_string(catchUp) + " switches");
     report.Line("host scheduling of the machine's threads",
-                std::string(figures.HostPriority ? "real-time priority" : "ordinary (the host refused a real-time priority)") +
+                std::string(figures.HostPriority ? "real-time priority"
+                                                 : "ordinary (the host refused a real-time priority)") +
                     (figures.LockedMemory ? ", memory locked" : ", memory not locked (refused)"));
     // The host's share: a switch is at least as late as the wake-up that ran its event; the
     // machine's own is the work it did from that wake-up on.
@@ -656,22 +658,22 @@ void JudgeLateness(const Options& options, const asiohost::SequenceResult& r, co
     const double waitsPerSecond =
         figures.WallSeconds > 0 ? static_cast<double>(wakeUps.Count()) / figures.WallSeconds : 0.0;
     report.Line("machine waits for the wall clock",
-                demo::Report::Format("%llu, %.0f per second", static_cast<unsigned long long>(wakeUps.Count()),
-                                     waitsPerSecond));
+                demo::Report::Format("%llu, %.0f per second",
+                                     static_cast<unsigned long long>(wakeUps.Count()), waitsPerSecond));
     report.Line("host wake-up lateness p50 / p99 / max",
-                demo::Report::Format("%.0f / %.0f / %.0f us", wakeUps.PercentileUs(0.5), wakeUps.PercentileUs(0.99),
-                                     wakeUps.MaxUs()));
+                demo::Report::Format("%.0f / %.0f / %.0f us", wakeUps.PercentileUs(0.5),
+                                     wakeUps.PercentileUs(0.99), wakeUps.MaxUs()));
     report.Line("machine work from a wake-up to its next wait p50 / p99 / max",
                 demo::Report::Format("%.0f / %.0f / %.0f us", work.PercentileUs(0.5), work.PercentileUs(0.99),
                                      work.MaxUs()));
     report.Line("the host alone: a bare 1-ms wait, CPU / late p50 / p99 / max",
-                demo::Report::Format("%.1f us / %.0f / %.0f / %.0f us over %d waits", figures.Bare.CpuUsPerWait,
-                                     figures.Bare.Late.PercentileUs(0.5), figures.Bare.Late.PercentileUs(0.99),
-                                     figures.Bare.Late.MaxUs(), kBareWaits));
-    report.Line("CPU per wait", demo::Report::Format("%.1f us", wakeUps.Count() > 0
-                                                                  ? figures.CpuSeconds * 1e6 /
-                                                                        static_cast<double>(wakeUps.Count())
-                                                                  : 0.0));
+                demo::Report::Format("%.1f us / %.0f / %.0f / %.0f us over %d waits",
+                                     figures.Bare.CpuUsPerWait, figures.Bare.Late.PercentileUs(0.5),
+                                     figures.Bare.Late.PercentileUs(0.99), figures.Bare.Late.MaxUs(),
+                                     kBareWaits));
+    const double cpuPerWaitUs =
+        wakeUps.Count() > 0 ? figures.CpuSeconds * 1e6 / static_cast<double>(wakeUps.Count()) : 0.0;
+    report.Line("CPU per wait", demo::Report::Format("%.1f us", cpuPerWaitUs));
     const double load = std::max(figures.LoadBefore, figures.LoadAfter);
     const long cores = sysconf(_SC_NPROCESSORS_ONLN);
     report.Line("machine load (1-minute average)", demo::Report::Format("%.1f before, %.1f after, on %ld cores",
