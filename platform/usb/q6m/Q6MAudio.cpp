@@ -323,15 +323,24 @@ void Q6MAudio::ProduceIn(ULONG busFrame, UsbIsoPacket* packets, ULONG count)
         fault == Q6MInFault::ShortMillisecond ? produced - std::min<ULONG>(produced, 3) : produced;
     const ULONG faulty = count / 2;
     BYTE scratch[kQ6MInFrameBytes];
-    ULONG spread = 0;
+    // Packet i takes floor((i + 1) sent / count) - floor(i sent / count) frames, stepped without a
+    // division per packet.
+    const ULONG share = sent / count;
+    const ULONG rest = sent % count;
+    ULONG carry = 0;
     // Packets that follow each other in memory are written as one run.
     BYTE* run = nullptr;
     ULONG runFrames = 0;
     for (ULONG i = 0; i < count; ++i)
     {
         UsbIsoPacket& packet = packets[i];
-        const ULONG frames = static_cast<ULONG>((static_cast<ULONGLONG>(i) + 1) * sent / count) - spread;
-        spread += frames;
+        ULONG frames = share;
+        carry += rest;
+        if (carry >= count)
+        {
+            carry -= count;
+            ++frames;
+        }
         const bool drop = fault == Q6MInFault::EmptyPacket && i == faulty;
         const ULONG room = drop ? 0 : packet.Capacity / kQ6MInFrameBytes;
         const ULONG kept = std::min(frames, room);
