@@ -19,8 +19,9 @@ struct DeferredPacketCopy
     // The transfer's buffer; null once released.
     UCHAR* Destination;
     bool Refreshed;
-    // Ring frame at which the packet begins.
+    // Ring frame at which the packet begins, and its frames.
     ULONG Position;
+    ULONG Frames;
     // While Pending, only the destination bytes [CopiedStart, CopiedEnd) hold the ring's bytes.
     ULONG CopiedStart;
     ULONG CopiedEnd;

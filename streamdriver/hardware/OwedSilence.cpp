@@ -11,9 +11,15 @@ inline ULONG Distance(ULONG from, ULONG to, ULONG capacity)
     return to >= from ? to - from : to + capacity - from;
 }
 
+// Owing and paying run every cycle: a comparison in the common case, not a division.
 inline ULONG Advance(ULONG position, ULONG frames, ULONG capacity)
 {
-    return static_cast<ULONG>((static_cast<ULONGLONG>(position) + frames) % capacity);
+    const ULONGLONG sum = static_cast<ULONGLONG>(position) + frames;
+    if (sum < capacity)
+    {
+        return static_cast<ULONG>(sum);
+    }
+    return static_cast<ULONG>(sum < 2ULL * capacity ? sum - capacity : sum % capacity);
 }
 
 } // namespace
@@ -31,7 +37,10 @@ void OwedSilence::Owe(ULONG position, ULONG frames)
     {
         return;
     }
-    position %= capacity;
+    if (position >= capacity)
+    {
+        position %= capacity;
+    }
     if (m_Frames != 0 && Advance(m_Start, m_Frames, capacity) != position)
     {
         PayAll();
@@ -71,7 +80,7 @@ void OwedSilence::PayBefore(ULONG position)
     {
         return;
     }
-    const ULONG reached = Distance(m_Start, position % capacity, capacity);
+    const ULONG reached = Distance(m_Start, position < capacity ? position : position % capacity, capacity);
     if (reached < m_Frames)
     {
         Pay(reached);
@@ -86,7 +95,10 @@ ULONG OwedSilence::Under(ULONG position, ULONG frames, ULONG* before)
     {
         return 0;
     }
-    position %= capacity;
+    if (position >= capacity)
+    {
+        position %= capacity;
+    }
     const ULONG into = Distance(m_Start, position, capacity);
     if (into < m_Frames)
     {

@@ -379,7 +379,9 @@ LONG StreamEngine::ProcessInputPacket(LONG startFrame, PUCHAR const* inputBuffer
     KLOCK_QUEUE_HANDLE inputHandle;
     KeAcquireInStackQueuedSpinLock(&m_InputLock, &inputHandle);
     LONG result = 1;
-    const void* buffers[kMaxChannelBlocks] = {};
+    // The input lock guards the cycle's buffer list; it is kept between cycles, so only the entries
+    // in use are written.
+    const void** buffers = m_CycleBuffers;
 
     KLOCK_QUEUE_HANDLE lockHandle;
     KeAcquireInStackQueuedSpinLock(&m_EngineLock, &lockHandle);
@@ -436,10 +438,15 @@ LONG StreamEngine::ProcessInputPacket(LONG startFrame, PUCHAR const* inputBuffer
     {
         const ChannelBlockSet& inputs = inputBlocks;
         const ULONG blockCount = Smaller(inputs.Count, kMaxChannelBlocks);
-        for (ULONG b = 0; inputBuffers != nullptr && b < blockCount; ++b)
+        for (ULONG b = 0; b < blockCount; ++b)
         {
-            buffers[b] = inputBuffers[b];
+            buffers[b] = inputBuffers != nullptr ? inputBuffers[b] : nullptr;
         }
+        for (ULONG b = blockCount; b < m_CycleBufferCount; ++b)
+        {
+            buffers[b] = nullptr;
+        }
+        m_CycleBufferCount = blockCount;
         if (m_InputPosition < 0)
         {
             m_InputPosition = static_cast<LONG>(readPosition);

@@ -154,6 +154,10 @@ private:
 
     KSPIN_LOCK m_EngineLock;
     KSPIN_LOCK m_InputLock;
+    // One input cycle's buffer per input block, under the input lock; entries from
+    // m_CycleBufferCount on are null.
+    const void* m_CycleBuffers[kMaxChannelBlocks] = {};
+    ULONG m_CycleBufferCount = 0;
     AudioEngineClient* m_Client = nullptr;
     AudioFormatRecord m_Record;
     ULONG m_RateIndex = 0;
@@ -190,6 +194,8 @@ private:
     DeferredPacketCopy m_Copies[kDeferredCopies] = {};
     ULONG m_CopyHead = 0;
     ULONG m_CopyTail = 0;
+    // Queued copies still waiting to be completed.
+    ULONG m_PendingCopies = 0;
     MixerMatrix m_Matrix;
     U32Array m_ClientPeaks;
     U32Array m_OutputPeaks;

@@ -397,8 +397,9 @@ void StreamEngine::FillOutputPacket(LONG startFrame, ULONG frames, ULONG groupIn
         // write: copied now, those would be copied again.
         const ULONG readPosition = m_OutputRing.ReadPosition();
         const ULONG lead = Distance(readPosition, m_ClientWritePosition, capacity);
+        const ULONG packetFrames = length / frameSize;
         const bool pending = !full && m_WriteLeadKnown && lead >= frames &&
-                             Distance(readPosition, position, capacity) + length / frameSize > lead;
+                             Distance(readPosition, position, capacity) + packetFrames > lead;
         if (!pending)
         {
             std::memcpy(destination, ring, length);
@@ -408,9 +409,9 @@ void StreamEngine::FillOutputPacket(LONG startFrame, ULONG frames, ULONG groupIn
         {
             DeferredPacketCopy& entry = m_Copies[m_CopyTail];
             const ULONG first = length < bytesToEnd ? length : bytesToEnd;
-            entry = {group,       ring,  first,    storage, length - first,
-                     destination, false, position, 0,       pending ? 0 : length,
-                     pending};
+            entry = {group, ring,     first,        storage, length - first,       destination,
+                     false, position, packetFrames, 0,       pending ? 0 : length, pending};
+            m_PendingCopies += pending ? 1 : 0;
             m_CopyTail = (m_CopyTail + 1) & kCopyMask;
         }
     }
@@ -460,7 +461,7 @@ void StreamEngine::RefreshOutputCopies(ULONG position, ULONG frames)
 void StreamEngine::CompleteDueCopies()
 {
     const ULONG capacity = m_OutputRing.Capacity();
-    if (capacity == 0 || m_CopyHead == m_CopyTail)
+    if (capacity == 0 || m_PendingCopies == 0)
     {
         return;
     }
@@ -471,8 +472,7 @@ void StreamEngine::CompleteDueCopies()
         DeferredPacketCopy& entry = m_Copies[i];
         const ULONG length = entry.FirstLength + entry.SecondLength;
         if (!entry.Pending || entry.Destination == nullptr ||
-            Distance(readPosition, entry.Position, capacity) + length / m_OutputRing.FrameSize(entry.Group) >
-                lead)
+            Distance(readPosition, entry.Position, capacity) + entry.Frames > lead)
         {
             continue;
         }
@@ -488,6 +488,7 @@ void StreamEngine::CompleteDueCopies()
         entry.CopiedStart = 0;
         entry.CopiedEnd = length;
         entry.Pending = false;
+        --m_PendingCopies;
     }
 }
 
@@ -509,6 +510,8 @@ void StreamEngine::ReleaseOutputCopy(LONG startFrame, ULONG frames, ULONG groupI
     }
     if (found != m_CopyTail)
     {
+        m_PendingCopies -= m_Copies[found].Pending ? 1 : 0;
+        m_Copies[found].Pending = false;
         m_Copies[found].Destination = nullptr;
         m_Copies[found].FirstLength = 0;
         m_Copies[found].SecondLength = 0;
@@ -539,5 +542,6 @@ void StreamEngine::ClearDeferredCopies()
 {
     m_CopyHead = 0;
     m_CopyTail = 0;
+    m_PendingCopies = 0;
     m_WriteLeadKnown = false;
 }
