@@ -5,6 +5,7 @@
 #include "StreamCopyTally.h"
 
 #include <array>
+#include <cstddef>
 #include <string.h>
 
 // Isochronous streaming: a ring of one-millisecond URBs paced by the master pipe. Every transfer,
@@ -510,8 +511,15 @@ void UsbDeviceIo::SetupIsoUrb(IsoTransfer* transfer)
         packets = m_MaxPacketsPerUrb;
     }
     const ULONG length = IsoUrbLength(packets);
-    memset(transfer->Urb, 0, length);
     _URB_ISOCH_TRANSFER& iso = transfer->Urb->UrbIsochronousTransfer;
+    // A transfer is built again for every round of its slot, for the same pipe and format: a URB of
+    // the same shape keeps its packet table and gets back only what changes or what the host
+    // controller writes. The URB is zeroed when allocated, so a new one never looks built.
+    const bool sameShape = iso.Hdr.Function == URB_FUNCTION_ISOCH_TRANSFER && iso.Hdr.Length == length &&
+                           iso.NumberOfPackets == packets &&
+                           iso.PipeHandle == pipe->PipeInformation.PipeHandle;
+    const ULONG builtBytes = iso.TransferBufferLength;
+    memset(transfer->Urb, 0, sameShape ? offsetof(_URB_ISOCH_TRANSFER, IsoPacket) : length);
     iso.Hdr.Length = static_cast<USHORT>(length);
     iso.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
     iso.PipeHandle = pipe->PipeInformation.PipeHandle;
@@ -536,15 +544,27 @@ void UsbDeviceIo::SetupIsoUrb(IsoTransfer* transfer)
         {
             frames = bufferBytes / frameBytes;
         }
-        ULONG lengths[kMaxUrbPackets] = {};
-        SpreadFrames(frames, packets, lengths);
-        ULONG offset = 0;
-        for (ULONG i = 0; i < packets; ++i)
+        // The spread depends only on the frames and packets: the same total keeps the same table.
+        ULONG offset = builtBytes;
+        if (sameShape && static_cast<ULONGLONG>(frames) * frameBytes == builtBytes)
         {
-            iso.IsoPacket[i].Offset = offset;
-            iso.IsoPacket[i].Length = lengths[i] * frameBytes;
-            iso.IsoPacket[i].Status = USBD_STATUS_SUCCESS;
-            offset += iso.IsoPacket[i].Length;
+            for (ULONG i = 0; i < packets; ++i)
+            {
+                iso.IsoPacket[i].Status = USBD_STATUS_SUCCESS;
+            }
+        }
+        else
+        {
+            ULONG lengths[kMaxUrbPackets];
+            SpreadFrames(frames, packets, lengths);
+            offset = 0;
+            for (ULONG i = 0; i < packets; ++i)
+            {
+                iso.IsoPacket[i].Offset = offset;
+                iso.IsoPacket[i].Length = lengths[i] * frameBytes;
+                iso.IsoPacket[i].Status = USBD_STATUS_SUCCESS;
+                offset += iso.IsoPacket[i].Length;
+            }
         }
         iso.TransferBufferLength = offset;
         if (transfer->WarmUpRounds == 0)
@@ -647,6 +667,7 @@ IsoTransfer* UsbDeviceIo::AllocIsoTransfer(PipeRecord* pipe, ULONG slot, ULONG w
         FreeIsoTransfer(transfer);
         return nullptr;
     }
+    memset(transfer->Urb, 0, IsoUrbLength(packets));
     pipe->Transfers[slot] = transfer;
     return transfer;
 }
