@@ -71,8 +71,7 @@ NTSTATUS StreamEngine::ConfigureRings(ULONG guard, ULONG callbackDelay, ULONG* r
     NTSTATUS result = 0;
     const ULONG outputs = m_Record.Outputs.ChannelCount;
     ClearDeferredCopies();
-    m_ClientOwed.Reset();
-    m_OutputOwed.Reset();
+    m_OwedFrames = 0;
     if (outputs == 0)
     {
         m_ClientOutputRing.Configure(0, 0, nullptr, 1);
@@ -84,10 +83,8 @@ NTSTATUS StreamEngine::ConfigureRings(ULONG guard, ULONG callbackDelay, ULONG* r
             3ULL * m_Record.MaximumBlockFrames +
             static_cast<ULONGLONG>(RateAt(m_Record, m_Record.RateCount - 1)) * callbackDelay / 1000;
         m_ClientOutputBlock = {kSampleFormatLe32, outputs, 0, 0};
-        // Metering, the client output ring's only reader, takes a stretch over the end in two pieces:
-        // a mirror there would be refreshed with every write and never read.
         if (capacity > kMaxCapacity ||
-            m_ClientOutputRing.Configure(static_cast<ULONG>(capacity), 1, &m_ClientOutputBlock, 1) != 0 ||
+            m_ClientOutputRing.Configure(static_cast<ULONG>(capacity), 1, &m_ClientOutputBlock, guard) != 0 ||
             m_OutputRing.Configure(static_cast<ULONG>(capacity), m_Record.Outputs.Blocks.Count,
                                    m_Record.Outputs.Blocks.Blocks, guard) != 0)
         {
@@ -222,8 +219,7 @@ void StreamEngine::ResetRingsLocked()
         ring->ResetPositions();
         ring->Silence(0, ring->Capacity());
     }
-    m_ClientOwed.Reset();
-    m_OutputOwed.Reset();
+    m_OwedFrames = 0;
     m_LastPosition = 0;
     // The copies point at transfer buffers that a stop may free without completing them.
     ClearDeferredCopies();
@@ -247,8 +243,6 @@ void StreamEngine::PrepareStart(bool restart)
     m_LastStartFrame = -1;
     m_LastFrames = 0;
     ClearDeferredCopies();
-    // Transfers built before the first cycle send from the ring as it is.
-    m_OutputOwed.PayAll();
 }
 
 ULONG StreamEngine::GetState(ULONG* formatId, ULONG* rateIndex)
@@ -379,9 +373,7 @@ LONG StreamEngine::ProcessInputPacket(LONG startFrame, PUCHAR const* inputBuffer
     KLOCK_QUEUE_HANDLE inputHandle;
     KeAcquireInStackQueuedSpinLock(&m_InputLock, &inputHandle);
     LONG result = 1;
-    // The input lock guards the cycle's buffer list; it is kept between cycles, so only the entries
-    // in use are written.
-    const void** buffers = m_CycleBuffers;
+    const void* buffers[kMaxChannelBlocks] = {};
 
     KLOCK_QUEUE_HANDLE lockHandle;
     KeAcquireInStackQueuedSpinLock(&m_EngineLock, &lockHandle);
@@ -399,7 +391,6 @@ LONG StreamEngine::ProcessInputPacket(LONG startFrame, PUCHAR const* inputBuffer
         const LONGLONG lead = static_cast<LONGLONG>(static_cast<LONG>(m_InputTotal - m_OutputTotal)) +
                               readPosition + outputOffset + OutputOffsetAt(m_RateIndex);
         m_ClientWritePosition = static_cast<ULONG>((lead % capacity + capacity) % capacity);
-        m_WriteLeadKnown = true;
     }
 
     ULONG toSilence = outputFrames;
@@ -438,15 +429,10 @@ LONG StreamEngine::ProcessInputPacket(LONG startFrame, PUCHAR const* inputBuffer
     {
         const ChannelBlockSet& inputs = inputBlocks;
         const ULONG blockCount = Smaller(inputs.Count, kMaxChannelBlocks);
-        for (ULONG b = 0; b < blockCount; ++b)
+        for (ULONG b = 0; inputBuffers != nullptr && b < blockCount; ++b)
         {
-            buffers[b] = inputBuffers != nullptr ? inputBuffers[b] : nullptr;
+            buffers[b] = inputBuffers[b];
         }
-        for (ULONG b = blockCount; b < m_CycleBufferCount; ++b)
-        {
-            buffers[b] = nullptr;
-        }
-        m_CycleBufferCount = blockCount;
         if (m_InputPosition < 0)
         {
             m_InputPosition = static_cast<LONG>(readPosition);
@@ -513,24 +499,16 @@ LONG StreamEngine::ProcessInputPacket(LONG startFrame, PUCHAR const* inputBuffer
     const ULONG ringCapacity = m_OutputRing.Capacity();
     if (ringCapacity != 0)
     {
-        // After the client's cycle: the frames the clients have passed are final.
-        m_OutputOwed.PayBefore(m_ClientWritePosition);
-        CompleteDueCopies();
         const ULONG clearPosition = m_ClearPosition % ringCapacity;
         if (m_MetersEnabled)
         {
-            m_ClientOwed.PayAll();
+            PayClientSilence(m_OwedFrames);
             MeterRing(m_ClientOutputRing, clearPosition, toSilence, &m_ClientPeaks, &m_ClientPeakLock,
                       m_Record.Outputs.ChannelCount);
             MeterRing(m_OutputRing, clearPosition, toSilence, &m_OutputPeaks, &m_OutputPeakLock, 0xFFFFFFFF);
-            // Metering reads every client output frame as it is consumed: silence as the frames go.
-            m_ClientOutputRing.Silence(clearPosition, toSilence);
         }
-        else
-        {
-            m_ClientOwed.Owe(clearPosition, toSilence);
-        }
-        m_OutputOwed.Owe(clearPosition, toSilence);
+        m_OutputRing.Silence(clearPosition, toSilence);
+        OweClientSilence(clearPosition, toSilence);
         m_ClearPosition =
             static_cast<ULONG>((static_cast<ULONGLONG>(clearPosition) + toSilence) % ringCapacity);
     }

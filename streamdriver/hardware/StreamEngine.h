@@ -5,8 +5,8 @@
 // its contiguous storage), the client output ring (the clients' output before the mixer, kept for
 // metering), the mixer matrix and the peak arrays, and the positions that keep the device's
 // input, the device's output and the clients' writes in step. The output side is mixed in place:
-// the rings start silent, clients add into them ahead of the device, and what the device has
-// consumed becomes silence again before anything reads or adds to it.
+// the rings start silent, clients add into them ahead of the device, and every input packet
+// silences what the device has consumed.
 // Lock order: input lock, then the client's locks, then the engine lock, then a peak lock or the
 // keep-streaming lock; keep-streaming lock, then the client's state lock. The engine lock is never
 // held while the client is called.
@@ -17,7 +17,6 @@
 #include "streamdriver/hardware/DeferredPacketCopy.h"
 #include "streamdriver/hardware/FrameRing.h"
 #include "streamdriver/hardware/MixerMatrix.h"
-#include "streamdriver/hardware/OwedSilence.h"
 #include "streamdriver/hardware/U32Array.h"
 
 class AudioEngineClient;
@@ -122,10 +121,6 @@ private:
     void ResetRingsLocked();
     void ClearDeferredCopies();
     void RefreshOutputCopies(ULONG position, ULONG frames);
-    // Completes from the ring the pending copies of packets that lie wholly before the clients'
-    // write position of the current cycle: the clients were handed every frame of them in earlier
-    // cycles, so they are as final as the clients' own writes for the device.
-    void CompleteDueCopies();
     LONG OutputOffsetAt(ULONG rateIndex) const;
     // Sizes both rings for the record; *rows receives the input rows, *columns the gain columns.
     NTSTATUS ConfigureRings(ULONG guard, ULONG callbackDelay, ULONG* rows, ULONG* columns);
@@ -139,14 +134,14 @@ private:
     // 0 when `frames` fit at position with the lateness margin to spare, else kLate or kNoRoom.
     // Moves both rings' write positions to position.
     NTSTATUS CheckRoom(ULONG position, ULONG frames);
-    // Writes a client block at `position` of `ring` (its write position), converted: over owed
-    // frames a block of whole frames writes, any other silences them and adds like elsewhere. The
-    // first failing write's status, else 0.
-    NTSTATUS WriteOverOwed(FrameRing& ring, OwedSilence& owed, bool wholeFrames, ULONG position, ULONG frames,
-                           const ChannelBlockSet& set, const void* const* buffers, ULONG firstChannel,
-                           ULONG channels);
-    // A client's channels cover every byte of the output ring's frames.
-    bool CoversOutputFrames(ULONG firstChannel, ULONG channels) const;
+    // The client output ring is read only to meter it, so the frames the device consumed need not
+    // be silenced at once: they owe their silence, [m_OwedStart, + m_OwedFrames), until a client
+    // writes them (one that covers every channel writes instead of adding into silence) or
+    // metering runs.
+    void OweClientSilence(ULONG position, ULONG frames);
+    void PayClientSilence(ULONG frames);
+    void WriteClientOutput(ULONG position, ULONG frames, const ChannelBlockSet& set, const void* const* buffers,
+                           ULONG firstChannel, ULONG channels);
     // Adds `channels` source channels into the output ring through the matrix rows from firstRow
     // on; only advances the write position when all those rows are silent.
     NTSTATUS MixIntoOutputRing(ULONG position, ULONG frames, const ChannelBlockSet& source,
@@ -154,10 +149,6 @@ private:
 
     KSPIN_LOCK m_EngineLock;
     KSPIN_LOCK m_InputLock;
-    // One input cycle's buffer per input block, under the input lock; entries from
-    // m_CycleBufferCount on are null.
-    const void* m_CycleBuffers[kMaxChannelBlocks] = {};
-    ULONG m_CycleBufferCount = 0;
     AudioEngineClient* m_Client = nullptr;
     AudioFormatRecord m_Record;
     ULONG m_RateIndex = 0;
@@ -171,15 +162,9 @@ private:
     LONG m_InputPosition = -1;
     ULONG m_ClearPosition = 0;
     ULONG m_ClearDeficit = 0;
-    // Consumed frames are silenced only when needed: the client output ring's once a client writes
-    // them or metering runs (metering is its only reader); the output ring's once a client writes
-    // them or, at the latest, when the clients' write position has passed them, so that a transfer
-    // sends silence where no client wrote.
-    OwedSilence m_ClientOwed{&m_ClientOutputRing};
-    OwedSilence m_OutputOwed{&m_OutputRing};
+    ULONG m_OwedStart = 0;
+    ULONG m_OwedFrames = 0;
     ULONG m_ClientWritePosition = 0;
-    // Set by the first cycle after the deferred copies were cleared: m_ClientWritePosition is current.
-    bool m_WriteLeadKnown = false;
     LONG m_LastStartFrame = -1;
     ULONG m_LastFrames = 0;
     ULONG m_LastPosition = 0;
@@ -194,8 +179,6 @@ private:
     DeferredPacketCopy m_Copies[kDeferredCopies] = {};
     ULONG m_CopyHead = 0;
     ULONG m_CopyTail = 0;
-    // Queued copies still waiting to be completed.
-    ULONG m_PendingCopies = 0;
     MixerMatrix m_Matrix;
     U32Array m_ClientPeaks;
     U32Array m_OutputPeaks;

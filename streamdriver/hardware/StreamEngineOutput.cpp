@@ -37,42 +37,11 @@ inline ULONG RowMask(ULONG firstRow, ULONG count)
     return static_cast<ULONG>(bits << firstRow);
 }
 
-// Destination bytes [from, to) of a queued copy taken from the ring again; the ring's guard makes the
-// packet contiguous from its first source.
-inline void CopyPacketBytes(const DeferredPacketCopy& entry, ULONG from, ULONG to)
-{
-    std::memcpy(entry.Destination + from, entry.FirstSource + from, to - from);
-    TallyCopied(to - from);
-}
-
-// Copies the destination bytes [from, to) of the entry and adds them to the bytes it already holds.
-// The held bytes stay one range: a gap between the two is taken from the ring as well, which holds
-// the same bytes the packet would have been copied with at once plus every write since.
-void CoverPacketBytes(DeferredPacketCopy& entry, ULONG from, ULONG to)
-{
-    CopyPacketBytes(entry, from, to);
-    if (entry.CopiedStart == entry.CopiedEnd)
-    {
-        entry.CopiedStart = from;
-        entry.CopiedEnd = to;
-        return;
-    }
-    if (to < entry.CopiedStart)
-    {
-        CopyPacketBytes(entry, to, entry.CopiedStart);
-    }
-    else if (from > entry.CopiedEnd)
-    {
-        CopyPacketBytes(entry, entry.CopiedEnd, from);
-    }
-    entry.CopiedStart = from < entry.CopiedStart ? from : entry.CopiedStart;
-    entry.CopiedEnd = to > entry.CopiedEnd ? to : entry.CopiedEnd;
-}
-
-// Copies the part of one piece of a queued copy that a write touched: the piece's ring bytes
-// [piece, + pieceBytes) are the destination's bytes from `offset` on. Bytes outside the write have
-// not changed, so only the overlap moves. True when the piece and the written bytes overlap.
-inline bool RepeatOverlap(DeferredPacketCopy& entry, const UCHAR* piece, ULONG pieceBytes, ULONG offset,
+// Repeats the part of one piece of a deferred copy that a write touched: the piece's ring bytes
+// [piece, + pieceBytes) went to destination and are read from `from` (the mirror for the wrapped
+// piece). Bytes outside the write have not changed since the copy, so only the overlap moves.
+// True when the piece and the written bytes overlap.
+inline bool RepeatOverlap(const UCHAR* piece, ULONG pieceBytes, const UCHAR* from, UCHAR* destination,
                           const UCHAR* written, ULONG writtenBytes)
 {
     const uintptr_t x = reinterpret_cast<uintptr_t>(piece);
@@ -83,14 +52,9 @@ inline bool RepeatOverlap(DeferredPacketCopy& entry, const UCHAR* piece, ULONG p
     }
     const uintptr_t first = x > y ? x : y;
     const uintptr_t end = x + pieceBytes < y + writtenBytes ? x + pieceBytes : y + writtenBytes;
-    CoverPacketBytes(entry, offset + static_cast<ULONG>(first - x), offset + static_cast<ULONG>(end - x));
+    std::memcpy(destination + (first - x), from + (first - x), end - first);
+    TallyCopied(end - first);
     return true;
-}
-
-// Frames from `from` forward to `to` round the ring.
-inline ULONG Distance(ULONG from, ULONG to, ULONG capacity)
-{
-    return to >= from ? to - from : to + capacity - from;
 }
 
 } // namespace
@@ -112,53 +76,111 @@ NTSTATUS StreamEngine::CheckRoom(ULONG position, ULONG frames)
     return 0;
 }
 
-NTSTATUS StreamEngine::WriteOverOwed(FrameRing& ring, OwedSilence& owed, bool wholeFrames, ULONG position,
-                                     ULONG frames, const ChannelBlockSet& set, const void* const* buffers,
-                                     ULONG firstChannel, ULONG channels)
+void StreamEngine::OweClientSilence(ULONG position, ULONG frames)
 {
-    ULONG before;
-    const ULONG covered = owed.Under(position, frames, &before);
-    if (covered == 0 || !wholeFrames)
+    const ULONG capacity = m_ClientOutputRing.Capacity();
+    if (capacity == 0 || frames == 0)
     {
-        owed.Pay(covered);
-        return ring.WriteConverted(frames, true, firstChannel, set, buffers, 0, channels, 0);
+        return;
     }
-    NTSTATUS result = 0;
-    if (before != 0)
+    position %= capacity;
+    if (m_MetersEnabled)
     {
-        result = ring.WriteConverted(before, true, firstChannel, set, buffers, 0, channels, 0);
+        // Metering reads every frame as it is consumed: silence as the frames go.
+        PayClientSilence(m_OwedFrames);
+        m_ClientOutputRing.Silence(position, frames);
+        return;
     }
-    // Adding into silence gives the client's samples as they are: writing them is the same.
-    const NTSTATUS written =
-        ring.WriteConverted(covered, false, firstChannel, set, buffers, 0, channels, before);
-    if (written < 0)
+    if (m_OwedFrames != 0 && Advance(m_OwedStart, m_OwedFrames, capacity) != position)
     {
-        owed.Pay(covered);
-        return result < 0 ? result : written;
+        PayClientSilence(m_OwedFrames);
     }
-    owed.Written(covered);
-    const ULONG after = frames - before - covered;
-    if (after != 0)
+    if (m_OwedFrames == 0)
     {
-        const NTSTATUS last =
-            ring.WriteConverted(after, true, firstChannel, set, buffers, 0, channels, before + covered);
-        result = result < 0 ? result : last;
+        m_OwedStart = position;
     }
-    return result;
+    if (static_cast<ULONGLONG>(m_OwedFrames) + frames >= capacity)
+    {
+        // The whole ring owes: it ends where the next consumed frames begin.
+        m_OwedFrames = capacity;
+        m_OwedStart = Advance(position, frames, capacity);
+    }
+    else
+    {
+        m_OwedFrames += frames;
+    }
 }
 
-bool StreamEngine::CoversOutputFrames(ULONG firstChannel, ULONG channels) const
+void StreamEngine::PayClientSilence(ULONG frames)
 {
-    const ChannelBlockSet ring = m_OutputRing.Blocks();
-    if (firstChannel != 0 || ring.Count != 1 || m_OutputRing.GroupCount() != 1 ||
-        m_OutputRing.RunCount() != 1)
+    const ULONG capacity = m_ClientOutputRing.Capacity();
+    frames = Smaller(frames, m_OwedFrames);
+    if (capacity == 0 || frames == 0)
     {
-        return false;
+        return;
     }
-    const ChannelBlock& block = ring.Blocks[0];
-    const RingRun& run = m_OutputRing.Runs()[0];
-    return block.FirstChannel == 0 && block.ExcludedMask == 0 && run.FirstSlot == 0 &&
-           run.Count == block.ChannelsPerFrame && channels == block.ChannelsPerFrame;
+    m_ClientOutputRing.Silence(m_OwedStart, frames);
+    m_OwedStart = Advance(m_OwedStart, frames, capacity);
+    m_OwedFrames -= frames;
+}
+
+void StreamEngine::WriteClientOutput(ULONG position, ULONG frames, const ChannelBlockSet& set,
+                                     const void* const* buffers, ULONG firstChannel, ULONG channels)
+{
+    FrameRing& ring = m_ClientOutputRing;
+    const ULONG capacity = ring.Capacity();
+    // The write meets the owed frames after `before` frames, for `owed` frames.
+    ULONG before = frames;
+    ULONG owed = 0;
+    if (m_OwedFrames != 0)
+    {
+        const ULONG into = static_cast<ULONG>((static_cast<ULONGLONG>(position) + capacity - m_OwedStart) % capacity);
+        if (into < m_OwedFrames)
+        {
+            PayClientSilence(into);
+            before = 0;
+            owed = Smaller(frames, m_OwedFrames);
+        }
+        else
+        {
+            const ULONG gap =
+                static_cast<ULONG>((static_cast<ULONGLONG>(m_OwedStart) + capacity - position) % capacity);
+            if (gap < frames)
+            {
+                before = gap;
+                owed = Smaller(frames - gap, m_OwedFrames);
+            }
+        }
+    }
+    // Only a client that writes every channel leaves nothing of the owed frames unwritten.
+    if (owed != 0 && (firstChannel != 0 || channels != m_ClientOutputBlock.ChannelsPerFrame))
+    {
+        PayClientSilence(owed);
+        owed = 0;
+        before = frames;
+    }
+    if (owed == 0)
+    {
+        ring.WriteConverted(frames, true, firstChannel, set, buffers, 0, channels, 0);
+        return;
+    }
+    if (before != 0)
+    {
+        ring.WriteConverted(before, true, firstChannel, set, buffers, 0, channels, 0);
+    }
+    // Adding into silence gives the client's samples as they are: writing them is the same.
+    if (ring.WriteConverted(owed, false, firstChannel, set, buffers, 0, channels, before) < 0)
+    {
+        PayClientSilence(owed);
+        return;
+    }
+    m_OwedStart = Advance(m_OwedStart, owed, capacity);
+    m_OwedFrames -= owed;
+    const ULONG after = frames - before - owed;
+    if (after != 0)
+    {
+        ring.WriteConverted(after, true, firstChannel, set, buffers, 0, channels, before + owed);
+    }
 }
 
 NTSTATUS StreamEngine::MixIntoOutputRing(ULONG position, ULONG frames, const ChannelBlockSet& source,
@@ -224,9 +246,7 @@ NTSTATUS StreamEngine::WriteClientBlock(ULONG formatId, LONG* position, const vo
 
         if (m_ClientOutputRing.Capacity() == capacity)
         {
-            WriteOverOwed(m_ClientOutputRing, m_ClientOwed,
-                          firstChannel == 0 && channels == m_ClientOutputBlock.ChannelsPerFrame, start,
-                          frames, set, buffers, firstChannel, channels);
+            WriteClientOutput(start, frames, set, buffers, firstChannel, channels);
         }
         const ULONG rows = RowMask(firstChannel, channels);
         const bool matrix = m_MixerEnabled && m_Matrix.Rows() != 0 &&
@@ -234,14 +254,11 @@ NTSTATUS StreamEngine::WriteClientBlock(ULONG formatId, LONG* position, const vo
                             (m_Matrix.PassThroughMask() & rows) != rows;
         if (matrix)
         {
-            ULONG before;
-            m_OutputOwed.Pay(m_OutputOwed.Under(start, frames, &before));
             result = MixIntoOutputRing(start, frames, set, buffers, channels, firstChannel);
         }
         else
         {
-            result = WriteOverOwed(m_OutputRing, m_OutputOwed, CoversOutputFrames(firstChannel, channels),
-                                   start, frames, set, buffers, firstChannel, channels);
+            result = m_OutputRing.WriteConverted(frames, true, firstChannel, set, buffers, 0, channels, 0);
         }
         RefreshOutputCopies(start, frames);
     }
@@ -277,8 +294,6 @@ NTSTATUS StreamEngine::MixInputMonitor(LONG* monitorPosition, const void* const*
             const ULONG firstRow = m_Record.Outputs.ChannelCount;
             if (static_cast<ULONGLONG>(firstRow) + channels <= m_Matrix.Rows())
             {
-                ULONG before;
-                m_OutputOwed.Pay(m_OutputOwed.Under(start, frames, &before));
                 result = MixIntoOutputRing(start, frames, active, inputBuffers, channels, firstRow);
             }
             else
@@ -392,26 +407,13 @@ void StreamEngine::FillOutputPacket(LONG startFrame, ULONG frames, ULONG groupIn
         ULONGLONG copy = bytes < bufferBytes ? bytes : bufferBytes;
         copy = copy < contiguous ? copy : contiguous;
         UCHAR* destination = static_cast<UCHAR*>(*bufferSlot);
-        const ULONG length = static_cast<ULONG>(copy);
-        // A packet not wholly before the clients' write position still has frames the clients will
-        // write: copied now, those would be copied again.
-        const ULONG readPosition = m_OutputRing.ReadPosition();
-        const ULONG lead = Distance(readPosition, m_ClientWritePosition, capacity);
-        const ULONG packetFrames = length / frameSize;
-        const bool pending = !full && m_WriteLeadKnown && lead >= frames &&
-                             Distance(readPosition, position, capacity) + packetFrames > lead;
-        if (!pending)
-        {
-            std::memcpy(destination, ring, length);
-            TallyCopied(length);
-        }
+        std::memcpy(destination, ring, static_cast<SIZE_T>(copy));
+        TallyCopied(static_cast<SIZE_T>(copy));
         if (!full)
         {
             DeferredPacketCopy& entry = m_Copies[m_CopyTail];
-            const ULONG first = length < bytesToEnd ? length : bytesToEnd;
-            entry = {group, ring,     first,        storage, length - first,       destination,
-                     false, position, packetFrames, 0,       pending ? 0 : length, pending};
-            m_PendingCopies += pending ? 1 : 0;
+            const ULONG first = copy < bytesToEnd ? static_cast<ULONG>(copy) : bytesToEnd;
+            entry = {group, ring, first, storage, static_cast<ULONG>(copy) - first, destination, false};
             m_CopyTail = (m_CopyTail + 1) & kCopyMask;
         }
     }
@@ -446,49 +448,20 @@ void StreamEngine::RefreshOutputCopies(ULONG position, ULONG frames)
             {
                 continue;
             }
-            // The wrapped piece is the destination's bytes after the first piece.
-            bool touched = RepeatOverlap(entry, entry.FirstSource, entry.FirstLength, 0, written, first);
-            touched |= RepeatOverlap(entry, entry.FirstSource, entry.FirstLength, 0, storage, second);
-            touched |= RepeatOverlap(entry, entry.SecondSource, entry.SecondLength, entry.FirstLength,
-                                     written, first);
-            touched |= RepeatOverlap(entry, entry.SecondSource, entry.SecondLength, entry.FirstLength,
+            // The wrapped piece was copied through the guard, right after the first piece.
+            UCHAR* destination = entry.Destination;
+            const UCHAR* mirror = entry.FirstSource + entry.FirstLength;
+            UCHAR* wrappedDestination = destination + entry.FirstLength;
+            bool touched = RepeatOverlap(entry.FirstSource, entry.FirstLength, entry.FirstSource, destination,
+                                         written, first);
+            touched |= RepeatOverlap(entry.FirstSource, entry.FirstLength, entry.FirstSource, destination,
                                      storage, second);
+            touched |= RepeatOverlap(entry.SecondSource, entry.SecondLength, mirror, wrappedDestination, written,
+                                     first);
+            touched |= RepeatOverlap(entry.SecondSource, entry.SecondLength, mirror, wrappedDestination, storage,
+                                     second);
             entry.Refreshed = entry.Refreshed || touched;
         }
-    }
-}
-
-void StreamEngine::CompleteDueCopies()
-{
-    const ULONG capacity = m_OutputRing.Capacity();
-    if (capacity == 0 || m_PendingCopies == 0)
-    {
-        return;
-    }
-    const ULONG readPosition = m_OutputRing.ReadPosition();
-    const ULONG lead = Distance(readPosition, m_ClientWritePosition, capacity);
-    for (ULONG i = m_CopyHead; i != m_CopyTail; i = (i + 1) & kCopyMask)
-    {
-        DeferredPacketCopy& entry = m_Copies[i];
-        const ULONG length = entry.FirstLength + entry.SecondLength;
-        if (!entry.Pending || entry.Destination == nullptr ||
-            Distance(readPosition, entry.Position, capacity) + entry.Frames > lead)
-        {
-            continue;
-        }
-        if (entry.CopiedStart == entry.CopiedEnd)
-        {
-            CopyPacketBytes(entry, 0, length);
-        }
-        else
-        {
-            CopyPacketBytes(entry, 0, entry.CopiedStart);
-            CopyPacketBytes(entry, entry.CopiedEnd, length);
-        }
-        entry.CopiedStart = 0;
-        entry.CopiedEnd = length;
-        entry.Pending = false;
-        --m_PendingCopies;
     }
 }
 
@@ -510,8 +483,6 @@ void StreamEngine::ReleaseOutputCopy(LONG startFrame, ULONG frames, ULONG groupI
     }
     if (found != m_CopyTail)
     {
-        m_PendingCopies -= m_Copies[found].Pending ? 1 : 0;
-        m_Copies[found].Pending = false;
         m_Copies[found].Destination = nullptr;
         m_Copies[found].FirstLength = 0;
         m_Copies[found].SecondLength = 0;
@@ -542,6 +513,4 @@ void StreamEngine::ClearDeferredCopies()
 {
     m_CopyHead = 0;
     m_CopyTail = 0;
-    m_PendingCopies = 0;
-    m_WriteLeadKnown = false;
 }

@@ -6,7 +6,6 @@
 #include "streamdriver/hardware/RingStreamCallback.h"
 #include "tests/streamdriver/hardware/EngineFixture.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -387,64 +386,6 @@ TEST_F(StreamEngineTest, PageCrossingPacketIsCopiedRefreshedAndReleased)
     }
 }
 
-// A crossing packet built beyond the clients' write position is copied as the clients write it and
-// completed from the ring once a cycle's write position has passed its end: each byte once.
-TEST_F(StreamEngineTest, CopyBeyondTheClientsIsTakenAsTheyWriteAndCompletedWhenTheyHavePassed)
-{
-    StartDefault();
-    const ULONG offset = record.OutputOffsets[kRate48k];
-    Feed(0, 48, 48, 300 - offset); // the clients write from frame 300 on
-    for (LONG t = 0; t < 10; ++t)
-    {
-        Fill(t, 48);
-    }
-    // Frames 480 to 527 (bytes 7680 to 8447) cross the second page.
-    std::vector<UCHAR> own(1024, 0xEE);
-    ASSERT_EQ(own.data(), Fill(10, 48, own.data(), 1024));
-    EXPECT_EQ(static_cast<int32_t>(0xEEEEEEEE), ReadSample(own.data(), 20, 0));
-
-    auto write = [&](LONG at, ULONG frames, int32_t value) {
-        std::vector<int32_t> block(frames * 4, value);
-        const void* buffers[] = {block.data()};
-        LONG position = at;
-        ASSERT_EQ(0,
-                  engine->WriteClientBlock(kFormatId, &position, buffers, frames, kSampleFormatLe32, 4, 0));
-    };
-    // Two writes with a gap: the gap between them is taken from the ring, the ends wait.
-    write(484, 4, 11);
-    write(500, 20, 22);
-    for (ULONG n = 0; n < 48; ++n)
-    {
-        const int32_t ring = n >= 4 && n < 8 ? 11 : n >= 20 && n < 40 ? 22 : 0;
-        EXPECT_EQ(n >= 4 && n < 40 ? ring : static_cast<int32_t>(0xEEEEEEEE), ReadSample(own.data(), n, 3))
-            << n;
-    }
-
-    Feed(48, 48, 48, 450 - offset); // the write position 498 lies inside the packet: nothing more
-    EXPECT_EQ(static_cast<int32_t>(0xEEEEEEEE), ReadSample(own.data(), 0, 0));
-    Feed(96, 48, 48, 450 - offset); // the write position 546 lies beyond it
-    for (ULONG n = 0; n < 48; ++n)
-    {
-        EXPECT_EQ(n >= 4 && n < 8 ? 11 : n >= 20 && n < 40 ? 22 : 0, ReadSample(own.data(), n, 0)) << n;
-    }
-    // A late write still reaches the completed copy.
-    write(470, 12, 33);
-    EXPECT_EQ(33, ReadSample(own.data(), 1, 2));
-    EXPECT_EQ(11, ReadSample(own.data(), 4, 2));
-
-    // After a restart the write position is unknown until the next cycle: copied at once.
-    engine->ResetRings();
-    engine->PrepareStart(true);
-    for (LONG t = 0; t < 10; ++t)
-    {
-        Fill(50 + t, 48);
-    }
-    write(480, 48, 44);
-    std::fill(own.begin(), own.end(), 0xEE);
-    ASSERT_EQ(own.data(), Fill(60, 48, own.data(), 1024));
-    EXPECT_EQ(44, ReadSample(own.data(), 47, 3));
-}
-
 TEST_F(StreamEngineTest, CopyAcrossTheRingEndTakesLaterWritesOnBothSides)
 {
     StartDefault();
@@ -815,41 +756,26 @@ TEST_F(StreamEngineTest, ReconfiguringUnderASpinLockDefersFreeingContiguousStora
     engine->ResetRings();
 }
 
-// Consumed frames are not cleared as they go: a client writing whole frames over them writes, one
-// writing part of the channels adds into silence, and whatever the clients' write position has
-// passed is silence, a consumption deficit made up included.
-TEST_F(StreamEngineTest, ConsumedFramesBecomeSilenceBeforeTheClientsComeRoundToThem)
+TEST_F(StreamEngineTest, ConsumedFramesAreSilencedWithTheDeficitMadeUpLater)
 {
     StartDefault();
-    const ULONG offset = record.OutputOffsets[kRate48k];
-    auto write = [&](LONG at, ULONG frames, ULONG channels, ULONG firstChannel, int32_t value) {
-        std::vector<int32_t> block(frames * channels, value);
-        const void* buffers[] = {block.data()};
-        LONG position = at;
-        ASSERT_EQ(0, engine->WriteClientBlock(kFormatId, &position, buffers, frames, kSampleFormatLe32,
-                                              channels, firstChannel));
-    };
-    write(0, 1000, 4, 0, 0x7F000000);
+    std::vector<int32_t> block(200 * 4, 0x7F000000);
+    const void* buffers[] = {block.data()};
+    LONG position = 0;
+    ASSERT_EQ(0, engine->WriteClientBlock(kFormatId, &position, buffers, 200, kSampleFormatLe32, 4, 0));
     const UCHAR* ring = static_cast<const UCHAR*>(Fill(0, 48));
-    // 50 frames consumed for 48 received (a deficit of 2), then 48 for 51 twice: 146 in all.
-    Feed(0, 48, 50);
-    Feed(48, 51, 48);
-    Feed(99, 51, 48);
-    Feed(150, 654, 654); // the device has read 800 frames
 
-    write(0, 10, 4, 0, 1);
-    write(10, 10, 2, 1, 2);
-    for (ULONG n = 0; n < 20; ++n)
-    {
-        EXPECT_EQ(n < 10 ? 1 : 0, ReadSample(ring, n, 0)) << n;
-        EXPECT_EQ(n < 10 ? 1 : 2, ReadSample(ring, n, 1)) << n;
-        EXPECT_EQ(n < 10 ? 1 : 0, ReadSample(ring, n, 3)) << n;
-    }
-    // The write position comes round to frame 799 (4 frames more received than consumed).
-    Feed(804, 0, 0, 2112 + 799 - 804 - offset);
-    EXPECT_EQ(0, ReadSample(ring, 20, 0));
-    EXPECT_EQ(0, ReadSample(ring, 798, 3));
-    EXPECT_EQ(0x7F000000, ReadSample(ring, 799, 0));
+    // 50 frames consumed for 48 received: 48 silenced, a deficit of 2.
+    Feed(0, 48, 50);
+    EXPECT_EQ(0, ReadSample(ring, 47, 0));
+    EXPECT_EQ(0x7F000000, ReadSample(ring, 48, 0));
+    // 3 frames more received than consumed: 48 + 2 silenced, the deficit is gone.
+    Feed(48, 51, 48);
+    EXPECT_EQ(0, ReadSample(ring, 97, 3));
+    EXPECT_EQ(0x7F000000, ReadSample(ring, 98, 0));
+    Feed(99, 51, 48);
+    EXPECT_EQ(0, ReadSample(ring, 145, 0));
+    EXPECT_EQ(0x7F000000, ReadSample(ring, 146, 0));
 }
 
 TEST_F(StreamEngineTest, InputBlocksTheEngineDoesNotTakeCarryTheOutputMix)
