@@ -32,6 +32,14 @@ protected:
         return value;
     }
 
+    // A machine paced by the wall clock.
+    void RebootPaced()
+    {
+        MachineConfig config;
+        config.RealTime = true;
+        Reboot(config);
+    }
+
     HANDLE Start(PKSTART_ROUTINE routine, void* context)
     {
         HANDLE handle = nullptr;
@@ -231,9 +239,7 @@ TEST_F(Scheduler, ForeignThreadIsAdoptedAtItsFirstCall)
 
 TEST_F(Scheduler, RealTimeModeKeepsTheEventOrder)
 {
-    MachineConfig config;
-    config.RealTime = true;
-    Reboot(config);
+    RebootPaced();
     std::vector<LONGLONG> fired;
     static std::vector<LONGLONG>* s_Fired;
     s_Fired = &fired;
@@ -252,9 +258,7 @@ TEST_F(Scheduler, RealTimeModeKeepsTheEventOrder)
 // long after the foreign thread's call: that call must end the sleep, not wait behind it.
 TEST_F(Scheduler, RealTimeSleepEndsWhenAForeignThreadArrives)
 {
-    MachineConfig config;
-    config.RealTime = true;
-    Reboot(config);
+    RebootPaced();
     KEVENT done;
     KeInitializeEvent(&done, NotificationEvent, FALSE);
     std::thread foreign([&done] { KeSetEvent(&done, 0, FALSE); });
@@ -269,9 +273,7 @@ TEST_F(Scheduler, RealTimeSleepEndsWhenAForeignThreadArrives)
 // the machine waiting for both.
 TEST_F(Scheduler, RealTimePacingRecordsTheWorkAfterEachWakeUp)
 {
-    MachineConfig config;
-    config.RealTime = true;
-    Reboot(config);
+    RebootPaced();
     TimedEvent busy = {};
     busy.Callback = [](TimedEvent*) {
         const sim::Scheduler& scheduler = Machine::Current().GetScheduler();

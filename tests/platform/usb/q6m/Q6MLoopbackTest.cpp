@@ -32,6 +32,16 @@ std::vector<BYTE> OutFrames(ULONGLONG first, ULONG frames)
     return std::vector<BYTE>(bytes, bytes + samples.size() * sizeof(LONG));
 }
 
+// A device at 48 kHz looping its OUT frames back to its inputs after `delay` frames.
+sim::Q6MSettings LoopbackAt48k(ULONG delay)
+{
+    sim::Q6MSettings settings;
+    settings.PowerOnRate = 48000;
+    settings.InputMode = sim::Q6MInputMode::Loopback;
+    settings.LoopbackDelayFrames = delay;
+    return settings;
+}
+
 // Packets that wrap the sink, fill it exactly, and outgrow it: the sink keeps the newest frames,
 // each with its own samples and bus frame.
 TEST(Q6MSampleSink, KeepsTheNewestFramesOfWholePackets)
@@ -104,11 +114,7 @@ TEST(Q6MAudio, LoopsOutFramesBackThroughABoundedLine)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.Name);
-        sim::Q6MSettings settings;
-        settings.PowerOnRate = 48000;
-        settings.InputMode = sim::Q6MInputMode::Loopback;
-        settings.LoopbackDelayFrames = kDelay;
-        sim::Q6MAudio audio(settings);
+        sim::Q6MAudio audio(LoopbackAt48k(kDelay));
         audio.SetInStreaming(true);
         audio.SetOutStreaming(true);
         // Packets of up to 97 frames.
@@ -184,11 +190,7 @@ TEST(Q6MAudio, ConsumesEveryPacketLayoutOfABusFrameInOrder)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.Name);
-        sim::Q6MSettings settings;
-        settings.PowerOnRate = 48000;
-        settings.InputMode = sim::Q6MInputMode::Loopback;
-        settings.LoopbackDelayFrames = kDelay;
-        sim::Q6MAudio audio(settings);
+        sim::Q6MAudio audio(LoopbackAt48k(kDelay));
         audio.SetInStreaming(true);
         audio.SetOutStreaming(true);
         // Each packet's whole frames tagged on from where the previous packet's ended.
