@@ -386,6 +386,34 @@ TEST_F(StreamEngineTest, PageCrossingPacketIsCopiedRefreshedAndReleased)
     }
 }
 
+// A page-crossing packet is copied when its transfer is built, however far ahead of the clients'
+// write position: should their cycles then stall, the device gets the ring's silence, not what the
+// transfer's buffer held a round earlier.
+TEST_F(StreamEngineTest, PageCrossingPacketBuiltAheadOfTheClientsCarriesTheRingsSilence)
+{
+    StartDefault();
+    Feed(0, 48, 0, 192); // a cycle: the clients write 192 frames and more ahead of the device
+    constexpr LONG kTransfers = 40;
+    std::vector<std::vector<UCHAR>> own(kTransfers, std::vector<UCHAR>(4096, 0xEE));
+    int copied = 0;
+    for (LONG t = 0; t < kTransfers; ++t)
+    {
+        if (Fill(t, 48, own[t].data(), 4096) != own[t].data())
+        {
+            continue;
+        }
+        ++copied;
+        for (ULONG n = 0; n < 48; ++n)
+        {
+            for (ULONG c = 0; c < 4; ++c)
+            {
+                ASSERT_EQ(0, ReadSample(own[t].data(), n, c)) << t << " " << n << " " << c;
+            }
+        }
+    }
+    EXPECT_GE(copied, 5);
+}
+
 TEST_F(StreamEngineTest, CopyAcrossTheRingEndTakesLaterWritesOnBothSides)
 {
     StartDefault();
