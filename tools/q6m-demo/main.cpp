@@ -532,6 +532,13 @@ BareWaits MeasureBareWaits()
     return bare;
 }
 
+// "p50 / p99 / max us" of a span histogram.
+std::string Spread(const sim::PacingStats::Spans& spans)
+{
+    return demo::Report::Format("%.0f / %.0f / %.0f us", spans.PercentileUs(0.5), spans.PercentileUs(0.99),
+                                spans.MaxUs());
+}
+
 struct RunFigures
 {
     double SimSeconds = 0;
@@ -661,16 +668,12 @@ void JudgeLateness(const Options& options, const asiohost::SequenceResult& r, co
                 demo::Report::Format("%llu, %.0f per second",
                                      static_cast<unsigned long long>(wakeUps.Count()), waitsPerSecond));
     report.Line("host wake-up lateness p50 / p99 / max",
-                demo::Report::Format("%.0f / %.0f / %.0f us", wakeUps.PercentileUs(0.5),
-                                     wakeUps.PercentileUs(0.99), wakeUps.MaxUs()));
+                Spread(wakeUps));
     report.Line("machine work from a wake-up to its next wait p50 / p99 / max",
-                demo::Report::Format("%.0f / %.0f / %.0f us", work.PercentileUs(0.5), work.PercentileUs(0.99),
-                                     work.MaxUs()));
+                Spread(work));
     report.Line("the host alone: a bare 1-ms wait, CPU / late p50 / p99 / max",
-                demo::Report::Format("%.1f us / %.0f / %.0f / %.0f us over %d waits",
-                                     figures.Bare.CpuUsPerWait, figures.Bare.Late.PercentileUs(0.5),
-                                     figures.Bare.Late.PercentileUs(0.99), figures.Bare.Late.MaxUs(),
-                                     kBareWaits));
+                demo::Report::Format("%.1f us / ", figures.Bare.CpuUsPerWait) + Spread(figures.Bare.Late) +
+                    demo::Report::Format(" over %d waits", kBareWaits));
     const double cpuPerWaitUs =
         wakeUps.Count() > 0 ? figures.CpuSeconds * 1e6 / static_cast<double>(wakeUps.Count()) : 0.0;
     report.Line("CPU per wait", demo::Report::Format("%.1f us", cpuPerWaitUs));
