@@ -183,101 +183,185 @@ inline ULONG Q6MAudio::TakeLooped(ULONG frames)
     return looped;
 }
 
-template <bool Loopback> void Q6MAudio::WriteCounterFrames(BYTE* out, ULONG frames, SIZE_T stride)
+template <bool Loopback> class Q6MAudio::CounterFrames
 {
-    // Four samples a vector: the channel bits stay, the frame index bits move on by one a frame.
-    const __m128i bits = _mm_set1_epi32(static_cast<int>(kQ6MCounterIndexMask << 8));
-    const __m128i step = _mm_set1_epi32(1 << 8);
-    const __m128i low = _mm_setr_epi32(Q6MCounterSample(0, 0), Q6MCounterSample(1, 0), Q6MCounterSample(2, 0),
-                                       Q6MCounterSample(3, 0));
-    const __m128i high = _mm_setr_epi32(Q6MCounterSample(4, 0), Q6MCounterSample(5, 0), Q6MCounterSample(6, 0),
-                                        Q6MCounterSample(7, 0));
-    static_assert(kQ6MInChannels == 8 && kQ6MOutChannels == 4, "one vector per half frame");
-    __m128i index = _mm_set1_epi32(Q6MCounterSample(0, m_InFrames));
-    BYTE* frame = out;
-    auto emit = [&](__m128i first) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(frame), first);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(frame + 16), _mm_or_si128(high, index));
-        index = _mm_and_si128(_mm_add_epi32(index, step), bits);
-        frame += stride;
-    };
-    ULONG f = 0;
-    if constexpr (Loopback)
+public:
+    CounterFrames(Q6MAudio& audio, ULONG frames)
+        : m_Audio(audio), m_Frames(frames), m_Looped(Loopback ? audio.TakeLooped(frames) : 0),
+          m_Line(audio.m_Loop.data()), m_Mask(audio.m_LoopMask), m_Read(audio.m_LoopRead), m_First(audio.m_InFrames),
+          m_Index(_mm_set1_epi32(Q6MCounterSample(0, audio.m_InFrames)))
     {
-        // The loop-back frames in runs up to the end of the line, then silence.
-        const ULONG looped = TakeLooped(frames);
-        while (f < looped)
+        // Most milliseconds read the line without passing its end: frame by frame from one address.
+        const ULONGLONG at = m_Read & m_Mask;
+        m_From = reinterpret_cast<const __m128i*>(m_Line + at * kQ6MOutChannels);
+        m_Straight = static_cast<ULONG>(std::min<ULONGLONG>(m_Looped, m_Mask + 1 - at));
+    }
+
+    void Write(BYTE* out, ULONG frames)
+    {
+        // Four samples a vector: the channel bits stay, the frame index bits move on by one a frame.
+        static_assert(kQ6MInChannels == 8 && kQ6MOutChannels == 4, "one vector per half frame");
+        const __m128i bits = _mm_set1_epi32(static_cast<int>(kQ6MCounterIndexMask << 8));
+        const __m128i step = _mm_set1_epi32(1 << 8);
+        const __m128i high = _mm_setr_epi32(Q6MCounterSample(4, 0), Q6MCounterSample(5, 0), Q6MCounterSample(6, 0),
+                                            Q6MCounterSample(7, 0));
+        __m128i index = m_Index;
+        auto emit = [&](__m128i head) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), head);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_or_si128(high, index));
+            index = _mm_and_si128(_mm_add_epi32(index, step), bits);
+            out += kQ6MInFrameBytes;
+        };
+        if constexpr (Loopback)
         {
-            const ULONGLONG at = m_LoopRead & m_LoopMask;
-            const auto run = static_cast<ULONG>(std::min<ULONGLONG>(looped - f, m_LoopMask + 1 - at));
-            const auto* from = reinterpret_cast<const __m128i*>(m_Loop.data() + at * kQ6MOutChannels);
-            for (ULONG i = 0; i < run; ++i)
+            const ULONG position = static_cast<ULONG>(m_First + m_Done) & kQ6MCounterIndexMask;
+            if (m_Done + frames <= m_Straight && position + frames <= kQ6MCounterIndexMask)
             {
-                emit(_mm_loadu_si128(from + i));
+                // Neither the line's end nor the index's wrap inside: the upper half moves on by
+                // an addition alone, two frames a round.
+                const __m128i* from = m_From + m_Done;
+                __m128i upper = _mm_or_si128(high, index);
+                ULONG i = 0;
+                for (; i + 2 <= frames; i += 2, out += 2 * kQ6MInFrameBytes)
+                {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(from + i));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), upper);
+                    upper = _mm_add_epi32(upper, step);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_loadu_si128(from + i + 1));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), upper);
+                    upper = _mm_add_epi32(upper, step);
+                }
+                if (i < frames)
+                {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(from + i));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), upper);
+                }
+                index = _mm_set1_epi32(static_cast<int>((position + frames) << 8));
             }
-            m_LoopRead += run;
-            f += run;
+            else
+            {
+                // The loop-back frames in runs up to the end of the line, then silence.
+                ULONG fromLine = m_Done < m_Looped ? std::min(frames, m_Looped - m_Done) : 0;
+                ULONG silent = frames - fromLine;
+                ULONGLONG at = (m_Read + m_Done) & m_Mask;
+                while (fromLine != 0)
+                {
+                    const auto run = static_cast<ULONG>(std::min<ULONGLONG>(fromLine, m_Mask + 1 - at));
+                    const auto* from = reinterpret_cast<const __m128i*>(m_Line + at * kQ6MOutChannels);
+                    for (ULONG i = 0; i < run; ++i)
+                    {
+                        emit(_mm_loadu_si128(from + i));
+                    }
+                    fromLine -= run;
+                    at = 0;
+                }
+                for (; silent != 0; --silent)
+                {
+                    emit(_mm_setzero_si128());
+                }
+            }
         }
-        for (; f < frames; ++f)
+        else
         {
-            emit(_mm_setzero_si128());
+            const __m128i low = _mm_setr_epi32(Q6MCounterSample(0, 0), Q6MCounterSample(1, 0),
+                                               Q6MCounterSample(2, 0), Q6MCounterSample(3, 0));
+            for (ULONG i = 0; i < frames; ++i)
+            {
+                emit(_mm_or_si128(low, index));
+            }
+        }
+        m_Index = index;
+        m_Done += frames;
+    }
+
+    void Skip(ULONG frames)
+    {
+        m_Done += frames;
+        m_Index = _mm_set1_epi32(Q6MCounterSample(0, m_First + m_Done));
+    }
+
+    void Finish()
+    {
+        m_Audio.m_LoopRead = m_Read + m_Looped;
+        m_Audio.m_InFrames = m_First + m_Frames;
+        m_Audio.m_SinePhase += m_Audio.m_SineStep * m_Frames;
+    }
+
+private:
+    Q6MAudio& m_Audio;
+    const ULONG m_Frames;
+    const ULONG m_Looped; // the first m_Looped frames come from the loop-back line
+    const LONG* const m_Line;
+    const ULONGLONG m_Mask;
+    const ULONGLONG m_Read;
+    const ULONGLONG m_First;
+    const __m128i* m_From;
+    ULONG m_Straight; // frames before the line's end or its last looped frame
+    __m128i m_Index;
+    ULONG m_Done = 0;
+};
+
+template <bool Loopback> class Q6MAudio::SineFrames
+{
+public:
+    SineFrames(Q6MAudio& audio, ULONG frames)
+        : m_Audio(audio), m_Frames(frames), m_Looped(Loopback ? audio.TakeLooped(frames) : 0),
+          m_Line(audio.m_Loop.data()), m_Table(audio.m_SineTable.data()), m_Mask(audio.m_LoopMask),
+          m_Read(audio.m_LoopRead), m_Step(audio.m_SineStep), m_Phase(audio.m_SinePhase)
+    {
+    }
+
+    void Write(BYTE* out, ULONG frames)
+    {
+        constexpr ULONG firstSine = Loopback ? kQ6MOutChannels : 0;
+        for (ULONG i = 0; i < frames; ++i, ++m_Done, out += kQ6MInFrameBytes)
+        {
+            LONG frame[kQ6MInChannels] = {};
+            if (m_Done < m_Looped)
+            {
+                std::memcpy(frame, m_Line + ((m_Read + m_Done) & m_Mask) * kQ6MOutChannels, kQ6MOutFrameBytes);
+            }
+            const LONG sine = m_Table[m_Phase >> (32 - kSineTableBits)];
+            m_Phase += m_Step;
+            std::fill(frame + firstSine, frame + kQ6MInChannels, sine);
+            std::memcpy(out, frame, kQ6MInFrameBytes);
         }
     }
-    else
+
+    void Skip(ULONG frames)
     {
-        for (; f < frames; ++f)
-        {
-            emit(_mm_or_si128(low, index));
-        }
+        m_Done += frames;
+        m_Phase += m_Step * frames;
+    }
+
+    void Finish()
+    {
+        m_Audio.m_LoopRead = m_Read + m_Looped;
+        m_Audio.m_InFrames += m_Frames;
+        m_Audio.m_SinePhase = m_Phase;
+    }
+
+private:
+    Q6MAudio& m_Audio;
+    const ULONG m_Frames;
+    const ULONG m_Looped;
+    const LONG* const m_Line;
+    const LONG* const m_Table;
+    const ULONGLONG m_Mask;
+    const ULONGLONG m_Read;
+    const ULONG m_Step;
+    ULONG m_Phase;
+    ULONG m_Done = 0;
+};
+
+void Q6MAudio::SkipIn(ULONG frames)
+{
+    if (m_Mode == Q6MInputMode::Loopback)
+    {
+        m_LoopRead += TakeLooped(frames);
     }
     m_InFrames += frames;
     m_SinePhase += m_SineStep * frames;
-}
-
-template <bool Loopback> void Q6MAudio::WriteSineFrames(BYTE* out, ULONG frames, SIZE_T stride)
-{
-    // The state lives in locals for the run: stores through `out` could otherwise alias it.
-    constexpr ULONG first = Loopback ? kQ6MOutChannels : 0;
-    const ULONG looped = Loopback ? TakeLooped(frames) : 0;
-    const LONG* loop = m_Loop.data();
-    const LONG* sineTable = m_SineTable.data();
-    const ULONGLONG mask = m_LoopMask;
-    const ULONGLONG read = m_LoopRead;
-    const ULONG step = m_SineStep;
-    ULONG phase = m_SinePhase;
-    for (ULONG f = 0; f < frames; ++f)
-    {
-        LONG frame[kQ6MInChannels] = {};
-        if (f < looped)
-        {
-            std::memcpy(frame, loop + ((read + f) & mask) * kQ6MOutChannels, kQ6MOutFrameBytes);
-        }
-        const LONG sine = sineTable[phase >> (32 - kSineTableBits)];
-        phase += step;
-        std::fill(frame + first, frame + kQ6MInChannels, sine);
-        std::memcpy(out + f * stride, frame, kQ6MInFrameBytes);
-    }
-    m_LoopRead = read + looped;
-    m_InFrames += frames;
-    m_SinePhase = phase;
-}
-
-void Q6MAudio::WriteInFrames(BYTE* out, ULONG frames, SIZE_T stride)
-{
-    static_assert(std::endian::native == std::endian::little, "frames are built as little-endian words");
-    if (frames == 0)
-    {
-        return;
-    }
-    const bool loopback = m_Mode == Q6MInputMode::Loopback;
-    if (m_Generator == Q6MGenerator::Counter)
-    {
-        loopback ? WriteCounterFrames<true>(out, frames, stride) : WriteCounterFrames<false>(out, frames, stride);
-    }
-    else
-    {
-        loopback ? WriteSineFrames<true>(out, frames, stride) : WriteSineFrames<false>(out, frames, stride);
-    }
 }
 
 void Q6MAudio::CatchUp(ULONG busFrame)
@@ -289,11 +373,10 @@ void Q6MAudio::CatchUp(ULONG busFrame)
         const LONG gap = static_cast<LONG>(busFrame - m_LastInFrame) - 1;
         if (gap > 0 && static_cast<ULONG>(gap) <= kMaxCatchUpFrames)
         {
-            BYTE scratch[kQ6MInFrameBytes];
             for (LONG ms = 0; ms < gap; ++ms)
             {
                 const ULONG frames = NextMillisecondFrames();
-                WriteInFrames(scratch, frames, 0);
+                SkipIn(frames);
                 m_InFramesLost += frames;
             }
         }
@@ -302,8 +385,46 @@ void Q6MAudio::CatchUp(ULONG busFrame)
     m_LastInFrame = busFrame;
 }
 
+template <class Frames>
+void Q6MAudio::FillPackets(Frames frames, UsbIsoPacket* packets, ULONG count, ULONG produced, ULONG sent,
+                           Q6MInFault fault)
+{
+    // The packet a fault hits (count: none).
+    const ULONG emptied = fault == Q6MInFault::EmptyPacket ? count / 2 : count;
+    const ULONG garbled = fault == Q6MInFault::PacketError ? count / 2 : count;
+    // Packet i takes floor((i + 1) sent / count) - floor(i sent / count) frames, stepped without a
+    // division per packet.
+    const ULONG share = sent / count;
+    const ULONG rest = sent % count;
+    ULONG carry = 0;
+    ULONG lost = produced - sent;
+    for (ULONG i = 0; i < count; ++i)
+    {
+        UsbIsoPacket& packet = packets[i];
+        ULONG given = share;
+        carry += rest;
+        if (carry >= count)
+        {
+            carry -= count;
+            ++given;
+        }
+        const ULONG kept = std::min(given, i == emptied ? 0 : packet.Capacity / kQ6MInFrameBytes);
+        frames.Write(packet.Data, kept);
+        if (kept != given)
+        {
+            frames.Skip(given - kept);
+            lost += given - kept;
+        }
+        packet.Length = kept * kQ6MInFrameBytes;
+        packet.Error = i == garbled;
+    }
+    frames.Finish();
+    m_InFramesLost += lost;
+}
+
 void Q6MAudio::ProduceIn(ULONG busFrame, UsbIsoPacket* packets, ULONG count)
 {
+    static_assert(std::endian::native == std::endian::little, "frames are built as little-endian words");
     if (count == 0)
     {
         return;
@@ -321,61 +442,40 @@ void Q6MAudio::ProduceIn(ULONG busFrame, UsbIsoPacket* packets, ULONG count)
     }
     const ULONG sent =
         fault == Q6MInFault::ShortMillisecond ? produced - std::min<ULONG>(produced, 3) : produced;
-    const ULONG faulty = count / 2;
-    BYTE scratch[kQ6MInFrameBytes];
-    // Packet i takes floor((i + 1) sent / count) - floor(i sent / count) frames, stepped without a
-    // division per packet.
-    const ULONG share = sent / count;
-    const ULONG rest = sent % count;
-    ULONG carry = 0;
-    // Packets that follow each other in memory are written as one run.
-    BYTE* run = nullptr;
-    ULONG runFrames = 0;
-    for (ULONG i = 0; i < count; ++i)
+    // One pass over the packets per millisecond, the generator's state held in locals throughout.
+    const bool loopback = m_Mode == Q6MInputMode::Loopback;
+    if (m_Generator == Q6MGenerator::Counter)
     {
-        UsbIsoPacket& packet = packets[i];
-        ULONG frames = share;
-        carry += rest;
-        if (carry >= count)
-        {
-            carry -= count;
-            ++frames;
-        }
-        const bool drop = fault == Q6MInFault::EmptyPacket && i == faulty;
-        const ULONG room = drop ? 0 : packet.Capacity / kQ6MInFrameBytes;
-        const ULONG kept = std::min(frames, room);
-        if (packet.Data != run + static_cast<SIZE_T>(runFrames) * kQ6MInFrameBytes)
-        {
-            WriteInFrames(run, runFrames, kQ6MInFrameBytes);
-            run = packet.Data;
-            runFrames = 0;
-        }
-        runFrames += kept;
-        if (kept < frames)
-        {
-            WriteInFrames(run, runFrames, kQ6MInFrameBytes);
-            run = nullptr;
-            runFrames = 0;
-            WriteInFrames(scratch, frames - kept, 0);
-            m_InFramesLost += frames - kept;
-        }
-        packet.Length = kept * kQ6MInFrameBytes;
-        packet.Error = fault == Q6MInFault::PacketError && i == faulty;
+        loopback ? FillPackets(CounterFrames<true>(*this, produced), packets, count, produced, sent, fault)
+                 : FillPackets(CounterFrames<false>(*this, produced), packets, count, produced, sent, fault);
     }
-    WriteInFrames(run, runFrames, kQ6MInFrameBytes);
-    WriteInFrames(scratch, produced - sent, 0);
-    m_InFramesLost += produced - sent;
+    else
+    {
+        loopback ? FillPackets(SineFrames<true>(*this, produced), packets, count, produced, sent, fault)
+                 : FillPackets(SineFrames<false>(*this, produced), packets, count, produced, sent, fault);
+    }
+}
+
+template <class Frames> ULONG Q6MAudio::FillFrames(Frames frames, BYTE* out, ULONG capacityFrames, ULONG produced)
+{
+    const ULONG kept = std::min(produced, capacityFrames);
+    frames.Write(out, kept);
+    frames.Finish();
+    m_InFramesLost += produced - kept;
+    return kept;
 }
 
 ULONG Q6MAudio::ProduceMillisecond(BYTE* out, ULONG capacityFrames)
 {
     const ULONG produced = NextMillisecondFrames();
-    const ULONG kept = std::min(produced, capacityFrames);
-    WriteInFrames(out, kept, kQ6MInFrameBytes);
-    BYTE scratch[kQ6MInFrameBytes];
-    WriteInFrames(scratch, produced - kept, 0);
-    m_InFramesLost += produced - kept;
-    return kept;
+    const bool loopback = m_Mode == Q6MInputMode::Loopback;
+    if (m_Generator == Q6MGenerator::Counter)
+    {
+        return loopback ? FillFrames(CounterFrames<true>(*this, produced), out, capacityFrames, produced)
+                        : FillFrames(CounterFrames<false>(*this, produced), out, capacityFrames, produced);
+    }
+    return loopback ? FillFrames(SineFrames<true>(*this, produced), out, capacityFrames, produced)
+                    : FillFrames(SineFrames<false>(*this, produced), out, capacityFrames, produced);
 }
 
 void Q6MAudio::ProduceFeedback(UsbIsoPacket* packets, ULONG count, bool highSpeed)

@@ -75,10 +75,17 @@ private:
     // Whole OUT frames of one bus frame into the sink and, while looping back, the delay line.
     void StoreOut(ULONG busFrame, const BYTE* data, ULONG frames, bool loop);
     void CatchUp(ULONG busFrame);
-    // Converts `frames` IN frames into out, out + stride, ... (stride 0: all into one scratch frame).
-    void WriteInFrames(BYTE* out, ULONG frames, SIZE_T stride);
-    template <bool Loopback> void WriteCounterFrames(BYTE* out, ULONG frames, SIZE_T stride);
-    template <bool Loopback> void WriteSineFrames(BYTE* out, ULONG frames, SIZE_T stride);
+    // The generators: the next IN frames of the clock in order, written (Write) or produced for
+    // nobody (Skip), the state kept in locals until Finish.
+    template <bool Loopback> class CounterFrames;
+    template <bool Loopback> class SineFrames;
+    // Spreads a millisecond's frames over the packets and counts the frames lost.
+    template <class Frames>
+    void FillPackets(Frames frames, UsbIsoPacket* packets, ULONG count, ULONG produced, ULONG sent,
+                     Q6MInFault fault);
+    template <class Frames> ULONG FillFrames(Frames frames, BYTE* out, ULONG capacityFrames, ULONG produced);
+    // Moves the generator and the loop-back line on by frames nobody receives.
+    void SkipIn(ULONG frames);
     // Loop-back frames for the next `frames` IN frames (the rest are silence), counting underruns.
     ULONG TakeLooped(ULONG frames);
     void ResetLoop();

@@ -301,8 +301,9 @@ TEST(Q6MAudio, InjectsFaultsIntoTheNextInMilliseconds)
     }
 }
 
-// Packets packed back to back take the counter's frames in one run; a packet short of room or
-// dropped by a fault breaks the run, and the frames it loses are skipped, not shifted.
+// Packets packed back to back take the clock's frames in one run; a packet short of room or
+// dropped by a fault breaks the run, and the frames it loses are skipped, not shifted: in the
+// counter and in the loop-back line alike.
 TEST(Q6MAudio, WritesEveryInPacketLayoutWithTheFramesInOrder)
 {
     struct Case
@@ -318,43 +319,69 @@ TEST(Q6MAudio, WritesEveryInPacketLayoutWithTheFramesInOrder)
         {"back to back, one packet empty", 6, 6, sim::Q6MInFault::EmptyPacket},
         {"back to back, too little room", 4, 4, sim::Q6MInFault::None},
     };
-    for (const Case& c : cases)
+    // Looping back, IN frame n carries OUT frame n - kDelay on the first channels.
+    constexpr ULONG kDelay = 5;
+    auto outSample = [](ULONG channel, ULONG frame) { return static_cast<LONG>(channel << 28 | frame); };
+    for (sim::Q6MInputMode mode : {sim::Q6MInputMode::Generator, sim::Q6MInputMode::Loopback})
     {
-        SCOPED_TRACE(c.Name);
-        sim::Q6MSettings settings;
-        settings.PowerOnRate = 48000;
-        settings.InputMode = sim::Q6MInputMode::Generator;
-        sim::Q6MAudio audio(settings);
-        audio.SetInStreaming(true);
-        audio.InjectInFault(c.Fault, 1);
-        std::vector<BYTE> buffer(8 * 8 * sim::kQ6MInFrameBytes);
-        sim::UsbIsoPacket packets[8];
-        for (ULONG i = 0; i < 8; ++i)
+        const bool loopback = mode == sim::Q6MInputMode::Loopback;
+        for (const Case& c : cases)
         {
-            packets[i] = {buffer.data() + i * c.StrideFrames * sim::kQ6MInFrameBytes, 0,
-                          c.CapacityFrames * sim::kQ6MInFrameBytes, false};
-        }
-        audio.ProduceIn(100, packets, 8);
-        // The clock gives 6 frames to each packet; packet i's frames are 6 i on, as many as it kept.
-        ULONG sent = 0;
-        for (ULONG i = 0; i < 8; ++i)
-        {
-            const ULONG kept = packets[i].Length / sim::kQ6MInFrameBytes;
-            const bool dropped = c.Fault == sim::Q6MInFault::EmptyPacket && i == 4;
-            EXPECT_EQ(kept, dropped ? 0 : std::min(6u, c.CapacityFrames)) << "packet " << i;
-            const LONG* words = reinterpret_cast<const LONG*>(packets[i].Data);
-            for (ULONG f = 0; f < kept; ++f)
+            SCOPED_TRACE(std::string(c.Name) + (loopback ? ", looping back" : ""));
+            sim::Q6MSettings settings;
+            settings.PowerOnRate = 48000;
+            settings.InputMode = mode;
+            settings.LoopbackDelayFrames = kDelay;
+            sim::Q6MAudio audio(settings);
+            audio.SetInStreaming(true);
+            audio.SetOutStreaming(true);
+            std::vector<LONG> out(48 * sim::kQ6MOutChannels);
+            for (ULONG f = 0; f < 48; ++f)
             {
-                for (ULONG ch = 0; ch < sim::kQ6MInChannels; ++ch)
+                for (ULONG ch = 0; ch < sim::kQ6MOutChannels; ++ch)
                 {
-                    ASSERT_EQ(words[f * sim::kQ6MInChannels + ch], sim::Q6MCounterSample(ch, 6 * i + f))
-                        << "packet " << i << " frame " << f;
+                    out[f * sim::kQ6MOutChannels + ch] = outSample(ch, f);
                 }
             }
-            sent += kept;
+            const sim::UsbIsoPacket outPacket = {reinterpret_cast<BYTE*>(out.data()),
+                                                 static_cast<ULONG>(out.size() * sizeof(LONG)), 0, false};
+            audio.ConsumeOut(99, &outPacket, 1);
+            audio.InjectInFault(c.Fault, 1);
+            std::vector<BYTE> buffer(8 * 8 * sim::kQ6MInFrameBytes);
+            sim::UsbIsoPacket packets[8];
+            for (ULONG i = 0; i < 8; ++i)
+            {
+                packets[i] = {buffer.data() + i * c.StrideFrames * sim::kQ6MInFrameBytes, 0,
+                              c.CapacityFrames * sim::kQ6MInFrameBytes, false};
+            }
+            audio.ProduceIn(100, packets, 8);
+            // The clock gives 6 frames to each packet; packet i's frames are 6 i on, as many as it kept.
+            ULONG sent = 0;
+            for (ULONG i = 0; i < 8; ++i)
+            {
+                const ULONG kept = packets[i].Length / sim::kQ6MInFrameBytes;
+                const bool dropped = c.Fault == sim::Q6MInFault::EmptyPacket && i == 4;
+                EXPECT_EQ(kept, dropped ? 0 : std::min(6u, c.CapacityFrames)) << "packet " << i;
+                const LONG* words = reinterpret_cast<const LONG*>(packets[i].Data);
+                for (ULONG f = 0; f < kept; ++f)
+                {
+                    const ULONG frame = 6 * i + f;
+                    for (ULONG ch = 0; ch < sim::kQ6MInChannels; ++ch)
+                    {
+                        LONG expected = sim::Q6MCounterSample(ch, frame);
+                        if (loopback && ch < sim::kQ6MOutChannels)
+                        {
+                            expected = frame < kDelay ? 0 : outSample(ch, frame - kDelay);
+                        }
+                        ASSERT_EQ(words[f * sim::kQ6MInChannels + ch], expected)
+                            << "packet " << i << " frame " << f << " channel " << ch;
+                    }
+                }
+                sent += kept;
+            }
+            EXPECT_EQ(audio.InFramesLost(), 48u - sent);
+            EXPECT_EQ(audio.InFramesProduced(), 48u);
         }
-        EXPECT_EQ(audio.InFramesLost(), 48u - sent);
-        EXPECT_EQ(audio.InFramesProduced(), 48u);
     }
 }
 

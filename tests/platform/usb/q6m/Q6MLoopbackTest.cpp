@@ -110,6 +110,7 @@ TEST(Q6MAudio, LoopsOutFramesBackThroughABoundedLine)
         {"within the line, then dry", 1000, 1104},
         {"exactly full", kLine - kDelay, 192},
         {"overrun", kLine + 5000, 288},
+        {"overrun, read across the line's end", 2 * kLine - 100, 288},
     };
     for (const Case& c : cases)
     {
