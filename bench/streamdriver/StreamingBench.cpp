@@ -70,6 +70,15 @@ double MemcpyRate(size_t bytes)
     return best;
 }
 
+// The device as the road meets it; nothing here reads the OUT samples it received, so its sink only
+// counts them.
+sim::Q6MSettings RoadSettings()
+{
+    sim::Q6MSettings settings;
+    settings.OutSinkFrames = 0;
+    return settings;
+}
+
 // A fresh machine for as long as it lives.
 struct BootedMachine
 {
@@ -84,7 +93,7 @@ struct BootedMachine
 // In both modes the capture client checks the generator inputs (4-7) of every frame.
 struct Duplex
 {
-    Duplex(ULONG rate, bool proving, const sim::Q6MSettings& settings = {})
+    Duplex(ULONG rate, bool proving, const sim::Q6MSettings& settings = RoadSettings())
         : Machine(Booted.Machine), Rig(settings), Capture(kBlock, kInChannels, 0, kOutChannels),
           Session(Rig.Client(), kBlock), Pin(kBlock)
     {
@@ -158,7 +167,8 @@ void RunDuplex(benchmark::State& state, ULONG rate, bool checked)
 // four or fewer) and the render client.
 struct ScaledRoad
 {
-    ScaledRoad(ULONG rate, ULONG inputs, ULONG clients) : Machine(Booted.Machine), Pin(kBlock)
+    ScaledRoad(ULONG rate, ULONG inputs, ULONG clients)
+        : Machine(Booted.Machine), Rig(RoadSettings()), Pin(kBlock)
     {
         Ok = Rig.StartStatus == STATUS_SUCCESS && Rig.SetRate(rate) == rate;
         const ULONG first = inputs <= kInChannels - kOutChannels ? kInChannels - inputs : 0;
@@ -266,7 +276,7 @@ void RunHour(benchmark::State& state, ULONG rate, LONG ppm, bool explicitFeedbac
 {
     for (auto _ : state)
     {
-        sim::Q6MSettings settings;
+        sim::Q6MSettings settings = RoadSettings();
         settings.RateOffsetPpm = ppm;
         settings.ExplicitFeedback = explicitFeedback;
         Duplex duplex(rate, true, settings);

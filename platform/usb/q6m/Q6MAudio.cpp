@@ -188,8 +188,8 @@ template <bool Loopback> class Q6MAudio::CounterFrames
 public:
     CounterFrames(Q6MAudio& audio, ULONG frames)
         : m_Audio(audio), m_Frames(frames), m_Looped(Loopback ? audio.TakeLooped(frames) : 0),
-          m_Line(audio.m_Loop.data()), m_Mask(audio.m_LoopMask), m_Read(audio.m_LoopRead), m_First(audio.m_InFrames),
-          m_Index(_mm_set1_epi32(Q6MCounterSample(0, audio.m_InFrames)))
+          m_Line(audio.m_Loop.data()), m_Mask(audio.m_LoopMask), m_Read(audio.m_LoopRead),
+          m_First(audio.m_InFrames), m_Index(_mm_set1_epi32(Q6MCounterSample(0, audio.m_InFrames)))
     {
         // Most milliseconds read the line without passing its end: frame by frame from one address.
         const ULONGLONG at = m_Read & m_Mask;
@@ -203,8 +203,8 @@ public:
         static_assert(kQ6MInChannels == 8 && kQ6MOutChannels == 4, "one vector per half frame");
         const __m128i bits = _mm_set1_epi32(static_cast<int>(kQ6MCounterIndexMask << 8));
         const __m128i step = _mm_set1_epi32(1 << 8);
-        const __m128i high = _mm_setr_epi32(Q6MCounterSample(4, 0), Q6MCounterSample(5, 0), Q6MCounterSample(6, 0),
-                                            Q6MCounterSample(7, 0));
+        const __m128i high = _mm_setr_epi32(Q6MCounterSample(4, 0), Q6MCounterSample(5, 0),
+                                            Q6MCounterSample(6, 0), Q6MCounterSample(7, 0));
         __m128i index = m_Index;
         auto emit = [&](__m128i head) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out), head);
@@ -319,7 +319,8 @@ public:
             LONG frame[kQ6MInChannels] = {};
             if (m_Done < m_Looped)
             {
-                std::memcpy(frame, m_Line + ((m_Read + m_Done) & m_Mask) * kQ6MOutChannels, kQ6MOutFrameBytes);
+                std::memcpy(frame, m_Line + ((m_Read + m_Done) & m_Mask) * kQ6MOutChannels,
+                            kQ6MOutFrameBytes);
             }
             const LONG sine = m_Table[m_Phase >> (32 - kSineTableBits)];
             m_Phase += m_Step;
@@ -456,7 +457,8 @@ void Q6MAudio::ProduceIn(ULONG busFrame, UsbIsoPacket* packets, ULONG count)
     }
 }
 
-template <class Frames> ULONG Q6MAudio::FillFrames(Frames frames, BYTE* out, ULONG capacityFrames, ULONG produced)
+template <class Frames>
+ULONG Q6MAudio::FillFrames(Frames frames, BYTE* out, ULONG capacityFrames, ULONG produced)
 {
     const ULONG kept = std::min(produced, capacityFrames);
     frames.Write(out, kept);

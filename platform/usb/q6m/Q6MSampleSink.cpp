@@ -9,8 +9,8 @@ namespace sim
 {
 
 Q6MSampleSink::Q6MSampleSink(ULONG capacityFrames, ULONG channels)
-    : m_Channels(channels), m_Capacity(std::max<ULONG>(capacityFrames, 1)),
-      m_Samples(static_cast<SIZE_T>(m_Capacity) * channels), m_BusFrames(static_cast<SIZE_T>(m_Capacity))
+    : m_Channels(channels), m_Capacity(capacityFrames), m_Samples(static_cast<SIZE_T>(m_Capacity) * channels),
+      m_BusFrames(static_cast<SIZE_T>(m_Capacity))
 {
 }
 
@@ -24,6 +24,10 @@ void Q6MSampleSink::PushPacket(ULONG busFrame, const BYTE* data, ULONG frames)
     static_assert(std::endian::native == std::endian::little, "samples are stored as they arrive");
     const SIZE_T frameBytes = static_cast<SIZE_T>(m_Channels) * sizeof(LONG);
     m_Total += frames;
+    if (m_Capacity == 0)
+    {
+        return;
+    }
     // Only the last m_Capacity frames of a packet can stay.
     if (frames > m_Capacity)
     {

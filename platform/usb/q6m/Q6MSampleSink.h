@@ -2,6 +2,7 @@
 
 // Where the simulated Q6M puts the OUT samples it receives: the most recent frames (every
 // channel) with the bus frame each arrived in. Memory is set up once; the oldest frames make room.
+// A sink of no capacity counts the frames and keeps none (nothing reads them).
 
 #include "common/WinTypes.h"
 

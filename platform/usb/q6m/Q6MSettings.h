@@ -67,7 +67,7 @@ struct Q6MSettings
     ULONG SineHz = 1000;
     LONG SineAmplitude = 0x40000000; // peak, on the left-aligned 32-bit scale
     ULONG LoopbackDelayFrames = 32;
-    ULONG OutSinkFrames = 1u << 16;     // OUT frames the sink keeps, oldest dropped first
+    ULONG OutSinkFrames = 1u << 16;     // OUT frames the sink keeps, oldest dropped first (0: counts only)
     // Reported by the external clock sources while locked; the device's audio runs at it while the
     // clock selector picks a locked external source.
     ULONG ExternalRate = 48000;

@@ -43,13 +43,14 @@ sim::Q6MSettings LoopbackAt48k(ULONG delay)
 }
 
 // Packets that wrap the sink, fill it exactly, and outgrow it: the sink keeps the newest frames,
-// each with its own samples and bus frame.
+// each with its own samples and bus frame. A sink of no capacity only counts them.
 TEST(Q6MSampleSink, KeepsTheNewestFramesOfWholePackets)
 {
     struct Case
     {
         const char* Name;
         std::vector<ULONG> Packets;
+        ULONG Capacity = 8;
     };
     const Case cases[] = {
         {"one frame at a time", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
@@ -57,12 +58,12 @@ TEST(Q6MSampleSink, KeepsTheNewestFramesOfWholePackets)
         {"exactly the capacity", {8}},
         {"a packet larger than the sink", {3, 21, 2}},
         {"two larger packets", {17, 19}},
+        {"keeping nothing", {3, 5}, 0},
     };
-    constexpr ULONG kCapacity = 8;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.Name);
-        sim::Q6MSampleSink sink(kCapacity, sim::kQ6MOutChannels);
+        sim::Q6MSampleSink sink(c.Capacity, sim::kQ6MOutChannels);
         ULONGLONG total = 0;
         std::vector<ULONG> busFrameOf;
         ULONG bus = 500;
@@ -75,7 +76,7 @@ TEST(Q6MSampleSink, KeepsTheNewestFramesOfWholePackets)
             ++bus;
         }
         ASSERT_EQ(sink.TotalFrames(), total);
-        ASSERT_EQ(sink.FirstKept(), total > kCapacity ? total - kCapacity : 0);
+        ASSERT_EQ(sink.FirstKept(), total > c.Capacity ? total - c.Capacity : 0);
         for (ULONGLONG f = sink.FirstKept(); f < total; ++f)
         {
             for (ULONG ch = 0; ch < sim::kQ6MOutChannels; ++ch)
@@ -88,6 +89,12 @@ TEST(Q6MSampleSink, KeepsTheNewestFramesOfWholePackets)
         sink.Clear();
         const LONG one[sim::kQ6MOutChannels] = {1, 2, 3, 4};
         sink.Push(7, one);
+        ASSERT_EQ(sink.TotalFrames(), 1u);
+        if (c.Capacity == 0)
+        {
+            EXPECT_THROW(sink.Sample(0, 3), std::out_of_range);
+            continue;
+        }
         EXPECT_EQ(sink.Sample(0, 3), 4);
         EXPECT_EQ(sink.BusFrame(0), 7u);
     }
