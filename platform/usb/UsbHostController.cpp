@@ -19,7 +19,8 @@ constexpr SIZE_T kMaxRequests = 1024;
 constexpr SIZE_T kMaxPipes = 32;
 constexpr ULONG kMaxIsoPackets = 1024;
 constexpr LONG kMaxIsoLeadFrames = 1024;
-constexpr UCHAR kMaxPacketsPerFrame = 8;
+constexpr UCHAR kMaxPacketsPerFrameShift = 3;
+constexpr UCHAR kMaxPacketsPerFrame = 1 << kMaxPacketsPerFrameShift;
 
 struct PdoExtension
 {
@@ -72,7 +73,8 @@ struct UsbHostController::Pipe
     UCHAR Type; // USB_ENDPOINT_TYPE_*
     UCHAR Interval;
     ULONG MaxPacket;
-    ULONG PacketsPerFrame;
+    ULONG PacketsPerFrame; // a power of two
+    UCHAR FrameShift;      // its logarithm
     bool Halted;
     bool Nak; // the device answered Nak; wait for it to say it is ready
     bool HaveNextFrame;
@@ -558,7 +560,7 @@ NTSTATUS UsbHostController::SubmitIso(Request* r)
     bool valid =
         n != 0 && n <= kMaxIsoPackets &&
         r->Urb->UrbHeader.Length == sizeof(_URB_ISOCH_TRANSFER) + n * sizeof(USBD_ISO_PACKET_DESCRIPTOR) &&
-        n % pipe->PacketsPerFrame == 0 && iso.TransferBuffer != nullptr &&
+        (n & (pipe->PacketsPerFrame - 1)) == 0 && iso.TransferBuffer != nullptr &&
         ((iso.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0) == in;
     for (ULONG i = 0; valid && i < n; ++i)
     {
@@ -604,7 +606,7 @@ NTSTATUS UsbHostController::SubmitIso(Request* r)
             return Pend(r);
         }
     }
-    const ULONG frames = n / pipe->PacketsPerFrame;
+    const ULONG frames = n >> pipe->FrameShift;
     r->Target = pipe;
     r->StartFrame = start;
     r->EndFrame = start + frames;
@@ -724,18 +726,30 @@ void UsbHostController::OnFrameEvent(TimedEvent* event)
     // The earliest due time of the transfers that stay queued; those queued while the batch runs
     // arm the event themselves, and one cancelled meanwhile only leaves the event early.
     const LONGLONG next = self->m_Iso.Head != nullptr ? self->m_Iso.Head->Due : kNoDeadline;
-    // OUT data of a frame reaches the device before the IN data of that frame is taken.
-    std::sort(self->m_Batch.begin(), self->m_Batch.begin() + static_cast<std::ptrdiff_t>(count),
-              [](const Request* a, const Request* b) {
-                  const LONG order = static_cast<LONG>(a->EndFrame - b->EndFrame);
-                  if (order != 0)
-                  {
-                      return order < 0;
-                  }
-                  const bool aIn = IsInEndpoint(a->Target->Address);
-                  const bool bIn = IsInEndpoint(b->Target->Address);
-                  return aIn != bIn ? bIn : a->Sequence < b->Sequence;
-              });
+    // OUT data of a frame reaches the device before the IN data of that frame is taken. The batch
+    // is a few transfers, taken in order of due time, so it is nearly sorted already: sorted in
+    // place by insertion.
+    auto before = [](const Request* a, const Request* b) {
+        const LONG order = static_cast<LONG>(a->EndFrame - b->EndFrame);
+        if (order != 0)
+        {
+            return order < 0;
+        }
+        const bool aIn = IsInEndpoint(a->Target->Address);
+        const bool bIn = IsInEndpoint(b->Target->Address);
+        return aIn != bIn ? bIn : a->Sequence < b->Sequence;
+    };
+    Request** batch = self->m_Batch.data();
+    for (SIZE_T i = 1; i < count; ++i)
+    {
+        Request* r = batch[i];
+        SIZE_T j = i;
+        for (; j > 0 && before(r, batch[j - 1]); --j)
+        {
+            batch[j] = batch[j - 1];
+        }
+        batch[j] = r;
+    }
     for (SIZE_T i = 0; i < count; ++i)
     {
         self->RunIso(self->m_Batch[i]);
@@ -785,7 +799,7 @@ void UsbHostController::RunIso(Request* r)
                 p.Capacity = d.Length;
             }
         }
-        const ULONG frame = r->StartFrame + first / perFrame;
+        const ULONG frame = r->StartFrame + (first >> pipe.FrameShift);
         const UsbHandshake answer = in ? m_Device->IsoIn(pipe.Address, frame, packets, perFrame)
                                        : m_Device->IsoOut(pipe.Address, frame, packets, perFrame);
         if (answer != UsbHandshake::Ack)
@@ -1196,11 +1210,12 @@ USBD_STATUS UsbHostController::OpenPipes(PUSBD_INTERFACE_INFORMATION info,
         // the size as it stands (the simulated bus carries over-size full-speed packets).
         pipe.MaxPacket = m_HighSpeed ? (e.wMaxPacketSize & 0x7FFu) * (1 + ((e.wMaxPacketSize >> 11) & 3u))
                                      : e.wMaxPacketSize;
-        pipe.PacketsPerFrame = 1;
+        pipe.FrameShift = 0;
         if (m_HighSpeed && pipe.Type == USB_ENDPOINT_TYPE_ISOCHRONOUS && e.bInterval >= 1 && e.bInterval <= 4)
         {
-            pipe.PacketsPerFrame = kMaxPacketsPerFrame >> (e.bInterval - 1);
+            pipe.FrameShift = static_cast<UCHAR>(kMaxPacketsPerFrameShift - (e.bInterval - 1));
         }
+        pipe.PacketsPerFrame = 1u << pipe.FrameShift;
         USBD_PIPE_INFORMATION& p = info->Pipes[endpoint++];
         p.MaximumPacketSize = static_cast<USHORT>(pipe.MaxPacket);
         p.EndpointAddress = e.bEndpointAddress;
