@@ -62,8 +62,12 @@ AudioEngineClient::AudioEngineClient(StreamEngine* engine, EngineClientOwner* ow
     m_Engine->SetClient(this);
     AudioFormatRecord record;
     m_Engine->GetFormat(&record);
+    ULONG formatId;
+    ULONG rateIndex;
+    const ULONG rate = m_Engine->GetState(&formatId, &rateIndex);
     QueuedSpinLockGuard guard(m_RecordLock);
     m_Record = record;
+    m_Rate = rate;
 }
 
 AudioEngineClient::~AudioEngineClient()
@@ -122,13 +126,19 @@ void AudioEngineClient::OnFormatChanged(const AudioFormatRecord& record)
 LONG AudioEngineClient::ProcessCycle(ULONG formatId, const void* const* inputBuffers, ULONG inputFrames,
                                      ULONG clientWritePosition, ULONG flags)
 {
-    if (!IsStreaming() || formatId != GetFormatId())
+    if (!IsStreaming())
     {
         return -1;
     }
-    ULONG engineFormatId;
-    ULONG rateIndex;
-    LONG result = static_cast<LONG>(m_Engine->GetState(&engineFormatId, &rateIndex));
+    KLOCK_QUEUE_HANDLE recordHandle;
+    KeAcquireInStackQueuedSpinLock(&m_RecordLock, &recordHandle);
+    const ULONG clientFormatId = m_Record.FormatId;
+    LONG result = static_cast<LONG>(m_Rate);
+    KeReleaseInStackQueuedSpinLock(&recordHandle);
+    if (formatId != clientFormatId)
+    {
+        return -1;
+    }
 
     KLOCK_QUEUE_HANDLE listHandle;
     KeAcquireInStackQueuedSpinLock(&m_ListLock, &listHandle);
@@ -230,6 +240,10 @@ LONG AudioEngineClient::ProcessCycle(ULONG formatId, const void* const* inputBuf
 
 void AudioEngineClient::OnSampleRateChanged(ULONG formatId, ULONG rate)
 {
+    {
+        QueuedSpinLockGuard guard(m_RecordLock);
+        m_Rate = rate;
+    }
     m_Owner->OnSampleRateChanged(formatId, rate);
 }
 

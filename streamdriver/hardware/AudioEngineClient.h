@@ -98,6 +98,9 @@ private:
 
     EngineClientOwner* m_Owner;
     AudioFormatRecord m_Record;
+    // The engine's rate as it last told the client (OnSampleRateChanged), under the record lock
+    // beside the format id: a cycle reads both with one lock instead of asking the engine.
+    ULONG m_Rate = 0;
     StreamEngine* m_Engine;
     RingAudioStream* m_RingStreams = nullptr;
     PinAudioStream* m_PinStreams = nullptr;

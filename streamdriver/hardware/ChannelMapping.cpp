@@ -237,6 +237,20 @@ void JoinFrames32(const void* const* channelBuffers, ULONG channels, ULONG count
     }
 }
 
+bool IsWholeFrameCopy(const ChannelBlockSet& source, const ChannelBlockSet& destination, ULONG firstSourceChannel,
+                      ULONG channels)
+{
+    ULONG sourceSlots = 0;
+    ULONG sourceFirstChannels = 0;
+    for (ULONG b = 0; b < source.Count; ++b)
+    {
+        sourceSlots += source.Blocks[b].ChannelsPerFrame;
+        sourceFirstChannels += source.Blocks[b].FirstChannel;
+    }
+    return BlockSetsEqual(source, destination) && firstSourceChannel == 0 && channels == sourceSlots &&
+           sourceFirstChannels == 0;
+}
+
 NTSTATUS CopyRuns(ULONG frames, ULONG channels, const ChannelBlockSet& source,
                   const void* const* sourceBuffers, ULONG firstSourceChannel,
                   const ChannelBlockSet& destination, void* const* destinationBuffers,
@@ -246,15 +260,7 @@ NTSTATUS CopyRuns(ULONG frames, ULONG channels, const ChannelBlockSet& source,
     {
         return 0;
     }
-    ULONG sourceSlots = 0;
-    ULONG sourceFirstChannels = 0;
-    for (ULONG b = 0; b < source.Count; ++b)
-    {
-        sourceSlots += source.Blocks[b].ChannelsPerFrame;
-        sourceFirstChannels += source.Blocks[b].FirstChannel;
-    }
-    if (BlockSetsEqual(source, destination) && firstSourceChannel == 0 && channels == sourceSlots &&
-        sourceFirstChannels == 0)
+    if (IsWholeFrameCopy(source, destination, firstSourceChannel, channels))
     {
         for (ULONG b = 0; b < source.Count; ++b)
         {

@@ -34,6 +34,11 @@ NTSTATUS ConvertRun(ULONG frames, bool add, const ChannelRun& source, const void
 void SplitFrames32(const void* frames, SIZE_T frameBytes, ULONG channels, ULONG count, void* const* channelBuffers);
 void JoinFrames32(const void* const* channelBuffers, ULONG channels, ULONG count, void* frames, SIZE_T frameBytes);
 
+// CopyRuns moves whole frames block by block: the sets are equal, the channels are all of the
+// source's slots from channel 0 and no source block has a first channel.
+bool IsWholeFrameCopy(const ChannelBlockSet& source, const ChannelBlockSet& destination, ULONG firstSourceChannel,
+                      ULONG channels);
+
 // Copies `channels` channels from the source set (starting at firstSourceChannel) into the
 // destination set at destinationOffset frames. Buffers are one per block; a null buffer on
 // either side skips that block's channels.

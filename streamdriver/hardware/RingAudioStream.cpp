@@ -8,6 +8,8 @@
 #include "streamdriver/hardware/RingStreamCallback.h"
 #include "streamdriver/hardware/StreamCopyTally.h"
 
+#include <cstring>
+
 namespace
 {
 
@@ -91,6 +93,7 @@ LONG RingAudioStream::Configure(const AudioFormatRecord& record, ULONG blockFram
     m_Interleaved = interleavedChannels != 0;
     m_Channels = channels;
     m_FirstChannel = firstChannel;
+    m_DeviceChannels = BlockSetChannels(m_DeviceBlocks);
     // A block handed for the old layout may have fewer buffers than the new one needs.
     m_Buffers = nullptr;
     m_Filled = -1;
@@ -107,6 +110,7 @@ LONG RingAudioStream::Configure(const AudioFormatRecord& record, ULONG blockFram
         }
         m_ClientBlocks.Count = channels;
     }
+    m_WholeFrames = IsWholeFrameCopy(m_DeviceBlocks, m_ClientBlocks, firstChannel, channels);
     const ULONG capacity =
         blockFrames > kRingStreamMinimumCapacity ? blockFrames : kRingStreamMinimumCapacity;
     const LONG status = m_Ring.Configure(capacity, m_ClientBlocks.Count, m_ClientBlockArray, 1);
@@ -180,7 +184,7 @@ LONG RingAudioStream::Deliver(ULONG frames, const void* const* inputBuffers, ULO
     {
         return kUnsuccessful;
     }
-    if (m_Channels != 0 && BlockSetChannels(m_DeviceBlocks) == 0)
+    if (m_Channels != 0 && m_DeviceChannels == 0)
     {
         return 1;
     }
@@ -217,10 +221,7 @@ LONG RingAudioStream::Deliver(ULONG frames, const void* const* inputBuffers, ULO
             taken = Smaller(m_BlockFrames - static_cast<ULONG>(m_Filled), frames - offset);
             if (m_Channels != 0)
             {
-                const void* sources[kMaxChannelBlocks];
-                CopyRuns(taken, m_Channels, m_DeviceBlocks, FramesFrom(inputBuffers, offset, sources, m_DeviceBlocks),
-                         m_FirstChannel, m_ClientBlocks, m_Buffers, static_cast<ULONG>(m_Filled));
-                TallyCopied(static_cast<SIZE_T>(taken) * m_Channels * BytesPerSample(m_SampleFormat));
+                CopyIntoBlock(taken, inputBuffers, offset);
             }
             m_Filled += static_cast<LONG>(taken);
             completed = static_cast<ULONG>(m_Filled) >= m_BlockFrames;
@@ -266,6 +267,33 @@ LONG RingAudioStream::Deliver(ULONG frames, const void* const* inputBuffers, ULO
     }
     KeReleaseInStackQueuedSpinLock(&deliverHandle);
     return result;
+}
+
+void RingAudioStream::CopyIntoBlock(ULONG frames, const void* const* inputBuffers, ULONG offset)
+{
+    const ULONG filled = static_cast<ULONG>(m_Filled);
+    if (m_WholeFrames)
+    {
+        // The layouts match block for block: whole frames move as they are.
+        for (ULONG b = 0; b < m_DeviceBlocks.Count; ++b)
+        {
+            if (inputBuffers[b] == nullptr || m_Buffers[b] == nullptr)
+            {
+                continue;
+            }
+            const SIZE_T frameBytes = static_cast<SIZE_T>(BytesPerSample(m_DeviceBlockArray[b].Format)) *
+                                      m_DeviceBlockArray[b].ChannelsPerFrame;
+            std::memcpy(static_cast<UCHAR*>(m_Buffers[b]) + frameBytes * filled,
+                        static_cast<const UCHAR*>(inputBuffers[b]) + frameBytes * offset, frameBytes * frames);
+        }
+    }
+    else
+    {
+        const void* sources[kMaxChannelBlocks];
+        CopyRuns(frames, m_Channels, m_DeviceBlocks, FramesFrom(inputBuffers, offset, sources, m_DeviceBlocks),
+                 m_FirstChannel, m_ClientBlocks, m_Buffers, filled);
+    }
+    TallyCopied(static_cast<SIZE_T>(frames) * m_Channels * BytesPerSample(m_SampleFormat));
 }
 
 LONG RingAudioStream::Drain(void* const* buffers, ULONG blockFrames)

@@ -78,6 +78,9 @@ public:
 protected:
     // Frames the consumer still needs before its next block completes; at least 1. Stream lock.
     LONG FramesNeeded();
+    // Converts `frames` input frames from `offset` on into the current block at its filled frames.
+    // Stream lock.
+    void CopyIntoBlock(ULONG frames, const void* const* inputBuffers, ULONG offset);
 
     LONG m_FormatId = -1;
     bool m_Active = false;
@@ -101,6 +104,9 @@ protected:
     ChannelBlockSet m_ClientBlocks = {0, m_ClientBlockArray};
     bool m_WaitsForStart = false;
     ULONG m_DroppedFrames = 0;
+    // Taken from the layouts by Configure, so a delivery does not work them out again.
+    ULONG m_DeviceChannels = 0;
+    bool m_WholeFrames = false;
     KSPIN_LOCK m_DeliverLock;
 
     friend class AudioEngineClient;

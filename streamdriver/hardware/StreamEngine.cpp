@@ -21,6 +21,21 @@ inline ULONG Smaller(ULONG a, ULONG b)
     return a < b ? a : b;
 }
 
+// value modulo the capacity, never negative. Every packet moves the positions a little, so the
+// common cases take a comparison instead of a division.
+inline ULONG RingPosition(LONGLONG value, ULONG capacity)
+{
+    if (value >= 0 && value < capacity)
+    {
+        return static_cast<ULONG>(value);
+    }
+    if (value >= capacity && value - capacity < capacity)
+    {
+        return static_cast<ULONG>(value - capacity);
+    }
+    return static_cast<ULONG>((value % capacity + capacity) % capacity);
+}
+
 ULONG RateAt(const AudioFormatRecord& record, ULONG index)
 {
     return index < record.RateCount && record.Rates != nullptr ? record.Rates[index] : 0;
@@ -373,7 +388,8 @@ LONG StreamEngine::ProcessInputPacket(LONG startFrame, PUCHAR const* inputBuffer
     KLOCK_QUEUE_HANDLE inputHandle;
     KeAcquireInStackQueuedSpinLock(&m_InputLock, &inputHandle);
     LONG result = 1;
-    const void* buffers[kMaxChannelBlocks] = {};
+    // Only the input blocks' entries are filled and read.
+    const void* buffers[kMaxChannelBlocks];
 
     KLOCK_QUEUE_HANDLE lockHandle;
     KeAcquireInStackQueuedSpinLock(&m_EngineLock, &lockHandle);
@@ -390,7 +406,7 @@ LONG StreamEngine::ProcessInputPacket(LONG startFrame, PUCHAR const* inputBuffer
         // The totals wrap; their difference is the signed drift between input and output.
         const LONGLONG lead = static_cast<LONGLONG>(static_cast<LONG>(m_InputTotal - m_OutputTotal)) +
                               readPosition + outputOffset + OutputOffsetAt(m_RateIndex);
-        m_ClientWritePosition = static_cast<ULONG>((lead % capacity + capacity) % capacity);
+        m_ClientWritePosition = RingPosition(lead, capacity);
     }
 
     ULONG toSilence = outputFrames;
@@ -429,9 +445,9 @@ LONG StreamEngine::ProcessInputPacket(LONG startFrame, PUCHAR const* inputBuffer
     {
         const ChannelBlockSet& inputs = inputBlocks;
         const ULONG blockCount = Smaller(inputs.Count, kMaxChannelBlocks);
-        for (ULONG b = 0; inputBuffers != nullptr && b < blockCount; ++b)
+        for (ULONG b = 0; b < blockCount; ++b)
         {
-            buffers[b] = inputBuffers[b];
+            buffers[b] = inputBuffers != nullptr ? inputBuffers[b] : nullptr;
         }
         if (m_InputPosition < 0)
         {
@@ -458,8 +474,8 @@ LONG StreamEngine::ProcessInputPacket(LONG startFrame, PUCHAR const* inputBuffer
         }
         if (capacity != 0)
         {
-            m_InputPosition = static_cast<LONG>(
-                (static_cast<ULONGLONG>(static_cast<ULONG>(m_InputPosition)) + inputFrames) % capacity);
+            m_InputPosition = static_cast<LONG>(RingPosition(
+                static_cast<LONGLONG>(static_cast<ULONG>(m_InputPosition)) + inputFrames, capacity));
         }
         if (m_MonitorPosition < 0)
         {
@@ -478,20 +494,17 @@ LONG StreamEngine::ProcessInputPacket(LONG startFrame, PUCHAR const* inputBuffer
         {
             MixInputMonitor(&m_MonitorPosition, buffers, inputFrames);
         }
-        if (client != nullptr && client->IsStreaming())
-        {
-            result = client->ProcessCycle(formatId, buffers, inputFrames, clientWritePosition, flags);
-        }
-        else if (client != nullptr)
+        // The cycle answers -1 at once when no stream is active, so asking the client whether it
+        // streams only after a -1 gives the same answers with one question less per packet.
+        result = client != nullptr
+                     ? client->ProcessCycle(formatId, buffers, inputFrames, clientWritePosition, flags)
+                     : -1;
+        if (result < 0 && client != nullptr && !client->IsStreaming())
         {
             KLOCK_QUEUE_HANDLE keepHandle;
             KeAcquireInStackQueuedSpinLock(&m_KeepStreamingLock, &keepHandle);
             result = m_StreamingHeld ? static_cast<LONG>(rate / 1000) : -1;
             KeReleaseInStackQueuedSpinLock(&keepHandle);
-        }
-        else
-        {
-            result = -1;
         }
     }
 
@@ -499,7 +512,7 @@ LONG StreamEngine::ProcessInputPacket(LONG startFrame, PUCHAR const* inputBuffer
     const ULONG ringCapacity = m_OutputRing.Capacity();
     if (ringCapacity != 0)
     {
-        const ULONG clearPosition = m_ClearPosition % ringCapacity;
+        const ULONG clearPosition = RingPosition(m_ClearPosition, ringCapacity);
         if (m_MetersEnabled)
         {
             PayClientSilence(m_OwedFrames);
@@ -509,8 +522,7 @@ LONG StreamEngine::ProcessInputPacket(LONG startFrame, PUCHAR const* inputBuffer
         }
         m_OutputRing.Silence(clearPosition, toSilence);
         OweClientSilence(clearPosition, toSilence);
-        m_ClearPosition =
-            static_cast<ULONG>((static_cast<ULONGLONG>(clearPosition) + toSilence) % ringCapacity);
+        m_ClearPosition = RingPosition(static_cast<LONGLONG>(clearPosition) + toSilence, ringCapacity);
     }
     KeReleaseInStackQueuedSpinLock(&lockHandle);
 
