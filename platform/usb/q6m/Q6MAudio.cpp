@@ -191,93 +191,43 @@ public:
           m_Line(audio.m_Loop.data()), m_Mask(audio.m_LoopMask), m_Read(audio.m_LoopRead),
           m_First(audio.m_InFrames), m_Index(_mm_set1_epi32(Q6MCounterSample(0, audio.m_InFrames)))
     {
-        // Most milliseconds read the line without passing its end: frame by frame from one address.
+        // Most milliseconds neither pass the line's end nor run dry nor wrap the frame index: their
+        // frames come from one stretch of the line and their samples move on by an addition alone.
         const ULONGLONG at = m_Read & m_Mask;
+        const bool straight = !Loopback || (m_Looped == frames && at + frames <= m_Mask + 1);
+        m_Plain = straight && (m_First & kQ6MCounterIndexMask) + frames <= kQ6MCounterIndexMask + 1;
         m_From = reinterpret_cast<const __m128i*>(m_Line + at * kQ6MOutChannels);
-        m_Straight = static_cast<ULONG>(std::min<ULONGLONG>(m_Looped, m_Mask + 1 - at));
+        m_Lower = _mm_or_si128(Half(0), m_Index);
+        m_Upper = _mm_or_si128(Half(kQ6MOutChannels), m_Index);
     }
 
     void Write(BYTE* out, ULONG frames)
     {
-        // Four samples a vector: the channel bits stay, the frame index bits move on by one a frame.
-        static_assert(kQ6MInChannels == 8 && kQ6MOutChannels == 4, "one vector per half frame");
-        const __m128i bits = _mm_set1_epi32(static_cast<int>(kQ6MCounterIndexMask << 8));
-        const __m128i step = _mm_set1_epi32(1 << 8);
-        const __m128i high = _mm_setr_epi32(Q6MCounterSample(4, 0), Q6MCounterSample(5, 0),
-                                            Q6MCounterSample(6, 0), Q6MCounterSample(7, 0));
-        __m128i index = m_Index;
-        auto emit = [&](__m128i head) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), head);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_or_si128(high, index));
-            index = _mm_and_si128(_mm_add_epi32(index, step), bits);
-            out += kQ6MInFrameBytes;
-        };
-        if constexpr (Loopback)
+        if (m_Plain)
         {
-            const ULONG position = static_cast<ULONG>(m_First + m_Done) & kQ6MCounterIndexMask;
-            if (m_Done + frames <= m_Straight && position + frames <= kQ6MCounterIndexMask)
-            {
-                // Neither the line's end nor the index's wrap inside: the upper half moves on by
-                // an addition alone, two frames a round.
-                const __m128i* from = m_From + m_Done;
-                __m128i upper = _mm_or_si128(high, index);
-                ULONG i = 0;
-                for (; i + 2 <= frames; i += 2, out += 2 * kQ6MInFrameBytes)
-                {
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(from + i));
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), upper);
-                    upper = _mm_add_epi32(upper, step);
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_loadu_si128(from + i + 1));
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), upper);
-                    upper = _mm_add_epi32(upper, step);
-                }
-                if (i < frames)
-                {
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(from + i));
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), upper);
-                }
-                index = _mm_set1_epi32(static_cast<int>((position + frames) << 8));
-            }
-            else
-            {
-                // The loop-back frames in runs up to the end of the line, then silence.
-                ULONG fromLine = m_Done < m_Looped ? std::min(frames, m_Looped - m_Done) : 0;
-                ULONG silent = frames - fromLine;
-                ULONGLONG at = (m_Read + m_Done) & m_Mask;
-                while (fromLine != 0)
-                {
-                    const auto run = static_cast<ULONG>(std::min<ULONGLONG>(fromLine, m_Mask + 1 - at));
-                    const auto* from = reinterpret_cast<const __m128i*>(m_Line + at * kQ6MOutChannels);
-                    for (ULONG i = 0; i < run; ++i)
-                    {
-                        emit(_mm_loadu_si128(from + i));
-                    }
-                    fromLine -= run;
-                    at = 0;
-                }
-                for (; silent != 0; --silent)
-                {
-                    emit(_mm_setzero_si128());
-                }
-            }
+            WritePlain(out, frames);
         }
         else
         {
-            const __m128i low = _mm_setr_epi32(Q6MCounterSample(0, 0), Q6MCounterSample(1, 0),
-                                               Q6MCounterSample(2, 0), Q6MCounterSample(3, 0));
-            for (ULONG i = 0; i < frames; ++i)
-            {
-                emit(_mm_or_si128(low, index));
-            }
+            WriteWrapping(out, frames);
         }
-        m_Index = index;
         m_Done += frames;
     }
 
     void Skip(ULONG frames)
     {
         m_Done += frames;
-        m_Index = _mm_set1_epi32(Q6MCounterSample(0, m_First + m_Done));
+        if (m_Plain)
+        {
+            const __m128i steps = _mm_set1_epi32(static_cast<int>(frames << 8));
+            m_From += frames;
+            m_Lower = _mm_add_epi32(m_Lower, steps);
+            m_Upper = _mm_add_epi32(m_Upper, steps);
+        }
+        else
+        {
+            m_Index = _mm_set1_epi32(Q6MCounterSample(0, m_First + m_Done));
+        }
     }
 
     void Finish()
@@ -288,6 +238,88 @@ public:
     }
 
 private:
+    static_assert(kQ6MInChannels == 8 && kQ6MOutChannels == 4, "one vector per half frame");
+
+    // The channel bits of four channels from `first` on.
+    static __m128i Half(ULONG first)
+    {
+        return _mm_setr_epi32(Q6MCounterSample(first, 0), Q6MCounterSample(first + 1, 0),
+                              Q6MCounterSample(first + 2, 0), Q6MCounterSample(first + 3, 0));
+    }
+
+    void WritePlain(BYTE* out, ULONG frames)
+    {
+        const __m128i step = _mm_set1_epi32(1 << 8);
+        const __m128i* from = m_From;
+        __m128i lower = m_Lower;
+        __m128i upper = m_Upper;
+        auto emit = [&](BYTE* frame, ULONG i) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(frame), Loopback ? _mm_loadu_si128(from + i) : lower);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(frame + 16), upper);
+            lower = _mm_add_epi32(lower, step);
+            upper = _mm_add_epi32(upper, step);
+        };
+        ULONG i = 0;
+        for (; i + 2 <= frames; i += 2, out += 2 * kQ6MInFrameBytes)
+        {
+            emit(out, i);
+            emit(out + kQ6MInFrameBytes, i + 1);
+        }
+        if (i < frames)
+        {
+            emit(out, i);
+        }
+        m_From = from + frames;
+        m_Lower = lower;
+        m_Upper = upper;
+    }
+
+    void WriteWrapping(BYTE* out, ULONG frames)
+    {
+        // Four samples a vector: the channel bits stay, the frame index bits move on by one a frame.
+        const __m128i bits = _mm_set1_epi32(static_cast<int>(kQ6MCounterIndexMask << 8));
+        const __m128i step = _mm_set1_epi32(1 << 8);
+        const __m128i high = Half(kQ6MOutChannels);
+        __m128i index = m_Index;
+        auto emit = [&](__m128i head) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), head);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_or_si128(high, index));
+            index = _mm_and_si128(_mm_add_epi32(index, step), bits);
+            out += kQ6MInFrameBytes;
+        };
+        if constexpr (Loopback)
+        {
+            // The loop-back frames in runs up to the end of the line, then silence.
+            ULONG fromLine = m_Done < m_Looped ? std::min(frames, m_Looped - m_Done) : 0;
+            ULONG silent = frames - fromLine;
+            ULONGLONG at = (m_Read + m_Done) & m_Mask;
+            while (fromLine != 0)
+            {
+                const auto run = static_cast<ULONG>(std::min<ULONGLONG>(fromLine, m_Mask + 1 - at));
+                const auto* from = reinterpret_cast<const __m128i*>(m_Line + at * kQ6MOutChannels);
+                for (ULONG i = 0; i < run; ++i)
+                {
+                    emit(_mm_loadu_si128(from + i));
+                }
+                fromLine -= run;
+                at = 0;
+            }
+            for (; silent != 0; --silent)
+            {
+                emit(_mm_setzero_si128());
+            }
+        }
+        else
+        {
+            const __m128i low = Half(0);
+            for (ULONG i = 0; i < frames; ++i)
+            {
+                emit(_mm_or_si128(low, index));
+            }
+        }
+        m_Index = index;
+    }
+
     Q6MAudio& m_Audio;
     const ULONG m_Frames;
     const ULONG m_Looped; // the first m_Looped frames come from the loop-back line
@@ -295,10 +327,14 @@ private:
     const ULONGLONG m_Mask;
     const ULONGLONG m_Read;
     const ULONGLONG m_First;
-    const __m128i* m_From;
-    ULONG m_Straight; // frames before the line's end or its last looped frame
-    __m128i m_Index;
     ULONG m_Done = 0;
+    // Plain milliseconds: where the next frame's loop-back samples are, and its two halves.
+    bool m_Plain;
+    const __m128i* m_From;
+    __m128i m_Lower;
+    __m128i m_Upper;
+    // Otherwise: the next frame's index bits.
+    __m128i m_Index;
 };
 
 template <bool Loopback> class Q6MAudio::SineFrames

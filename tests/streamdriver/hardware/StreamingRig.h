@@ -241,6 +241,18 @@ public:
         : m_Channels(channels), m_FirstChannel(firstChannel), m_CheckedFrom(checkedFrom), m_Followers(channels),
           m_Saved(channels)
     {
+        // The lanes' channels and what is compared there depend only on the layout: worked out once.
+        m_Chunked = channels != 0 && kLanes % channels == 0 && firstChannel + channels <= 16;
+        for (ULONG i = 0; m_Chunked && i < kLanes; ++i)
+        {
+            const ULONG c = i % channels;
+            m_LaneChannel[i] = c;
+            m_LaneFrame[i] = i / channels;
+            m_Head[i] = static_cast<ULONG>(sim::Q6MCounterSample(firstChannel + c, 0));
+            m_Checked[i] = c >= checkedFrom ? 0xFFFFFFFFu : 0;
+            // Vectors without a checked lane are skipped: those of the loop-back half of 8 channels.
+            m_Used |= c >= checkedFrom ? 1u << (i / 4) : 0;
+        }
     }
 
     // Checks `frames` frames, the first being input frame firstFrame; faults are added in frame order.
@@ -264,35 +276,40 @@ private:
     {
         const ULONG channels = m_Channels;
         const size_t samples = static_cast<size_t>(frames) * channels;
-        if (channels == 0 || kLanes % channels != 0 || samples % kLanes != 0 || m_FirstChannel + channels > 16)
+        if (!m_Chunked || samples % kLanes != 0)
         {
             return false;
         }
-        // Per lane: the channel bits, the frame index bits of the chunk's frame, and which lanes count.
-        ULONG head[kLanes];
-        ULONG index[kLanes];
-        ULONG checked[kLanes];
-        for (ULONG i = 0; i < kLanes; ++i)
+        // Per lane the frame index bits of the chunk's frame; the block crosses the index wrap
+        // when a checked channel's index runs past it.
+        bool wraps = false;
+        for (ULONG c = m_CheckedFrom; c < channels; ++c)
         {
-            const ULONG c = i % channels;
             const CounterFollower& follower = m_Followers[c];
-            if (c >= m_CheckedFrom && !follower.Started())
+            if (!follower.Started())
             {
                 return false;
             }
-            head[i] = static_cast<ULONG>(sim::Q6MCounterSample(m_FirstChannel + c, 0));
-            index[i] = static_cast<ULONG>(sim::Q6MCounterSample(0, follower.Last() + 1 + i / channels));
-            checked[i] = c >= m_CheckedFrom ? 0xFFFFFFFFu : 0;
+            wraps |= ((follower.Last() + 1) & kCounterMask) + frames > kCounterMask + 1;
         }
-        // Vectors without a checked lane are skipped: those of the loop-back half of 8 channels.
-        ULONG used = 0;
-        for (ULONG v = 0; v < 4; ++v)
+        ULONG index[kLanes];
+        for (ULONG i = 0; i < kLanes; ++i)
         {
-            used |= _mm_movemask_epi8(Load4(checked + 4 * v)) != 0 ? 1u << v : 0;
+            index[i] = static_cast<ULONG>(
+                sim::Q6MCounterSample(0, m_Followers[m_LaneChannel[i]].Last() + 1 + m_LaneFrame[i]));
         }
         const ULONG step = (kLanes / channels) << 8;
-        const bool clean = used == 0b1010 ? Matches<0b1010>(block, samples, head, index, checked, step)
-                                          : Matches<0b1111>(block, samples, head, index, checked, step);
+        bool clean = false;
+        if (m_Used == 0b1010)
+        {
+            clean = wraps ? Matches<0b1010, true>(block, samples, index, step)
+                          : Matches<0b1010, false>(block, samples, index, step);
+        }
+        else
+        {
+            clean = wraps ? Matches<0b1111, true>(block, samples, index, step)
+                          : Matches<0b1111, false>(block, samples, index, step);
+        }
         if (!clean)
         {
             return false;
@@ -305,20 +322,22 @@ private:
     }
 
     // True when the vectors in Used match the pattern head | index, the index moving on by `step`
-    // a chunk; lanes not checked gather anything and are masked off once at the end.
-    template <ULONG Used>
-    static bool Matches(const LONG* block, size_t samples, const ULONG* head, const ULONG* index,
-                        const ULONG* checked, ULONG step)
+    // a chunk; lanes not checked gather anything and are masked off once at the end. Without a
+    // wrap in the block, head and index bits never meet, so the pattern itself moves on by the step.
+    template <ULONG Used, bool Wraps>
+    bool Matches(const LONG* block, size_t samples, const ULONG* index, ULONG step) const
     {
         const __m128i steps = _mm_set1_epi32(static_cast<int>(step));
         const __m128i bits = _mm_set1_epi32(static_cast<int>(kCounterMask << 8));
         __m128i heads[4];
         __m128i indexes[4];
+        __m128i expected[4];
         __m128i differs[4];
         for (ULONG v = 0; v < 4; ++v)
         {
-            heads[v] = Load4(head + 4 * v);
+            heads[v] = Load4(m_Head + 4 * v);
             indexes[v] = Load4(index + 4 * v);
+            expected[v] = _mm_or_si128(heads[v], indexes[v]);
             differs[v] = _mm_setzero_si128();
         }
         for (size_t n = 0; n < samples; n += kLanes)
@@ -327,16 +346,23 @@ private:
             {
                 if (((Used >> v) & 1) != 0)
                 {
-                    const __m128i expected = _mm_or_si128(heads[v], indexes[v]);
-                    differs[v] = _mm_or_si128(differs[v], _mm_xor_si128(Load4(block + n + 4 * v), expected));
-                    indexes[v] = _mm_and_si128(_mm_add_epi32(indexes[v], steps), bits);
+                    differs[v] = _mm_or_si128(differs[v], _mm_xor_si128(Load4(block + n + 4 * v), expected[v]));
+                    if constexpr (Wraps)
+                    {
+                        indexes[v] = _mm_and_si128(_mm_add_epi32(indexes[v], steps), bits);
+                        expected[v] = _mm_or_si128(heads[v], indexes[v]);
+                    }
+                    else
+                    {
+                        expected[v] = _mm_add_epi32(expected[v], steps);
+                    }
                 }
             }
         }
         __m128i any = _mm_setzero_si128();
         for (ULONG v = 0; v < 4; ++v)
         {
-            any = _mm_or_si128(any, _mm_and_si128(differs[v], Load4(checked + 4 * v)));
+            any = _mm_or_si128(any, _mm_and_si128(differs[v], Load4(m_Checked + 4 * v)));
         }
         return _mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xFFFF;
     }
@@ -381,6 +407,13 @@ private:
     ULONG m_CheckedFrom;
     std::vector<CounterFollower> m_Followers;
     std::vector<CounterFollower> m_Saved;
+    // Per lane of a chunk: its channel, its frame in the chunk, the channel bits, the compare mask.
+    bool m_Chunked = false;
+    ULONG m_LaneChannel[kLanes] = {};
+    ULONG m_LaneFrame[kLanes] = {};
+    ULONG m_Head[kLanes] = {};
+    ULONG m_Checked[kLanes] = {};
+    ULONG m_Used = 0;
 };
 
 // A capture-pin-like consumer: every channel it takes from `checkedFrom` on must carry the counter
