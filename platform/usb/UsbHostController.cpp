@@ -723,9 +723,11 @@ void UsbHostController::OnFrameEvent(TimedEvent* event)
         IoSetCancelRoutine(r->Irp, nullptr);
         self->m_Batch[count++] = r;
     }
-    // The earliest due time of the transfers that stay queued; those queued while the batch runs
-    // arm the event themselves, and one cancelled meanwhile only leaves the event early.
-    const LONGLONG next = self->m_Iso.Head != nullptr ? self->m_Iso.Head->Due : kNoDeadline;
+    // Armed for the earliest transfer that stays queued before the batch runs: the transfers the
+    // completions queue meanwhile are due later as a rule and then find it armed, instead of
+    // arming it themselves and moving it back here. An earlier one arms it itself; one cancelled
+    // meanwhile only leaves the event early.
+    self->ArmFrameEvent(self->m_Iso.Head != nullptr ? self->m_Iso.Head->Due : kNoDeadline);
     // OUT data of a frame reaches the device before the IN data of that frame is taken. The batch
     // is a few transfers, taken in order of due time, so it is nearly sorted already: sorted in
     // place by insertion.
@@ -760,7 +762,6 @@ void UsbHostController::OnFrameEvent(TimedEvent* event)
     {
         self->FreeRequest(self->m_Batch[i]);
     }
-    self->ArmFrameEvent(next);
 }
 
 void UsbHostController::RunIso(Request* r)

@@ -100,12 +100,34 @@ inline void FillOutputTags(LONG* samples, ULONGLONG firstFrame, ULONG frames)
         indexes[v] = Load4(index + 4 * v);
     }
     const ULONG whole = frames - frames % kFramesPerChunk;
-    for (size_t n = 0; n < static_cast<size_t>(whole) * kOutChannels; n += kLanes)
+    const size_t wholeSamples = static_cast<size_t>(whole) * kOutChannels;
+    if ((firstFrame & kCounterMask) + frames <= kCounterMask + 1)
     {
+        // No index wrap in the block: head and index bits never meet, so the tags move on by the step.
+        __m128i tags[4];
         for (ULONG v = 0; v < 4; ++v)
         {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + n + 4 * v), _mm_or_si128(heads[v], indexes[v]));
-            indexes[v] = _mm_and_si128(_mm_add_epi32(indexes[v], step), bits);
+            tags[v] = _mm_or_si128(heads[v], indexes[v]);
+        }
+        for (size_t n = 0; n < wholeSamples; n += kLanes)
+        {
+            for (ULONG v = 0; v < 4; ++v)
+            {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + n + 4 * v), tags[v]);
+                tags[v] = _mm_add_epi32(tags[v], step);
+            }
+        }
+    }
+    else
+    {
+        for (size_t n = 0; n < wholeSamples; n += kLanes)
+        {
+            for (ULONG v = 0; v < 4; ++v)
+            {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + n + 4 * v),
+                                 _mm_or_si128(heads[v], indexes[v]));
+                indexes[v] = _mm_and_si128(_mm_add_epi32(indexes[v], step), bits);
+            }
         }
     }
     for (ULONG f = whole; f < frames; ++f)
