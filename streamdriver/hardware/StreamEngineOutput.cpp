@@ -2,6 +2,7 @@
 // ring, and the OUT transfers out of it, straight from the ring wherever possible.
 
 #include "kernel/ntddk.h"
+#include "streamdriver/hardware/ChannelMapping.h"
 #include "streamdriver/hardware/QueuedSpinLockGuard.h"
 #include "streamdriver/hardware/ResultCodes.h"
 #include "streamdriver/hardware/StreamCopyTally.h"
@@ -183,9 +184,102 @@ void StreamEngine::WriteClientOutput(ULONG position, ULONG frames, const Channel
     }
 }
 
+void StreamEngine::ExtendSilentFrames(ULONG position, ULONG frames)
+{
+    const ULONG capacity = m_OutputRing.Capacity();
+    if (capacity == 0 || frames == 0)
+    {
+        return;
+    }
+    if (m_SilentFrames == 0 || Advance(m_SilentStart, m_SilentFrames, capacity) != position)
+    {
+        m_SilentStart = position;
+        m_SilentFrames = 0;
+    }
+    if (static_cast<ULONGLONG>(m_SilentFrames) + frames >= capacity)
+    {
+        // The whole ring is silent: the stretch ends where the next silenced frames begin.
+        m_SilentFrames = capacity;
+        m_SilentStart = Advance(position, frames, capacity);
+    }
+    else
+    {
+        m_SilentFrames += frames;
+    }
+}
+
+void StreamEngine::TakeSilentFrames(ULONG position, ULONG frames, ULONG* before, ULONG* silent)
+{
+    const ULONG capacity = m_OutputRing.Capacity();
+    *before = frames;
+    *silent = 0;
+    if (m_SilentFrames == 0 || capacity == 0 || frames == 0)
+    {
+        return;
+    }
+    // The frames of the stretch ahead of the write stay silent but leave it, so what remains
+    // of it is one piece after the write.
+    const ULONG into = Advance(position, capacity - m_SilentStart, capacity);
+    if (into < m_SilentFrames)
+    {
+        const ULONG left = m_SilentFrames - into;
+        *before = 0;
+        *silent = Smaller(frames, left);
+        m_SilentStart = Advance(position, *silent, capacity);
+        m_SilentFrames = left - *silent;
+        return;
+    }
+    const ULONG gap = Advance(m_SilentStart, capacity - position, capacity);
+    if (gap < frames)
+    {
+        *before = gap;
+        *silent = Smaller(frames - gap, m_SilentFrames);
+        m_SilentStart = Advance(m_SilentStart, *silent, capacity);
+        m_SilentFrames -= *silent;
+    }
+}
+
+NTSTATUS StreamEngine::AddIntoOutputRing(ULONG position, ULONG frames, const ChannelBlockSet& set,
+                                         const void* const* buffers, ULONG firstChannel, ULONG channels)
+{
+    ULONG before;
+    ULONG silent;
+    TakeSilentFrames(position, frames, &before, &silent);
+    // Writing equals adding into silence only where the ring's plain path copies the samples as
+    // they are; the marker-byte format's add sets the marker, which a copy takes from the source.
+    bool asItIs = silent != 0 && firstChannel == 0 && IsWholeFrameCopy(set, m_OutputRing.Blocks(), 0, channels);
+    for (ULONG b = 0; asItIs && b < set.Count; ++b)
+    {
+        asItIs = set.Blocks[b].Format != kSampleFormatMarked24 && set.Blocks[b].Format != kSampleFormatMarked24Alt;
+    }
+    if (!asItIs)
+    {
+        return m_OutputRing.WriteConverted(frames, true, firstChannel, set, buffers, 0, channels, 0);
+    }
+    NTSTATUS result = 0;
+    if (before != 0)
+    {
+        result = m_OutputRing.WriteConverted(before, true, 0, set, buffers, 0, channels, 0);
+    }
+    if (result >= 0)
+    {
+        result = m_OutputRing.WriteConverted(silent, false, 0, set, buffers, 0, channels, before);
+    }
+    const ULONG after = frames - before - silent;
+    if (result >= 0 && after != 0)
+    {
+        result = m_OutputRing.WriteConverted(after, true, 0, set, buffers, 0, channels, before + silent);
+    }
+    return result;
+}
+
 NTSTATUS StreamEngine::MixIntoOutputRing(ULONG position, ULONG frames, const ChannelBlockSet& source,
                                          const void* const* buffers, ULONG channels, ULONG firstRow)
 {
+    // Mixed frames are added to whatever the ring holds.
+    ULONG before;
+    ULONG silent;
+    TakeSilentFrames(position, frames, &before, &silent);
     const ULONG rows = RowMask(firstRow, channels);
     if ((m_Matrix.SilentMask() & rows) == rows)
     {
@@ -258,7 +352,7 @@ NTSTATUS StreamEngine::WriteClientBlock(ULONG formatId, LONG* position, const vo
         }
         else
         {
-            result = m_OutputRing.WriteConverted(frames, true, firstChannel, set, buffers, 0, channels, 0);
+            result = AddIntoOutputRing(start, frames, set, buffers, firstChannel, channels);
         }
         RefreshOutputCopies(start, frames);
     }
