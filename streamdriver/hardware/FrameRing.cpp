@@ -297,7 +297,7 @@ LONG FrameRing::CommitWrite(ULONG position, ULONG frames)
         return frames == 0 ? 0 : kInvalidArgument;
     }
     const ULONG previous = m_WritePosition;
-    const ULONG start = position % m_Capacity;
+    const ULONG start = position < m_Capacity ? position : position % m_Capacity;
     if (frames > FreeFrom(start))
     {
         m_WritePosition = previous;
@@ -634,13 +634,16 @@ void FrameRing::Silence(ULONG position, ULONG frames)
         UCHAR* storage = m_Storage[g];
         UCHAR* mirror = storage + static_cast<SIZE_T>(m_Capacity) * frameSize;
         std::memset(storage + position * frameSize, 0, beforeEnd * frameSize);
-        std::memset(storage, 0, wrapped * frameSize);
+        if (wrapped != 0)
+        {
+            std::memset(storage, 0, wrapped * frameSize);
+            std::memset(mirror, 0, Smaller(wrapped, m_GuardFrames) * frameSize);
+        }
         if (position < m_GuardFrames)
         {
             std::memset(mirror + position * frameSize, 0,
                         (Smaller(position + beforeEnd, m_GuardFrames) - position) * frameSize);
         }
-        std::memset(mirror, 0, Smaller(wrapped, m_GuardFrames) * frameSize);
         TallyCleared((count + Smaller(wrapped, m_GuardFrames) +
                       (position < m_GuardFrames ? Smaller(position + beforeEnd, m_GuardFrames) - position : 0)) *
                      frameSize);

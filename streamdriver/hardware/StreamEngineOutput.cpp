@@ -22,9 +22,21 @@ inline ULONG Smaller(ULONG a, ULONG b)
     return a < b ? a : b;
 }
 
+// (position + frames) modulo the capacity; positions and counts are mostly below the capacity,
+// where a comparison does what a division would.
 inline ULONG Advance(ULONG position, ULONG frames, ULONG capacity)
 {
-    return static_cast<ULONG>((static_cast<ULONGLONG>(position) + frames) % capacity);
+    const ULONGLONG sum = static_cast<ULONGLONG>(position) + frames;
+    if (sum < capacity)
+    {
+        return static_cast<ULONG>(sum);
+    }
+    return sum - capacity < capacity ? static_cast<ULONG>(sum - capacity) : static_cast<ULONG>(sum % capacity);
+}
+
+inline ULONG Within(ULONG position, ULONG capacity)
+{
+    return position < capacity ? position : position % capacity;
 }
 
 // Bits firstRow to firstRow + count - 1 of a row mask.
@@ -84,7 +96,7 @@ void StreamEngine::OweClientSilence(ULONG position, ULONG frames)
     {
         return;
     }
-    position %= capacity;
+    position = Within(position, capacity);
     if (m_MetersEnabled)
     {
         // Metering reads every frame as it is consumed: silence as the frames go.
@@ -135,7 +147,7 @@ void StreamEngine::WriteClientOutput(ULONG position, ULONG frames, const Channel
     ULONG owed = 0;
     if (m_OwedFrames != 0)
     {
-        const ULONG into = static_cast<ULONG>((static_cast<ULONGLONG>(position) + capacity - m_OwedStart) % capacity);
+        const ULONG into = Advance(position, capacity - m_OwedStart, capacity);
         if (into < m_OwedFrames)
         {
             PayClientSilence(into);
@@ -144,8 +156,7 @@ void StreamEngine::WriteClientOutput(ULONG position, ULONG frames, const Channel
         }
         else
         {
-            const ULONG gap =
-                static_cast<ULONG>((static_cast<ULONGLONG>(m_OwedStart) + capacity - position) % capacity);
+            const ULONG gap = Advance(m_OwedStart, capacity - position, capacity);
             if (gap < frames)
             {
                 before = gap;
@@ -461,11 +472,11 @@ void StreamEngine::FillOutputPacket(LONG startFrame, ULONG frames, ULONG groupIn
     }
     else if (difference == 0)
     {
-        position = m_LastPosition % capacity;
+        position = Within(m_LastPosition, capacity);
     }
     else if (static_cast<ULONG>(startFrame) == m_RememberedStartFrame)
     {
-        position = m_RememberedBase % capacity;
+        position = Within(m_RememberedBase, capacity);
     }
     else
     {
@@ -520,7 +531,7 @@ void StreamEngine::RefreshOutputCopies(ULONG position, ULONG frames)
     {
         return;
     }
-    position %= capacity;
+    position = Within(position, capacity);
     frames = Smaller(frames, capacity);
     for (ULONG g = m_OutputRing.GroupCount(); g-- > 0;)
     {
@@ -535,10 +546,22 @@ void StreamEngine::RefreshOutputCopies(ULONG position, ULONG frames)
         const ULONG total = frames * m_OutputRing.FrameSize(g);
         const ULONG first = Smaller(total, bytesToEnd);
         const ULONG second = total - first;
+        // Ring bytes round the storage: the write and every entry are one stretch each on that
+        // circle, so one comparison each way passes by the entries the write does not touch.
+        const ULONG ringBytes = bytesToEnd + storageBytes;
+        const ULONG writeStart = storageBytes;
         for (ULONG i = m_CopyHead; i != m_CopyTail; i = (i + 1) & kCopyMask)
         {
             DeferredPacketCopy& entry = m_Copies[i];
             if (entry.Group != g || entry.Destination == nullptr)
+            {
+                continue;
+            }
+            const ULONG entryStart = static_cast<ULONG>(entry.FirstSource - storage);
+            const ULONG entryBytes = entry.FirstLength + entry.SecondLength;
+            const ULONG ahead = entryStart >= writeStart ? entryStart - writeStart : entryStart + ringBytes - writeStart;
+            const ULONG behind = writeStart >= entryStart ? writeStart - entryStart : writeStart + ringBytes - entryStart;
+            if (ahead >= total && behind >= entryBytes)
             {
                 continue;
             }
@@ -566,6 +589,16 @@ void StreamEngine::ReleaseOutputCopy(LONG startFrame, ULONG frames, ULONG groupI
     QueuedSpinLockGuard guard(m_EngineLock);
     // The same mapping as when the copy was made.
     const ULONG group = groupIndex < m_OutputRing.GroupCount() ? groupIndex : 0;
+    // A transfer that sent straight from the ring has no copy to look for: copies go to the
+    // transfers' own buffers.
+    const uintptr_t storage = reinterpret_cast<uintptr_t>(m_OutputRing.Storage(group));
+    const uintptr_t sent = reinterpret_cast<uintptr_t>(destination);
+    if (m_CopyHead == m_CopyTail ||
+        (storage != 0 && sent >= storage &&
+         sent - storage < static_cast<uintptr_t>(m_OutputRing.Capacity()) * m_OutputRing.FrameSize(group)))
+    {
+        return;
+    }
     ULONG found = m_CopyTail;
     for (ULONG i = m_CopyHead; i != m_CopyTail; i = (i + 1) & kCopyMask)
     {
