@@ -1050,10 +1050,10 @@ NTSTATUS UsbDeviceIo::SubmitUrbSync(PURB urb)
     return status;
 }
 
-LONGLONG UsbDeviceIo::PerformanceTime()
+LONGLONG UsbDeviceIo::SinceLastMasterCompletion() const
 {
     LARGE_INTEGER frequency;
-    const LONGLONG ticks = KeQueryPerformanceCounter(&frequency).QuadPart;
+    const LONGLONG ticks = KeQueryPerformanceCounter(&frequency).QuadPart - m_LastMasterCompletion;
     return ticks / frequency.QuadPart * 10000000 + ticks % frequency.QuadPart * 10000000 / frequency.QuadPart;
 }
 
@@ -1062,7 +1062,7 @@ NTSTATUS UsbDeviceIo::CallLowerDriver(PIRP irp)
     KeWaitForSingleObject(&m_IoMutex, Executive, KernelMode, FALSE, nullptr);
     if (m_HighSpeed && m_Streaming && KeGetCurrentIrql() == PASSIVE_LEVEL)
     {
-        const LONGLONG elapsedMs = (PerformanceTime() - m_LastMasterCompletion) / 10000;
+        const LONGLONG elapsedMs = SinceLastMasterCompletion() / 10000;
         const LONG m =
             m_MsPerIsoUrb > 1 ? static_cast<LONG>(m_MsPerIsoUrb) - 1 : static_cast<LONG>(m_MsPerIsoUrb);
         if (elapsedMs > m - 3)

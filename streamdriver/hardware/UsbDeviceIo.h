@@ -106,6 +106,9 @@ struct PipeRecord
     volatile LONG PendingOut;
     PUCHAR IsoBuffers[kUsbIsoBufferCount];
     ULONG BytesPerMs;
+    // ceil(2^64 / bytes per frame), 0 for frames of one byte: set while streaming starts, so a
+    // received packet is cut to whole frames without a divide.
+    ULONGLONG FrameReciprocal;
     ULONG LastCompletedSlot;
     ULONG SubmissionCount;
     ULONG SlotCompletions[kUsbIsoBufferCount];
@@ -291,8 +294,8 @@ public:
     ULONG NominalRate() const { return m_NominalRate; }
 
 private:
-    // The performance counter in 100-ns units.
-    static LONGLONG PerformanceTime();
+    // 100-ns units since the master's last completion.
+    LONGLONG SinceLastMasterCompletion() const;
     static NTSTATUS SyncCompletion(PDEVICE_OBJECT device, PIRP irp, PVOID context);
     static NTSTATUS BulkCompletion(PDEVICE_OBJECT device, PIRP irp, PVOID context);
     static NTSTATUS BulkOutCompletion(PDEVICE_OBJECT device, PIRP irp, PVOID context);
@@ -312,9 +315,12 @@ private:
     bool ResubmitIsoTransfer(IsoTransfer* transfer, PIRP irp, PIO_COMPLETION_ROUTINE routine);
     void FailSchedule();
     void SetStatusFlags(ULONG flags);
-    NTSTATUS ProcessInput(IsoTransfer* transfer, NTSTATUS result);
+    // slotOutFrames: the slot's OUT frames if the lag tracking read them, else kUnreadSlot.
+    NTSTATUS ProcessInput(IsoTransfer* transfer, NTSTATUS result, ULONG slotOutFrames);
     void ProcessOutput(IsoTransfer* transfer);
-    NTSTATUS TrackLag(IsoTransfer* transfer, ULONG milliseconds);
+    // Reads the slot's OUT frames into outFrames in the same hold of the slot lock when it reads
+    // the slot.
+    NTSTATUS TrackLag(IsoTransfer* transfer, ULONG milliseconds, ULONG* outFrames);
     void RecordHistory(ULONG frames);
     ULONG PairIndex(const PipeRecord* pipe) const;
     ULONG OutFramesOfSlot(const PipeRecord* pipe, ULONG slot);
@@ -343,6 +349,8 @@ private:
     UsbDeviceIoOwner* m_Owner;
     KMUTEX m_IoMutex;
     KEVENT m_CompletionEvent;
+    // In performance-counter ticks: the completion only stores the count, the conversion to time is
+    // made by the rare passive-level request that asks.
     LONGLONG m_LastMasterCompletion = 0;
     bool m_HighSpeed = false;
     ULONG m_MsPerBuffer = 4;

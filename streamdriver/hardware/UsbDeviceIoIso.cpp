@@ -18,6 +18,8 @@ namespace
 constexpr ULONG kAsap = 0xFFFFFFFF;
 constexpr ULONG kUnknownFrame = 0xFFFFFFFF;
 constexpr ULONG kNoSlot = 0xFFFFFFFF;
+// The OUT frames of a slot that the lag tracking did not read.
+constexpr ULONG kUnreadSlot = 0xFFFFFFFF;
 constexpr ULONG kFeedbackBytes = 8;
 constexpr ULONG kFeedbackFrameStep = 7;
 constexpr ULONG kFeedbackTransfers = 2;
@@ -72,6 +74,22 @@ inline ULONG Quotient(ULONG n, ULONG d)
         return n / d;
     }
     return static_cast<ULONG>((static_cast<unsigned __int128>(n) * kReciprocals[d]) >> 64);
+}
+
+// The same for a divisor fixed while streaming runs (the bytes of a frame): its reciprocal is made
+// once per start, so a received packet costs no divide.
+ULONGLONG Reciprocal(ULONG d)
+{
+    return d < 2 ? 0 : ~0ULL / d + 1;
+}
+
+inline ULONG DivideBy(ULONG n, ULONGLONG reciprocal)
+{
+    if (reciprocal == 0)
+    {
+        return n;
+    }
+    return static_cast<ULONG>((static_cast<unsigned __int128>(n) * reciprocal) >> 64);
 }
 
 ULONG IsoUrbLength(ULONG packets)
@@ -412,6 +430,7 @@ void UsbDeviceIo::ResetIsoState()
             continue;
         }
         ++m_ActiveAudioPipes;
+        pipe->FrameReciprocal = Reciprocal(BytesPerFrame(pipe));
         pipe->InFlight = 0;
         pipe->Master = FALSE;
         pipe->Device = this;
@@ -535,14 +554,15 @@ void UsbDeviceIo::SetupIsoUrb(IsoTransfer* transfer)
         iso.TransferFlags = 0;
         // A measured rate far above the endpoint's size still sends only what packets and buffer hold.
         ULONG frames = slot.Frames;
-        const ULONG fitting = packets * (maxPacket / frameBytes);
+        const ULONG fitting = packets * DivideBy(maxPacket, pipe->FrameReciprocal);
         if (frames > fitting)
         {
             frames = fitting;
         }
-        if (frames > bufferBytes / frameBytes)
+        const ULONG bufferFrames = DivideBy(bufferBytes, pipe->FrameReciprocal);
+        if (frames > bufferFrames)
         {
-            frames = bufferBytes / frameBytes;
+            frames = bufferFrames;
         }
         // The spread depends only on the frames and packets: the same total keeps the same table.
         ULONG offset = builtBytes;
@@ -761,7 +781,7 @@ NTSTATUS UsbDeviceIo::UpdateSlot(IsoTransfer* transfer)
     {
         slot.CompletionRound = pipe->SlotCompletions[s];
         const ULONG ringFrames = m_RingFrames;
-        m_RingFrames = m_RingFrames - iso.NumberOfPackets / PacketsPerMs(pipe) + PlanSlot(s);
+        m_RingFrames = m_RingFrames - Quotient(iso.NumberOfPackets, PacketsPerMs(pipe)) + PlanSlot(s);
         slot.PreviousFrames = slot.PlannedFrames;
         slot.PlannedFrames = slot.TotalFrames;
         if (transfer->StartFrame == kAsap || iso.StartFrame != transfer->StartFrame)
@@ -826,7 +846,7 @@ void UsbDeviceIo::RecordHistory(ULONG frames)
     ++m_HistoryCount;
 }
 
-NTSTATUS UsbDeviceIo::TrackLag(IsoTransfer* transfer, ULONG milliseconds)
+NTSTATUS UsbDeviceIo::TrackLag(IsoTransfer* transfer, ULONG milliseconds, ULONG* outFrames)
 {
     PipeRecord* pipe = transfer->Pipe;
     _URB_ISOCH_TRANSFER& iso = transfer->Urb->UrbIsochronousTransfer;
@@ -868,6 +888,10 @@ NTSTATUS UsbDeviceIo::TrackLag(IsoTransfer* transfer, ULONG milliseconds)
         const IsoSlot& slot = m_Slots[transfer->Slot];
         const bool updated = static_cast<LONG>(pipe->SlotCompletions[transfer->Slot] - slot.CompletionRound) <= 0;
         next = updated ? slot.NextStartFrame : m_RingFrames + transfer->StartFrame;
+        // What OutFramesOfSlot would answer when the input callback is called: a completion of the
+        // same slot on another pipe that updates it meanwhile moves the planned frames to the
+        // previous ones, so the answer stays the same.
+        *outFrames = updated ? slot.PreviousFrames : slot.PlannedFrames;
         KeReleaseInStackQueuedSpinLock(&lock);
     }
     if (static_cast<LONG>(next - (current + kMinLeadFrames)) < 0)
@@ -953,14 +977,15 @@ NTSTATUS UsbDeviceIo::ProcessIsoCompletion(IsoTransfer* transfer)
         result = STATUS_UNSUCCESSFUL;
     }
 
+    ULONG outFrames = kUnreadSlot;
     if (m_Streaming)
     {
-        const ULONG milliseconds = iso.NumberOfPackets / PacketsPerMs(pipe);
+        const ULONG milliseconds = Quotient(iso.NumberOfPackets, PacketsPerMs(pipe));
         if (pipe->Master && m_MsSinceStart < kSteadyStreamMs)
         {
             m_MsSinceStart += milliseconds;
         }
-        if (!NT_SUCCESS(TrackLag(transfer, milliseconds)))
+        if (!NT_SUCCESS(TrackLag(transfer, milliseconds, &outFrames)))
         {
             FailSchedule();
             return result;
@@ -969,23 +994,24 @@ NTSTATUS UsbDeviceIo::ProcessIsoCompletion(IsoTransfer* transfer)
 
     if (pipe->Info.DirectionIn)
     {
-        return ProcessInput(transfer, result);
+        return ProcessInput(transfer, result, outFrames);
     }
     ProcessOutput(transfer);
     return result;
 }
 
-NTSTATUS UsbDeviceIo::ProcessInput(IsoTransfer* transfer, NTSTATUS result)
+NTSTATUS UsbDeviceIo::ProcessInput(IsoTransfer* transfer, NTSTATUS result, ULONG slotOutFrames)
 {
     PipeRecord* pipe = transfer->Pipe;
     _URB_ISOCH_TRANSFER& iso = transfer->Urb->UrbIsochronousTransfer;
     PUCHAR buffer = pipe->IsoBuffers[transfer->Slot];
     const ULONG perMs = PacketsPerMs(pipe);
     const ULONG packets = iso.NumberOfPackets;
-    const ULONG milliseconds = packets / perMs;
+    const ULONG milliseconds = Quotient(packets, perMs);
     const ULONG frameBytes = BytesPerFrame(pipe);
+    const ULONGLONG perFrame = pipe->FrameReciprocal;
     const ULONG maxPacket = pipe->PipeInformation.MaximumPacketSize;
-    const ULONG msCapacity = perMs * maxPacket / frameBytes;
+    const ULONG msCapacity = DivideBy(perMs * maxPacket, perFrame);
     const bool recording = pipe->Master && packets != 0 &&
                            m_HistoryWrite - m_HistoryRead < kHistoryWindow - m_MaxPacketsPerUrb &&
                            !m_FeedbackValid && transfer->WarmUpRounds <= 1;
@@ -1013,7 +1039,7 @@ NTSTATUS UsbDeviceIo::ProcessInput(IsoTransfer* transfer, NTSTATUS result)
                 }
                 SetStatusFlags(kUsbIsoInTrouble);
             }
-            length -= length % frameBytes;
+            length = DivideBy(length, perFrame) * frameBytes;
             if (length == 0)
             {
                 broken = true;
@@ -1028,7 +1054,7 @@ NTSTATUS UsbDeviceIo::ProcessInput(IsoTransfer* transfer, NTSTATUS result)
                 written += length;
             }
         }
-        ULONG frames = (written - msStart) / frameBytes;
+        ULONG frames = DivideBy(written - msStart, perFrame);
         if (broken || frames + 2 < expected || frames > expected + 2)
         {
             m_RepairAccumulator += m_FractionPerMs;
@@ -1064,14 +1090,21 @@ NTSTATUS UsbDeviceIo::ProcessInput(IsoTransfer* transfer, NTSTATUS result)
     }
     else if (recording && m_HistoryCount >= kMinHistoryForRate)
     {
-        m_MeasuredRate = static_cast<ULONG>(static_cast<ULONGLONG>(m_HistorySum) * 1000 / m_HistoryCount);
+        // A full window (every millisecond once streaming settles) divides by a constant.
+        const ULONGLONG scaled = static_cast<ULONGLONG>(m_HistorySum) * 1000;
+        m_MeasuredRate = static_cast<ULONG>(m_HistoryCount == kHistoryWindow ? scaled / kHistoryWindow
+                                                                               : scaled / m_HistoryCount);
         m_FractionPerMs = m_MeasuredRate % 1000;
     }
 
     if (transfer->WarmUpRounds == 0 && m_Streaming)
     {
         const ULONG flags = static_cast<ULONG>(InterlockedExchange(&m_StatusFlags, 0));
-        const ULONG outFrames = m_OutAudioPipes != 0 ? OutFramesOfSlot(pipe, transfer->Slot) : total;
+        ULONG outFrames = total;
+        if (m_OutAudioPipes != 0)
+        {
+            outFrames = slotOutFrames != kUnreadSlot ? slotOutFrames : OutFramesOfSlot(pipe, transfer->Slot);
+        }
         if (pipe->Master)
         {
             m_InFramesDelivered += total;
@@ -1089,7 +1122,7 @@ void UsbDeviceIo::ProcessOutput(IsoTransfer* transfer)
 {
     PipeRecord* pipe = transfer->Pipe;
     const _URB_ISOCH_TRANSFER& iso = transfer->Urb->UrbIsochronousTransfer;
-    const ULONG frames = iso.TransferBufferLength / BytesPerFrame(pipe);
+    const ULONG frames = DivideBy(iso.TransferBufferLength, pipe->FrameReciprocal);
     if (transfer->WarmUpRounds == 0 && m_Streaming)
     {
         if (frames == 0)
@@ -1214,7 +1247,7 @@ NTSTATUS UsbDeviceIo::MasterCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context)
     }
     UsbDeviceIo* self = transfer->Pipe->Device;
     const ULONG s = transfer->Slot;
-    self->m_LastMasterCompletion = PerformanceTime();
+    self->m_LastMasterCompletion = KeQueryPerformanceCounter(nullptr).QuadPart;
 
     const NTSTATUS status = self->ProcessIsoCompletion(transfer);
     bool resubmitted = false;

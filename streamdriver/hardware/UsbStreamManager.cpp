@@ -805,8 +805,11 @@ void UsbStreamManager::OnIsoInput(PVOID context, LONG startFrame, ULONG frames, 
     }
 
     const AudioFormatRecord& format = self->m_AudioFormat;
+    // The device object's rate index is its stream engine's, which is this manager's own: asked
+    // directly, every millisecond saves the device object's layers.
     ULONG formatId = 0;
-    const ULONG rateIndex = self->m_Device->GetSampleRateIndex(&formatId);
+    ULONG rateIndex = 0;
+    self->m_Engine.GetState(&formatId, &rateIndex);
     const ULONG perMs =
         format.OutputOffsets != nullptr && rateIndex < format.RateCount ? format.OutputOffsets[rateIndex] : 0;
     const ULONG margin = safetyMargin > 0 ? static_cast<ULONG>(safetyMargin) : 0;
