@@ -226,24 +226,6 @@ void FrameRing::ResetPositions()
     m_WritePosition = 0;
 }
 
-ULONG FrameRing::Buffered() const
-{
-    return m_Capacity == 0 ? 0 : Wrap(static_cast<ULONGLONG>(m_WritePosition) + m_Capacity - m_ReadPosition, m_Capacity);
-}
-
-ULONG FrameRing::FreeFrom(ULONG position) const
-{
-    if (m_Capacity == 0)
-    {
-        return 0;
-    }
-    if (position < m_Capacity)
-    {
-        return Wrap(static_cast<ULONGLONG>(m_ReadPosition) + m_Capacity - position - 1, m_Capacity);
-    }
-    return m_Capacity - Buffered() - 1;
-}
-
 ULONG FrameRing::FreeRegions(ULONG* first, ULONG* second) const
 {
     const ULONG w = m_WritePosition;
