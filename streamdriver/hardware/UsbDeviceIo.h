@@ -322,7 +322,14 @@ private:
     // the slot.
     NTSTATUS TrackLag(IsoTransfer* transfer, ULONG milliseconds, ULONG* outFrames);
     void RecordHistory(ULONG frames);
-    ULONG PairIndex(const PipeRecord* pipe) const;
+    ULONG PairIndex(const PipeRecord* pipe) const
+    {
+        const ULONG count = pipe->Info.DirectionIn ? m_InAudioPipes : m_OutAudioPipes;
+        // The receiver files each pipe's buffer under the index of its block of the format, one
+        // block per pipe in pipe order. Half the channel offset names that block only for pipes of
+        // two channels: with wider pipes it would skip blocks and the receiver would drop the pipe.
+        return count > 1 ? pipe->BlockIndex : 0;
+    }
     ULONG OutFramesOfSlot(const PipeRecord* pipe, ULONG slot);
     static void FreeIsoTransfer(IsoTransfer* transfer);
     // Each takes the pipe lock. The caller checks for room before it appends.
@@ -429,6 +436,10 @@ private:
     UsbInputDataCallback m_InputData = nullptr;
     PVOID m_InputContext = nullptr;
     UsbStreamErrorCallback m_StreamError = nullptr;
+    // The owner's lower device and remove lock, which stay for the device's life: taken once per
+    // start instead of asked on every submission and retirement.
+    PDEVICE_OBJECT m_IsoLowerDevice = nullptr;
+    PIO_REMOVE_LOCK m_IsoRemoveLock = nullptr;
     PVOID m_StreamErrorContext = nullptr;
     KSPIN_LOCK m_SlotLock;
     KSPIN_LOCK m_CancelLock;

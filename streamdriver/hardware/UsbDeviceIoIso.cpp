@@ -186,6 +186,8 @@ NTSTATUS UsbDeviceIo::BuildIsoTransfers()
     }
     m_Starting = true;
     m_MsSinceStart = 0;
+    m_IsoLowerDevice = m_Owner->GetLowerDevice();
+    m_IsoRemoveLock = m_Owner->GetRemoveLock();
     NTSTATUS status = StartIsoTransfers();
     if (!m_Streaming)
     {
@@ -509,15 +511,6 @@ void UsbDeviceIo::SpreadFrames(ULONG frames, ULONG packets, ULONG* lengths)
     }
 }
 
-ULONG UsbDeviceIo::PairIndex(const PipeRecord* pipe) const
-{
-    const ULONG count = pipe->Info.DirectionIn ? m_InAudioPipes : m_OutAudioPipes;
-    // The receiver files each pipe's buffer under the index of its block of the format, one block per
-    // pipe in pipe order. Half the channel offset names that block only for pipes of two channels:
-    // with wider pipes it would skip blocks and the receiver would drop the pipe.
-    return count > 1 ? pipe->BlockIndex : 0;
-}
-
 void UsbDeviceIo::SetupIsoUrb(IsoTransfer* transfer)
 {
     PipeRecord* pipe = transfer->Pipe;
@@ -720,7 +713,7 @@ NTSTATUS UsbDeviceIo::SubmitIsoTransfer(IsoTransfer* transfer, PIO_COMPLETION_RO
     next->Parameters.Others.Argument1 = transfer->Urb;
     IoSetCompletionRoutine(irp, routine, transfer, TRUE, TRUE, TRUE);
     ++pipe->SubmissionCount;
-    if (!NT_SUCCESS(IoAcquireRemoveLock(m_Owner->GetRemoveLock(), irp)))
+    if (!NT_SUCCESS(IoAcquireRemoveLock(m_IsoRemoveLock, irp)))
     {
         if (!keepInFlight && InterlockedDecrement(&pipe->InFlight) == 0)
         {
@@ -729,7 +722,7 @@ NTSTATUS UsbDeviceIo::SubmitIsoTransfer(IsoTransfer* transfer, PIO_COMPLETION_RO
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     InterlockedIncrement(&pipe->SubmitInProgress[s]);
-    const NTSTATUS status = IoCallDriver(m_Owner->GetLowerDevice(), irp);
+    const NTSTATUS status = IoCallDriver(m_IsoLowerDevice, irp);
     InterlockedDecrement(&pipe->SubmitInProgress[s]);
     return NT_SUCCESS(status) ? status : STATUS_SUCCESS;
 }
@@ -742,7 +735,7 @@ bool UsbDeviceIo::ResubmitIsoTransfer(IsoTransfer* transfer, PIRP irp, PIO_COMPL
     {
         return false;
     }
-    IoReleaseRemoveLock(m_Owner->GetRemoveLock(), irp);
+    IoReleaseRemoveLock(m_IsoRemoveLock, irp);
     return true;
 }
 
@@ -780,9 +773,11 @@ NTSTATUS UsbDeviceIo::UpdateSlot(IsoTransfer* transfer)
     if (ahead > 0)
     {
         slot.CompletionRound = pipe->SlotCompletions[s];
+        // The planned frames move on before the plan: read after it, both fields in one load
+        // would wait on the plan's narrower store of the total.
+        slot.PreviousFrames = slot.PlannedFrames;
         const ULONG ringFrames = m_RingFrames;
         m_RingFrames = m_RingFrames - Quotient(iso.NumberOfPackets, PacketsPerMs(pipe)) + PlanSlot(s);
-        slot.PreviousFrames = slot.PlannedFrames;
         slot.PlannedFrames = slot.TotalFrames;
         if (transfer->StartFrame == kAsap || iso.StartFrame != transfer->StartFrame)
         {
@@ -1224,7 +1219,7 @@ void UsbDeviceIo::RetireMaster(IsoTransfer* transfer, PIRP irp)
     {
         KeSetEvent(&pipe->IdleEvent, IO_NO_INCREMENT, FALSE);
     }
-    IoReleaseRemoveLock(m_Owner->GetRemoveLock(), irp);
+    IoReleaseRemoveLock(m_IsoRemoveLock, irp);
     IoFreeIrp(irp);
 }
 
@@ -1235,7 +1230,7 @@ void UsbDeviceIo::RetireTransfer(IsoTransfer* transfer)
     {
         KeSetEvent(&pipe->IdleEvent, IO_NO_INCREMENT, FALSE);
     }
-    IoReleaseRemoveLock(m_Owner->GetRemoveLock(), transfer->Irp);
+    IoReleaseRemoveLock(m_IsoRemoveLock, transfer->Irp);
 }
 
 NTSTATUS UsbDeviceIo::MasterCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context)
