@@ -420,7 +420,14 @@ LONG AudioEngineClient::SubmitPinBlock(PinAudioStream* stream)
 
 LONG AudioEngineClient::StartPinStream(PinAudioStream* stream)
 {
-    if (stream->IsWaiting() || stream->m_Buffers == nullptr)
+    // Waiting and pending in one look: activation leaves the pending frames alone, and a cycle
+    // touches only an active stream's, which it may do just as well a moment later.
+    KLOCK_QUEUE_HANDLE streamHandle;
+    KeAcquireInStackQueuedSpinLock(&stream->m_Lock, &streamHandle);
+    const bool waiting = stream->m_Waiting;
+    const LONG pending = stream->m_Pending;
+    KeReleaseInStackQueuedSpinLock(&streamHandle);
+    if (waiting || stream->m_Buffers == nullptr)
     {
         return kUnsuccessful;
     }
@@ -443,7 +450,7 @@ LONG AudioEngineClient::StartPinStream(PinAudioStream* stream)
     }
 
     LONG result = StreamEngine::kStaleFormat;
-    if (stream->GetPending() < 1)
+    if (pending < 1)
     {
         result = SubmitPinBlock(stream);
         if (result != StreamEngine::kStaleFormat)

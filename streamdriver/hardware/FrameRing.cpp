@@ -226,24 +226,6 @@ void FrameRing::ResetPositions()
     m_WritePosition = 0;
 }
 
-ULONG FrameRing::Buffered() const
-{
-    return m_Capacity == 0 ? 0 : Wrap(static_cast<ULONGLONG>(m_WritePosition) + m_Capacity - m_ReadPosition, m_Capacity);
-}
-
-ULONG FrameRing::FreeFrom(ULONG position) const
-{
-    if (m_Capacity == 0)
-    {
-        return 0;
-    }
-    if (position < m_Capacity)
-    {
-        return Wrap(static_cast<ULONGLONG>(m_ReadPosition) + m_Capacity - position - 1, m_Capacity);
-    }
-    return m_Capacity - Buffered() - 1;
-}
-
 ULONG FrameRing::FreeRegions(ULONG* first, ULONG* second) const
 {
     const ULONG w = m_WritePosition;
@@ -297,7 +279,7 @@ LONG FrameRing::CommitWrite(ULONG position, ULONG frames)
         return frames == 0 ? 0 : kInvalidArgument;
     }
     const ULONG previous = m_WritePosition;
-    const ULONG start = position % m_Capacity;
+    const ULONG start = position < m_Capacity ? position : position % m_Capacity;
     if (frames > FreeFrom(start))
     {
         m_WritePosition = previous;
@@ -634,13 +616,16 @@ void FrameRing::Silence(ULONG position, ULONG frames)
         UCHAR* storage = m_Storage[g];
         UCHAR* mirror = storage + static_cast<SIZE_T>(m_Capacity) * frameSize;
         std::memset(storage + position * frameSize, 0, beforeEnd * frameSize);
-        std::memset(storage, 0, wrapped * frameSize);
+        if (wrapped != 0)
+        {
+            std::memset(storage, 0, wrapped * frameSize);
+            std::memset(mirror, 0, Smaller(wrapped, m_GuardFrames) * frameSize);
+        }
         if (position < m_GuardFrames)
         {
             std::memset(mirror + position * frameSize, 0,
                         (Smaller(position + beforeEnd, m_GuardFrames) - position) * frameSize);
         }
-        std::memset(mirror, 0, Smaller(wrapped, m_GuardFrames) * frameSize);
         TallyCleared((count + Smaller(wrapped, m_GuardFrames) +
                       (position < m_GuardFrames ? Smaller(position + beforeEnd, m_GuardFrames) - position : 0)) *
                      frameSize);

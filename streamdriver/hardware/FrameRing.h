@@ -30,8 +30,21 @@ public:
     NTSTATUS Configure(ULONG capacity, ULONG blockCount, const ChannelBlock* blocks, ULONG guard);
 
     // Frames writable from `position` before the read position; a position at or beyond the
-    // capacity stands for the write position.
-    ULONG FreeFrom(ULONG position) const;
+    // capacity stands for the write position. Inline: every write asks it more than once.
+    ULONG FreeFrom(ULONG position) const
+    {
+        if (m_Capacity == 0)
+        {
+            return 0;
+        }
+        if (position < m_Capacity)
+        {
+            // (read - position - 1) modulo the capacity, both below it.
+            const ULONGLONG ahead = static_cast<ULONGLONG>(m_ReadPosition) + m_Capacity - position - 1;
+            return static_cast<ULONG>(ahead >= m_Capacity ? ahead - m_Capacity : ahead);
+        }
+        return m_Capacity - Buffered() - 1;
+    }
     // Returns the write position; *first is what fits before the end of storage (or the read
     // position), *second what fits after wrapping.
     ULONG FreeRegions(ULONG* first, ULONG* second) const;
@@ -81,7 +94,15 @@ public:
     UCHAR* Storage(ULONG group) const { return m_Storage[group]; }
     ULONG ReadPosition() const { return m_ReadPosition; }
     ULONG WritePosition() const { return m_WritePosition; }
-    ULONG Buffered() const;
+    ULONG Buffered() const
+    {
+        if (m_Capacity == 0)
+        {
+            return 0;
+        }
+        const ULONGLONG held = static_cast<ULONGLONG>(m_WritePosition) + m_Capacity - m_ReadPosition;
+        return static_cast<ULONG>(held >= m_Capacity ? held - m_Capacity : held);
+    }
     ChannelBlockSet Blocks() const { return {m_BlockCount, m_Blocks}; }
     ULONG RunCount() const { return m_RunCount; }
     const RingRun* Runs() const { return m_Runs; }

@@ -87,6 +87,7 @@ NTSTATUS StreamEngine::ConfigureRings(ULONG guard, ULONG callbackDelay, ULONG* r
     const ULONG outputs = m_Record.Outputs.ChannelCount;
     ClearDeferredCopies();
     m_OwedFrames = 0;
+    m_SilentFrames = 0;
     if (outputs == 0)
     {
         m_ClientOutputRing.Configure(0, 0, nullptr, 1);
@@ -235,6 +236,8 @@ void StreamEngine::ResetRingsLocked()
         ring->Silence(0, ring->Capacity());
     }
     m_OwedFrames = 0;
+    m_SilentStart = 0;
+    m_SilentFrames = m_OutputRing.Capacity();
     m_LastPosition = 0;
     // The copies point at transfer buffers that a stop may free without completing them.
     ClearDeferredCopies();
@@ -521,6 +524,7 @@ LONG StreamEngine::ProcessInputPacket(LONG startFrame, PUCHAR const* inputBuffer
             MeterRing(m_OutputRing, clearPosition, toSilence, &m_OutputPeaks, &m_OutputPeakLock, 0xFFFFFFFF);
         }
         m_OutputRing.Silence(clearPosition, toSilence);
+        ExtendSilentFrames(clearPosition, toSilence);
         OweClientSilence(clearPosition, toSilence);
         m_ClearPosition = RingPosition(static_cast<LONGLONG>(clearPosition) + toSilence, ringCapacity);
     }

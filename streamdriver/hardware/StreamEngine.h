@@ -142,6 +142,17 @@ private:
     void PayClientSilence(ULONG frames);
     void WriteClientOutput(ULONG position, ULONG frames, const ChannelBlockSet& set, const void* const* buffers,
                            ULONG firstChannel, ULONG channels);
+    // The output ring's frames [m_SilentStart, + m_SilentFrames) were silenced and not written
+    // since. A client block in the ring's own layout writes its samples there instead of adding
+    // them to silence: the same bytes, in one copy. Silence extends the stretch; every other write
+    // into the ring takes its frames out of it.
+    void ExtendSilentFrames(ULONG position, ULONG frames);
+    // Takes [position, + frames) out of the stretch: the first *before frames lie ahead of it and
+    // the *silent frames after them were silent (0 when none were).
+    void TakeSilentFrames(ULONG position, ULONG frames, ULONG* before, ULONG* silent);
+    // A client block into the output ring without the matrix.
+    NTSTATUS AddIntoOutputRing(ULONG position, ULONG frames, const ChannelBlockSet& set, const void* const* buffers,
+                               ULONG firstChannel, ULONG channels);
     // Adds `channels` source channels into the output ring through the matrix rows from firstRow
     // on; only advances the write position when all those rows are silent.
     NTSTATUS MixIntoOutputRing(ULONG position, ULONG frames, const ChannelBlockSet& source,
@@ -164,6 +175,8 @@ private:
     ULONG m_ClearDeficit = 0;
     ULONG m_OwedStart = 0;
     ULONG m_OwedFrames = 0;
+    ULONG m_SilentStart = 0;
+    ULONG m_SilentFrames = 0;
     ULONG m_ClientWritePosition = 0;
     LONG m_LastStartFrame = -1;
     ULONG m_LastFrames = 0;

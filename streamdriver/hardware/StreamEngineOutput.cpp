@@ -2,6 +2,7 @@
 // ring, and the OUT transfers out of it, straight from the ring wherever possible.
 
 #include "kernel/ntddk.h"
+#include "streamdriver/hardware/ChannelMapping.h"
 #include "streamdriver/hardware/QueuedSpinLockGuard.h"
 #include "streamdriver/hardware/ResultCodes.h"
 #include "streamdriver/hardware/StreamCopyTally.h"
@@ -21,9 +22,21 @@ inline ULONG Smaller(ULONG a, ULONG b)
     return a < b ? a : b;
 }
 
+// (position + frames) modulo the capacity; positions and counts are mostly below the capacity,
+// where a comparison does what a division would.
 inline ULONG Advance(ULONG position, ULONG frames, ULONG capacity)
 {
-    return static_cast<ULONG>((static_cast<ULONGLONG>(position) + frames) % capacity);
+    const ULONGLONG sum = static_cast<ULONGLONG>(position) + frames;
+    if (sum < capacity)
+    {
+        return static_cast<ULONG>(sum);
+    }
+    return sum - capacity < capacity ? static_cast<ULONG>(sum - capacity) : static_cast<ULONG>(sum % capacity);
+}
+
+inline ULONG Within(ULONG position, ULONG capacity)
+{
+    return position < capacity ? position : position % capacity;
 }
 
 // Bits firstRow to firstRow + count - 1 of a row mask.
@@ -83,7 +96,7 @@ void StreamEngine::OweClientSilence(ULONG position, ULONG frames)
     {
         return;
     }
-    position %= capacity;
+    position = Within(position, capacity);
     if (m_MetersEnabled)
     {
         // Metering reads every frame as it is consumed: silence as the frames go.
@@ -134,7 +147,7 @@ void StreamEngine::WriteClientOutput(ULONG position, ULONG frames, const Channel
     ULONG owed = 0;
     if (m_OwedFrames != 0)
     {
-        const ULONG into = static_cast<ULONG>((static_cast<ULONGLONG>(position) + capacity - m_OwedStart) % capacity);
+        const ULONG into = Advance(position, capacity - m_OwedStart, capacity);
         if (into < m_OwedFrames)
         {
             PayClientSilence(into);
@@ -143,8 +156,7 @@ void StreamEngine::WriteClientOutput(ULONG position, ULONG frames, const Channel
         }
         else
         {
-            const ULONG gap =
-                static_cast<ULONG>((static_cast<ULONGLONG>(m_OwedStart) + capacity - position) % capacity);
+            const ULONG gap = Advance(m_OwedStart, capacity - position, capacity);
             if (gap < frames)
             {
                 before = gap;
@@ -183,9 +195,102 @@ void StreamEngine::WriteClientOutput(ULONG position, ULONG frames, const Channel
     }
 }
 
+void StreamEngine::ExtendSilentFrames(ULONG position, ULONG frames)
+{
+    const ULONG capacity = m_OutputRing.Capacity();
+    if (capacity == 0 || frames == 0)
+    {
+        return;
+    }
+    if (m_SilentFrames == 0 || Advance(m_SilentStart, m_SilentFrames, capacity) != position)
+    {
+        m_SilentStart = position;
+        m_SilentFrames = 0;
+    }
+    if (static_cast<ULONGLONG>(m_SilentFrames) + frames >= capacity)
+    {
+        // The whole ring is silent: the stretch ends where the next silenced frames begin.
+        m_SilentFrames = capacity;
+        m_SilentStart = Advance(position, frames, capacity);
+    }
+    else
+    {
+        m_SilentFrames += frames;
+    }
+}
+
+void StreamEngine::TakeSilentFrames(ULONG position, ULONG frames, ULONG* before, ULONG* silent)
+{
+    const ULONG capacity = m_OutputRing.Capacity();
+    *before = frames;
+    *silent = 0;
+    if (m_SilentFrames == 0 || capacity == 0 || frames == 0)
+    {
+        return;
+    }
+    // The frames of the stretch ahead of the write stay silent but leave it, so what remains
+    // of it is one piece after the write.
+    const ULONG into = Advance(position, capacity - m_SilentStart, capacity);
+    if (into < m_SilentFrames)
+    {
+        const ULONG left = m_SilentFrames - into;
+        *before = 0;
+        *silent = Smaller(frames, left);
+        m_SilentStart = Advance(position, *silent, capacity);
+        m_SilentFrames = left - *silent;
+        return;
+    }
+    const ULONG gap = Advance(m_SilentStart, capacity - position, capacity);
+    if (gap < frames)
+    {
+        *before = gap;
+        *silent = Smaller(frames - gap, m_SilentFrames);
+        m_SilentStart = Advance(m_SilentStart, *silent, capacity);
+        m_SilentFrames -= *silent;
+    }
+}
+
+NTSTATUS StreamEngine::AddIntoOutputRing(ULONG position, ULONG frames, const ChannelBlockSet& set,
+                                         const void* const* buffers, ULONG firstChannel, ULONG channels)
+{
+    ULONG before;
+    ULONG silent;
+    TakeSilentFrames(position, frames, &before, &silent);
+    // Writing equals adding into silence only where the ring's plain path copies the samples as
+    // they are; the marker-byte format's add sets the marker, which a copy takes from the source.
+    bool asItIs = silent != 0 && firstChannel == 0 && IsWholeFrameCopy(set, m_OutputRing.Blocks(), 0, channels);
+    for (ULONG b = 0; asItIs && b < set.Count; ++b)
+    {
+        asItIs = set.Blocks[b].Format != kSampleFormatMarked24 && set.Blocks[b].Format != kSampleFormatMarked24Alt;
+    }
+    if (!asItIs)
+    {
+        return m_OutputRing.WriteConverted(frames, true, firstChannel, set, buffers, 0, channels, 0);
+    }
+    NTSTATUS result = 0;
+    if (before != 0)
+    {
+        result = m_OutputRing.WriteConverted(before, true, 0, set, buffers, 0, channels, 0);
+    }
+    if (result >= 0)
+    {
+        result = m_OutputRing.WriteConverted(silent, false, 0, set, buffers, 0, channels, before);
+    }
+    const ULONG after = frames - before - silent;
+    if (result >= 0 && after != 0)
+    {
+        result = m_OutputRing.WriteConverted(after, true, 0, set, buffers, 0, channels, before + silent);
+    }
+    return result;
+}
+
 NTSTATUS StreamEngine::MixIntoOutputRing(ULONG position, ULONG frames, const ChannelBlockSet& source,
                                          const void* const* buffers, ULONG channels, ULONG firstRow)
 {
+    // Mixed frames are added to whatever the ring holds.
+    ULONG before;
+    ULONG silent;
+    TakeSilentFrames(position, frames, &before, &silent);
     const ULONG rows = RowMask(firstRow, channels);
     if ((m_Matrix.SilentMask() & rows) == rows)
     {
@@ -258,7 +363,7 @@ NTSTATUS StreamEngine::WriteClientBlock(ULONG formatId, LONG* position, const vo
         }
         else
         {
-            result = m_OutputRing.WriteConverted(frames, true, firstChannel, set, buffers, 0, channels, 0);
+            result = AddIntoOutputRing(start, frames, set, buffers, firstChannel, channels);
         }
         RefreshOutputCopies(start, frames);
     }
@@ -367,11 +472,11 @@ void StreamEngine::FillOutputPacket(LONG startFrame, ULONG frames, ULONG groupIn
     }
     else if (difference == 0)
     {
-        position = m_LastPosition % capacity;
+        position = Within(m_LastPosition, capacity);
     }
     else if (static_cast<ULONG>(startFrame) == m_RememberedStartFrame)
     {
-        position = m_RememberedBase % capacity;
+        position = Within(m_RememberedBase, capacity);
     }
     else
     {
@@ -426,7 +531,7 @@ void StreamEngine::RefreshOutputCopies(ULONG position, ULONG frames)
     {
         return;
     }
-    position %= capacity;
+    position = Within(position, capacity);
     frames = Smaller(frames, capacity);
     for (ULONG g = m_OutputRing.GroupCount(); g-- > 0;)
     {
@@ -441,10 +546,22 @@ void StreamEngine::RefreshOutputCopies(ULONG position, ULONG frames)
         const ULONG total = frames * m_OutputRing.FrameSize(g);
         const ULONG first = Smaller(total, bytesToEnd);
         const ULONG second = total - first;
+        // Ring bytes round the storage: the write and every entry are one stretch each on that
+        // circle, so one comparison each way passes by the entries the write does not touch.
+        const ULONG ringBytes = bytesToEnd + storageBytes;
+        const ULONG writeStart = storageBytes;
         for (ULONG i = m_CopyHead; i != m_CopyTail; i = (i + 1) & kCopyMask)
         {
             DeferredPacketCopy& entry = m_Copies[i];
             if (entry.Group != g || entry.Destination == nullptr)
+            {
+                continue;
+            }
+            const ULONG entryStart = static_cast<ULONG>(entry.FirstSource - storage);
+            const ULONG entryBytes = entry.FirstLength + entry.SecondLength;
+            const ULONG ahead = entryStart >= writeStart ? entryStart - writeStart : entryStart + ringBytes - writeStart;
+            const ULONG behind = writeStart >= entryStart ? writeStart - entryStart : writeStart + ringBytes - entryStart;
+            if (ahead >= total && behind >= entryBytes)
             {
                 continue;
             }
@@ -472,6 +589,16 @@ void StreamEngine::ReleaseOutputCopy(LONG startFrame, ULONG frames, ULONG groupI
     QueuedSpinLockGuard guard(m_EngineLock);
     // The same mapping as when the copy was made.
     const ULONG group = groupIndex < m_OutputRing.GroupCount() ? groupIndex : 0;
+    // A transfer that sent straight from the ring has no copy to look for: copies go to the
+    // transfers' own buffers.
+    const uintptr_t storage = reinterpret_cast<uintptr_t>(m_OutputRing.Storage(group));
+    const uintptr_t sent = reinterpret_cast<uintptr_t>(destination);
+    if (m_CopyHead == m_CopyTail ||
+        (storage != 0 && sent >= storage &&
+         sent - storage < static_cast<uintptr_t>(m_OutputRing.Capacity()) * m_OutputRing.FrameSize(group)))
+    {
+        return;
+    }
     ULONG found = m_CopyTail;
     for (ULONG i = m_CopyHead; i != m_CopyTail; i = (i + 1) & kCopyMask)
     {

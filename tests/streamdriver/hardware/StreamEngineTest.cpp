@@ -4,8 +4,10 @@
 #include "streamdriver/hardware/EngineClientOwner.h"
 #include "streamdriver/hardware/RingAudioStream.h"
 #include "streamdriver/hardware/RingStreamCallback.h"
+#include "streamdriver/hardware/SampleConverters.h"
 #include "tests/streamdriver/hardware/EngineFixture.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -804,6 +806,78 @@ TEST_F(StreamEngineTest, ConsumedFramesAreSilencedWithTheDeficitMadeUpLater)
     Feed(99, 51, 48);
     EXPECT_EQ(0, ReadSample(ring, 145, 0));
     EXPECT_EQ(0x7F000000, ReadSample(ring, 146, 0));
+}
+
+TEST_F(StreamEngineTest, BlocksAddToEveryEarlierWriteTheirFramesMeetAcrossConsumptionAndTheRingEnd)
+{
+    StartDefault();
+    // Storage frame 0: the ring's frames in order.
+    const UCHAR* ring = static_cast<const UCHAR*>(Fill(0, 48));
+    struct Write
+    {
+        ULONG position;
+        ULONG frames;
+        int32_t value;
+    };
+    // Overlapping from behind, from ahead and inside; then, after 1500 frames were consumed and
+    // silenced, across the ring's end and over that again.
+    const Write first[] = {{0, 100, 1 << 8}, {50, 100, 2 << 8}, {150, 50, 4 << 8}, {20, 10, 8 << 8}, {190, 30, 16 << 8}};
+    const Write second[] = {{2050, 100, 32 << 8}, {2100, 20, 64 << 8}, {30, 20, 128 << 8}, {600, 10, 256 << 8},
+                            {60, 10, 512 << 8}, {595, 20, 1024 << 8}};
+    const ULONG capacity = 2112;
+    std::vector<int32_t> expected(capacity, 0);
+    auto write = [&](const Write& w) {
+        std::vector<int32_t> block(w.frames * 4, w.value);
+        const void* buffers[] = {block.data()};
+        LONG position = static_cast<LONG>(w.position);
+        ASSERT_EQ(0, engine->WriteClientBlock(kFormatId, &position, buffers, w.frames, kSampleFormatLe32, 4, 0));
+        for (ULONG n = 0; n < w.frames; ++n)
+        {
+            expected[(w.position + n) % capacity] += w.value;
+        }
+    };
+    auto check = [&](const char* when) {
+        for (ULONG n = 0; n < capacity; ++n)
+        {
+            for (ULONG c = 0; c < 4; ++c)
+            {
+                ASSERT_EQ(expected[n], ReadSample(ring, n, c)) << when << " frame " << n << " channel " << c;
+            }
+        }
+    };
+    for (const Write& w : first)
+    {
+        write(w);
+    }
+    check("before consumption");
+    Feed(0, 1500, 1500);
+    std::fill(expected.begin(), expected.begin() + 1500, 0);
+    for (const Write& w : second)
+    {
+        write(w);
+    }
+    check("after consumption");
+}
+
+TEST_F(StreamEngineTest, MarkedBlocksIntoSilenceMatchTheirSumWithSilence)
+{
+    // Adding into the marker-byte format sets the marker; a copy would keep the source's.
+    const ChannelBlock outputs[] = {{kSampleFormatMarked24, 4, 0, 0}};
+    record.Outputs.Blocks = {1, outputs};
+    StartDefault();
+    const UCHAR* ring = static_cast<const UCHAR*>(Fill(0, 48));
+    std::vector<UCHAR> block(64 * 16);
+    for (size_t i = 0; i < block.size(); ++i)
+    {
+        block[i] = static_cast<UCHAR>(i % 4 == 0 ? 0 : i * 7);
+    }
+    const void* buffers[] = {block.data()};
+    LONG position = 0;
+    ASSERT_EQ(0, engine->WriteClientBlock(kFormatId, &position, buffers, 64, kSampleFormatMarked24, 4, 0));
+    std::vector<UCHAR> sum(block.size(), 0);
+    SelectConverter(kSampleFormatMarked24, kSampleFormatMarked24, true)(block.data(), 4, sum.data(), 4, 64 * 4);
+    EXPECT_EQ(0, std::memcmp(sum.data(), ring, sum.size()));
+    EXPECT_EQ(0x40, ring[0]);
 }
 
 TEST_F(StreamEngineTest, InputBlocksTheEngineDoesNotTakeCarryTheOutputMix)
