@@ -196,7 +196,10 @@ public:
         const ULONGLONG at = m_Read & m_Mask;
         const bool straight = !Loopback || (m_Looped == frames && at + frames <= m_Mask + 1);
         m_Plain = straight && (m_First & kQ6MCounterIndexMask) + frames <= kQ6MCounterIndexMask + 1;
-        m_From = reinterpret_cast<const __m128i*>(m_Line + at * kQ6MOutChannels);
+        if constexpr (Loopback)
+        {
+            m_From = reinterpret_cast<const __m128i*>(m_Line + at * kQ6MOutChannels);
+        }
         m_Lower = _mm_or_si128(Half(0), m_Index);
         m_Upper = _mm_or_si128(Half(kQ6MOutChannels), m_Index);
     }
@@ -220,7 +223,10 @@ public:
         if (m_Plain)
         {
             const __m128i steps = _mm_set1_epi32(static_cast<int>(frames << 8));
-            m_From += frames;
+            if constexpr (Loopback)
+            {
+                m_From += frames;
+            }
             m_Lower = _mm_add_epi32(m_Lower, steps);
             m_Upper = _mm_add_epi32(m_Upper, steps);
         }
@@ -269,7 +275,10 @@ private:
         {
             emit(out, i);
         }
-        m_From = from + frames;
+        if constexpr (Loopback)
+        {
+            m_From = from + frames;
+        }
         m_Lower = lower;
         m_Upper = upper;
     }
@@ -330,7 +339,7 @@ private:
     ULONG m_Done = 0;
     // Plain milliseconds: where the next frame's loop-back samples are, and its two halves.
     bool m_Plain;
-    const __m128i* m_From;
+    const __m128i* m_From = nullptr;
     __m128i m_Lower;
     __m128i m_Upper;
     // Otherwise: the next frame's index bits.
