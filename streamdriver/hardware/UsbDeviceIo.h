@@ -315,6 +315,8 @@ private:
     bool ResubmitIsoTransfer(IsoTransfer* transfer, PIRP irp, PIO_COMPLETION_ROUTINE routine);
     void FailSchedule();
     void SetStatusFlags(ULONG flags);
+    // Answers the status flags and clears them.
+    ULONG TakeStatusFlags();
     // slotOutFrames: the slot's OUT frames if the lag tracking read them, else kUnreadSlot.
     NTSTATUS ProcessInput(IsoTransfer* transfer, NTSTATUS result, ULONG slotOutFrames);
     void ProcessOutput(IsoTransfer* transfer);

@@ -818,6 +818,18 @@ void UsbDeviceIo::SetStatusFlags(ULONG flags)
     }
 }
 
+ULONG UsbDeviceIo::TakeStatusFlags()
+{
+    // Nearly every millisecond finds no trouble. Reading 0 is what an exchange would have answered at
+    // that instant, leaving the same 0 behind; a flag set after the read is handed on with the next
+    // millisecond, as it would be after an exchange. So the locked exchange is paid only for flags.
+    if (m_StatusFlags == 0)
+    {
+        return 0;
+    }
+    return static_cast<ULONG>(InterlockedExchange(&m_StatusFlags, 0));
+}
+
 void UsbDeviceIo::FailSchedule()
 {
     const bool wasRunning = m_Streaming;
@@ -1094,7 +1106,7 @@ NTSTATUS UsbDeviceIo::ProcessInput(IsoTransfer* transfer, NTSTATUS result, ULONG
 
     if (transfer->WarmUpRounds == 0 && m_Streaming)
     {
-        const ULONG flags = static_cast<ULONG>(InterlockedExchange(&m_StatusFlags, 0));
+        const ULONG flags = TakeStatusFlags();
         ULONG outFrames = total;
         if (m_OutAudioPipes != 0)
         {
@@ -1127,7 +1139,7 @@ void UsbDeviceIo::ProcessOutput(IsoTransfer* transfer)
         if (pipe->Master)
         {
             m_InFramesDelivered += frames;
-            const ULONG flags = static_cast<ULONG>(InterlockedExchange(&m_StatusFlags, 0));
+            const ULONG flags = TakeStatusFlags();
             if (m_InputData != nullptr)
             {
                 m_InputData(m_InputContext, static_cast<LONG>(iso.StartFrame), frames, PairIndex(pipe), nullptr,
