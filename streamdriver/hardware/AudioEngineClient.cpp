@@ -215,8 +215,12 @@ LONG AudioEngineClient::ProcessCycle(ULONG formatId, const void* const* inputBuf
                 {
                     stream->m_Callback->OnStatusFlags(stream, flags);
                 }
-                stream->Deliver(inputFrames, inputBuffers, formatId);
-                const LONG needed = stream->FramesNeeded();
+                LONG needed;
+                stream->Deliver(inputFrames, inputBuffers, formatId, &needed);
+                if (needed < 1)
+                {
+                    needed = stream->FramesNeeded();
+                }
                 if (needed < result)
                 {
                     result = needed;

@@ -58,6 +58,14 @@ public:
     // refreshing the guard. The new write position, or 0x80070057 (unchanged) when the
     // frames exceed the free space.
     LONG CommitWrite(ULONG position, ULONG frames);
+    // CommitWrite of no frames, which always fits: only moves the write position.
+    void SetWritePosition(ULONG position)
+    {
+        if (m_Capacity != 0)
+        {
+            m_WritePosition = position < m_Capacity ? position : position % m_Capacity;
+        }
+    }
     // One source per group (null skips it), read from `sourceOffset` frames on.
     NTSTATUS WriteSameLayout(const void* const* sources, ULONG sourceOffset, ULONG frames);
     // Converts `channelCount` channels of the source set, from firstSourceChannel, into the

@@ -158,8 +158,12 @@ ULONG RingAudioStream::GetDroppedFrames()
 
 LONG RingAudioStream::FramesNeeded()
 {
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_Lock, &lockHandle);
+    QueuedSpinLockGuard guard(m_Lock);
+    return FramesNeededLocked();
+}
+
+LONG RingAudioStream::FramesNeededLocked() const
+{
     LONGLONG needed;
     if (static_cast<ULONG>(m_Filled) < m_BlockFrames)
     {
@@ -170,7 +174,6 @@ LONG RingAudioStream::FramesNeeded()
         const ULONG buffered = m_Channels != 0 ? m_Ring.Buffered() : 0;
         needed = static_cast<LONGLONG>(m_BlockFrames) - buffered - m_DroppedFrames;
     }
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
     if (needed < 1)
     {
         return 1;
@@ -178,8 +181,12 @@ LONG RingAudioStream::FramesNeeded()
     return needed > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<LONG>(needed);
 }
 
-LONG RingAudioStream::Deliver(ULONG frames, const void* const* inputBuffers, ULONG formatId)
+LONG RingAudioStream::Deliver(ULONG frames, const void* const* inputBuffers, ULONG formatId, LONG* needed)
 {
+    if (needed != nullptr)
+    {
+        *needed = 0;
+    }
     if (static_cast<ULONG>(m_FormatId) != formatId)
     {
         return kUnsuccessful;
@@ -253,6 +260,11 @@ LONG RingAudioStream::Deliver(ULONG frames, const void* const* inputBuffers, ULO
                                           offset);
                 }
             }
+        }
+        if (needed != nullptr && !more && !completed && !overflow)
+        {
+            // No callback follows that could hand a block: what the stream needs is known now.
+            *needed = FramesNeededLocked();
         }
         KeReleaseInStackQueuedSpinLock(&lockHandle);
 

@@ -49,8 +49,9 @@ public:
     // The cycle's input frames, one buffer per input block of the record. The frames given; 1 when
     // the device has no input channels but the stream has; 0 for 0 frames; 0x80004005 for a stale
     // format id, no buffers, or an inactive stream. DISPATCH_LEVEL; calls OnBufferComplete with
-    // the deliver lock held.
-    LONG Deliver(ULONG frames, const void* const* inputBuffers, ULONG formatId);
+    // the deliver lock held. *needed, when given, receives FramesNeeded as the delivery left it,
+    // or 0 when a callback ran after it (or nothing was delivered).
+    LONG Deliver(ULONG frames, const void* const* inputBuffers, ULONG formatId, LONG* needed = nullptr);
     // The consumer's next block (one buffer per client block; blockFrames 0 keeps the size). 0;
     // 0x80004005 when not configured or the current block is not yet full. May call
     // OnBufferComplete at once, with no stream lock held.
@@ -76,8 +77,10 @@ public:
     PKSPIN_LOCK GetDeliverLock() { return &m_DeliverLock; }
 
 protected:
-    // Frames the consumer still needs before its next block completes; at least 1. Stream lock.
+    // Frames the consumer still needs before its next block completes; at least 1. FramesNeeded
+    // takes the stream lock, FramesNeededLocked is for its holder.
     LONG FramesNeeded();
+    LONG FramesNeededLocked() const;
     // Converts `frames` input frames from `offset` on into the current block at its filled frames.
     // Stream lock.
     void CopyIntoBlock(ULONG frames, const void* const* inputBuffers, ULONG offset);

@@ -177,6 +177,8 @@ NTSTATUS StreamEngine::SetFormat(const AudioFormatRecord& record, ULONG rateInde
 
     m_RateIndex = index;
     m_Rate = RateAt(m_Record, index);
+    m_RateOutputOffset = OutputOffsetAt(index);
+    m_ActiveInputBlocks = ActiveInputBlockCount(m_Record);
     const ULONG rate = m_Rate;
     AudioEngineClient* client = m_Client;
     KeReleaseInStackQueuedSpinLock(&lockHandle);
@@ -311,6 +313,7 @@ ULONG StreamEngine::SetSampleRateIndex(ULONG* formatId, ULONG rateIndex)
         {
             m_RateIndex = rateIndex;
             m_Rate = RateAt(m_Record, rateIndex);
+            m_RateOutputOffset = OutputOffsetAt(rateIndex);
         }
         KeAcquireInStackQueuedSpinLock(&m_KeepStreamingLock, &keepHandle);
         if (m_KeepStreaming)
@@ -408,7 +411,7 @@ LONG StreamEngine::ProcessInputPacket(LONG startFrame, PUCHAR const* inputBuffer
         m_ClientOutputRing.CommitRead(outputFrames, true);
         // The totals wrap; their difference is the signed drift between input and output.
         const LONGLONG lead = static_cast<LONGLONG>(static_cast<LONG>(m_InputTotal - m_OutputTotal)) +
-                              readPosition + outputOffset + OutputOffsetAt(m_RateIndex);
+                              readPosition + outputOffset + m_RateOutputOffset;
         m_ClientWritePosition = RingPosition(lead, capacity);
     }
 
@@ -459,7 +462,7 @@ LONG StreamEngine::ProcessInputPacket(LONG startFrame, PUCHAR const* inputBuffer
         // Input blocks the engine does not take carry the output mix instead of device data.
         // The pointer is given only where the ring group has the block's frame size and the
         // frames can be read in one piece through the guard.
-        for (ULONG b = ActiveInputBlockCount(m_Record); b < blockCount; ++b)
+        for (ULONG b = m_ActiveInputBlocks; b < blockCount; ++b)
         {
             buffers[b] = nullptr;
             UCHAR* pointer;

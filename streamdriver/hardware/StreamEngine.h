@@ -164,6 +164,9 @@ private:
     AudioFormatRecord m_Record;
     ULONG m_RateIndex = 0;
     ULONG m_Rate = 0;
+    // Taken from the record and the rate where they change, read by every input packet.
+    LONG m_RateOutputOffset = 0;
+    ULONG m_ActiveInputBlocks = 0;
     DeferredFreeAllocator m_OutputStorage;
     FrameRing m_OutputRing;
     FrameRing m_ClientOutputRing;

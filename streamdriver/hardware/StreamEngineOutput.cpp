@@ -75,8 +75,8 @@ inline bool RepeatOverlap(const UCHAR* piece, ULONG pieceBytes, const UCHAR* fro
 NTSTATUS StreamEngine::CheckRoom(ULONG position, ULONG frames)
 {
     const ULONG free = m_OutputRing.FreeFrom(position);
-    m_OutputRing.CommitWrite(position, 0);
-    m_ClientOutputRing.CommitWrite(position, 0);
+    m_OutputRing.SetWritePosition(position);
+    m_ClientOutputRing.SetWritePosition(position);
     const ULONG margin = m_Record.MaximumBlockFrames;
     if (free < margin)
     {
