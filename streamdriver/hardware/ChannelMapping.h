@@ -38,6 +38,10 @@ void JoinFrames32(const void* const* channelBuffers, ULONG channels, ULONG count
 // source's slots from channel 0 and no source block has a first channel.
 bool IsWholeFrameCopy(const ChannelBlockSet& source, const ChannelBlockSet& destination, ULONG firstSourceChannel,
                       ULONG channels);
+// That copy: every block's frames from sourceOffset into its destination at destinationOffset (a
+// null buffer on either side skips the block).
+void CopyWholeFrames(ULONG frames, const ChannelBlockSet& blocks, const void* const* sourceBuffers,
+                     ULONG sourceOffset, void* const* destinationBuffers, ULONG destinationOffset);
 
 // Copies `channels` channels from the source set (starting at firstSourceChannel) into the
 // destination set at destinationOffset frames. Buffers are one per block; a null buffer on

@@ -16,13 +16,6 @@ inline ULONG Smaller(ULONG a, ULONG b)
     return a < b ? a : b;
 }
 
-// a + b modulo the capacity for a sum below twice the capacity: positions move on every call, and a
-// comparison is cheaper than a division.
-inline ULONG Wrap(ULONGLONG sum, ULONG capacity)
-{
-    return static_cast<ULONG>(sum >= capacity ? sum - capacity : sum);
-}
-
 inline SIZE_T FrameBytes(const ChannelRun& run)
 {
     return static_cast<SIZE_T>(BytesPerSample(run.Format)) * run.ChannelsPerFrame;
@@ -279,7 +272,7 @@ LONG FrameRing::CommitWrite(ULONG position, ULONG frames)
         return frames == 0 ? 0 : kInvalidArgument;
     }
     const ULONG previous = m_WritePosition;
-    const ULONG start = position < m_Capacity ? position : position % m_Capacity;
+    const ULONG start = Within(position, m_Capacity);
     if (frames > FreeFrom(start))
     {
         m_WritePosition = previous;
@@ -594,9 +587,7 @@ LONG FrameRing::CommitRead(ULONG frames, bool force)
     }
     if (m_Capacity != 0)
     {
-        m_ReadPosition = frames < m_Capacity
-                             ? Wrap(static_cast<ULONGLONG>(m_ReadPosition) + frames, m_Capacity)
-                             : static_cast<ULONG>((static_cast<ULONGLONG>(m_ReadPosition) + frames) % m_Capacity);
+        m_ReadPosition = Advance(m_ReadPosition, frames, m_Capacity);
     }
     return static_cast<LONG>(m_ReadPosition);
 }

@@ -8,6 +8,7 @@
 
 #include "kernel/ntddk.h"
 #include "streamdriver/hardware/RingAllocator.h"
+#include "streamdriver/hardware/RingPosition.h"
 #include "streamdriver/hardware/SampleFormat.h"
 
 // A run of the ring's run table with the group that holds it.
@@ -40,8 +41,7 @@ public:
         if (position < m_Capacity)
         {
             // (read - position - 1) modulo the capacity, both below it.
-            const ULONGLONG ahead = static_cast<ULONGLONG>(m_ReadPosition) + m_Capacity - position - 1;
-            return static_cast<ULONG>(ahead >= m_Capacity ? ahead - m_Capacity : ahead);
+            return Wrap(static_cast<ULONGLONG>(m_ReadPosition) + m_Capacity - position - 1, m_Capacity);
         }
         return m_Capacity - Buffered() - 1;
     }
@@ -63,7 +63,7 @@ public:
     {
         if (m_Capacity != 0)
         {
-            m_WritePosition = position < m_Capacity ? position : position % m_Capacity;
+            m_WritePosition = Within(position, m_Capacity);
         }
     }
     // One source per group (null skips it), read from `sourceOffset` frames on.
@@ -108,8 +108,7 @@ public:
         {
             return 0;
         }
-        const ULONGLONG held = static_cast<ULONGLONG>(m_WritePosition) + m_Capacity - m_ReadPosition;
-        return static_cast<ULONG>(held >= m_Capacity ? held - m_Capacity : held);
+        return Wrap(static_cast<ULONGLONG>(m_WritePosition) + m_Capacity - m_ReadPosition, m_Capacity);
     }
     ChannelBlockSet Blocks() const { return {m_BlockCount, m_Blocks}; }
     ULONG RunCount() const { return m_RunCount; }

@@ -8,8 +8,6 @@
 #include "streamdriver/hardware/RingStreamCallback.h"
 #include "streamdriver/hardware/StreamCopyTally.h"
 
-#include <cstring>
-
 namespace
 {
 
@@ -287,17 +285,7 @@ void RingAudioStream::CopyIntoBlock(ULONG frames, const void* const* inputBuffer
     if (m_WholeFrames)
     {
         // The layouts match block for block: whole frames move as they are.
-        for (ULONG b = 0; b < m_DeviceBlocks.Count; ++b)
-        {
-            if (inputBuffers[b] == nullptr || m_Buffers[b] == nullptr)
-            {
-                continue;
-            }
-            const SIZE_T frameBytes = static_cast<SIZE_T>(BytesPerSample(m_DeviceBlockArray[b].Format)) *
-                                      m_DeviceBlockArray[b].ChannelsPerFrame;
-            std::memcpy(static_cast<UCHAR*>(m_Buffers[b]) + frameBytes * filled,
-                        static_cast<const UCHAR*>(inputBuffers[b]) + frameBytes * offset, frameBytes * frames);
-        }
+        CopyWholeFrames(frames, m_DeviceBlocks, inputBuffers, offset, m_Buffers, filled);
     }
     else
     {

@@ -6,6 +6,7 @@
 #include "streamdriver/hardware/EngineManagerLink.h"
 #include "streamdriver/hardware/QueuedSpinLockGuard.h"
 #include "streamdriver/hardware/ResultCodes.h"
+#include "streamdriver/hardware/RingPosition.h"
 
 #include <cstring>
 
@@ -19,21 +20,6 @@ constexpr ULONGLONG kMaxCapacity = 0x7FFFFFFF;
 inline ULONG Smaller(ULONG a, ULONG b)
 {
     return a < b ? a : b;
-}
-
-// value modulo the capacity, never negative. Every packet moves the positions a little, so the
-// common cases take a comparison instead of a division.
-inline ULONG RingPosition(LONGLONG value, ULONG capacity)
-{
-    if (value >= 0 && value < capacity)
-    {
-        return static_cast<ULONG>(value);
-    }
-    if (value >= capacity && value - capacity < capacity)
-    {
-        return static_cast<ULONG>(value - capacity);
-    }
-    return static_cast<ULONG>((value % capacity + capacity) % capacity);
 }
 
 ULONG RateAt(const AudioFormatRecord& record, ULONG index)

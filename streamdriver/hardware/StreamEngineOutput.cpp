@@ -5,6 +5,7 @@
 #include "streamdriver/hardware/ChannelMapping.h"
 #include "streamdriver/hardware/QueuedSpinLockGuard.h"
 #include "streamdriver/hardware/ResultCodes.h"
+#include "streamdriver/hardware/RingPosition.h"
 #include "streamdriver/hardware/StreamCopyTally.h"
 #include "streamdriver/hardware/StreamEngine.h"
 
@@ -20,23 +21,6 @@ constexpr ULONGLONG kPageBytes = 4096;
 inline ULONG Smaller(ULONG a, ULONG b)
 {
     return a < b ? a : b;
-}
-
-// (position + frames) modulo the capacity; positions and counts are mostly below the capacity,
-// where a comparison does what a division would.
-inline ULONG Advance(ULONG position, ULONG frames, ULONG capacity)
-{
-    const ULONGLONG sum = static_cast<ULONGLONG>(position) + frames;
-    if (sum < capacity)
-    {
-        return static_cast<ULONG>(sum);
-    }
-    return sum - capacity < capacity ? static_cast<ULONG>(sum - capacity) : static_cast<ULONG>(sum % capacity);
-}
-
-inline ULONG Within(ULONG position, ULONG capacity)
-{
-    return position < capacity ? position : position % capacity;
 }
 
 // Bits firstRow to firstRow + count - 1 of a row mask.
