@@ -109,11 +109,13 @@ inline void FillOutputTags(LONG* samples, ULONGLONG firstFrame, ULONG frames)
         {
             tags[v] = _mm_or_si128(heads[v], indexes[v]);
         }
-        for (size_t n = 0; n < wholeSamples; n += kLanes)
+        auto* out = reinterpret_cast<__m128i*>(samples);
+        const __m128i* const end = out + wholeSamples / 4;
+        for (; out != end; out += 4)
         {
             for (ULONG v = 0; v < 4; ++v)
             {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + n + 4 * v), tags[v]);
+                _mm_storeu_si128(out + v, tags[v]);
                 tags[v] = _mm_add_epi32(tags[v], step);
             }
         }
