@@ -531,7 +531,15 @@ void UsbDeviceIo::SetupIsoUrb(IsoTransfer* transfer)
                            iso.NumberOfPackets == packets &&
                            iso.PipeHandle == pipe->PipeInformation.PipeHandle;
     const ULONG builtBytes = iso.TransferBufferLength;
-    memset(transfer->Urb, 0, sameShape ? offsetof(_URB_ISOCH_TRANSFER, IsoPacket) : length);
+    if (sameShape)
+    {
+        // A size the compiler knows: the header is cleared in place instead of by a call.
+        memset(transfer->Urb, 0, offsetof(_URB_ISOCH_TRANSFER, IsoPacket));
+    }
+    else
+    {
+        memset(transfer->Urb, 0, length);
+    }
     iso.Hdr.Length = static_cast<USHORT>(length);
     iso.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
     iso.PipeHandle = pipe->PipeInformation.PipeHandle;
@@ -608,9 +616,13 @@ void UsbDeviceIo::SetupIsoUrb(IsoTransfer* transfer)
     {
         iso.TransferFlags = USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK;
         iso.TransferBufferLength = packets * maxPacket;
+        // The offsets depend only on the pipe and the packets: the same shape keeps them.
         for (ULONG i = 0; i < packets; ++i)
         {
-            iso.IsoPacket[i].Offset = i * maxPacket;
+            if (!sameShape)
+            {
+                iso.IsoPacket[i].Offset = i * maxPacket;
+            }
             iso.IsoPacket[i].Length = 0;
             iso.IsoPacket[i].Status = USBD_STATUS_SUCCESS;
         }
@@ -1030,10 +1042,45 @@ NTSTATUS UsbDeviceIo::ProcessInput(IsoTransfer* transfer, NTSTATUS result, ULONG
     for (ULONG m = 0; m < milliseconds; ++m)
     {
         const ULONG msStart = written;
+        const USBD_ISO_PACKET_DESCRIPTOR* msPackets = &iso.IsoPacket[m * perMs];
         bool broken = false;
-        for (ULONG k = 0; k < perMs; ++k)
+        // Nearly every packet arrives whole: no error, not empty, within its slice and in whole
+        // frames, mostly as long as the one before. Those are found first and then moved in a
+        // loop of nothing else; from the first that is not, the loop below takes over.
+        ULONG whole = 0;
+        for (ULONG checked = 0; whole < perMs; ++whole)
         {
-            const USBD_ISO_PACKET_DESCRIPTOR& packet = iso.IsoPacket[m * perMs + k];
+            const USBD_ISO_PACKET_DESCRIPTOR& packet = msPackets[whole];
+            const ULONG length = packet.Length;
+            if (USBD_ERROR(packet.Status) || length - 1 >= maxPacket)
+            {
+                break;
+            }
+            if (length != checked)
+            {
+                if (DivideBy(length, perFrame) * frameBytes != length)
+                {
+                    break;
+                }
+                checked = length;
+            }
+        }
+        ULONG moved = 0;
+        for (ULONG k = 0; k < whole; ++k)
+        {
+            const USBD_ISO_PACKET_DESCRIPTOR& packet = msPackets[k];
+            if (packet.Offset != written)
+            {
+                memmove(buffer + written, buffer + packet.Offset, packet.Length);
+                moved += packet.Length;
+            }
+            written += packet.Length;
+        }
+        TallyCopied(moved);
+        ULONG k = whole;
+        for (; k < perMs; ++k)
+        {
+            const USBD_ISO_PACKET_DESCRIPTOR& packet = msPackets[k];
             // The bus reports the length; the packet never holds more than its slice of the buffer,
             // and only whole frames keep the channels aligned.
             ULONG length = packet.Length > maxPacket ? maxPacket : packet.Length;
@@ -1281,7 +1328,14 @@ NTSTATUS UsbDeviceIo::MasterCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context)
     {
         self->RetireMaster(transfer, irp);
     }
-    KeSetEvent(&self->m_CompletionEvent, kCompletionBoost, FALSE);
+    // Only a control request clears the event, and then waits on it; between two such requests it
+    // stays set. Setting a notification event that is set changes nothing and wakes nobody (a
+    // waiter on a set event does not wait), so reading it set is what setting it would have done at
+    // that instant.
+    if (KeReadStateEvent(&self->m_CompletionEvent) == 0)
+    {
+        KeSetEvent(&self->m_CompletionEvent, kCompletionBoost, FALSE);
+    }
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
