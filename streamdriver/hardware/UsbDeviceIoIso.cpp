@@ -710,15 +710,14 @@ void UsbDeviceIo::FreeIsoTransfer(IsoTransfer* transfer)
     ExFreePoolWithTag(transfer, kPoolTagTransfer);
 }
 
-NTSTATUS UsbDeviceIo::SubmitIsoTransfer(IsoTransfer* transfer, PIO_COMPLETION_ROUTINE routine, bool keepInFlight)
+// The part of a submission that a resubmission from a completion repeats every millisecond, kept
+// apart so that it is built into both without a call of its own. STATUS_INSUFFICIENT_RESOURCES
+// only when the remove lock was not taken (nothing was sent).
+inline NTSTATUS UsbDeviceIo::SendIsoTransfer(IsoTransfer* transfer, PIO_COMPLETION_ROUTINE routine)
 {
     PipeRecord* pipe = transfer->Pipe;
     const ULONG s = transfer->Slot;
     PIRP irp = transfer->Irp;
-    if (!keepInFlight)
-    {
-        InterlockedIncrement(&pipe->InFlight);
-    }
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
     next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
     next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
@@ -727,10 +726,6 @@ NTSTATUS UsbDeviceIo::SubmitIsoTransfer(IsoTransfer* transfer, PIO_COMPLETION_RO
     ++pipe->SubmissionCount;
     if (!NT_SUCCESS(IoAcquireRemoveLock(m_IsoRemoveLock, irp)))
     {
-        if (!keepInFlight && InterlockedDecrement(&pipe->InFlight) == 0)
-        {
-            KeSetEvent(&pipe->IdleEvent, IO_NO_INCREMENT, FALSE);
-        }
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     InterlockedIncrement(&pipe->SubmitInProgress[s]);
@@ -739,11 +734,26 @@ NTSTATUS UsbDeviceIo::SubmitIsoTransfer(IsoTransfer* transfer, PIO_COMPLETION_RO
     return NT_SUCCESS(status) ? status : STATUS_SUCCESS;
 }
 
+NTSTATUS UsbDeviceIo::SubmitIsoTransfer(IsoTransfer* transfer, PIO_COMPLETION_ROUTINE routine, bool keepInFlight)
+{
+    PipeRecord* pipe = transfer->Pipe;
+    if (!keepInFlight)
+    {
+        InterlockedIncrement(&pipe->InFlight);
+    }
+    const NTSTATUS status = SendIsoTransfer(transfer, routine);
+    if (status == STATUS_INSUFFICIENT_RESOURCES && !keepInFlight && InterlockedDecrement(&pipe->InFlight) == 0)
+    {
+        KeSetEvent(&pipe->IdleEvent, IO_NO_INCREMENT, FALSE);
+    }
+    return status;
+}
+
 // The new submission holds its own remove lock; the one of the finished URB goes after.
 bool UsbDeviceIo::ResubmitIsoTransfer(IsoTransfer* transfer, PIRP irp, PIO_COMPLETION_ROUTINE routine)
 {
     IoReuseIrp(irp, STATUS_SUCCESS);
-    if (!NT_SUCCESS(SubmitIsoTransfer(transfer, routine, true)))
+    if (!NT_SUCCESS(SendIsoTransfer(transfer, routine)))
     {
         return false;
     }
@@ -865,7 +875,7 @@ void UsbDeviceIo::RecordHistory(ULONG frames)
     ++m_HistoryCount;
 }
 
-NTSTATUS UsbDeviceIo::TrackLag(IsoTransfer* transfer, ULONG milliseconds, ULONG* outFrames)
+NTSTATUS UsbDeviceIo::TrackLag(IsoTransfer* transfer, ULONG milliseconds, ULONG* outFrames, bool* slotUpdated)
 {
     PipeRecord* pipe = transfer->Pipe;
     _URB_ISOCH_TRANSFER& iso = transfer->Urb->UrbIsochronousTransfer;
@@ -895,7 +905,7 @@ NTSTATUS UsbDeviceIo::TrackLag(IsoTransfer* transfer, ULONG milliseconds, ULONG*
         }
         return STATUS_SUCCESS;
     }
-    if (!(pipe->Info.DirectionIn || m_InAudioPipes == 0) || !NT_SUCCESS(GetCurrentFrame(&current)))
+    if (!NT_SUCCESS(GetCurrentFrame(&current)))
     {
         return STATUS_SUCCESS;
     }
@@ -912,6 +922,10 @@ NTSTATUS UsbDeviceIo::TrackLag(IsoTransfer* transfer, ULONG milliseconds, ULONG*
         // previous ones, so the answer stays the same.
         *outFrames = updated ? slot.PreviousFrames : slot.PlannedFrames;
         KeReleaseInStackQueuedSpinLock(&lock);
+        if (slotUpdated != nullptr)
+        {
+            *slotUpdated = updated;
+        }
     }
     if (static_cast<LONG>(next - (current + kMinLeadFrames)) < 0)
     {
@@ -950,7 +964,7 @@ NTSTATUS UsbDeviceIo::TrackLag(IsoTransfer* transfer, ULONG milliseconds, ULONG*
     return STATUS_SUCCESS;
 }
 
-NTSTATUS UsbDeviceIo::ProcessIsoCompletion(IsoTransfer* transfer)
+NTSTATUS UsbDeviceIo::ProcessIsoCompletion(IsoTransfer* transfer, bool* slotUpdated)
 {
     PipeRecord* pipe = transfer->Pipe;
     const _URB_ISOCH_TRANSFER& iso = transfer->Urb->UrbIsochronousTransfer;
@@ -1004,7 +1018,9 @@ NTSTATUS UsbDeviceIo::ProcessIsoCompletion(IsoTransfer* transfer)
         {
             m_MsSinceStart += milliseconds;
         }
-        if (!NT_SUCCESS(TrackLag(transfer, milliseconds, &outFrames)))
+        // Outside warm-up an OUT pipe's lag counts only when no IN pipe streams.
+        const bool tracked = transfer->WarmUpRounds > 0 || pipe->Info.DirectionIn || m_InAudioPipes == 0;
+        if (tracked && !NT_SUCCESS(TrackLag(transfer, milliseconds, &outFrames, slotUpdated)))
         {
             FailSchedule();
             return result;
@@ -1303,11 +1319,18 @@ NTSTATUS UsbDeviceIo::MasterCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context)
     const ULONG s = transfer->Slot;
     self->m_LastMasterCompletion = KeQueryPerformanceCounter(nullptr).QuadPart;
 
-    const NTSTATUS status = self->ProcessIsoCompletion(transfer);
+    bool slotUpdated = false;
+    const NTSTATUS status = self->ProcessIsoCompletion(transfer, &slotUpdated);
     bool resubmitted = false;
     if (!IsRetiringStatus(status) && status != USBD_STATUS_DEVICE_GONE && self->m_Streaming)
     {
-        self->UpdateSlot(transfer);
+        // A slot the lag tracking found updated in this round (by another pipe) stays so: its round
+        // only moves on, and this pipe's count of the slot changes only with its next completion.
+        // Updating it would change nothing.
+        if (!slotUpdated)
+        {
+            self->UpdateSlot(transfer);
+        }
         bool resubmit = true;
         if (transfer->WarmUpRounds > 0)
         {
