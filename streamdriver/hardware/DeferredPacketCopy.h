@@ -16,4 +16,8 @@ struct DeferredPacketCopy
     // The transfer's buffer; null once released.
     UCHAR* Destination;
     bool Refreshed;
+    // The ring frames the copy came from, [Position, + Frames) round the ring or fewer, so a write
+    // passes by the copies it cannot touch without working out their bytes.
+    ULONG Position;
+    ULONG Frames;
 };

@@ -320,7 +320,10 @@ NTSTATUS FrameRing::WriteSameLayout(const void* const* sources, ULONG sourceOffs
         const SIZE_T frameSize = m_FrameSizes[g];
         const UCHAR* source = static_cast<const UCHAR*>(sources[g]) + sourceOffset * frameSize;
         std::memcpy(m_Storage[g] + w * frameSize, source, beforeEnd * frameSize);
-        std::memcpy(m_Storage[g], source + beforeEnd * frameSize, (frames - beforeEnd) * frameSize);
+        if (frames != beforeEnd)
+        {
+            std::memcpy(m_Storage[g], source + beforeEnd * frameSize, (frames - beforeEnd) * frameSize);
+        }
         TallyCopied(frames * frameSize);
     }
     CommitWrite(w, frames);

@@ -74,6 +74,7 @@ NTSTATUS StreamEngine::ConfigureRings(ULONG guard, ULONG callbackDelay, ULONG* r
     ClearDeferredCopies();
     m_OwedFrames = 0;
     m_SilentFrames = 0;
+    m_ClientLayout.Known = false;
     if (outputs == 0)
     {
         m_ClientOutputRing.Configure(0, 0, nullptr, 1);

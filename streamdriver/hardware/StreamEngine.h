@@ -121,6 +121,8 @@ private:
     void ResetRingsLocked();
     void ClearDeferredCopies();
     void RefreshOutputCopies(ULONG position, ULONG frames);
+    // Repeats what a write of `frames` frames at position (within the ring) changed of one copy.
+    void RefreshOutputCopy(DeferredPacketCopy& entry, ULONG position, ULONG frames);
     LONG OutputOffsetAt(ULONG rateIndex) const;
     // Sizes both rings for the record; *rows receives the input rows, *columns the gain columns.
     NTSTATUS ConfigureRings(ULONG guard, ULONG callbackDelay, ULONG* rows, ULONG* columns);
@@ -141,7 +143,7 @@ private:
     void OweClientSilence(ULONG position, ULONG frames);
     void PayClientSilence(ULONG frames);
     void WriteClientOutput(ULONG position, ULONG frames, const ChannelBlockSet& set, const void* const* buffers,
-                           ULONG firstChannel, ULONG channels);
+                           ULONG firstChannel, ULONG channels, bool asItIs);
     // The output ring's frames [m_SilentStart, + m_SilentFrames) were silenced and not written
     // since. A client block in the ring's own layout writes its samples there instead of adding
     // them to silence: the same bytes, in one copy. Silence extends the stretch; every other write
@@ -150,9 +152,10 @@ private:
     // Takes [position, + frames) out of the stretch: the first *before frames lie ahead of it and
     // the *silent frames after them were silent (0 when none were).
     void TakeSilentFrames(ULONG position, ULONG frames, ULONG* before, ULONG* silent);
-    // A client block into the output ring without the matrix.
+    // A client block into the output ring without the matrix; asItIs: the block's samples written
+    // into silence equal their sum with it.
     NTSTATUS AddIntoOutputRing(ULONG position, ULONG frames, const ChannelBlockSet& set, const void* const* buffers,
-                               ULONG firstChannel, ULONG channels);
+                               ULONG firstChannel, ULONG channels, bool asItIs);
     // Adds `channels` source channels into the output ring through the matrix rows from firstRow
     // on; only advances the write position when all those rows are silent.
     NTSTATUS MixIntoOutputRing(ULONG position, ULONG frames, const ChannelBlockSet& source,
@@ -171,6 +174,19 @@ private:
     FrameRing m_OutputRing;
     FrameRing m_ClientOutputRing;
     ChannelBlock m_ClientOutputBlock = {};
+    // The layout of the last client block and whether it can be written as it is into each ring's
+    // silence: a writer keeps its layout from block to block, so this is worked out again only when
+    // the layout or the rings change.
+    struct ClientLayout
+    {
+        SampleFormatCode Format;
+        ULONG InterleavedChannels;
+        ULONG FirstChannel;
+        bool Known;
+        bool OutputAsItIs;
+        bool ClientOutputAsItIs;
+    };
+    ClientLayout m_ClientLayout = {};
     EngineManagerLink* m_Manager;
     LONG m_MonitorPosition = -1;
     LONG m_InputPosition = -1;

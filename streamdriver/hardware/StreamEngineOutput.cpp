@@ -122,7 +122,7 @@ void StreamEngine::PayClientSilence(ULONG frames)
 }
 
 void StreamEngine::WriteClientOutput(ULONG position, ULONG frames, const ChannelBlockSet& set,
-                                     const void* const* buffers, ULONG firstChannel, ULONG channels)
+                                     const void* const* buffers, ULONG firstChannel, ULONG channels, bool asItIs)
 {
     FrameRing& ring = m_ClientOutputRing;
     const ULONG capacity = ring.Capacity();
@@ -165,7 +165,10 @@ void StreamEngine::WriteClientOutput(ULONG position, ULONG frames, const Channel
         ring.WriteConverted(before, true, firstChannel, set, buffers, 0, channels, 0);
     }
     // Adding into silence gives the client's samples as they are: writing them is the same.
-    if (ring.WriteConverted(owed, false, firstChannel, set, buffers, 0, channels, before) < 0)
+    const NTSTATUS written =
+        asItIs ? ring.WriteSameLayout(buffers, before, owed)
+               : ring.WriteConverted(owed, false, firstChannel, set, buffers, 0, channels, before);
+    if (written < 0)
     {
         PayClientSilence(owed);
         return;
@@ -235,19 +238,13 @@ void StreamEngine::TakeSilentFrames(ULONG position, ULONG frames, ULONG* before,
 }
 
 NTSTATUS StreamEngine::AddIntoOutputRing(ULONG position, ULONG frames, const ChannelBlockSet& set,
-                                         const void* const* buffers, ULONG firstChannel, ULONG channels)
+                                         const void* const* buffers, ULONG firstChannel, ULONG channels,
+                                         bool asItIs)
 {
     ULONG before;
     ULONG silent;
     TakeSilentFrames(position, frames, &before, &silent);
-    // Writing equals adding into silence only where the ring's plain path copies the samples as
-    // they are; the marker-byte format's add sets the marker, which a copy takes from the source.
-    bool asItIs = silent != 0 && firstChannel == 0 && IsWholeFrameCopy(set, m_OutputRing.Blocks(), 0, channels);
-    for (ULONG b = 0; asItIs && b < set.Count; ++b)
-    {
-        asItIs = set.Blocks[b].Format != kSampleFormatMarked24 && set.Blocks[b].Format != kSampleFormatMarked24Alt;
-    }
-    if (!asItIs)
+    if (!asItIs || silent == 0)
     {
         return m_OutputRing.WriteConverted(frames, true, firstChannel, set, buffers, 0, channels, 0);
     }
@@ -258,7 +255,7 @@ NTSTATUS StreamEngine::AddIntoOutputRing(ULONG position, ULONG frames, const Cha
     }
     if (result >= 0)
     {
-        result = m_OutputRing.WriteConverted(silent, false, 0, set, buffers, 0, channels, before);
+        result = m_OutputRing.WriteSameLayout(buffers, before, silent);
     }
     const ULONG after = frames - before - silent;
     if (result >= 0 && after != 0)
@@ -333,9 +330,25 @@ NTSTATUS StreamEngine::WriteClientBlock(ULONG formatId, LONG* position, const vo
         }
         channels = Smaller(channels, outputs > firstChannel ? outputs - firstChannel : 0);
 
+        ClientLayout& layout = m_ClientLayout;
+        if (!layout.Known || layout.Format != format || layout.InterleavedChannels != interleavedChannels ||
+            layout.FirstChannel != firstChannel)
+        {
+            // Written into silence, a block equals its sum with it where a ring's plain path copies
+            // the samples as they are, and not in the marker-byte formats, whose add sets the
+            // marker that a copy takes from the source.
+            const bool plain = firstChannel == 0 && format != kSampleFormatMarked24 &&
+                               format != kSampleFormatMarked24Alt;
+            layout = {format,
+                      interleavedChannels,
+                      firstChannel,
+                      true,
+                      plain && IsWholeFrameCopy(set, m_OutputRing.Blocks(), 0, channels),
+                      firstChannel == 0 && IsWholeFrameCopy(set, m_ClientOutputRing.Blocks(), 0, channels)};
+        }
         if (m_ClientOutputRing.Capacity() == capacity)
         {
-            WriteClientOutput(start, frames, set, buffers, firstChannel, channels);
+            WriteClientOutput(start, frames, set, buffers, firstChannel, channels, layout.ClientOutputAsItIs);
         }
         const ULONG rows = RowMask(firstChannel, channels);
         const bool matrix = m_MixerEnabled && m_Matrix.Rows() != 0 &&
@@ -347,7 +360,7 @@ NTSTATUS StreamEngine::WriteClientBlock(ULONG formatId, LONG* position, const vo
         }
         else
         {
-            result = AddIntoOutputRing(start, frames, set, buffers, firstChannel, channels);
+            result = AddIntoOutputRing(start, frames, set, buffers, firstChannel, channels, layout.OutputAsItIs);
         }
         RefreshOutputCopies(start, frames);
     }
@@ -502,7 +515,8 @@ void StreamEngine::FillOutputPacket(LONG startFrame, ULONG frames, ULONG groupIn
         {
             DeferredPacketCopy& entry = m_Copies[m_CopyTail];
             const ULONG first = copy < bytesToEnd ? static_cast<ULONG>(copy) : bytesToEnd;
-            entry = {group, ring, first, storage, static_cast<ULONG>(copy) - first, destination, false};
+            entry = {group, ring, first, storage, static_cast<ULONG>(copy) - first, destination, false, position,
+                     frames};
             m_CopyTail = (m_CopyTail + 1) & kCopyMask;
         }
     }
@@ -517,53 +531,46 @@ void StreamEngine::RefreshOutputCopies(ULONG position, ULONG frames)
     }
     position = Within(position, capacity);
     frames = Smaller(frames, capacity);
-    for (ULONG g = m_OutputRing.GroupCount(); g-- > 0;)
+    // The write and every copy are one stretch each round the ring, so one comparison each way
+    // passes by the copies the write does not touch; only the others are looked at byte by byte.
+    for (ULONG i = m_CopyHead; i != m_CopyTail; i = (i + 1) & kCopyMask)
     {
-        UCHAR* written;
-        ULONG bytesToEnd;
-        UCHAR* storage;
-        ULONG storageBytes;
-        if (m_OutputRing.GroupPointers(g, position, &written, &bytesToEnd, &storage, &storageBytes) != 0)
+        DeferredPacketCopy& entry = m_Copies[i];
+        const ULONG start = entry.Position;
+        const ULONG ahead = start >= position ? start - position : start + capacity - position;
+        const ULONG behind = position >= start ? position - start : position + capacity - start;
+        if (ahead < frames || behind < entry.Frames)
         {
-            continue;
-        }
-        const ULONG total = frames * m_OutputRing.FrameSize(g);
-        const ULONG first = Smaller(total, bytesToEnd);
-        const ULONG second = total - first;
-        // Ring bytes round the storage: the write and every entry are one stretch each on that
-        // circle, so one comparison each way passes by the entries the write does not touch.
-        const ULONG ringBytes = bytesToEnd + storageBytes;
-        const ULONG writeStart = storageBytes;
-        for (ULONG i = m_CopyHead; i != m_CopyTail; i = (i + 1) & kCopyMask)
-        {
-            DeferredPacketCopy& entry = m_Copies[i];
-            if (entry.Group != g || entry.Destination == nullptr)
-            {
-                continue;
-            }
-            const ULONG entryStart = static_cast<ULONG>(entry.FirstSource - storage);
-            const ULONG entryBytes = entry.FirstLength + entry.SecondLength;
-            const ULONG ahead = entryStart >= writeStart ? entryStart - writeStart : entryStart + ringBytes - writeStart;
-            const ULONG behind = writeStart >= entryStart ? writeStart - entryStart : writeStart + ringBytes - entryStart;
-            if (ahead >= total && behind >= entryBytes)
-            {
-                continue;
-            }
-            // The wrapped piece was copied through the guard, right after the first piece.
-            UCHAR* destination = entry.Destination;
-            const UCHAR* mirror = entry.FirstSource + entry.FirstLength;
-            UCHAR* wrappedDestination = destination + entry.FirstLength;
-            bool touched = RepeatOverlap(entry.FirstSource, entry.FirstLength, entry.FirstSource, destination,
-                                         written, first);
-            touched |= RepeatOverlap(entry.FirstSource, entry.FirstLength, entry.FirstSource, destination,
-                                     storage, second);
-            touched |= RepeatOverlap(entry.SecondSource, entry.SecondLength, mirror, wrappedDestination, written,
-                                     first);
-            touched |= RepeatOverlap(entry.SecondSource, entry.SecondLength, mirror, wrappedDestination, storage,
-                                     second);
-            entry.Refreshed = entry.Refreshed || touched;
+            RefreshOutputCopy(entry, position, frames);
         }
     }
+}
+
+void StreamEngine::RefreshOutputCopy(DeferredPacketCopy& entry, ULONG position, ULONG frames)
+{
+    UCHAR* written;
+    ULONG bytesToEnd;
+    UCHAR* storage;
+    ULONG storageBytes;
+    if (entry.Destination == nullptr ||
+        m_OutputRing.GroupPointers(entry.Group, position, &written, &bytesToEnd, &storage, &storageBytes) != 0)
+    {
+        return;
+    }
+    const ULONG total = frames * m_OutputRing.FrameSize(entry.Group);
+    const ULONG first = Smaller(total, bytesToEnd);
+    const ULONG second = total - first;
+    // The wrapped piece was copied through the guard, right after the first piece.
+    UCHAR* destination = entry.Destination;
+    const UCHAR* mirror = entry.FirstSource + entry.FirstLength;
+    UCHAR* wrappedDestination = destination + entry.FirstLength;
+    bool touched =
+        RepeatOverlap(entry.FirstSource, entry.FirstLength, entry.FirstSource, destination, written, first);
+    touched |=
+        RepeatOverlap(entry.FirstSource, entry.FirstLength, entry.FirstSource, destination, storage, second);
+    touched |= RepeatOverlap(entry.SecondSource, entry.SecondLength, mirror, wrappedDestination, written, first);
+    touched |= RepeatOverlap(entry.SecondSource, entry.SecondLength, mirror, wrappedDestination, storage, second);
+    entry.Refreshed = entry.Refreshed || touched;
 }
 
 void StreamEngine::ReleaseOutputCopy(LONG startFrame, ULONG frames, ULONG groupIndex, PVOID destination)

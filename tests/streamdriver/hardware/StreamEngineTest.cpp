@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -449,6 +450,59 @@ TEST_F(StreamEngineTest, CopyAcrossTheRingEndTakesLaterWritesOnBothSides)
     }
 }
 
+// Every write repeats exactly what it changed of the copied transfers it overlaps: from ahead of a
+// copy, inside it, from behind, over all of it, round the ring's end, and next to it on either side.
+TEST_F(StreamEngineTest, CopiedTransfersFollowEveryWriteThatOverlapsThem)
+{
+    StartDefault();
+    Feed(0, 1000, 1000); // the device has read 1000 frames: writes round the ring's end have room
+    constexpr ULONG kBytes = 48 * kOutputFrameBytes;
+    std::vector<UCHAR> atStart(kBytes, 0xEE);
+    std::vector<UCHAR> inside(kBytes, 0xEE);
+    const UCHAR* ring = nullptr;
+    {
+        DispatchLevel dispatch;
+        PVOID slot = atStart.data();
+        engine->FillOutputPacket(0, 48, 0, &slot, kBytes, true, -1, 48);
+        ASSERT_EQ(atStart.data(), slot);
+        slot = nullptr;
+        engine->FillOutputPacket(0, 48, 0, &slot, 0, false, -1, 48);
+        ring = static_cast<const UCHAR*>(slot);
+        for (LONG t = 1; t < 5; ++t)
+        {
+            slot = nullptr;
+            engine->FillOutputPacket(t, 48, 0, &slot, 0, false, t - 1, 48);
+        }
+        slot = inside.data();
+        engine->FillOutputPacket(5, 48, 0, &slot, kBytes, true, 4, 48);
+        ASSERT_EQ(inside.data(), slot);
+    }
+    ASSERT_NE(nullptr, ring);
+    // The second copy holds ring frames 240 to 287, the first 0 to 47.
+    struct Write
+    {
+        ULONG position;
+        ULONG frames;
+    };
+    const Write writes[] = {{200, 40}, {199, 42}, {200, 48}, {260, 10}, {288, 20}, {287, 5}, {280, 30}, {230, 100}, {2100, 40}};
+    int32_t value = 0;
+    for (const Write& write : writes)
+    {
+        std::vector<int32_t> block(write.frames * 4);
+        for (int32_t& sample : block)
+        {
+            sample = ++value << 8;
+        }
+        const void* buffers[] = {block.data()};
+        LONG position = static_cast<LONG>(write.position);
+        ASSERT_EQ(0, engine->WriteClientBlock(kFormatId, &position, buffers, write.frames, kSampleFormatLe32, 4, 0));
+        EXPECT_EQ(0, std::memcmp(ring + 240 * kOutputFrameBytes, inside.data(), kBytes)) << write.position;
+        EXPECT_EQ(0, std::memcmp(ring, atStart.data(), kBytes)) << write.position;
+    }
+    EXPECT_NE(0, ReadSample(inside.data(), 0, 0));
+    EXPECT_NE(0, ReadSample(atStart.data(), 27, 3));
+}
+
 TEST_F(StreamEngineTest, FullCopyQueueSendsFromTheRing)
 {
     StartDefault();
@@ -878,6 +932,73 @@ TEST_F(StreamEngineTest, MarkedBlocksIntoSilenceMatchTheirSumWithSilence)
     SelectConverter(kSampleFormatMarked24, kSampleFormatMarked24, true)(block.data(), 4, sum.data(), 4, 64 * 4);
     EXPECT_EQ(0, std::memcmp(sum.data(), ring, sum.size()));
     EXPECT_EQ(0x40, ring[0]);
+}
+
+// Writers of different layouts into silence, then the same writer after the ring's layout changed:
+// each block lands as its own layout and the ring's say, whatever the block before it was.
+TEST_F(StreamEngineTest, BlocksIntoSilenceFollowTheirOwnLayoutAndTheRingsCurrentOne)
+{
+    StartDefault();
+    const UCHAR* ring = static_cast<const UCHAR*>(Fill(0, 48));
+    struct Write
+    {
+        ULONG position;
+        ULONG interleaved;
+        ULONG firstChannel;
+    };
+    const Write writes[] = {{0, 4, 0}, {100, 2, 2}, {200, 4, 0}, {300, 0, 0}, {400, 1, 3}, {500, 4, 0}};
+    constexpr ULONG kFrames = 32;
+    for (ULONG w = 0; w < std::size(writes); ++w)
+    {
+        const Write& write = writes[w];
+        const ULONG channels = write.interleaved != 0 ? write.interleaved : 4;
+        std::vector<int32_t> block(kFrames * channels);
+        for (size_t i = 0; i < block.size(); ++i)
+        {
+            block[i] = static_cast<int32_t>(((w + 1) * 4096 + i) << 8);
+        }
+        const void* buffers[4] = {block.data()};
+        if (write.interleaved == 0)
+        {
+            for (ULONG c = 0; c < 4; ++c)
+            {
+                buffers[c] = block.data() + c * kFrames;
+            }
+        }
+        LONG position = static_cast<LONG>(write.position);
+        ASSERT_EQ(0, engine->WriteClientBlock(kFormatId, &position, buffers, kFrames, kSampleFormatLe32,
+                                              write.interleaved, write.firstChannel));
+        for (ULONG n = 0; n < kFrames; ++n)
+        {
+            for (ULONG c = 0; c < 4; ++c)
+            {
+                int32_t expected = 0;
+                if (c >= write.firstChannel)
+                {
+                    const ULONG k = c - write.firstChannel;
+                    expected = write.interleaved != 0 ? block[n * channels + k] : block[k * kFrames + n];
+                }
+                ASSERT_EQ(expected, ReadSample(ring, write.position + n, c)) << "write " << w << " frame " << n;
+            }
+        }
+    }
+
+    // The ring now in the marker-byte format: the same writer's samples are converted, marker and all.
+    const ChannelBlock marked[] = {{kSampleFormatMarked24, 4, 0, 0}};
+    record.Outputs.Blocks = {1, marked};
+    StartDefault();
+    ring = static_cast<const UCHAR*>(Fill(0, 48));
+    std::vector<int32_t> block(kFrames * 4);
+    for (size_t i = 0; i < block.size(); ++i)
+    {
+        block[i] = static_cast<int32_t>((i + 1) << 8);
+    }
+    const void* buffers[] = {block.data()};
+    LONG position = 0;
+    ASSERT_EQ(0, engine->WriteClientBlock(kFormatId, &position, buffers, kFrames, kSampleFormatLe32, 4, 0));
+    std::vector<UCHAR> sum(block.size() * 4, 0);
+    SelectConverter(kSampleFormatLe32, kSampleFormatMarked24, true)(block.data(), 4, sum.data(), 4, kFrames * 4);
+    EXPECT_EQ(0, std::memcmp(sum.data(), ring, sum.size()));
 }
 
 TEST_F(StreamEngineTest, InputBlocksTheEngineDoesNotTakeCarryTheOutputMix)
