@@ -232,7 +232,9 @@ public:
     IsoTransfer* AllocIsoTransfer(PipeRecord* pipe, ULONG slot, ULONG warmUpRounds);
     NTSTATUS SubmitIsoTransfer(IsoTransfer* transfer, PIO_COMPLETION_ROUTINE routine, bool keepInFlight);
     NTSTATUS UpdateSlot(IsoTransfer* transfer);
-    NTSTATUS ProcessIsoCompletion(IsoTransfer* transfer);
+    // slotUpdated (optional) becomes true when the lag tracking read the slot already updated in
+    // this round.
+    NTSTATUS ProcessIsoCompletion(IsoTransfer* transfer, bool* slotUpdated = nullptr);
     // Takes a feedback value (3 bytes 10.14 per millisecond, 4 bytes 16.16 per microframe) as the
     // measured rate when it lies within 96 % to 105 % of the nominal rate.
     bool ParseFeedback(const UCHAR* data, ULONG length);
@@ -313,6 +315,8 @@ private:
     // From the completion of `irp`. False when the transfer was not resubmitted; the caller then
     // retires it.
     bool ResubmitIsoTransfer(IsoTransfer* transfer, PIRP irp, PIO_COMPLETION_ROUTINE routine);
+    // SubmitIsoTransfer with the in-flight count already held.
+    NTSTATUS SendIsoTransfer(IsoTransfer* transfer, PIO_COMPLETION_ROUTINE routine);
     void FailSchedule();
     void SetStatusFlags(ULONG flags);
     // Answers the status flags and clears them.
@@ -321,8 +325,8 @@ private:
     NTSTATUS ProcessInput(IsoTransfer* transfer, NTSTATUS result, ULONG slotOutFrames);
     void ProcessOutput(IsoTransfer* transfer);
     // Reads the slot's OUT frames into outFrames in the same hold of the slot lock when it reads
-    // the slot.
-    NTSTATUS TrackLag(IsoTransfer* transfer, ULONG milliseconds, ULONG* outFrames);
+    // the slot, and whether the slot was already updated in this round into slotUpdated (optional).
+    NTSTATUS TrackLag(IsoTransfer* transfer, ULONG milliseconds, ULONG* outFrames, bool* slotUpdated);
     void RecordHistory(ULONG frames);
     ULONG PairIndex(const PipeRecord* pipe) const
     {

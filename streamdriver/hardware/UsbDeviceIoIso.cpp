@@ -531,7 +531,15 @@ void UsbDeviceIo::SetupIsoUrb(IsoTransfer* transfer)
                            iso.NumberOfPackets == packets &&
                            iso.PipeHandle == pipe->PipeInformation.PipeHandle;
     const ULONG builtBytes = iso.TransferBufferLength;
-    memset(transfer->Urb, 0, sameShape ? offsetof(_URB_ISOCH_TRANSFER, IsoPacket) : length);
+    if (sameShape)
+    {
+        // A size the compiler knows: the header is cleared in place instead of by a call.
+        memset(transfer->Urb, 0, offsetof(_URB_ISOCH_TRANSFER, IsoPacket));
+    }
+    else
+    {
+        memset(transfer->Urb, 0, length);
+    }
     iso.Hdr.Length = static_cast<USHORT>(length);
     iso.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
     iso.PipeHandle = pipe->PipeInformation.PipeHandle;
@@ -608,9 +616,13 @@ void UsbDeviceIo::SetupIsoUrb(IsoTransfer* transfer)
     {
         iso.TransferFlags = USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK;
         iso.TransferBufferLength = packets * maxPacket;
+        // The offsets depend only on the pipe and the packets: the same shape keeps them.
         for (ULONG i = 0; i < packets; ++i)
         {
-            iso.IsoPacket[i].Offset = i * maxPacket;
+            if (!sameShape)
+            {
+                iso.IsoPacket[i].Offset = i * maxPacket;
+            }
             iso.IsoPacket[i].Length = 0;
             iso.IsoPacket[i].Status = USBD_STATUS_SUCCESS;
         }
@@ -698,15 +710,14 @@ void UsbDeviceIo::FreeIsoTransfer(IsoTransfer* transfer)
     ExFreePoolWithTag(transfer, kPoolTagTransfer);
 }
 
-NTSTATUS UsbDeviceIo::SubmitIsoTransfer(IsoTransfer* transfer, PIO_COMPLETION_ROUTINE routine, bool keepInFlight)
+// The part of a submission that a resubmission from a completion repeats every millisecond, kept
+// apart so that it is built into both without a call of its own. STATUS_INSUFFICIENT_RESOURCES
+// only when the remove lock was not taken (nothing was sent).
+inline NTSTATUS UsbDeviceIo::SendIsoTransfer(IsoTransfer* transfer, PIO_COMPLETION_ROUTINE routine)
 {
     PipeRecord* pipe = transfer->Pipe;
     const ULONG s = transfer->Slot;
     PIRP irp = transfer->Irp;
-    if (!keepInFlight)
-    {
-        InterlockedIncrement(&pipe->InFlight);
-    }
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
     next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
     next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
@@ -715,10 +726,6 @@ NTSTATUS UsbDeviceIo::SubmitIsoTransfer(IsoTransfer* transfer, PIO_COMPLETION_RO
     ++pipe->SubmissionCount;
     if (!NT_SUCCESS(IoAcquireRemoveLock(m_IsoRemoveLock, irp)))
     {
-        if (!keepInFlight && InterlockedDecrement(&pipe->InFlight) == 0)
-        {
-            KeSetEvent(&pipe->IdleEvent, IO_NO_INCREMENT, FALSE);
-        }
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     InterlockedIncrement(&pipe->SubmitInProgress[s]);
@@ -727,11 +734,26 @@ NTSTATUS UsbDeviceIo::SubmitIsoTransfer(IsoTransfer* transfer, PIO_COMPLETION_RO
     return NT_SUCCESS(status) ? status : STATUS_SUCCESS;
 }
 
+NTSTATUS UsbDeviceIo::SubmitIsoTransfer(IsoTransfer* transfer, PIO_COMPLETION_ROUTINE routine, bool keepInFlight)
+{
+    PipeRecord* pipe = transfer->Pipe;
+    if (!keepInFlight)
+    {
+        InterlockedIncrement(&pipe->InFlight);
+    }
+    const NTSTATUS status = SendIsoTransfer(transfer, routine);
+    if (status == STATUS_INSUFFICIENT_RESOURCES && !keepInFlight && InterlockedDecrement(&pipe->InFlight) == 0)
+    {
+        KeSetEvent(&pipe->IdleEvent, IO_NO_INCREMENT, FALSE);
+    }
+    return status;
+}
+
 // The new submission holds its own remove lock; the one of the finished URB goes after.
 bool UsbDeviceIo::ResubmitIsoTransfer(IsoTransfer* transfer, PIRP irp, PIO_COMPLETION_ROUTINE routine)
 {
     IoReuseIrp(irp, STATUS_SUCCESS);
-    if (!NT_SUCCESS(SubmitIsoTransfer(transfer, routine, true)))
+    if (!NT_SUCCESS(SendIsoTransfer(transfer, routine)))
     {
         return false;
     }
@@ -853,7 +875,7 @@ void UsbDeviceIo::RecordHistory(ULONG frames)
     ++m_HistoryCount;
 }
 
-NTSTATUS UsbDeviceIo::TrackLag(IsoTransfer* transfer, ULONG milliseconds, ULONG* outFrames)
+NTSTATUS UsbDeviceIo::TrackLag(IsoTransfer* transfer, ULONG milliseconds, ULONG* outFrames, bool* slotUpdated)
 {
     PipeRecord* pipe = transfer->Pipe;
     _URB_ISOCH_TRANSFER& iso = transfer->Urb->UrbIsochronousTransfer;
@@ -883,7 +905,7 @@ NTSTATUS UsbDeviceIo::TrackLag(IsoTransfer* transfer, ULONG milliseconds, ULONG*
         }
         return STATUS_SUCCESS;
     }
-    if (!(pipe->Info.DirectionIn || m_InAudioPipes == 0) || !NT_SUCCESS(GetCurrentFrame(&current)))
+    if (!NT_SUCCESS(GetCurrentFrame(&current)))
     {
         return STATUS_SUCCESS;
     }
@@ -900,6 +922,10 @@ NTSTATUS UsbDeviceIo::TrackLag(IsoTransfer* transfer, ULONG milliseconds, ULONG*
         // previous ones, so the answer stays the same.
         *outFrames = updated ? slot.PreviousFrames : slot.PlannedFrames;
         KeReleaseInStackQueuedSpinLock(&lock);
+        if (slotUpdated != nullptr)
+        {
+            *slotUpdated = updated;
+        }
     }
     if (static_cast<LONG>(next - (current + kMinLeadFrames)) < 0)
     {
@@ -938,7 +964,7 @@ NTSTATUS UsbDeviceIo::TrackLag(IsoTransfer* transfer, ULONG milliseconds, ULONG*
     return STATUS_SUCCESS;
 }
 
-NTSTATUS UsbDeviceIo::ProcessIsoCompletion(IsoTransfer* transfer)
+NTSTATUS UsbDeviceIo::ProcessIsoCompletion(IsoTransfer* transfer, bool* slotUpdated)
 {
     PipeRecord* pipe = transfer->Pipe;
     const _URB_ISOCH_TRANSFER& iso = transfer->Urb->UrbIsochronousTransfer;
@@ -992,7 +1018,9 @@ NTSTATUS UsbDeviceIo::ProcessIsoCompletion(IsoTransfer* transfer)
         {
             m_MsSinceStart += milliseconds;
         }
-        if (!NT_SUCCESS(TrackLag(transfer, milliseconds, &outFrames)))
+        // Outside warm-up an OUT pipe's lag counts only when no IN pipe streams.
+        const bool tracked = transfer->WarmUpRounds > 0 || pipe->Info.DirectionIn || m_InAudioPipes == 0;
+        if (tracked && !NT_SUCCESS(TrackLag(transfer, milliseconds, &outFrames, slotUpdated)))
         {
             FailSchedule();
             return result;
@@ -1030,10 +1058,45 @@ NTSTATUS UsbDeviceIo::ProcessInput(IsoTransfer* transfer, NTSTATUS result, ULONG
     for (ULONG m = 0; m < milliseconds; ++m)
     {
         const ULONG msStart = written;
+        const USBD_ISO_PACKET_DESCRIPTOR* msPackets = &iso.IsoPacket[m * perMs];
         bool broken = false;
-        for (ULONG k = 0; k < perMs; ++k)
+        // Nearly every packet arrives whole: no error, not empty, within its slice and in whole
+        // frames, mostly as long as the one before. Those are found first and then moved in a
+        // loop of nothing else; from the first that is not, the loop below takes over.
+        ULONG whole = 0;
+        for (ULONG checked = 0; whole < perMs; ++whole)
         {
-            const USBD_ISO_PACKET_DESCRIPTOR& packet = iso.IsoPacket[m * perMs + k];
+            const USBD_ISO_PACKET_DESCRIPTOR& packet = msPackets[whole];
+            const ULONG length = packet.Length;
+            if (USBD_ERROR(packet.Status) || length - 1 >= maxPacket)
+            {
+                break;
+            }
+            if (length != checked)
+            {
+                if (DivideBy(length, perFrame) * frameBytes != length)
+                {
+                    break;
+                }
+                checked = length;
+            }
+        }
+        ULONG moved = 0;
+        for (ULONG k = 0; k < whole; ++k)
+        {
+            const USBD_ISO_PACKET_DESCRIPTOR& packet = msPackets[k];
+            if (packet.Offset != written)
+            {
+                memmove(buffer + written, buffer + packet.Offset, packet.Length);
+                moved += packet.Length;
+            }
+            written += packet.Length;
+        }
+        TallyCopied(moved);
+        ULONG k = whole;
+        for (; k < perMs; ++k)
+        {
+            const USBD_ISO_PACKET_DESCRIPTOR& packet = msPackets[k];
             // The bus reports the length; the packet never holds more than its slice of the buffer,
             // and only whole frames keep the channels aligned.
             ULONG length = packet.Length > maxPacket ? maxPacket : packet.Length;
@@ -1256,11 +1319,18 @@ NTSTATUS UsbDeviceIo::MasterCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context)
     const ULONG s = transfer->Slot;
     self->m_LastMasterCompletion = KeQueryPerformanceCounter(nullptr).QuadPart;
 
-    const NTSTATUS status = self->ProcessIsoCompletion(transfer);
+    bool slotUpdated = false;
+    const NTSTATUS status = self->ProcessIsoCompletion(transfer, &slotUpdated);
     bool resubmitted = false;
     if (!IsRetiringStatus(status) && status != USBD_STATUS_DEVICE_GONE && self->m_Streaming)
     {
-        self->UpdateSlot(transfer);
+        // A slot the lag tracking found updated in this round (by another pipe) stays so: its round
+        // only moves on, and this pipe's count of the slot changes only with its next completion.
+        // Updating it would change nothing.
+        if (!slotUpdated)
+        {
+            self->UpdateSlot(transfer);
+        }
         bool resubmit = true;
         if (transfer->WarmUpRounds > 0)
         {
@@ -1281,7 +1351,14 @@ NTSTATUS UsbDeviceIo::MasterCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context)
     {
         self->RetireMaster(transfer, irp);
     }
-    KeSetEvent(&self->m_CompletionEvent, kCompletionBoost, FALSE);
+    // Only a control request clears the event, and then waits on it; between two such requests it
+    // stays set. Setting a notification event that is set changes nothing and wakes nobody (a
+    // waiter on a set event does not wait), so reading it set is what setting it would have done at
+    // that instant.
+    if (KeReadStateEvent(&self->m_CompletionEvent) == 0)
+    {
+        KeSetEvent(&self->m_CompletionEvent, kCompletionBoost, FALSE);
+    }
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -32,6 +33,8 @@ public:
     std::optional<USHORT> HeadTotalLength; // wTotalLength reported by the 9-byte read
     std::optional<UCHAR> NumConfigurations;
     std::map<UCHAR, std::vector<BYTE>> Strings;
+    // Changes the packets of an IN frame as the bus reports them, after the device filled them.
+    std::function<void(sim::UsbIsoPacket* packets, ULONG count)> InPackets;
 
     void Attach(sim::UsbPort* port) override { m_Inner.Attach(port); }
     bool IsHighSpeed() const override { return m_Inner.IsHighSpeed(); }
@@ -92,7 +95,12 @@ public:
     }
     sim::UsbHandshake IsoIn(UCHAR endpoint, ULONG frame, sim::UsbIsoPacket* packets, ULONG count) override
     {
-        return m_Inner.IsoIn(endpoint, frame, packets, count);
+        const sim::UsbHandshake answer = m_Inner.IsoIn(endpoint, frame, packets, count);
+        if (InPackets)
+        {
+            InPackets(packets, count);
+        }
+        return answer;
     }
     sim::UsbHandshake BulkOut(UCHAR endpoint, const BYTE* data, ULONG bytes) override
     {

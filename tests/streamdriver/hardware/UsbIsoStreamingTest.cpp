@@ -14,10 +14,11 @@ constexpr ULONG kInChannels = sim::kQ6MInChannels;
 class UsbIsoStreamingTest : public UsbDeviceIoRig
 {
 protected:
-    void Start(sim::Q6MSettings settings, ULONG rate, const InterfaceProfile& profile = StreamingProfile())
+    void Start(sim::Q6MSettings settings, ULONG rate, const InterfaceProfile& profile = StreamingProfile(),
+               Patch patch = nullptr)
     {
         settings.OutSinkFrames = 1u << 18;
-        Plug(settings);
+        Plug(settings, patch);
         ASSERT_EQ(STATUS_SUCCESS, m_Io->Start(profile));
         ASSERT_EQ(STATUS_SUCCESS, m_Io->SetClockFrequency(rate));
         m_Io->SetOutputCallbacks(&UsbIsoStreamingTest::Fill, &UsbIsoStreamingTest::OutputDone, this);
@@ -292,6 +293,42 @@ TEST_F(UsbIsoStreamingTest, EveryFrameArrivesInOrderAtEveryRate)
         Finish();
         EXPECT_EQ(m_Seen.OutWritten, m_Seen.OutDoneFrames);
         EXPECT_EQ(m_Seen.OutWritten, m_Device->Audio().OutSink().TotalFrames());
+    }
+}
+
+// The bus may report a packet longer than its whole frames: only the whole frames are kept, so the
+// channels of every later packet stay aligned; nothing is flagged, as no frame was lost.
+TEST_F(UsbIsoStreamingTest, PacketsBeyondWholeFramesKeepOnlyTheirWholeFrames)
+{
+    struct Case
+    {
+        const char* name;
+        ULONG first;
+        ULONG step;
+    };
+    const Case kCases[] = {{"every packet", 0, 1}, {"every other packet after the first", 1, 2}};
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        m_Seen = {};
+        Start({}, 48000, StreamingProfile(), [](PatchedDevice&, std::vector<BYTE>&) {});
+        m_Patched->InPackets = [c](sim::UsbIsoPacket* packets, ULONG count) {
+            for (ULONG k = c.first; k < count; k += c.step)
+            {
+                ASSERT_LE(packets[k].Length + 2, packets[k].Capacity);
+                packets[k].Length += 2;
+            }
+        };
+        ASSERT_EQ(STATUS_SUCCESS, Build());
+        Run(300, 100);
+        EXPECT_EQ(0u, m_Seen.InGaps);
+        EXPECT_EQ(0u, m_Seen.Flags);
+        EXPECT_EQ(0u, m_Seen.StreamErrors);
+        EXPECT_GT(m_Seen.InCalls, 280u);
+        EXPECT_EQ(m_Seen.InCalls * 48ull, m_Seen.InFrames);
+        Finish();
     }
 }
 
@@ -723,6 +760,34 @@ TEST_F(UsbIsoStreamingTest, PlannedMillisecondsFollowTheFeedbackValueExactly)
         EXPECT_EQ(c.first, first);
         EXPECT_EQ(c.hundredSeconds, total);
     }
+    Finish();
+}
+
+// While audio streams at high speed every control request first waits for the next master
+// completion, one after the other: each is sent within a millisecond or two, never after the wait's
+// 15 ms bound.
+TEST_F(UsbIsoStreamingTest, ControlRequestsWaitForTheNextMasterCompletion)
+{
+    Start({}, 48000);
+    ASSERT_EQ(STATUS_SUCCESS, Build());
+    Machine().RunForMs(100);
+    m_Device->SetRequestHandler([](const sim::UsbSetupPacket&, BYTE* data) -> LONG {
+        data[0] = 1;
+        return 1;
+    });
+    UsbClassRequestRecord record = {};
+    record.Request = 0x42;
+    record.Length = 1;
+    for (int i = 0; i < 5; ++i)
+    {
+        const ULONG completions = m_Seen.InCalls;
+        const LONGLONG start = Machine().Now();
+        UCHAR data[1] = {};
+        EXPECT_EQ(STATUS_SUCCESS, m_Io->ClassRequest(3, record, data));
+        EXPECT_GT(m_Seen.InCalls, completions) << i;
+        EXPECT_LE(Machine().Now() - start, 3 * sim::kTicksPerMs) << i;
+    }
+    EXPECT_TRUE(m_Io->IsStreaming());
     Finish();
 }
 
