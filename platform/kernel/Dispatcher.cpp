@@ -66,14 +66,14 @@ extern "C"
     {
         sim::RequireIrql(DISPATCH_LEVEL, "KeSetEvent");
         const LONG previous = Sched().SetEvent(event->Header);
-        Sched().InterleavePoint();
+        sim::InterleavePoint();
         return previous;
     }
 
     LONG KeResetEvent(PRKEVENT event)
     {
         sim::RequireIrql(DISPATCH_LEVEL, "KeResetEvent");
-        Sched().InterleavePoint();
+        sim::InterleavePoint();
         return Sched().ResetEvent(event->Header);
     }
 
@@ -105,7 +105,7 @@ extern "C"
             sim::RaiseBugCheck(sim::kBugCheckThreadNotMutexOwner, reinterpret_cast<ULONG_PTR>(mutex), 0, 0, 0,
                                "KeReleaseMutex by a thread that does not own the mutex");
         }
-        Sched().InterleavePoint();
+        sim::InterleavePoint();
         return previous;
     }
 
@@ -119,7 +119,7 @@ extern "C"
     {
         LONGLONG deadline = Deadline(timeout);
         CheckWaitIrql(deadline, "KeWaitForSingleObject");
-        Sched().InterleavePoint();
+        sim::InterleavePoint();
         auto* header = static_cast<DISPATCHER_HEADER*>(object);
         return Sched().Wait(1, &header, false, deadline, "KeWaitForSingleObject");
     }
@@ -136,7 +136,7 @@ extern "C"
         }
         LONGLONG deadline = Deadline(timeout);
         CheckWaitIrql(deadline, "KeWaitForMultipleObjects");
-        Sched().InterleavePoint();
+        sim::InterleavePoint();
         DISPATCHER_HEADER* headers[MAXIMUM_WAIT_OBJECTS];
         for (ULONG i = 0; i < count; ++i)
         {

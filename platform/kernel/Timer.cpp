@@ -5,6 +5,8 @@
 #include "kernel/ntddk.h"
 #include "machine/Machine.h"
 
+#include <climits>
+
 namespace
 {
 
@@ -150,9 +152,22 @@ extern "C"
         {
             performanceFrequency->QuadPart = frequency;
         }
+        // Whole seconds and the rest apart: the same value as the product over the tick rate, without
+        // a 128-bit division while both parts fit in 64 bits.
+        const LONGLONG now = machine.Now();
+        const LONGLONG seconds = now / sim::kTicksPerSecond;
         LARGE_INTEGER counter;
-        counter.QuadPart =
-            static_cast<LONGLONG>(static_cast<__int128>(machine.Now()) * frequency / sim::kTicksPerSecond);
+        if (now >= 0 && frequency > 0 && frequency <= LLONG_MAX / sim::kTicksPerSecond &&
+            seconds < LLONG_MAX / frequency)
+        {
+            counter.QuadPart =
+                seconds * frequency + now % sim::kTicksPerSecond * frequency / sim::kTicksPerSecond;
+        }
+        else
+        {
+            counter.QuadPart =
+                static_cast<LONGLONG>(static_cast<__int128>(now) * frequency / sim::kTicksPerSecond);
+        }
         return counter;
     }
 

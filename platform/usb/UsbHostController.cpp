@@ -225,12 +225,6 @@ LONGLONG UsbHostController::CurrentTime() const
     return m_Scheduler.Now();
 }
 
-LONGLONG UsbHostController::FrameStart(ULONG frame) const
-{
-    const LONGLONG now = CurrentTime();
-    return (now / kTicksPerMs + static_cast<LONG>(frame - CurrentFrame())) * kTicksPerMs;
-}
-
 SIZE_T UsbHostController::PendingRequests() const
 {
     SIZE_T free = 0;
@@ -562,12 +556,34 @@ NTSTATUS UsbHostController::SubmitIso(Request* r)
         r->Urb->UrbHeader.Length == sizeof(_URB_ISOCH_TRANSFER) + n * sizeof(USBD_ISO_PACKET_DESCRIPTOR) &&
         (n & (pipe->PacketsPerFrame - 1)) == 0 && iso.TransferBuffer != nullptr &&
         ((iso.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0) == in;
-    for (ULONG i = 0; valid && i < n; ++i)
+    if (valid)
     {
-        const USBD_ISO_PACKET_DESCRIPTOR& p = iso.IsoPacket[i];
-        valid = in ? p.Offset < iso.TransferBufferLength
-                   : (static_cast<ULONGLONG>(p.Offset) + p.Length <= iso.TransferBufferLength &&
-                      p.Length <= pipe->MaxPacket);
+        // One pass without a branch per packet: IN packets start inside the buffer, OUT packets
+        // lie inside it and fit the pipe.
+        const USBD_ISO_PACKET_DESCRIPTOR* packets = iso.IsoPacket;
+        const ULONGLONG length = iso.TransferBufferLength;
+        bool bad = false;
+        if (in)
+        {
+            ULONG highest = 0;
+            for (ULONG i = 0; i < n; ++i)
+            {
+                highest = std::max(highest, packets[i].Offset);
+            }
+            bad = highest >= length;
+        }
+        else
+        {
+            ULONGLONG end = 0;
+            ULONG longest = 0;
+            for (ULONG i = 0; i < n; ++i)
+            {
+                end = std::max(end, static_cast<ULONGLONG>(packets[i].Offset) + packets[i].Length);
+                longest = std::max(longest, packets[i].Length);
+            }
+            bad = end > length || longest > pipe->MaxPacket;
+        }
+        valid = !bad;
     }
     if (valid && m_Refuse != 0)
     {
@@ -584,7 +600,8 @@ NTSTATUS UsbHostController::SubmitIso(Request* r)
         Defer(r, USBD_STATUS_ENDPOINT_HALTED);
         return Pend(r);
     }
-    const ULONG current = CurrentFrame();
+    const LONGLONG nowMs = CurrentTime() / kTicksPerMs;
+    const ULONG current = m_FrameBase + static_cast<ULONG>(nowMs);
     ULONG start = iso.StartFrame;
     if ((iso.TransferFlags & USBD_START_ISO_TRANSFER_ASAP) != 0)
     {
@@ -634,7 +651,7 @@ NTSTATUS UsbHostController::SubmitIso(Request* r)
         return status;
     }
 
-    r->Due = FrameStart(r->EndFrame);
+    r->Due = (nowMs + static_cast<LONG>(r->EndFrame - current)) * kTicksPerMs;
     if (m_LateCount != 0 && (m_LateEndpoint == 0 || m_LateEndpoint == r->Target->Address))
     {
         --m_LateCount;
@@ -767,56 +784,63 @@ void UsbHostController::OnFrameEvent(TimedEvent* event)
 void UsbHostController::RunIso(Request* r)
 {
     auto& iso = r->Urb->UrbIsochronousTransfer;
-    Pipe& pipe = *r->Target;
+    const Pipe& pipe = *r->Target;
     const bool in = IsInEndpoint(pipe.Address);
     const ULONG n = iso.NumberOfPackets;
     const ULONG perFrame = pipe.PacketsPerFrame;
     auto* buffer = static_cast<BYTE*>(iso.TransferBuffer);
+    USBD_ISO_PACKET_DESCRIPTOR* descriptors = iso.IsoPacket;
     ULONG errors = 0;
     bool stalled = m_Device == nullptr;
-    for (ULONG first = 0; first < n && !stalled; first += perFrame)
+    UsbIsoPacket packets[kMaxPacketsPerFrame];
+    ULONG frame = r->StartFrame;
+    // One bus frame at a time: the frame's descriptors into packets, the device's answer back.
+    for (ULONG first = 0; first < n && !stalled; first += perFrame, ++frame)
     {
-        UsbIsoPacket packets[kMaxPacketsPerFrame];
-        for (ULONG k = 0; k < perFrame; ++k)
+        USBD_ISO_PACKET_DESCRIPTOR* d = descriptors + first;
+        if (in)
         {
-            const USBD_ISO_PACKET_DESCRIPTOR& d = iso.IsoPacket[first + k];
-            UsbIsoPacket& p = packets[k];
-            p.Data = buffer + d.Offset;
-            p.Error = false;
-            if (in)
+            // A packet may fill the buffer up to the next packet's offset; the URB's last packet
+            // (and one whose successor lies before it) up to the buffer's end.
+            const ULONG length = iso.TransferBufferLength;
+            const ULONG withNext = first + perFrame < n ? perFrame : perFrame - 1;
+            ULONG offset = d[0].Offset;
+            for (ULONG k = 0; k < perFrame; ++k)
             {
-                // A packet may fill the buffer up to the next packet's offset.
-                ULONG limit = iso.TransferBufferLength;
-                if (first + k + 1 < n && iso.IsoPacket[first + k + 1].Offset > d.Offset)
-                {
-                    limit = std::min(limit, iso.IsoPacket[first + k + 1].Offset);
-                }
-                p.Capacity = std::min(pipe.MaxPacket, limit - d.Offset);
-                p.Length = 0;
+                const ULONG next = k < withNext ? d[k + 1].Offset : 0;
+                const ULONG limit = next > offset ? std::min(next, length) : length;
+                packets[k] = {buffer + offset, 0, std::min(pipe.MaxPacket, limit - offset), false};
+                offset = next;
             }
-            else
+            if (m_Device->IsoIn(pipe.Address, frame, packets, perFrame) != UsbHandshake::Ack)
             {
-                p.Length = d.Length;
-                p.Capacity = d.Length;
+                stalled = true;
+                break;
+            }
+            for (ULONG k = 0; k < perFrame; ++k)
+            {
+                const UsbIsoPacket& p = packets[k];
+                d[k].Length = std::min(p.Length, p.Capacity);
+                d[k].Status = p.Error ? USBD_STATUS_CRC : USBD_STATUS_SUCCESS;
+                errors += p.Error ? 1 : 0;
             }
         }
-        const ULONG frame = r->StartFrame + (first >> pipe.FrameShift);
-        const UsbHandshake answer = in ? m_Device->IsoIn(pipe.Address, frame, packets, perFrame)
-                                       : m_Device->IsoOut(pipe.Address, frame, packets, perFrame);
-        if (answer != UsbHandshake::Ack)
+        else
         {
-            stalled = true;
-            break;
-        }
-        for (ULONG k = 0; k < perFrame; ++k)
-        {
-            USBD_ISO_PACKET_DESCRIPTOR& d = iso.IsoPacket[first + k];
-            if (in)
+            for (ULONG k = 0; k < perFrame; ++k)
             {
-                d.Length = std::min(packets[k].Length, packets[k].Capacity);
+                packets[k] = {buffer + d[k].Offset, d[k].Length, d[k].Length, false};
             }
-            d.Status = packets[k].Error ? USBD_STATUS_CRC : USBD_STATUS_SUCCESS;
-            errors += packets[k].Error ? 1 : 0;
+            if (m_Device->IsoOut(pipe.Address, frame, packets, perFrame) != UsbHandshake::Ack)
+            {
+                stalled = true;
+                break;
+            }
+            // The device cannot mark an OUT packet: every one it took arrived.
+            for (ULONG k = 0; k < perFrame; ++k)
+            {
+                d[k].Status = USBD_STATUS_SUCCESS;
+            }
         }
     }
     iso.StartFrame = r->StartFrame;
@@ -825,15 +849,15 @@ void UsbHostController::RunIso(Request* r)
     {
         for (ULONG i = 0; i < n; ++i)
         {
-            iso.IsoPacket[i].Status = m_Device == nullptr ? USBD_STATUS_DEVICE_GONE : USBD_STATUS_STALL_PID;
+            descriptors[i].Status = m_Device == nullptr ? USBD_STATUS_DEVICE_GONE : USBD_STATUS_STALL_PID;
             if (in)
             {
-                iso.IsoPacket[i].Length = 0;
+                descriptors[i].Length = 0;
             }
         }
         errors = n;
         status = m_Device == nullptr ? USBD_STATUS_DEVICE_GONE : USBD_STATUS_STALL_PID;
-        pipe.Halted = m_Device != nullptr;
+        r->Target->Halted = m_Device != nullptr;
     }
     iso.ErrorCount = errors;
     // The frame event frees the request; its IRP is the driver's again from here on.

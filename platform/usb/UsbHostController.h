@@ -108,7 +108,6 @@ private:
     Pipe* FindPipe(USBD_PIPE_HANDLE handle);
     PVOID ConfigurationHandle() const;
     const USB_INTERFACE_DESCRIPTOR* FindInterface(LONG number, LONG alternate) const;
-    LONGLONG FrameStart(ULONG frame) const;
     // Makes the frame event due no later than `due` (kNoDeadline: nothing to do). Every queued
     // transfer arms it for its own due time, so the event is never later than the earliest.
     void ArmFrameEvent(LONGLONG due);

@@ -217,6 +217,80 @@ public:
         m_Done += frames;
     }
 
+    bool Plain() const { return m_Plain; }
+
+    // A plain millisecond without a fault, spread over the packets as FillPackets does: each packet
+    // takes its share of the frames, as many as fit, in one loop whose state stays in registers.
+    // Returns the frames that did not fit.
+    ULONG FillPlain(UsbIsoPacket* packets, ULONG count, ULONG share, ULONG rest)
+    {
+        const __m128i step = _mm_set1_epi32(1 << 8);
+        const __m128i twoSteps = _mm_set1_epi32(2 << 8);
+        const __m128i threeSteps = _mm_set1_epi32(3 << 8);
+        const __m128i fourSteps = _mm_set1_epi32(4 << 8);
+        const __m128i* from = m_From;
+        __m128i lower = m_Lower;
+        __m128i upper = m_Upper;
+        ULONG carry = 0;
+        ULONG lost = 0;
+        for (ULONG i = 0; i < count; ++i)
+        {
+            UsbIsoPacket& packet = packets[i];
+            carry += rest;
+            const ULONG extra = carry >= count ? 1 : 0;
+            carry -= extra != 0 ? count : 0;
+            const ULONG given = share + extra;
+            const ULONG kept = std::min(given, packet.Capacity / kQ6MInFrameBytes);
+            // Four frames a round, their halves the round's first ones a step apart, then the rest.
+            auto* out = reinterpret_cast<__m128i*>(packet.Data);
+            const __m128i* line = from;
+            auto emit = [&](ULONG f, __m128i head, __m128i tail) {
+                _mm_storeu_si128(out + 2 * f, Loopback ? _mm_loadu_si128(line + f) : head);
+                _mm_storeu_si128(out + 2 * f + 1, tail);
+            };
+            for (ULONG left = kept / 4; left != 0; --left, out += 8, line += Loopback ? 4 : 0)
+            {
+                emit(0, lower, upper);
+                emit(1, _mm_add_epi32(lower, step), _mm_add_epi32(upper, step));
+                emit(2, _mm_add_epi32(lower, twoSteps), _mm_add_epi32(upper, twoSteps));
+                emit(3, _mm_add_epi32(lower, threeSteps), _mm_add_epi32(upper, threeSteps));
+                if constexpr (!Loopback)
+                {
+                    lower = _mm_add_epi32(lower, fourSteps);
+                }
+                upper = _mm_add_epi32(upper, fourSteps);
+            }
+            for (ULONG left = kept % 4; left != 0; --left, out += 2, line += Loopback ? 1 : 0)
+            {
+                emit(0, lower, upper);
+                if constexpr (!Loopback)
+                {
+                    lower = _mm_add_epi32(lower, step);
+                }
+                upper = _mm_add_epi32(upper, step);
+            }
+            const ULONG skipped = given - kept;
+            if (skipped != 0)
+            {
+                const __m128i steps = _mm_set1_epi32(static_cast<int>(skipped << 8));
+                lower = _mm_add_epi32(lower, steps);
+                upper = _mm_add_epi32(upper, steps);
+                lost += skipped;
+            }
+            if constexpr (Loopback)
+            {
+                from += given;
+            }
+            packet.Length = kept * kQ6MInFrameBytes;
+            packet.Error = false;
+        }
+        m_From = from;
+        m_Lower = lower;
+        m_Upper = upper;
+        m_Done = m_Frames;
+        return lost;
+    }
+
     void Skip(ULONG frames)
     {
         m_Done += frames;
@@ -432,7 +506,7 @@ void Q6MAudio::CatchUp(ULONG busFrame)
 }
 
 template <class Frames>
-void Q6MAudio::FillPackets(Frames frames, UsbIsoPacket* packets, ULONG count, ULONG produced, ULONG sent,
+void Q6MAudio::FillPackets(Frames&& frames, UsbIsoPacket* packets, ULONG count, ULONG produced, ULONG sent,
                            Q6MInFault fault)
 {
     // The packet a fault hits (count: none).
@@ -442,8 +516,18 @@ void Q6MAudio::FillPackets(Frames frames, UsbIsoPacket* packets, ULONG count, UL
     // division per packet.
     const ULONG share = sent / count;
     const ULONG rest = sent % count;
-    ULONG carry = 0;
     ULONG lost = produced - sent;
+    if constexpr (requires { frames.FillPlain(packets, count, share, rest); })
+    {
+        if (fault == Q6MInFault::None && frames.Plain())
+        {
+            lost += frames.FillPlain(packets, count, share, rest);
+            frames.Finish();
+            m_InFramesLost += lost;
+            return;
+        }
+    }
+    ULONG carry = 0;
     for (ULONG i = 0; i < count; ++i)
     {
         UsbIsoPacket& packet = packets[i];
@@ -503,7 +587,7 @@ void Q6MAudio::ProduceIn(ULONG busFrame, UsbIsoPacket* packets, ULONG count)
 }
 
 template <class Frames>
-ULONG Q6MAudio::FillFrames(Frames frames, BYTE* out, ULONG capacityFrames, ULONG produced)
+ULONG Q6MAudio::FillFrames(Frames&& frames, BYTE* out, ULONG capacityFrames, ULONG produced)
 {
     const ULONG kept = std::min(produced, capacityFrames);
     frames.Write(out, kept);

@@ -81,9 +81,9 @@ private:
     template <bool Loopback> class SineFrames;
     // Spreads a millisecond's frames over the packets and counts the frames lost.
     template <class Frames>
-    void FillPackets(Frames frames, UsbIsoPacket* packets, ULONG count, ULONG produced, ULONG sent,
+    void FillPackets(Frames&& frames, UsbIsoPacket* packets, ULONG count, ULONG produced, ULONG sent,
                      Q6MInFault fault);
-    template <class Frames> ULONG FillFrames(Frames frames, BYTE* out, ULONG capacityFrames, ULONG produced);
+    template <class Frames> ULONG FillFrames(Frames&& frames, BYTE* out, ULONG capacityFrames, ULONG produced);
     // Moves the generator and the loop-back line on by frames nobody receives.
     void SkipIn(ULONG frames);
     // Loop-back frames for the next `frames` IN frames (the rest are silence), counting underruns.

@@ -29,7 +29,8 @@ enum class Damage
 };
 
 // The counter generator as the device sends it: kBlocks blocks from a device index just before
-// the 2^20 wrap, one sample damaged in the middle of block 1 and one at the end of block 2.
+// the 2^20 wrap, one sample damaged in the middle of block 1, one at the end of block 2 and one a
+// little past the middle of block 3.
 std::vector<LONG> Stream(const Layout& layout, Damage damage, ULONG blocks)
 {
     const ULONG frames = layout.BlockFrames * blocks;
@@ -44,7 +45,8 @@ std::vector<LONG> Stream(const Layout& layout, Damage damage, ULONG blocks)
         }
     }
     const ULONG last = layout.Channels - 1;
-    for (ULONG frame : {layout.BlockFrames + layout.BlockFrames / 2, 3 * layout.BlockFrames - 1})
+    for (ULONG frame : {layout.BlockFrames + layout.BlockFrames / 2, 3 * layout.BlockFrames - 1,
+                        3 * layout.BlockFrames + layout.BlockFrames / 2 + 3})
     {
         LONG& sample = samples[static_cast<size_t>(frame) * layout.Channels + last];
         switch (damage)

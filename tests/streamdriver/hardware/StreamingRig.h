@@ -109,11 +109,13 @@ inline void FillOutputTags(LONG* samples, ULONGLONG firstFrame, ULONG frames)
         {
             tags[v] = _mm_or_si128(heads[v], indexes[v]);
         }
-        for (size_t n = 0; n < wholeSamples; n += kLanes)
+        auto* out = reinterpret_cast<__m128i*>(samples);
+        const __m128i* const end = out + wholeSamples / 4;
+        for (; out != end; out += 4)
         {
             for (ULONG v = 0; v < 4; ++v)
             {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + n + 4 * v), tags[v]);
+                _mm_storeu_si128(out + v, tags[v]);
                 tags[v] = _mm_add_epi32(tags[v], step);
             }
         }
@@ -305,6 +307,8 @@ private:
         // Per lane the frame index bits of the chunk's frame; the block crosses the index wrap
         // when a checked channel's index runs past it.
         bool wraps = false;
+        const ULONG last = m_CheckedFrom < channels ? m_Followers[m_CheckedFrom].Last() : 0;
+        bool same = m_CheckedFrom < channels;
         for (ULONG c = m_CheckedFrom; c < channels; ++c)
         {
             const CounterFollower& follower = m_Followers[c];
@@ -313,12 +317,28 @@ private:
                 return false;
             }
             wraps |= ((follower.Last() + 1) & kCounterMask) + frames > kCounterMask + 1;
+            same = same && follower.Last() == last;
         }
         ULONG index[kLanes];
-        for (ULONG i = 0; i < kLanes; ++i)
+        if (same)
         {
-            index[i] = static_cast<ULONG>(
-                sim::Q6MCounterSample(0, m_Followers[m_LaneChannel[i]].Last() + 1 + m_LaneFrame[i]));
+            // The checked channels agree, as they do in a clean stream: every lane's index bits from
+            // the one frame index (lanes not checked are masked off in the end).
+            const __m128i next = _mm_set1_epi32(static_cast<int>(last + 1));
+            const __m128i mask = _mm_set1_epi32(static_cast<int>(kCounterMask));
+            for (ULONG v = 0; v < 4; ++v)
+            {
+                const __m128i frame = _mm_and_si128(_mm_add_epi32(next, Load4(m_LaneFrame + 4 * v)), mask);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(index + 4 * v), _mm_slli_epi32(frame, 8));
+            }
+        }
+        else
+        {
+            for (ULONG i = 0; i < kLanes; ++i)
+            {
+                index[i] = static_cast<ULONG>(
+                    sim::Q6MCounterSample(0, m_Followers[m_LaneChannel[i]].Last() + 1 + m_LaneFrame[i]));
+            }
         }
         const ULONG step = (kLanes / channels) << 8;
         bool clean = false;
@@ -362,7 +382,42 @@ private:
             expected[v] = _mm_or_si128(heads[v], indexes[v]);
             differs[v] = _mm_setzero_si128();
         }
-        for (size_t n = 0; n < samples; n += kLanes)
+        size_t n = 0;
+        if constexpr (!Wraps)
+        {
+            // Four chunks a round, each compared against its own pattern, which moves on by four steps.
+            constexpr ULONG kRound = 4;
+            const __m128i roundSteps = _mm_set1_epi32(static_cast<int>(step * kRound));
+            __m128i ahead[kRound][4];
+            for (ULONG v = 0; v < 4; ++v)
+            {
+                ahead[0][v] = expected[v];
+                for (ULONG k = 1; k < kRound; ++k)
+                {
+                    ahead[k][v] = _mm_add_epi32(ahead[k - 1][v], steps);
+                }
+            }
+            for (; n + kRound * kLanes <= samples; n += kRound * kLanes)
+            {
+                for (ULONG k = 0; k < kRound; ++k)
+                {
+                    for (ULONG v = 0; v < 4; ++v)
+                    {
+                        if (((Used >> v) & 1) != 0)
+                        {
+                            differs[v] = _mm_or_si128(
+                                differs[v], _mm_xor_si128(Load4(block + n + k * kLanes + 4 * v), ahead[k][v]));
+                            ahead[k][v] = _mm_add_epi32(ahead[k][v], roundSteps);
+                        }
+                    }
+                }
+            }
+            for (ULONG v = 0; v < 4; ++v)
+            {
+                expected[v] = ahead[0][v];
+            }
+        }
+        for (; n < samples; n += kLanes)
         {
             for (ULONG v = 0; v < 4; ++v)
             {

@@ -318,6 +318,7 @@ TEST(Q6MAudio, WritesEveryInPacketLayoutWithTheFramesInOrder)
         {"apart", 8, 8, sim::Q6MInFault::None},
         {"back to back, one packet empty", 6, 6, sim::Q6MInFault::EmptyPacket},
         {"back to back, too little room", 4, 4, sim::Q6MInFault::None},
+        {"apart, room for an odd number", 8, 5, sim::Q6MInFault::None},
     };
     // Looping back, IN frame n carries OUT frame n - kDelay on the first channels.
     constexpr ULONG kDelay = 5;
