@@ -801,6 +801,13 @@ void UsbStreamManager::OnIsoInput(PVOID context, LONG startFrame, ULONG frames, 
     }
     else
     {
+        // Only the first block's pipe is the engine's, as with several blocks a pipe beyond the
+        // active ones is dropped: handed on as well, its millisecond would run the cycle again with
+        // another block's channels. The null buffer of an OUT master comes alone.
+        if (buffer != nullptr && pairIndex != 0)
+        {
+            return;
+        }
         single[0] = buffer;
     }
 

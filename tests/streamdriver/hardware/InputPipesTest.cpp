@@ -104,8 +104,9 @@ private:
 class InputPipesTest : public StreamingRigFixture
 {
 protected:
-    // The two-pipe device with the driver running the two-block input format at the rate.
-    StreamingRig& Plug(ULONG rate, sim::Q6MInputMode mode)
+    // The two-pipe device with the driver running the two-block input format at the rate; the
+    // engine takes the leading blocks whose channels fit in engineInputs.
+    StreamingRig& Plug(ULONG rate, sim::Q6MInputMode mode, ULONG engineInputs = kInChannels)
     {
         sim::Q6MSettings settings;
         settings.InPipes = 2;
@@ -115,6 +116,7 @@ protected:
         AudioFormatRecord record = m_Rig->Format();
         record.FormatId += 1;
         record.Inputs.Blocks = {2, kTwoInputBlocks};
+        record.EngineInputChannels = engineInputs;
         EXPECT_EQ(STATUS_SUCCESS, m_Rig->Device()->SetAudioFormat(record, UsbAudioDevice::kKeepRate));
         EXPECT_EQ(rate, m_Rig->SetRate(rate));
         return *m_Rig;
@@ -140,6 +142,27 @@ TEST_F(InputPipesTest, BothPipesArriveAsOneAlignedInput)
         EXPECT_EQ(lost, rig.Q6M().Audio().InFramesLost()) << rate;
         EXPECT_EQ(0u, consumer.Flags) << rate;
         EXPECT_GT(consumer.FramesSeen, rate * 19 / 10) << rate;
+        m_Rig.reset();
+    }
+}
+
+// With only the first block taken, the second pipe still streams (the device sends it), but its
+// milliseconds are not the engine's: handed on in the first block's place they would run the cycle
+// twice a millisecond with the other pipe's channels.
+TEST_F(InputPipesTest, WithOnlyTheFirstBlockTakenTheOtherPipeIsNotHandedOn)
+{
+    for (ULONG rate : {48000u, 192000u})
+    {
+        StreamingRig& rig = Plug(rate, sim::Q6MInputMode::Generator, 4);
+        GeneratorConsumer consumer(kBlock, 4, 0);
+        LONG answer = -1;
+        rig.AddCapture(consumer, 4, 0, &answer);
+        ASSERT_EQ(0, answer);
+        RunForMs(2000);
+        EXPECT_EQ(0u, consumer.Fault.Count) << rate << ": " << consumer.Fault.First;
+        EXPECT_EQ(0u, consumer.Flags) << rate;
+        EXPECT_GT(consumer.FramesSeen, rate * 19 / 10) << rate;
+        EXPECT_LT(consumer.FramesSeen, rate * 21 / 10) << rate;
         m_Rig.reset();
     }
 }
