@@ -533,8 +533,15 @@ void UsbDeviceIo::SetupIsoUrb(IsoTransfer* transfer)
     const ULONG builtBytes = iso.TransferBufferLength;
     if (sameShape)
     {
-        // A size the compiler knows: the header is cleared in place instead of by a call.
-        memset(transfer->Urb, 0, offsetof(_URB_ISOCH_TRANSFER, IsoPacket));
+        // Of the header, only what is not written below is cleared: what the bus may have left.
+        static_assert(offsetof(_URB_ISOCH_TRANSFER, IsoPacket) == 140, "a header field is not cleared");
+        iso.Hdr.Status = USBD_STATUS_SUCCESS;
+        iso.Hdr.UsbdDeviceHandle = nullptr;
+        iso.Hdr.UsbdFlags = 0;
+        iso.TransferBufferMDL = nullptr;
+        iso.UrbLink = nullptr;
+        memset(&iso.hca, 0, sizeof(iso.hca));
+        iso.ErrorCount = 0;
     }
     else
     {

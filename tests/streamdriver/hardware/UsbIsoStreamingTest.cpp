@@ -506,6 +506,52 @@ TEST_F(UsbIsoStreamingTest, PlannedMillisecondsCarryTheFraction)
     m_Io->Stop();
 }
 
+// A transfer built again for the same pipe keeps nothing the bus wrote into its URB: header and
+// packet table come out as they did when the URB was first built.
+TEST_F(UsbIsoStreamingTest, ARebuiltUrbKeepsNothingTheBusLeftInIt)
+{
+    Start({}, 48000);
+    ASSERT_EQ(STATUS_SUCCESS, m_Io->ApplyAlternateSettings(true));
+    m_Io->ResetIsoState();
+    m_Io->PlanSlot(0);
+    for (const UCHAR endpoint : {sim::kQ6MAudioInEndpoint, sim::kQ6MAudioOutEndpoint})
+    {
+        SCOPED_TRACE(endpoint);
+        PipeRecord* pipe = PipeAt(endpoint);
+        ASSERT_NE(nullptr, pipe);
+        // In warm-up: built without the output callback.
+        IsoTransfer* transfer = m_Io->AllocIsoTransfer(pipe, 0, 1);
+        ASSERT_NE(nullptr, transfer);
+        m_Io->SetupIsoUrb(transfer);
+        _URB_ISOCH_TRANSFER& iso = transfer->Urb->UrbIsochronousTransfer;
+        const BYTE* urb = reinterpret_cast<const BYTE*>(transfer->Urb);
+        const std::vector<BYTE> built(urb, urb + iso.Hdr.Length);
+        ASSERT_EQ(8u, iso.NumberOfPackets);
+
+        iso.Hdr.Status = USBD_STATUS_CRC;
+        iso.Hdr.UsbdDeviceHandle = &iso;
+        iso.Hdr.UsbdFlags = 1;
+        iso.TransferBufferMDL = reinterpret_cast<PMDL>(&iso);
+        iso.UrbLink = transfer->Urb;
+        memset(&iso.hca, 0xA5, sizeof(iso.hca));
+        iso.StartFrame = 12345;
+        iso.ErrorCount = 2;
+        for (ULONG i = 0; i < iso.NumberOfPackets; ++i)
+        {
+            // The bus reports lengths of IN packets only.
+            if (endpoint == sim::kQ6MAudioInEndpoint)
+            {
+                iso.IsoPacket[i].Length = i + 1;
+            }
+            iso.IsoPacket[i].Status = USBD_STATUS_CRC;
+        }
+        m_Io->SetupIsoUrb(transfer);
+        EXPECT_EQ(built, std::vector<BYTE>(urb, urb + iso.Hdr.Length));
+        m_Io->CancelPipeTransfers(pipe);
+    }
+    m_Io->Stop();
+}
+
 TEST_F(UsbIsoStreamingTest, RingLengthFollowsTheSafetyMargin)
 {
     Start({}, 48000);
