@@ -183,10 +183,11 @@ LONG AudioEngineClient::ProcessCycle(ULONG formatId, const void* const* inputBuf
         KeReleaseInStackQueuedSpinLock(&streamHandle);
         if (pending < 1)
         {
-            SubmitPinBlock(stream);
+            bool waiting;
+            SubmitPinBlock(stream, &waiting);
             // A block the engine did not take (another writer held the stream) stays waiting for
             // a later cycle; only a taken block is reported done.
-            if (!stream->IsWaiting())
+            if (!waiting)
             {
                 stream->m_Callback->OnTransferDone(stream);
             }
@@ -387,15 +388,23 @@ LONG AudioEngineClient::SetRingStreamActive(RingAudioStream* stream, bool active
     return 0;
 }
 
-LONG AudioEngineClient::SubmitPinBlock(PinAudioStream* stream)
+LONG AudioEngineClient::SubmitPinBlock(PinAudioStream* stream, bool* waiting)
 {
     if (InterlockedExchange(&stream->m_Submitting, 1) != 0)
     {
+        if (waiting != nullptr)
+        {
+            *waiting = stream->IsWaiting();
+        }
         return kUnsuccessful;
     }
     if (!stream->m_Active)
     {
         InterlockedExchange(&stream->m_Submitting, 0);
+        if (waiting != nullptr)
+        {
+            *waiting = stream->IsWaiting();
+        }
         return kUnsuccessful;
     }
     LONG position = stream->m_Position;
@@ -410,6 +419,10 @@ LONG AudioEngineClient::SubmitPinBlock(PinAudioStream* stream)
         // Starts streaming only when it is not running; the stream learns the new id from
         // OnFormatChanged, or takes a position from the next cycle.
         m_Engine->SetStreaming(2);
+        if (waiting != nullptr)
+        {
+            *waiting = stream->IsWaiting();
+        }
         return result;
     }
     if (result == StreamEngine::kLate)
@@ -419,19 +432,32 @@ LONG AudioEngineClient::SubmitPinBlock(PinAudioStream* stream)
     QueuedSpinLockGuard guard(stream->m_Lock);
     stream->m_Pending += static_cast<LONG>(stream->m_BlockFrames);
     stream->m_Waiting = false;
+    if (waiting != nullptr)
+    {
+        *waiting = false;
+    }
     return result;
 }
 
 LONG AudioEngineClient::StartPinStream(PinAudioStream* stream)
 {
     // Waiting and pending in one look: activation leaves the pending frames alone, and a cycle
-    // touches only an active stream's, which it may do just as well a moment later.
+    // touches only an active stream's, which it may do just as well a moment later. An active
+    // stream that is not yet due waits from the same look on: what a cycle could see between two
+    // looks, it sees just as well before the first.
     KLOCK_QUEUE_HANDLE streamHandle;
     KeAcquireInStackQueuedSpinLock(&stream->m_Lock, &streamHandle);
     const bool waiting = stream->m_Waiting;
     const LONG pending = stream->m_Pending;
+    const bool ready = !waiting && stream->m_Buffers != nullptr;
+    if (ready && stream->m_Active && pending >= 1)
+    {
+        stream->m_Waiting = true;
+        KeReleaseInStackQueuedSpinLock(&streamHandle);
+        return StreamEngine::kStaleFormat;
+    }
     KeReleaseInStackQueuedSpinLock(&streamHandle);
-    if (waiting || stream->m_Buffers == nullptr)
+    if (!ready)
     {
         return kUnsuccessful;
     }

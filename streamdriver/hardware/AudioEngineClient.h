@@ -90,8 +90,10 @@ public:
     AudioBlockWriter* GetBlockWriter() { return this; }
 
 private:
-    // Caller holds no lock of the stream; takes the submitting flag.
-    LONG SubmitPinBlock(PinAudioStream* stream);
+    // Caller holds no lock of the stream; takes the submitting flag. *waiting, when given,
+    // receives whether the stream still waits after the call, read in the same hold of the
+    // stream lock that took the block.
+    LONG SubmitPinBlock(PinAudioStream* stream, bool* waiting = nullptr);
     // Both take the list lock; unlinking a stream not in the list does nothing.
     template <typename Stream> void LinkStream(Stream** head, Stream* stream);
     template <typename Stream> void UnlinkStream(Stream** head, Stream* stream);

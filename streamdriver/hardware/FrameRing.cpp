@@ -241,21 +241,6 @@ ULONG FrameRing::FreeRegions(ULONG* first, ULONG* second) const
     return w;
 }
 
-NTSTATUS FrameRing::GroupPointers(ULONG group, ULONG position, UCHAR** pointer, ULONG* bytesToEnd,
-                                  UCHAR** start, ULONG* startBytes) const
-{
-    if (group >= m_GroupCount || position >= m_Capacity)
-    {
-        return kUnsuccessful;
-    }
-    const ULONG frameSize = m_FrameSizes[group];
-    *pointer = m_Storage[group] + static_cast<SIZE_T>(position) * frameSize;
-    *bytesToEnd = (m_Capacity - position) * frameSize;
-    *start = m_Storage[group];
-    *startBytes = position * frameSize;
-    return 0;
-}
-
 void FrameRing::Mirror(ULONG group, ULONG first, ULONG frames)
 {
     const SIZE_T frameSize = m_FrameSizes[group];
@@ -271,13 +256,16 @@ LONG FrameRing::CommitWrite(ULONG position, ULONG frames)
     {
         return frames == 0 ? 0 : kInvalidArgument;
     }
-    const ULONG previous = m_WritePosition;
     const ULONG start = Within(position, m_Capacity);
     if (frames > FreeFrom(start))
     {
-        m_WritePosition = previous;
         return kInvalidArgument;
     }
+    return AdvanceWrite(start, frames);
+}
+
+LONG FrameRing::AdvanceWrite(ULONG start, ULONG frames)
+{
     const ULONG end = Wrap(static_cast<ULONGLONG>(start) + frames, m_Capacity);
     m_WritePosition = end;
     if (frames == 0 || m_GuardFrames == 0)
@@ -326,7 +314,7 @@ NTSTATUS FrameRing::WriteSameLayout(const void* const* sources, ULONG sourceOffs
         }
         TallyCopied(frames * frameSize);
     }
-    CommitWrite(w, frames);
+    AdvanceWrite(w, frames);
     return 0;
 }
 
@@ -580,19 +568,6 @@ NTSTATUS FrameRing::ReadPointers(ULONG group, ULONG position, UCHAR** pointer, U
     *second = m_Storage[group] + static_cast<SIZE_T>(throughMirror) * frameSize;
     *secondBytes = rest * frameSize;
     return 0;
-}
-
-LONG FrameRing::CommitRead(ULONG frames, bool force)
-{
-    if (!force && frames > Buffered())
-    {
-        return kInvalidArgument;
-    }
-    if (m_Capacity != 0)
-    {
-        m_ReadPosition = Advance(m_ReadPosition, frames, m_Capacity);
-    }
-    return static_cast<LONG>(m_ReadPosition);
 }
 
 void FrameRing::Silence(ULONG position, ULONG frames)

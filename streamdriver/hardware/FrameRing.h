@@ -50,9 +50,21 @@ public:
     ULONG FreeRegions(ULONG* first, ULONG* second) const;
     // The group's storage at `position` and the bytes up to the end of the ring, then the start
     // of the storage and the bytes before `position`. 0x80004005 for a position or group
-    // outside the ring.
+    // outside the ring. Inline: the engine asks for every transfer it fills.
     NTSTATUS GroupPointers(ULONG group, ULONG position, UCHAR** pointer, ULONG* bytesToEnd, UCHAR** start,
-                           ULONG* startBytes) const;
+                           ULONG* startBytes) const
+    {
+        if (group >= m_GroupCount || position >= m_Capacity)
+        {
+            return static_cast<NTSTATUS>(0x80004005);
+        }
+        const ULONG frameSize = m_FrameSizes[group];
+        *pointer = m_Storage[group] + static_cast<SIZE_T>(position) * frameSize;
+        *bytesToEnd = (m_Capacity - position) * frameSize;
+        *start = m_Storage[group];
+        *startBytes = position * frameSize;
+        return 0;
+    }
 
     // Moves the write position to `position` (modulo the capacity), then on by `frames`,
     // refreshing the guard. The new write position, or 0x80070057 (unchanged) when the
@@ -88,8 +100,19 @@ public:
     NTSTATUS ReadPointers(ULONG group, ULONG position, UCHAR** pointer, ULONG* bytes, UCHAR** second,
                           ULONG* secondBytes, bool withoutGuard, bool wholeRing) const;
     // Consumes frames. The new read position, or 0x80070057 when not forced and more than is
-    // buffered.
-    LONG CommitRead(ULONG frames, bool force);
+    // buffered. Inline: every input packet consumes from two rings.
+    LONG CommitRead(ULONG frames, bool force)
+    {
+        if (!force && frames > Buffered())
+        {
+            return static_cast<LONG>(0x80070057);
+        }
+        if (m_Capacity != 0)
+        {
+            m_ReadPosition = Advance(m_ReadPosition, frames, m_Capacity);
+        }
+        return static_cast<LONG>(m_ReadPosition);
+    }
     // Writes zero bytes over `frames` frames from `position` in every group, mirror included.
     void Silence(ULONG position, ULONG frames);
     void Clear();
@@ -119,6 +142,8 @@ private:
     NTSTATUS BuildRunTable();
     void FreeRunTable();
     void Mirror(ULONG group, ULONG first, ULONG frames);
+    // CommitWrite from start (within the ring) for frames the caller found to fit.
+    LONG AdvanceWrite(ULONG start, ULONG frames);
     // Writes at `ringOffset` frames past the write position (less than the capacity).
     NTSTATUS WriteRun(ULONG frames, bool add, const ChannelRun& source, const void* sourceBuffer,
                       ULONG sourceOffset, const ChannelRun& destination, ULONG group, ULONG ringOffset);

@@ -485,7 +485,12 @@ void StreamEngine::FillOutputPacket(LONG startFrame, ULONG frames, ULONG groupIn
     ULONG bytesToEnd;
     UCHAR* storage;
     ULONG storageBytes;
-    m_OutputRing.GroupPointers(group, position, &ring, &bytesToEnd, &storage, &storageBytes);
+    if (m_OutputRing.GroupPointers(group, position, &ring, &bytesToEnd, &storage, &storageBytes) != 0)
+    {
+        // A record with output channels but no output blocks leaves the ring without groups.
+        *bufferSlot = nullptr;
+        return;
+    }
     const ULONG frameSize = m_OutputRing.FrameSize(group);
     const ULONGLONG bytes = static_cast<ULONGLONG>(frameSize) * frames;
     // What can be read from `ring` in one piece: up to the end and on through the guard.

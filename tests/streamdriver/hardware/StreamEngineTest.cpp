@@ -503,6 +503,22 @@ TEST_F(StreamEngineTest, CopiedTransfersFollowEveryWriteThatOverlapsThem)
     EXPECT_NE(0, ReadSample(atStart.data(), 27, 3));
 }
 
+// Output channels without output blocks: the ring has frames but no group to send from.
+TEST_F(StreamEngineTest, OutputChannelsWithoutBlocksSendNothing)
+{
+    record.Outputs.Blocks = {0, nullptr};
+    StartDefault();
+    std::vector<UCHAR> own(1024, 0xEE);
+    for (PVOID buffer : {static_cast<PVOID>(nullptr), static_cast<PVOID>(own.data())})
+    {
+        PVOID slot = buffer;
+        DispatchLevel dispatch;
+        engine->FillOutputPacket(0, 48, 0, &slot, 1024, true, -1, 48);
+        EXPECT_EQ(nullptr, slot);
+    }
+    EXPECT_EQ(0xEE, own[0]);
+}
+
 TEST_F(StreamEngineTest, FullCopyQueueSendsFromTheRing)
 {
     StartDefault();
