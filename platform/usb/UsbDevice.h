@@ -5,7 +5,10 @@
 // only from its own completion context (DISPATCH_LEVEL on the processor), one call at a time.
 
 #include "common/WinTypes.h"
+#include "usb/Urb.h"
 #include "usb/UsbDescriptors.h"
+
+#include <algorithm>
 
 namespace sim
 {
@@ -28,14 +31,43 @@ enum class UsbHandshake
     Nak,
 };
 
-// One isochronous packet of a bus frame. OUT: Length bytes at Data. IN: the device writes up to
-// Capacity bytes and sets Length; Error marks a packet the device garbled (a CRC error on the bus).
-struct UsbIsoPacket
+// The isochronous packets of one bus frame, read and written in place in the transfer's own packet
+// table (packet k at buffer + descriptors[k].Offset), so that nothing is copied between two forms of
+// the same packets. OUT: Length(k) bytes at Data(k). IN: the device writes up to Capacity(k) bytes
+// at Data(k) and hands the packet over with Deliver, marking one it garbled (a CRC error on the
+// bus); whoever makes the table for an IN frame clears every packet's length and status first, so
+// a packet the device does not hand over carries nothing.
+class UsbIsoPackets
 {
-    BYTE* Data;
-    ULONG Length;
-    ULONG Capacity;
-    bool Error;
+public:
+    // capacities: the room of each IN packet (unused for OUT).
+    UsbIsoPackets(BYTE* buffer, USBD_ISO_PACKET_DESCRIPTOR* descriptors, const ULONG* capacities, ULONG count)
+        : m_Buffer(buffer), m_Descriptors(descriptors), m_Capacities(capacities), m_Count(count)
+    {
+    }
+
+    ULONG Count() const { return m_Count; }
+    BYTE* Data(ULONG k) const { return m_Buffer + m_Descriptors[k].Offset; }
+    ULONG Length(ULONG k) const { return m_Descriptors[k].Length; }
+    ULONG Capacity(ULONG k) const { return m_Capacities[k]; }
+    // IN: the packet carries `bytes` (at most its room).
+    void Deliver(ULONG k, ULONG bytes, bool garbled = false)
+    {
+        m_Descriptors[k].Length = std::min(bytes, m_Capacities[k]);
+        if (garbled)
+        {
+            m_Descriptors[k].Status = USBD_STATUS_CRC;
+            ++m_Garbled;
+        }
+    }
+    ULONG Garbled() const { return m_Garbled; }
+
+private:
+    BYTE* m_Buffer;
+    USBD_ISO_PACKET_DESCRIPTOR* m_Descriptors;
+    const ULONG* m_Capacities;
+    ULONG m_Count;
+    ULONG m_Garbled = 0;
 };
 
 class UsbPort
@@ -68,9 +100,8 @@ public:
     virtual UsbHandshake Control(const UsbSetupPacket& setup, BYTE* data, ULONG& bytes) = 0;
     // One bus frame of an isochronous endpoint: its packets (8 per frame at high speed with an
     // interval of one microframe). OUT frames of a bus frame reach the device before IN frames.
-    virtual UsbHandshake IsoOut(UCHAR endpointAddress, ULONG frame, const UsbIsoPacket* packets,
-                                ULONG count) = 0;
-    virtual UsbHandshake IsoIn(UCHAR endpointAddress, ULONG frame, UsbIsoPacket* packets, ULONG count) = 0;
+    virtual UsbHandshake IsoOut(UCHAR endpointAddress, ULONG frame, const UsbIsoPackets& packets) = 0;
+    virtual UsbHandshake IsoIn(UCHAR endpointAddress, ULONG frame, UsbIsoPackets& packets) = 0;
     virtual UsbHandshake BulkOut(UCHAR endpointAddress, const BYTE* data, ULONG bytes) = 0;
     virtual UsbHandshake BulkIn(UCHAR endpointAddress, BYTE* data, ULONG capacity, ULONG& bytes) = 0;
 };

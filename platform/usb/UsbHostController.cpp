@@ -792,9 +792,9 @@ void UsbHostController::RunIso(Request* r)
     USBD_ISO_PACKET_DESCRIPTOR* descriptors = iso.IsoPacket;
     ULONG errors = 0;
     bool stalled = m_Device == nullptr;
-    UsbIsoPacket packets[kMaxPacketsPerFrame];
+    ULONG capacities[kMaxPacketsPerFrame];
     ULONG frame = r->StartFrame;
-    // One bus frame at a time: the frame's descriptors into packets, the device's answer back.
+    // One bus frame at a time, the device reading and writing the frame's descriptors in place.
     for (ULONG first = 0; first < n && !stalled; first += perFrame, ++frame)
     {
         USBD_ISO_PACKET_DESCRIPTOR* d = descriptors + first;
@@ -809,29 +809,23 @@ void UsbHostController::RunIso(Request* r)
             {
                 const ULONG next = k < withNext ? d[k + 1].Offset : 0;
                 const ULONG limit = next > offset ? std::min(next, length) : length;
-                packets[k] = {buffer + offset, 0, std::min(pipe.MaxPacket, limit - offset), false};
+                capacities[k] = std::min(pipe.MaxPacket, limit - offset);
+                d[k].Length = 0;
+                d[k].Status = USBD_STATUS_SUCCESS;
                 offset = next;
             }
-            if (m_Device->IsoIn(pipe.Address, frame, packets, perFrame) != UsbHandshake::Ack)
+            UsbIsoPackets packets(buffer, d, capacities, perFrame);
+            if (m_Device->IsoIn(pipe.Address, frame, packets) != UsbHandshake::Ack)
             {
                 stalled = true;
                 break;
             }
-            for (ULONG k = 0; k < perFrame; ++k)
-            {
-                const UsbIsoPacket& p = packets[k];
-                d[k].Length = std::min(p.Length, p.Capacity);
-                d[k].Status = p.Error ? USBD_STATUS_CRC : USBD_STATUS_SUCCESS;
-                errors += p.Error ? 1 : 0;
-            }
+            errors += packets.Garbled();
         }
         else
         {
-            for (ULONG k = 0; k < perFrame; ++k)
-            {
-                packets[k] = {buffer + d[k].Offset, d[k].Length, d[k].Length, false};
-            }
-            if (m_Device->IsoOut(pipe.Address, frame, packets, perFrame) != UsbHandshake::Ack)
+            const UsbIsoPackets packets(buffer, d, nullptr, perFrame);
+            if (m_Device->IsoOut(pipe.Address, frame, packets) != UsbHandshake::Ack)
             {
                 stalled = true;
                 break;

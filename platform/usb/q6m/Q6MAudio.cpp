@@ -112,24 +112,25 @@ void Q6MAudio::ResetLoop()
     m_LoopWrite = m_LoopDelay;
 }
 
-void Q6MAudio::ConsumeOut(ULONG busFrame, const UsbIsoPacket* packets, ULONG count)
+void Q6MAudio::ConsumeOut(ULONG busFrame, const UsbIsoPackets& packets)
 {
+    const ULONG count = packets.Count();
     const bool loop = m_Mode == Q6MInputMode::Loopback && m_InStreaming;
     // Packets that follow each other in memory go to the sink and the loop-back line as one run;
     // a packet ending in a partial frame ends its run there.
     ULONG i = 0;
     while (i < count)
     {
-        const BYTE* run = packets[i].Data;
+        const BYTE* run = packets.Data(i);
         const BYTE* end = run;
-        for (; i < count && packets[i].Data == end; ++i)
+        for (; i < count && packets.Data(i) == end; ++i)
         {
-            const UsbIsoPacket& packet = packets[i];
-            if (packet.Length % kQ6MOutFrameBytes != 0)
+            const ULONG length = packets.Length(i);
+            if (length % kQ6MOutFrameBytes != 0)
             {
                 ++m_MalformedOut;
             }
-            end += packet.Length / kQ6MOutFrameBytes * kQ6MOutFrameBytes;
+            end += length / kQ6MOutFrameBytes * kQ6MOutFrameBytes;
         }
         const auto frames = static_cast<ULONG>(static_cast<SIZE_T>(end - run) / kQ6MOutFrameBytes);
         if (frames != 0)
@@ -222,7 +223,7 @@ public:
     // A plain millisecond without a fault, spread over the packets as FillPackets does: each packet
     // takes its share of the frames, as many as fit, in one loop whose state stays in registers.
     // Returns the frames that did not fit.
-    ULONG FillPlain(UsbIsoPacket* packets, ULONG count, ULONG share, ULONG rest)
+    ULONG FillPlain(UsbIsoPackets& packets, ULONG share, ULONG rest)
     {
         const __m128i step = _mm_set1_epi32(1 << 8);
         const __m128i twoSteps = _mm_set1_epi32(2 << 8);
@@ -231,18 +232,18 @@ public:
         const __m128i* from = m_From;
         __m128i lower = m_Lower;
         __m128i upper = m_Upper;
+        const ULONG count = packets.Count();
         ULONG carry = 0;
         ULONG lost = 0;
         for (ULONG i = 0; i < count; ++i)
         {
-            UsbIsoPacket& packet = packets[i];
             carry += rest;
             const ULONG extra = carry >= count ? 1 : 0;
             carry -= extra != 0 ? count : 0;
             const ULONG given = share + extra;
-            const ULONG kept = std::min(given, packet.Capacity / kQ6MInFrameBytes);
+            const ULONG kept = std::min(given, packets.Capacity(i) / kQ6MInFrameBytes);
             // Four frames a round, their halves the round's first ones a step apart, then the rest.
-            auto* out = reinterpret_cast<__m128i*>(packet.Data);
+            auto* out = reinterpret_cast<__m128i*>(packets.Data(i));
             const __m128i* line = from;
             auto emit = [&](ULONG f, __m128i head, __m128i tail) {
                 _mm_storeu_si128(out + 2 * f, Loopback ? _mm_loadu_si128(line + f) : head);
@@ -281,8 +282,7 @@ public:
             {
                 from += given;
             }
-            packet.Length = kept * kQ6MInFrameBytes;
-            packet.Error = false;
+            packets.Deliver(i, kept * kQ6MInFrameBytes);
         }
         m_From = from;
         m_Lower = lower;
@@ -506,9 +506,10 @@ void Q6MAudio::CatchUp(ULONG busFrame)
 }
 
 template <class Frames>
-void Q6MAudio::FillPackets(Frames&& frames, UsbIsoPacket* packets, ULONG count, ULONG produced, ULONG sent,
+void Q6MAudio::FillPackets(Frames&& frames, UsbIsoPackets& packets, ULONG produced, ULONG sent,
                            Q6MInFault fault)
 {
+    const ULONG count = packets.Count();
     // The packet a fault hits (count: none).
     const ULONG emptied = fault == Q6MInFault::EmptyPacket ? count / 2 : count;
     const ULONG garbled = fault == Q6MInFault::PacketError ? count / 2 : count;
@@ -517,11 +518,11 @@ void Q6MAudio::FillPackets(Frames&& frames, UsbIsoPacket* packets, ULONG count, 
     const ULONG share = sent / count;
     const ULONG rest = sent % count;
     ULONG lost = produced - sent;
-    if constexpr (requires { frames.FillPlain(packets, count, share, rest); })
+    if constexpr (requires { frames.FillPlain(packets, share, rest); })
     {
         if (fault == Q6MInFault::None && frames.Plain())
         {
-            lost += frames.FillPlain(packets, count, share, rest);
+            lost += frames.FillPlain(packets, share, rest);
             frames.Finish();
             m_InFramesLost += lost;
             return;
@@ -530,7 +531,6 @@ void Q6MAudio::FillPackets(Frames&& frames, UsbIsoPacket* packets, ULONG count, 
     ULONG carry = 0;
     for (ULONG i = 0; i < count; ++i)
     {
-        UsbIsoPacket& packet = packets[i];
         ULONG given = share;
         carry += rest;
         if (carry >= count)
@@ -538,24 +538,23 @@ void Q6MAudio::FillPackets(Frames&& frames, UsbIsoPacket* packets, ULONG count, 
             carry -= count;
             ++given;
         }
-        const ULONG kept = std::min(given, i == emptied ? 0 : packet.Capacity / kQ6MInFrameBytes);
-        frames.Write(packet.Data, kept);
+        const ULONG kept = std::min(given, i == emptied ? 0 : packets.Capacity(i) / kQ6MInFrameBytes);
+        frames.Write(packets.Data(i), kept);
         if (kept != given)
         {
             frames.Skip(given - kept);
             lost += given - kept;
         }
-        packet.Length = kept * kQ6MInFrameBytes;
-        packet.Error = i == garbled;
+        packets.Deliver(i, kept * kQ6MInFrameBytes, i == garbled);
     }
     frames.Finish();
     m_InFramesLost += lost;
 }
 
-void Q6MAudio::ProduceIn(ULONG busFrame, UsbIsoPacket* packets, ULONG count)
+void Q6MAudio::ProduceIn(ULONG busFrame, UsbIsoPackets& packets)
 {
     static_assert(std::endian::native == std::endian::little, "frames are built as little-endian words");
-    if (count == 0)
+    if (packets.Count() == 0)
     {
         return;
     }
@@ -576,13 +575,13 @@ void Q6MAudio::ProduceIn(ULONG busFrame, UsbIsoPacket* packets, ULONG count)
     const bool loopback = m_Mode == Q6MInputMode::Loopback;
     if (m_Generator == Q6MGenerator::Counter)
     {
-        loopback ? FillPackets(CounterFrames<true>(*this, produced), packets, count, produced, sent, fault)
-                 : FillPackets(CounterFrames<false>(*this, produced), packets, count, produced, sent, fault);
+        loopback ? FillPackets(CounterFrames<true>(*this, produced), packets, produced, sent, fault)
+                 : FillPackets(CounterFrames<false>(*this, produced), packets, produced, sent, fault);
     }
     else
     {
-        loopback ? FillPackets(SineFrames<true>(*this, produced), packets, count, produced, sent, fault)
-                 : FillPackets(SineFrames<false>(*this, produced), packets, count, produced, sent, fault);
+        loopback ? FillPackets(SineFrames<true>(*this, produced), packets, produced, sent, fault)
+                 : FillPackets(SineFrames<false>(*this, produced), packets, produced, sent, fault);
     }
 }
 
@@ -609,7 +608,7 @@ ULONG Q6MAudio::ProduceMillisecond(BYTE* out, ULONG capacityFrames)
                     : FillFrames(SineFrames<false>(*this, produced), out, capacityFrames, produced);
 }
 
-void Q6MAudio::ProduceFeedback(UsbIsoPacket* packets, ULONG count, bool highSpeed)
+void Q6MAudio::ProduceFeedback(UsbIsoPackets& packets, bool highSpeed)
 {
     const ULONGLONG clock =
         static_cast<ULONGLONG>(m_Rate) * static_cast<ULONGLONG>(1000000 + std::max<LONG>(m_Ppm, -999999));
@@ -621,16 +620,15 @@ void Q6MAudio::ProduceFeedback(UsbIsoPacket* packets, ULONG count, bool highSpee
     const ULONGLONG numerator = microframes ? clock << 16 : clock << 14;
     const ULONGLONG denominator = microframes ? 8000ull * 1000000 : 1000ull * 1000000;
     const ULONG length = highSpeed ? 4 : 3;
-    for (ULONG i = 0; i < count; ++i)
+    for (ULONG i = 0; i < packets.Count(); ++i)
     {
         const ULONGLONG total = numerator + m_FeedbackRemainder;
         m_FeedbackRemainder = total % denominator;
-        UsbIsoPacket& packet = packets[i];
         BYTE bytes[4];
         WriteLong(bytes, static_cast<ULONG>(total / denominator));
-        packet.Length = std::min(length, packet.Capacity);
-        std::copy(bytes, bytes + packet.Length, packet.Data);
-        packet.Error = false;
+        const ULONG sent = std::min(length, packets.Capacity(i));
+        std::copy(bytes, bytes + sent, packets.Data(i));
+        packets.Deliver(i, sent);
     }
 }
 

@@ -47,9 +47,9 @@ public:
     void SetOutStreaming(bool on);
     void SetInStreaming(bool on);
 
-    void ConsumeOut(ULONG busFrame, const UsbIsoPacket* packets, ULONG count);
-    void ProduceIn(ULONG busFrame, UsbIsoPacket* packets, ULONG count);
-    void ProduceFeedback(UsbIsoPacket* packets, ULONG count, bool highSpeed);
+    void ConsumeOut(ULONG busFrame, const UsbIsoPackets& packets);
+    void ProduceIn(ULONG busFrame, UsbIsoPackets& packets);
+    void ProduceFeedback(UsbIsoPackets& packets, bool highSpeed);
     // The next millisecond of the device clock as whole IN frames at out (kQ6MInFrameBytes each),
     // for a device that hands one millisecond to several IN pipes; frames beyond capacity are lost.
     ULONG ProduceMillisecond(BYTE* out, ULONG capacityFrames);
@@ -81,8 +81,7 @@ private:
     template <bool Loopback> class SineFrames;
     // Spreads a millisecond's frames over the packets and counts the frames lost.
     template <class Frames>
-    void FillPackets(Frames&& frames, UsbIsoPacket* packets, ULONG count, ULONG produced, ULONG sent,
-                     Q6MInFault fault);
+    void FillPackets(Frames&& frames, UsbIsoPackets& packets, ULONG produced, ULONG sent, Q6MInFault fault);
     template <class Frames> ULONG FillFrames(Frames&& frames, BYTE* out, ULONG capacityFrames, ULONG produced);
     // Moves the generator and the loop-back line on by frames nobody receives.
     void SkipIn(ULONG frames);

@@ -413,18 +413,18 @@ UsbHandshake Q6MDevice::ClockSource(UCHAR id, const UsbSetupPacket& setup, BYTE*
     return UsbHandshake::Stall;
 }
 
-UsbHandshake Q6MDevice::IsoOut(UCHAR endpointAddress, ULONG frame, const UsbIsoPacket* packets, ULONG count)
+UsbHandshake Q6MDevice::IsoOut(UCHAR endpointAddress, ULONG frame, const UsbIsoPackets& packets)
 {
     if (Halted(endpointAddress) || endpointAddress != kQ6MAudioOutEndpoint ||
         m_Alternate[kQ6MOutInterface] != 1)
     {
         return UsbHandshake::Stall;
     }
-    m_Audio.ConsumeOut(frame, packets, count);
+    m_Audio.ConsumeOut(frame, packets);
     return UsbHandshake::Ack;
 }
 
-UsbHandshake Q6MDevice::IsoIn(UCHAR endpointAddress, ULONG frame, UsbIsoPacket* packets, ULONG count)
+UsbHandshake Q6MDevice::IsoIn(UCHAR endpointAddress, ULONG frame, UsbIsoPackets& packets)
 {
     if (Halted(endpointAddress))
     {
@@ -434,18 +434,18 @@ UsbHandshake Q6MDevice::IsoIn(UCHAR endpointAddress, ULONG frame, UsbIsoPacket* 
                         (endpointAddress == kQ6MAudioIn2Endpoint && m_InPipes.Pipes() == 2);
     if (inPipe && m_Alternate[kQ6MInInterface] == 1 && m_InPipes.Pipes() == 2)
     {
-        m_InPipes.Produce(m_Audio, endpointAddress == kQ6MAudioInEndpoint ? 0 : 1, frame, packets, count);
+        m_InPipes.Produce(m_Audio, endpointAddress == kQ6MAudioInEndpoint ? 0 : 1, frame, packets);
         return UsbHandshake::Ack;
     }
     if (endpointAddress == kQ6MAudioInEndpoint && m_Alternate[kQ6MInInterface] == 1)
     {
-        m_Audio.ProduceIn(frame, packets, count);
+        m_Audio.ProduceIn(frame, packets);
         return UsbHandshake::Ack;
     }
     if (endpointAddress == kQ6MFeedbackEndpoint && m_Settings.ExplicitFeedback &&
         m_Alternate[kQ6MOutInterface] == 1)
     {
-        m_Audio.ProduceFeedback(packets, count, m_Settings.HighSpeed);
+        m_Audio.ProduceFeedback(packets, m_Settings.HighSpeed);
         return UsbHandshake::Ack;
     }
     return UsbHandshake::Stall;

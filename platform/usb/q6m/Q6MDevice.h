@@ -50,9 +50,8 @@ public:
     const USB_DEVICE_DESCRIPTOR& DeviceDescriptor() const override { return m_Descriptors.Device(); }
     const BYTE* ConfigurationDescriptor(ULONG& bytes) const override;
     UsbHandshake Control(const UsbSetupPacket& setup, BYTE* data, ULONG& bytes) override;
-    UsbHandshake IsoOut(UCHAR endpointAddress, ULONG frame, const UsbIsoPacket* packets,
-                        ULONG count) override;
-    UsbHandshake IsoIn(UCHAR endpointAddress, ULONG frame, UsbIsoPacket* packets, ULONG count) override;
+    UsbHandshake IsoOut(UCHAR endpointAddress, ULONG frame, const UsbIsoPackets& packets) override;
+    UsbHandshake IsoIn(UCHAR endpointAddress, ULONG frame, UsbIsoPackets& packets) override;
     UsbHandshake BulkOut(UCHAR endpointAddress, const BYTE* data, ULONG bytes) override;
     UsbHandshake BulkIn(UCHAR endpointAddress, BYTE* data, ULONG capacity, ULONG& bytes) override;
 

@@ -94,8 +94,9 @@ Q6MInPipes::Millisecond* Q6MInPipes::Stage(Q6MAudio& audio, ULONG busFrame)
     return ms.Valid && ms.BusFrame == busFrame ? &ms : nullptr;
 }
 
-void Q6MInPipes::Produce(Q6MAudio& audio, ULONG pipe, ULONG busFrame, UsbIsoPacket* packets, ULONG count)
+void Q6MInPipes::Produce(Q6MAudio& audio, ULONG pipe, ULONG busFrame, UsbIsoPackets& packets)
 {
+    const ULONG count = packets.Count();
     if (count == 0 || pipe >= m_Pipes)
     {
         return;
@@ -110,20 +111,18 @@ void Q6MInPipes::Produce(Q6MAudio& audio, ULONG pipe, ULONG busFrame, UsbIsoPack
     ULONG delivered = 0;
     for (ULONG i = 0; i < count; ++i)
     {
-        UsbIsoPacket& packet = packets[i];
         const ULONG share = static_cast<ULONG>((static_cast<ULONGLONG>(i) + 1) * sent / count) - spread;
         const bool drop = fault == Q6MInFault::EmptyPacket && i == faulty;
-        const ULONG room = drop ? 0 : packet.Capacity / m_PipeFrameBytes;
+        const ULONG room = drop ? 0 : packets.Capacity(i) / m_PipeFrameBytes;
         const ULONG kept = std::min(share, room);
         for (ULONG f = 0; f < kept; ++f)
         {
-            std::memcpy(packet.Data + static_cast<SIZE_T>(f) * m_PipeFrameBytes,
+            std::memcpy(packets.Data(i) + static_cast<SIZE_T>(f) * m_PipeFrameBytes,
                         source + static_cast<SIZE_T>(spread + f) * kQ6MInFrameBytes, m_PipeFrameBytes);
         }
         spread += share;
         delivered += kept;
-        packet.Length = kept * m_PipeFrameBytes;
-        packet.Error = fault == Q6MInFault::PacketError && i == faulty;
+        packets.Deliver(i, kept * m_PipeFrameBytes, fault == Q6MInFault::PacketError && i == faulty);
     }
     if (ms != nullptr)
     {

@@ -26,7 +26,7 @@ public:
     // The IN interface went to alternate setting 1: nothing kept.
     void Reset();
     // The packets of one bus frame of pipe `pipe` (0: IN channels 0-3, 1: IN channels 4-7).
-    void Produce(Q6MAudio& audio, ULONG pipe, ULONG busFrame, UsbIsoPacket* packets, ULONG count);
+    void Produce(Q6MAudio& audio, ULONG pipe, ULONG busFrame, UsbIsoPackets& packets);
     // A fault on the next milliseconds of one pipe only (the kinds of Q6MAudio::InjectInFault).
     void InjectFault(ULONG pipe, Q6MInFault fault, ULONG milliseconds);
 

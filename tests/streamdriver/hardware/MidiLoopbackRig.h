@@ -98,14 +98,13 @@ public:
     {
         return m_Inner.Control(setup, data, bytes);
     }
-    sim::UsbHandshake IsoOut(UCHAR endpoint, ULONG frame, const sim::UsbIsoPacket* packets,
-                             ULONG count) override
+    sim::UsbHandshake IsoOut(UCHAR endpoint, ULONG frame, const sim::UsbIsoPackets& packets) override
     {
-        return m_Inner.IsoOut(endpoint, frame, packets, count);
+        return m_Inner.IsoOut(endpoint, frame, packets);
     }
-    sim::UsbHandshake IsoIn(UCHAR endpoint, ULONG frame, sim::UsbIsoPacket* packets, ULONG count) override
+    sim::UsbHandshake IsoIn(UCHAR endpoint, ULONG frame, sim::UsbIsoPackets& packets) override
     {
-        return m_Inner.IsoIn(endpoint, frame, packets, count);
+        return m_Inner.IsoIn(endpoint, frame, packets);
     }
     sim::UsbHandshake BulkOut(UCHAR endpoint, const BYTE* data, ULONG bytes) override
     {

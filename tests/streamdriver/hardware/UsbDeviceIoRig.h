@@ -34,7 +34,7 @@ public:
     std::optional<UCHAR> NumConfigurations;
     std::map<UCHAR, std::vector<BYTE>> Strings;
     // Changes the packets of an IN frame as the bus reports them, after the device filled them.
-    std::function<void(sim::UsbIsoPacket* packets, ULONG count)> InPackets;
+    std::function<void(sim::UsbIsoPackets& packets)> InPackets;
 
     void Attach(sim::UsbPort* port) override { m_Inner.Attach(port); }
     bool IsHighSpeed() const override { return m_Inner.IsHighSpeed(); }
@@ -88,17 +88,16 @@ public:
         }
         return m_Inner.Control(setup, data, bytes);
     }
-    sim::UsbHandshake IsoOut(UCHAR endpoint, ULONG frame, const sim::UsbIsoPacket* packets,
-                             ULONG count) override
+    sim::UsbHandshake IsoOut(UCHAR endpoint, ULONG frame, const sim::UsbIsoPackets& packets) override
     {
-        return m_Inner.IsoOut(endpoint, frame, packets, count);
+        return m_Inner.IsoOut(endpoint, frame, packets);
     }
-    sim::UsbHandshake IsoIn(UCHAR endpoint, ULONG frame, sim::UsbIsoPacket* packets, ULONG count) override
+    sim::UsbHandshake IsoIn(UCHAR endpoint, ULONG frame, sim::UsbIsoPackets& packets) override
     {
-        const sim::UsbHandshake answer = m_Inner.IsoIn(endpoint, frame, packets, count);
+        const sim::UsbHandshake answer = m_Inner.IsoIn(endpoint, frame, packets);
         if (InPackets)
         {
-            InPackets(packets, count);
+            InPackets(packets);
         }
         return answer;
     }

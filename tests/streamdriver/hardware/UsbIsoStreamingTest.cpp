@@ -314,11 +314,11 @@ TEST_F(UsbIsoStreamingTest, PacketsBeyondWholeFramesKeepOnlyTheirWholeFrames)
         SetUp();
         m_Seen = {};
         Start({}, 48000, StreamingProfile(), [](PatchedDevice&, std::vector<BYTE>&) {});
-        m_Patched->InPackets = [c](sim::UsbIsoPacket* packets, ULONG count) {
-            for (ULONG k = c.first; k < count; k += c.step)
+        m_Patched->InPackets = [c](sim::UsbIsoPackets& packets) {
+            for (ULONG k = c.first; k < packets.Count(); k += c.step)
             {
-                ASSERT_LE(packets[k].Length + 2, packets[k].Capacity);
-                packets[k].Length += 2;
+                ASSERT_LE(packets.Length(k) + 2, packets.Capacity(k));
+                packets.Deliver(k, packets.Length(k) + 2);
             }
         };
         ASSERT_EQ(STATUS_SUCCESS, Build());

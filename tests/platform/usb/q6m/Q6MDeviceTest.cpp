@@ -1,5 +1,6 @@
 // The simulated Q6M: the descriptors a function driver reads, its requests, clock and faults.
 
+#include "../IsoPacketTable.h"
 #include "../UsbFixture.h"
 
 #include <algorithm>
@@ -244,9 +245,10 @@ TEST(Q6MAudio, ReportsItsClockOnTheFeedbackEndpoint)
         sim::Q6MAudio audio(settings);
         audio.SetFeedbackFault(c.Fault);
         BYTE data[8] = {};
-        sim::UsbIsoPacket packet = {data, 0, 4, false};
-        audio.ProduceFeedback(&packet, 1, c.HighSpeed);
-        EXPECT_EQ(packet.Length, c.Length);
+        IsoPacketTable table(data);
+        table.AddIn(0, 4);
+        audio.ProduceFeedback(table.Packets(), c.HighSpeed);
+        EXPECT_EQ(table.Length(0), c.Length);
         EXPECT_EQ(static_cast<ULONG>(data[0] | data[1] << 8 | data[2] << 16 | data[3] << 24), c.Value);
     }
 }
@@ -278,18 +280,18 @@ TEST(Q6MAudio, InjectsFaultsIntoTheNextInMilliseconds)
         std::vector<BYTE> buffer(8 * 832);
         for (ULONG ms = 0; ms < 3; ++ms)
         {
-            sim::UsbIsoPacket packets[8];
+            IsoPacketTable table(buffer.data());
             for (ULONG i = 0; i < 8; ++i)
             {
-                packets[i] = {buffer.data() + i * 832, 0, 832, false};
+                table.AddIn(i * 832, 832);
             }
-            audio.ProduceIn(100 + ms, packets, 8);
+            audio.ProduceIn(100 + ms, table.Packets());
             ULONG frames = 0, empty = 0, errors = 0;
-            for (const auto& p : packets)
+            for (ULONG i = 0; i < 8; ++i)
             {
-                frames += p.Length / sim::kQ6MInFrameBytes;
-                empty += p.Length == 0 ? 1 : 0;
-                errors += p.Error ? 1 : 0;
+                frames += table.Length(i) / sim::kQ6MInFrameBytes;
+                empty += table.Length(i) == 0 ? 1 : 0;
+                errors += table.Garbled(i) ? 1 : 0;
             }
             const bool faulty = ms < 2;
             EXPECT_EQ(frames, faulty ? c.Frames : 48u);
@@ -344,26 +346,25 @@ TEST(Q6MAudio, WritesEveryInPacketLayoutWithTheFramesInOrder)
                     out[f * sim::kQ6MOutChannels + ch] = outSample(ch, f);
                 }
             }
-            const sim::UsbIsoPacket outPacket = {reinterpret_cast<BYTE*>(out.data()),
-                                                 static_cast<ULONG>(out.size() * sizeof(LONG)), 0, false};
-            audio.ConsumeOut(99, &outPacket, 1);
+            IsoPacketTable outTable(reinterpret_cast<BYTE*>(out.data()));
+            outTable.AddOut(0, static_cast<ULONG>(out.size() * sizeof(LONG)));
+            audio.ConsumeOut(99, outTable.Packets());
             audio.InjectInFault(c.Fault, 1);
             std::vector<BYTE> buffer(8 * 8 * sim::kQ6MInFrameBytes);
-            sim::UsbIsoPacket packets[8];
+            IsoPacketTable table(buffer.data());
             for (ULONG i = 0; i < 8; ++i)
             {
-                packets[i] = {buffer.data() + i * c.StrideFrames * sim::kQ6MInFrameBytes, 0,
-                              c.CapacityFrames * sim::kQ6MInFrameBytes, false};
+                table.AddIn(i * c.StrideFrames * sim::kQ6MInFrameBytes, c.CapacityFrames * sim::kQ6MInFrameBytes);
             }
-            audio.ProduceIn(100, packets, 8);
+            audio.ProduceIn(100, table.Packets());
             // The clock gives 6 frames to each packet; packet i's frames are 6 i on, as many as it kept.
             ULONG sent = 0;
             for (ULONG i = 0; i < 8; ++i)
             {
-                const ULONG kept = packets[i].Length / sim::kQ6MInFrameBytes;
+                const ULONG kept = table.Length(i) / sim::kQ6MInFrameBytes;
                 const bool dropped = c.Fault == sim::Q6MInFault::EmptyPacket && i == 4;
                 EXPECT_EQ(kept, dropped ? 0 : std::min(6u, c.CapacityFrames)) << "packet " << i;
-                const LONG* words = reinterpret_cast<const LONG*>(packets[i].Data);
+                const LONG* words = reinterpret_cast<const LONG*>(table.Data(i));
                 for (ULONG f = 0; f < kept; ++f)
                 {
                     const ULONG frame = 6 * i + f;
@@ -472,17 +473,17 @@ TEST(Q6MInPipes, TheTwoPipeVariantSplitsTheChannelsOverTwoEndpoints)
 ULONG ReadPipe(sim::Q6MInPipes& pipes, sim::Q6MAudio& audio, ULONG pipe, ULONG busFrame, std::vector<LONG>& samples)
 {
     std::vector<BYTE> buffer(8 * 416);
-    sim::UsbIsoPacket packets[8];
+    IsoPacketTable table(buffer.data());
     for (ULONG i = 0; i < 8; ++i)
     {
-        packets[i] = {buffer.data() + i * 416, 0, 416, false};
+        table.AddIn(i * 416, 416);
     }
-    pipes.Produce(audio, pipe, busFrame, packets, 8);
+    pipes.Produce(audio, pipe, busFrame, table.Packets());
     samples.clear();
-    for (const sim::UsbIsoPacket& p : packets)
+    for (ULONG i = 0; i < 8; ++i)
     {
-        const LONG* words = reinterpret_cast<const LONG*>(p.Data);
-        samples.insert(samples.end(), words, words + p.Length / 4);
+        const LONG* words = reinterpret_cast<const LONG*>(table.Data(i));
+        samples.insert(samples.end(), words, words + table.Length(i) / 4);
     }
     return static_cast<ULONG>(samples.size() / 4);
 }

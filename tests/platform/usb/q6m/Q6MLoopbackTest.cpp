@@ -1,5 +1,6 @@
 // The simulated Q6M's OUT side: the sample sink and the loop-back line, fed whole packets.
 
+#include "../IsoPacketTable.h"
 #include "usb/q6m/Q6MAudio.h"
 #include "usb/q6m/Q6MSampleSink.h"
 
@@ -11,6 +12,8 @@
 
 namespace
 {
+
+using usbtest::IsoPacketTable;
 
 LONG Tag(ULONG channel, ULONGLONG frame)
 {
@@ -130,8 +133,9 @@ TEST(Q6MAudio, LoopsOutFramesBackThroughABoundedLine)
         {
             const ULONG frames = std::min<ULONG>(97, c.OutFrames - sent);
             std::vector<BYTE> data = OutFrames(sent, frames);
-            const sim::UsbIsoPacket packet = {data.data(), frames * sim::kQ6MOutFrameBytes, 0, false};
-            audio.ConsumeOut(10, &packet, 1);
+            IsoPacketTable table(data.data());
+            table.AddOut(0, frames * sim::kQ6MOutFrameBytes);
+            audio.ConsumeOut(10, table.Packets());
             sent += frames;
         }
         const ULONGLONG held = std::min<ULONGLONG>(ULONGLONG{kDelay} + c.OutFrames, kLine);
@@ -145,11 +149,11 @@ TEST(Q6MAudio, LoopsOutFramesBackThroughABoundedLine)
         while (read < c.InFrames)
         {
             const ULONG frames = std::min<ULONG>(48, c.InFrames - read);
-            sim::UsbIsoPacket packet = {in.data() + static_cast<size_t>(read) * sim::kQ6MInFrameBytes, 0,
-                                        frames * sim::kQ6MInFrameBytes, false};
+            IsoPacketTable table(in.data());
+            table.AddIn(read * sim::kQ6MInFrameBytes, frames * sim::kQ6MInFrameBytes);
             // One packet a millisecond, as many frames as the clock gives (48 at 48 kHz).
-            audio.ProduceIn(bus++, &packet, 1);
-            read += packet.Length / sim::kQ6MInFrameBytes;
+            audio.ProduceIn(bus++, table.Packets());
+            read += table.Length(0) / sim::kQ6MInFrameBytes;
         }
         const LONG* frames = reinterpret_cast<const LONG*>(in.data());
         for (ULONG i = 0; i < c.InFrames; ++i)
@@ -203,23 +207,24 @@ TEST(Q6MAudio, ConsumesEveryPacketLayoutOfABusFrameInOrder)
         audio.SetOutStreaming(true);
         // Each packet's whole frames tagged on from where the previous packet's ended.
         std::vector<BYTE> buffer(32 * F);
-        std::vector<sim::UsbIsoPacket> packets;
+        IsoPacketTable packets(buffer.data());
         ULONG frames = 0;
         for (size_t i = 0; i < c.Offsets.size(); ++i)
         {
             const std::vector<BYTE> data = OutFrames(frames, c.Lengths[i] / F);
             std::copy(data.begin(), data.end(), buffer.begin() + c.Offsets[i]);
-            packets.push_back({buffer.data() + c.Offsets[i], c.Lengths[i], 0, false});
+            packets.AddOut(c.Offsets[i], c.Lengths[i]);
             frames += c.Lengths[i] / F;
         }
-        audio.ConsumeOut(7, packets.data(), static_cast<ULONG>(packets.size()));
+        audio.ConsumeOut(7, packets.Packets());
         EXPECT_EQ(audio.MalformedOutPackets(), c.Malformed);
         const sim::Q6MSampleSink& sink = audio.OutSink();
         ASSERT_EQ(sink.TotalFrames(), frames);
         std::vector<BYTE> in(48 * sim::kQ6MInFrameBytes);
-        sim::UsbIsoPacket packet = {in.data(), 0, static_cast<ULONG>(in.size()), false};
-        audio.ProduceIn(8, &packet, 1);
-        ASSERT_EQ(packet.Length, 48 * sim::kQ6MInFrameBytes);
+        IsoPacketTable table(in.data());
+        table.AddIn(0, static_cast<ULONG>(in.size()));
+        audio.ProduceIn(8, table.Packets());
+        ASSERT_EQ(table.Length(0), 48 * sim::kQ6MInFrameBytes);
         const LONG* looped = reinterpret_cast<const LONG*>(in.data());
         for (ULONG f = 0; f < frames; ++f)
         {
@@ -255,10 +260,10 @@ TEST(Q6MAudio, SineGeneratorKeepsItsPhaseAcrossMilliseconds)
         for (ULONG bus : {20u, 21u, 23u})
         {
             std::vector<LONG> in(kRate / 1000 * sim::kQ6MInChannels);
-            sim::UsbIsoPacket packet = {reinterpret_cast<BYTE*>(in.data()), 0,
-                                        static_cast<ULONG>(in.size() * sizeof(LONG)), false};
-            audio.ProduceIn(bus, &packet, 1);
-            ASSERT_EQ(packet.Length, in.size() * sizeof(LONG));
+            IsoPacketTable table(reinterpret_cast<BYTE*>(in.data()));
+            table.AddIn(0, static_cast<ULONG>(in.size() * sizeof(LONG)));
+            audio.ProduceIn(bus, table.Packets());
+            ASSERT_EQ(table.Length(0), in.size() * sizeof(LONG));
             for (ULONG f = 0; f < kRate / 1000; ++f)
             {
                 const ULONG frame = (bus - 20) * (kRate / 1000) + f;
