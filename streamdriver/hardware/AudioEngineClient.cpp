@@ -183,11 +183,11 @@ LONG AudioEngineClient::ProcessCycle(ULONG formatId, const void* const* inputBuf
         KeReleaseInStackQueuedSpinLock(&streamHandle);
         if (pending < 1)
         {
-            bool waiting;
-            SubmitPinBlock(stream, &waiting);
+            bool taken = false;
+            SubmitPinBlock(stream, &taken);
             // A block the engine did not take (another writer held the stream) stays waiting for
             // a later cycle; only a taken block is reported done.
-            if (!waiting)
+            if (taken || !stream->IsWaiting())
             {
                 stream->m_Callback->OnTransferDone(stream);
             }
@@ -388,23 +388,15 @@ LONG AudioEngineClient::SetRingStreamActive(RingAudioStream* stream, bool active
     return 0;
 }
 
-LONG AudioEngineClient::SubmitPinBlock(PinAudioStream* stream, bool* waiting)
+LONG AudioEngineClient::SubmitPinBlock(PinAudioStream* stream, bool* taken)
 {
     if (InterlockedExchange(&stream->m_Submitting, 1) != 0)
     {
-        if (waiting != nullptr)
-        {
-            *waiting = stream->IsWaiting();
-        }
         return kUnsuccessful;
     }
     if (!stream->m_Active)
     {
         InterlockedExchange(&stream->m_Submitting, 0);
-        if (waiting != nullptr)
-        {
-            *waiting = stream->IsWaiting();
-        }
         return kUnsuccessful;
     }
     LONG position = stream->m_Position;
@@ -419,10 +411,6 @@ LONG AudioEngineClient::SubmitPinBlock(PinAudioStream* stream, bool* waiting)
         // Starts streaming only when it is not running; the stream learns the new id from
         // OnFormatChanged, or takes a position from the next cycle.
         m_Engine->SetStreaming(2);
-        if (waiting != nullptr)
-        {
-            *waiting = stream->IsWaiting();
-        }
         return result;
     }
     if (result == StreamEngine::kLate)
@@ -432,9 +420,9 @@ LONG AudioEngineClient::SubmitPinBlock(PinAudioStream* stream, bool* waiting)
     QueuedSpinLockGuard guard(stream->m_Lock);
     stream->m_Pending += static_cast<LONG>(stream->m_BlockFrames);
     stream->m_Waiting = false;
-    if (waiting != nullptr)
+    if (taken != nullptr)
     {
-        *waiting = false;
+        *taken = true;
     }
     return result;
 }

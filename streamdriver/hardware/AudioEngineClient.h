@@ -90,10 +90,9 @@ public:
     AudioBlockWriter* GetBlockWriter() { return this; }
 
 private:
-    // Caller holds no lock of the stream; takes the submitting flag. *waiting, when given,
-    // receives whether the stream still waits after the call, read in the same hold of the
-    // stream lock that took the block.
-    LONG SubmitPinBlock(PinAudioStream* stream, bool* waiting = nullptr);
+    // Caller holds no lock of the stream; takes the submitting flag. *taken, when given, is set
+    // when the engine took the block, from the hold of the stream lock that marked it so.
+    LONG SubmitPinBlock(PinAudioStream* stream, bool* taken = nullptr);
     // Both take the list lock; unlinking a stream not in the list does nothing.
     template <typename Stream> void LinkStream(Stream** head, Stream* stream);
     template <typename Stream> void UnlinkStream(Stream** head, Stream* stream);
