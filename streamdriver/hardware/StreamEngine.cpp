@@ -375,7 +375,7 @@ bool StreamEngine::GetKeepStreaming()
 }
 
 LONG StreamEngine::ProcessInputPacket(LONG startFrame, PUCHAR const* inputBuffers, ULONG inputFrames,
-                                      ULONG flags, ULONG outputFrames, ULONG outputOffset)
+                                      ULONG flags, ULONG outputFrames, ULONG safetyMargin)
 {
     UNREFERENCED_PARAMETER(startFrame);
     KLOCK_QUEUE_HANDLE inputHandle;
@@ -396,7 +396,10 @@ LONG StreamEngine::ProcessInputPacket(LONG startFrame, PUCHAR const* inputBuffer
         readPosition = m_OutputRing.ReadPosition();
         m_OutputRing.CommitRead(outputFrames, true);
         m_ClientOutputRing.CommitRead(outputFrames, true);
-        // The totals wrap; their difference is the signed drift between input and output.
+        // The totals wrap; their difference is the signed drift between input and output. The
+        // rate's output offset is read here, under the lock that a rate change takes, rather than
+        // asked of the engine by every packet's caller.
+        const ULONG outputOffset = static_cast<ULONG>(m_RateOutputOffset) * safetyMargin;
         const LONGLONG lead = static_cast<LONGLONG>(static_cast<LONG>(m_InputTotal - m_OutputTotal)) +
                               readPosition + outputOffset + m_RateOutputOffset;
         m_ClientWritePosition = RingPosition(lead, capacity);

@@ -811,17 +811,11 @@ void UsbStreamManager::OnIsoInput(PVOID context, LONG startFrame, ULONG frames, 
         single[0] = buffer;
     }
 
-    const AudioFormatRecord& format = self->m_AudioFormat;
-    // The device object's rate index is its stream engine's, which is this manager's own: asked
-    // directly, every millisecond saves the device object's layers.
-    ULONG formatId = 0;
-    ULONG rateIndex = 0;
-    self->m_Engine.GetState(&formatId, &rateIndex);
-    const ULONG perMs =
-        format.OutputOffsets != nullptr && rateIndex < format.RateCount ? format.OutputOffsets[rateIndex] : 0;
+    // The output offset at the current rate index is the engine's own, from the format record this
+    // manager holds too: the engine multiplies it by the margin under the lock it takes anyway, so
+    // no millisecond asks the engine for its rate first.
     const ULONG margin = safetyMargin > 0 ? static_cast<ULONG>(safetyMargin) : 0;
-    const LONG status =
-        self->m_Engine.ProcessInputPacket(startFrame, buffers, frameCount, flags, outFrames, perMs * margin);
+    const LONG status = self->m_Engine.ProcessInputPacket(startFrame, buffers, frameCount, flags, outFrames, margin);
     if (slot != nullptr)
     {
         memset(slot, 0, sizeof *slot);
