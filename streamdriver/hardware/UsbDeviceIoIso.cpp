@@ -975,46 +975,59 @@ NTSTATUS UsbDeviceIo::ProcessIsoCompletion(IsoTransfer* transfer, bool* slotUpda
 {
     PipeRecord* pipe = transfer->Pipe;
     const _URB_ISOCH_TRANSFER& iso = transfer->Urb->UrbIsochronousTransfer;
-    const ULONG trouble = pipe->Info.DirectionIn ? kUsbIsoInTrouble : kUsbIsoOutTrouble;
     const NTSTATUS irpStatus = transfer->Irp->IoStatus.Status;
     const USBD_STATUS urbStatus = iso.Hdr.Status;
     NTSTATUS result = STATUS_SUCCESS;
 
-    if (!NT_SUCCESS(irpStatus) && m_Streaming)
+    // Nearly every URB succeeds on both levels, and then no test of a status below can hold: only
+    // a URB that completed inside its own submission is left to find.
+    if ((irpStatus | urbStatus) == 0)
     {
-        SetStatusFlags(trouble);
-    }
-    if (urbStatus == USBD_STATUS_DEVICE_GONE || irpStatus == STATUS_NO_SUCH_DEVICE ||
-        irpStatus == STATUS_DEVICE_NOT_CONNECTED)
-    {
-        m_Streaming = false;
-    }
-    if (urbStatus == USBD_STATUS_CANCELED)
-    {
-        return irpStatus;
-    }
-    if (USBD_ERROR(urbStatus))
-    {
-        SetStatusFlags(trouble);
-        result = urbStatus;
-    }
-
-    if (transfer->WarmUpRounds == 0 &&
-        (pipe->SubmitInProgress[transfer->Slot] != 0 || urbStatus == USBD_STATUS_BAD_START_FRAME))
-    {
-        FailSchedule();
-        result = STATUS_UNSUCCESSFUL;
-    }
-    else if (IsHaltStatus(urbStatus) || IsRefusedStatus(urbStatus))
-    {
-        // A halted endpoint stays halted until it is reset, which a restart does; a refused URB
-        // would be refused again. A bus that refuses again right after every restart is counted.
-        if (IsRefusedStatus(urbStatus) && m_Streaming)
+        if (transfer->WarmUpRounds == 0 && pipe->SubmitInProgress[transfer->Slot] != 0)
         {
-            m_RefusedRestarts = m_MsSinceStart < kSteadyStreamMs ? m_RefusedRestarts + 1 : 1;
+            FailSchedule();
+            result = STATUS_UNSUCCESSFUL;
         }
-        FailSchedule();
-        result = STATUS_UNSUCCESSFUL;
+    }
+    else
+    {
+        const ULONG trouble = pipe->Info.DirectionIn ? kUsbIsoInTrouble : kUsbIsoOutTrouble;
+        if (!NT_SUCCESS(irpStatus) && m_Streaming)
+        {
+            SetStatusFlags(trouble);
+        }
+        if (urbStatus == USBD_STATUS_DEVICE_GONE || irpStatus == STATUS_NO_SUCH_DEVICE ||
+            irpStatus == STATUS_DEVICE_NOT_CONNECTED)
+        {
+            m_Streaming = false;
+        }
+        if (urbStatus == USBD_STATUS_CANCELED)
+        {
+            return irpStatus;
+        }
+        if (USBD_ERROR(urbStatus))
+        {
+            SetStatusFlags(trouble);
+            result = urbStatus;
+        }
+
+        if (transfer->WarmUpRounds == 0 &&
+            (pipe->SubmitInProgress[transfer->Slot] != 0 || urbStatus == USBD_STATUS_BAD_START_FRAME))
+        {
+            FailSchedule();
+            result = STATUS_UNSUCCESSFUL;
+        }
+        else if (IsHaltStatus(urbStatus) || IsRefusedStatus(urbStatus))
+        {
+            // A halted endpoint stays halted until it is reset, which a restart does; a refused URB
+            // would be refused again. A bus that refuses again right after every restart is counted.
+            if (IsRefusedStatus(urbStatus) && m_Streaming)
+            {
+                m_RefusedRestarts = m_MsSinceStart < kSteadyStreamMs ? m_RefusedRestarts + 1 : 1;
+            }
+            FailSchedule();
+            result = STATUS_UNSUCCESSFUL;
+        }
     }
 
     ULONG outFrames = kUnreadSlot;
