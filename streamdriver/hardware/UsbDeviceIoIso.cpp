@@ -882,7 +882,7 @@ void UsbDeviceIo::RecordHistory(ULONG frames)
     ++m_HistoryCount;
 }
 
-NTSTATUS UsbDeviceIo::TrackLag(IsoTransfer* transfer, ULONG milliseconds, ULONG* outFrames, bool* slotUpdated)
+inline NTSTATUS UsbDeviceIo::TrackLag(IsoTransfer* transfer, ULONG milliseconds, ULONG* outFrames, bool* slotUpdated)
 {
     PipeRecord* pipe = transfer->Pipe;
     _URB_ISOCH_TRANSFER& iso = transfer->Urb->UrbIsochronousTransfer;
@@ -1208,7 +1208,7 @@ NTSTATUS UsbDeviceIo::ProcessInput(IsoTransfer* transfer, NTSTATUS result, ULONG
     return result;
 }
 
-void UsbDeviceIo::ProcessOutput(IsoTransfer* transfer)
+inline void UsbDeviceIo::ProcessOutput(IsoTransfer* transfer)
 {
     PipeRecord* pipe = transfer->Pipe;
     const _URB_ISOCH_TRANSFER& iso = transfer->Urb->UrbIsochronousTransfer;
