@@ -225,6 +225,41 @@ public:
     // Returns the frames that did not fit.
     ULONG FillPlain(UsbIsoPackets& packets, ULONG share, ULONG rest)
     {
+        // Most rates give every packet the same share: then no carry is stepped per packet.
+        return rest == 0 ? FillPlainSpread<true>(packets, share, 0) : FillPlainSpread<false>(packets, share, rest);
+    }
+
+    void Skip(ULONG frames)
+    {
+        m_Done += frames;
+        if (m_Plain)
+        {
+            const __m128i steps = _mm_set1_epi32(static_cast<int>(frames << 8));
+            if constexpr (Loopback)
+            {
+                m_From += frames;
+            }
+            m_Lower = _mm_add_epi32(m_Lower, steps);
+            m_Upper = _mm_add_epi32(m_Upper, steps);
+        }
+        else
+        {
+            m_Index = _mm_set1_epi32(Q6MCounterSample(0, m_First + m_Done));
+        }
+    }
+
+    void Finish()
+    {
+        m_Audio.m_LoopRead = m_Read + m_Looped;
+        m_Audio.m_InFrames = m_First + m_Frames;
+        m_Audio.m_SinePhase += m_Audio.m_SineStep * m_Frames;
+    }
+
+private:
+    static_assert(kQ6MInChannels == 8 && kQ6MOutChannels == 4, "one vector per half frame");
+
+    template <bool Even> ULONG FillPlainSpread(UsbIsoPackets& packets, ULONG share, ULONG rest)
+    {
         const __m128i step = _mm_set1_epi32(1 << 8);
         const __m128i twoSteps = _mm_set1_epi32(2 << 8);
         const __m128i threeSteps = _mm_set1_epi32(3 << 8);
@@ -240,10 +275,14 @@ public:
         ULONG lost = 0;
         for (ULONG i = 0; i < count; ++i)
         {
-            carry += rest;
-            const ULONG extra = carry >= count ? 1 : 0;
-            carry -= extra != 0 ? count : 0;
-            const ULONG given = share + extra;
+            ULONG given = share;
+            if constexpr (!Even)
+            {
+                carry += rest;
+                const ULONG extra = carry >= count ? 1 : 0;
+                carry -= extra != 0 ? count : 0;
+                given += extra;
+            }
             const ULONG kept = std::min(given, table.Capacity(i) / kQ6MInFrameBytes);
             // Four frames a round, their halves the round's first ones a step apart, then a pair and
             // a single frame as the rest asks.
@@ -304,35 +343,6 @@ public:
         m_Done = m_Frames;
         return lost;
     }
-
-    void Skip(ULONG frames)
-    {
-        m_Done += frames;
-        if (m_Plain)
-        {
-            const __m128i steps = _mm_set1_epi32(static_cast<int>(frames << 8));
-            if constexpr (Loopback)
-            {
-                m_From += frames;
-            }
-            m_Lower = _mm_add_epi32(m_Lower, steps);
-            m_Upper = _mm_add_epi32(m_Upper, steps);
-        }
-        else
-        {
-            m_Index = _mm_set1_epi32(Q6MCounterSample(0, m_First + m_Done));
-        }
-    }
-
-    void Finish()
-    {
-        m_Audio.m_LoopRead = m_Read + m_Looped;
-        m_Audio.m_InFrames = m_First + m_Frames;
-        m_Audio.m_SinePhase += m_Audio.m_SineStep * m_Frames;
-    }
-
-private:
-    static_assert(kQ6MInChannels == 8 && kQ6MOutChannels == 4, "one vector per half frame");
 
     // The channel bits of four channels from `first` on.
     static __m128i Half(ULONG first)
