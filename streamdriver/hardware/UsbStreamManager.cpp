@@ -811,11 +811,10 @@ void UsbStreamManager::OnIsoInput(PVOID context, LONG startFrame, ULONG frames, 
         single[0] = buffer;
     }
 
-    // The output offset at the current rate index is the engine's own, from the format record this
-    // manager holds too: the engine multiplies it by the margin under the lock it takes anyway, so
-    // no millisecond asks the engine for its rate first.
+    // The engine multiplies the margin by its current rate's output offset itself.
     const ULONG margin = safetyMargin > 0 ? static_cast<ULONG>(safetyMargin) : 0;
-    const LONG status = self->m_Engine.ProcessInputPacket(startFrame, buffers, frameCount, flags, outFrames, margin);
+    const LONG status =
+        self->m_Engine.ProcessInputPacket(startFrame, buffers, frameCount, flags, outFrames, margin);
     if (slot != nullptr)
     {
         memset(slot, 0, sizeof *slot);

@@ -225,70 +225,8 @@ public:
     // Returns the frames that did not fit.
     ULONG FillPlain(UsbIsoPackets& packets, ULONG share, ULONG rest)
     {
-        const __m128i step = _mm_set1_epi32(1 << 8);
-        const __m128i twoSteps = _mm_set1_epi32(2 << 8);
-        const __m128i threeSteps = _mm_set1_epi32(3 << 8);
-        const __m128i fourSteps = _mm_set1_epi32(4 << 8);
-        const __m128i* from = m_From;
-        __m128i lower = m_Lower;
-        __m128i upper = m_Upper;
-        const ULONG count = packets.Count();
-        ULONG carry = 0;
-        ULONG lost = 0;
-        for (ULONG i = 0; i < count; ++i)
-        {
-            carry += rest;
-            const ULONG extra = carry >= count ? 1 : 0;
-            carry -= extra != 0 ? count : 0;
-            const ULONG given = share + extra;
-            const ULONG kept = std::min(given, packets.Capacity(i) / kQ6MInFrameBytes);
-            // Four frames a round, their halves the round's first ones a step apart, then the rest.
-            auto* out = reinterpret_cast<__m128i*>(packets.Data(i));
-            const __m128i* line = from;
-            auto emit = [&](ULONG f, __m128i head, __m128i tail) {
-                _mm_storeu_si128(out + 2 * f, Loopback ? _mm_loadu_si128(line + f) : head);
-                _mm_storeu_si128(out + 2 * f + 1, tail);
-            };
-            for (ULONG left = kept / 4; left != 0; --left, out += 8, line += Loopback ? 4 : 0)
-            {
-                emit(0, lower, upper);
-                emit(1, _mm_add_epi32(lower, step), _mm_add_epi32(upper, step));
-                emit(2, _mm_add_epi32(lower, twoSteps), _mm_add_epi32(upper, twoSteps));
-                emit(3, _mm_add_epi32(lower, threeSteps), _mm_add_epi32(upper, threeSteps));
-                if constexpr (!Loopback)
-                {
-                    lower = _mm_add_epi32(lower, fourSteps);
-                }
-                upper = _mm_add_epi32(upper, fourSteps);
-            }
-            for (ULONG left = kept % 4; left != 0; --left, out += 2, line += Loopback ? 1 : 0)
-            {
-                emit(0, lower, upper);
-                if constexpr (!Loopback)
-                {
-                    lower = _mm_add_epi32(lower, step);
-                }
-                upper = _mm_add_epi32(upper, step);
-            }
-            const ULONG skipped = given - kept;
-            if (skipped != 0)
-            {
-                const __m128i steps = _mm_set1_epi32(static_cast<int>(skipped << 8));
-                lower = _mm_add_epi32(lower, steps);
-                upper = _mm_add_epi32(upper, steps);
-                lost += skipped;
-            }
-            if constexpr (Loopback)
-            {
-                from += given;
-            }
-            packets.Deliver(i, kept * kQ6MInFrameBytes);
-        }
-        m_From = from;
-        m_Lower = lower;
-        m_Upper = upper;
-        m_Done = m_Frames;
-        return lost;
+        // Most rates give every packet the same share: then no carry is stepped per packet.
+        return rest == 0 ? FillPlainSpread<true>(packets, share, 0) : FillPlainSpread<false>(packets, share, rest);
     }
 
     void Skip(ULONG frames)
@@ -319,6 +257,92 @@ public:
 
 private:
     static_assert(kQ6MInChannels == 8 && kQ6MOutChannels == 4, "one vector per half frame");
+
+    template <bool Even> ULONG FillPlainSpread(UsbIsoPackets& packets, ULONG share, ULONG rest)
+    {
+        const __m128i step = _mm_set1_epi32(1 << 8);
+        const __m128i twoSteps = _mm_set1_epi32(2 << 8);
+        const __m128i threeSteps = _mm_set1_epi32(3 << 8);
+        const __m128i fourSteps = _mm_set1_epi32(4 << 8);
+        // A copy of the view that the frame stores cannot reach, so that its pointers stay in
+        // registers across the packets (every packet is handed over whole, none garbled).
+        UsbIsoPackets table = packets;
+        const __m128i* from = m_From;
+        __m128i lower = m_Lower;
+        __m128i upper = m_Upper;
+        const ULONG count = table.Count();
+        ULONG carry = 0;
+        ULONG lost = 0;
+        for (ULONG i = 0; i < count; ++i)
+        {
+            ULONG given = share;
+            if constexpr (!Even)
+            {
+                carry += rest;
+                const ULONG extra = carry >= count ? 1 : 0;
+                carry -= extra != 0 ? count : 0;
+                given += extra;
+            }
+            const ULONG kept = std::min(given, table.Capacity(i) / kQ6MInFrameBytes);
+            // Four frames a round, their halves the round's first ones a step apart, then a pair and
+            // a single frame as the rest asks.
+            auto* out = reinterpret_cast<__m128i*>(table.Data(i));
+            const __m128i* line = from;
+            auto emit = [&](ULONG f, __m128i head, __m128i tail) {
+                _mm_storeu_si128(out + 2 * f, Loopback ? _mm_loadu_si128(line + f) : head);
+                _mm_storeu_si128(out + 2 * f + 1, tail);
+            };
+            auto advance = [&](ULONG frames, __m128i steps) {
+                out += 2 * frames;
+                if constexpr (Loopback)
+                {
+                    line += frames;
+                }
+                else
+                {
+                    lower = _mm_add_epi32(lower, steps);
+                }
+                upper = _mm_add_epi32(upper, steps);
+            };
+            for (ULONG left = kept / 4; left != 0; --left)
+            {
+                emit(0, lower, upper);
+                emit(1, _mm_add_epi32(lower, step), _mm_add_epi32(upper, step));
+                emit(2, _mm_add_epi32(lower, twoSteps), _mm_add_epi32(upper, twoSteps));
+                emit(3, _mm_add_epi32(lower, threeSteps), _mm_add_epi32(upper, threeSteps));
+                advance(4, fourSteps);
+            }
+            if ((kept & 2) != 0)
+            {
+                emit(0, lower, upper);
+                emit(1, _mm_add_epi32(lower, step), _mm_add_epi32(upper, step));
+                advance(2, twoSteps);
+            }
+            if ((kept & 1) != 0)
+            {
+                emit(0, lower, upper);
+                advance(1, step);
+            }
+            const ULONG skipped = given - kept;
+            if (skipped != 0)
+            {
+                const __m128i steps = _mm_set1_epi32(static_cast<int>(skipped << 8));
+                lower = _mm_add_epi32(lower, steps);
+                upper = _mm_add_epi32(upper, steps);
+                lost += skipped;
+            }
+            if constexpr (Loopback)
+            {
+                from += given;
+            }
+            table.Deliver(i, kept * kQ6MInFrameBytes);
+        }
+        m_From = from;
+        m_Lower = lower;
+        m_Upper = upper;
+        m_Done = m_Frames;
+        return lost;
+    }
 
     // The channel bits of four channels from `first` on.
     static __m128i Half(ULONG first)
