@@ -231,7 +231,8 @@ public:
     void SetupFeedbackUrb(IsoTransfer* transfer);
     IsoTransfer* AllocIsoTransfer(PipeRecord* pipe, ULONG slot, ULONG warmUpRounds);
     NTSTATUS SubmitIsoTransfer(IsoTransfer* transfer, PIO_COMPLETION_ROUTINE routine, bool keepInFlight);
-    NTSTATUS UpdateSlot(IsoTransfer* transfer);
+    // Built into the completion routines, its only callers.
+    inline NTSTATUS UpdateSlot(IsoTransfer* transfer);
     // slotUpdated (optional) becomes true when the lag tracking read the slot already updated in
     // this round.
     NTSTATUS ProcessIsoCompletion(IsoTransfer* transfer, bool* slotUpdated = nullptr);
@@ -313,8 +314,8 @@ private:
     void RetireMaster(IsoTransfer* transfer, PIRP irp);
     void RetireTransfer(IsoTransfer* transfer);
     // From the completion of `irp`. False when the transfer was not resubmitted; the caller then
-    // retires it.
-    bool ResubmitIsoTransfer(IsoTransfer* transfer, PIRP irp, PIO_COMPLETION_ROUTINE routine);
+    // retires it. Built into each completion routine, with its routine known there.
+    inline bool ResubmitIsoTransfer(IsoTransfer* transfer, PIRP irp, PIO_COMPLETION_ROUTINE routine);
     // SubmitIsoTransfer with the in-flight count already held.
     inline NTSTATUS SendIsoTransfer(IsoTransfer* transfer, PIO_COMPLETION_ROUTINE routine);
     void FailSchedule();

@@ -92,6 +92,27 @@ inline ULONG DivideBy(ULONG n, ULONGLONG reciprocal)
     return static_cast<ULONG>((static_cast<unsigned __int128>(n) * reciprocal) >> 64);
 }
 
+// Moves packets that arrived whole down to follow one another from `written` on; answers where
+// the next one goes. Out of line, so that around each copy's call only its own few values stay
+// live instead of the whole completion's.
+[[gnu::noinline]] ULONG MoveWholePackets(PUCHAR buffer, const USBD_ISO_PACKET_DESCRIPTOR* packets, ULONG count,
+                                         ULONG written)
+{
+    ULONG moved = 0;
+    for (const USBD_ISO_PACKET_DESCRIPTOR* packet = packets; packet != packets + count; ++packet)
+    {
+        const ULONG length = packet->Length;
+        if (packet->Offset != written)
+        {
+            memmove(buffer + written, buffer + packet->Offset, length);
+            moved += length;
+        }
+        written += length;
+    }
+    TallyCopied(moved);
+    return written;
+}
+
 ULONG IsoUrbLength(ULONG packets)
 {
     return sizeof(_URB_ISOCH_TRANSFER) + packets * sizeof(USBD_ISO_PACKET_DESCRIPTOR);
@@ -757,7 +778,7 @@ NTSTATUS UsbDeviceIo::SubmitIsoTransfer(IsoTransfer* transfer, PIO_COMPLETION_RO
 }
 
 // The new submission holds its own remove lock; the one of the finished URB goes after.
-bool UsbDeviceIo::ResubmitIsoTransfer(IsoTransfer* transfer, PIRP irp, PIO_COMPLETION_ROUTINE routine)
+inline bool UsbDeviceIo::ResubmitIsoTransfer(IsoTransfer* transfer, PIRP irp, PIO_COMPLETION_ROUTINE routine)
 {
     IoReuseIrp(irp, STATUS_SUCCESS);
     if (!NT_SUCCESS(SendIsoTransfer(transfer, routine)))
@@ -790,7 +811,7 @@ NTSTATUS UsbDeviceIo::GetCurrentFrame(PULONG frame)
     return status;
 }
 
-NTSTATUS UsbDeviceIo::UpdateSlot(IsoTransfer* transfer)
+inline NTSTATUS UsbDeviceIo::UpdateSlot(IsoTransfer* transfer)
 {
     PipeRecord* pipe = transfer->Pipe;
     const ULONG s = transfer->Slot;
@@ -1101,18 +1122,7 @@ NTSTATUS UsbDeviceIo::ProcessInput(IsoTransfer* transfer, NTSTATUS result, ULONG
                 checked = length;
             }
         }
-        ULONG moved = 0;
-        for (ULONG k = 0; k < whole; ++k)
-        {
-            const USBD_ISO_PACKET_DESCRIPTOR& packet = msPackets[k];
-            if (packet.Offset != written)
-            {
-                memmove(buffer + written, buffer + packet.Offset, packet.Length);
-                moved += packet.Length;
-            }
-            written += packet.Length;
-        }
-        TallyCopied(moved);
+        written = MoveWholePackets(buffer, msPackets, whole, written);
         ULONG k = whole;
         for (; k < perMs; ++k)
         {
