@@ -566,12 +566,14 @@ void UsbDeviceIo::SetupIsoUrb(IsoTransfer* transfer)
     }
     else
     {
+        // The fields the shape was recognised by are written only here: a URB of the same shape
+        // holds them already.
         memset(transfer->Urb, 0, length);
+        iso.Hdr.Length = static_cast<USHORT>(length);
+        iso.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
+        iso.PipeHandle = pipe->PipeInformation.PipeHandle;
+        iso.NumberOfPackets = packets;
     }
-    iso.Hdr.Length = static_cast<USHORT>(length);
-    iso.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
-    iso.PipeHandle = pipe->PipeInformation.PipeHandle;
-    iso.NumberOfPackets = packets;
     PUCHAR buffer = pipe->IsoBuffers[s];
     iso.TransferBuffer = buffer;
 
