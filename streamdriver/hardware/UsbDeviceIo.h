@@ -316,6 +316,8 @@ private:
     // From the completion of `irp`. False when the transfer was not resubmitted; the caller then
     // retires it. Built into each completion routine, with its routine known there.
     inline bool ResubmitIsoTransfer(IsoTransfer* transfer, PIRP irp, PIO_COMPLETION_ROUTINE routine);
+    // PlanSlot, built into the slot update.
+    inline ULONG PlanMillisecond(ULONG slot);
     // SubmitIsoTransfer with the in-flight count already held.
     inline NTSTATUS SendIsoTransfer(IsoTransfer* transfer, PIO_COMPLETION_ROUTINE routine);
     void FailSchedule();

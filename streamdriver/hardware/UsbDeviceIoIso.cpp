@@ -476,6 +476,11 @@ void UsbDeviceIo::ResetIsoState()
 
 ULONG UsbDeviceIo::PlanSlot(ULONG slot)
 {
+    return PlanMillisecond(slot);
+}
+
+inline ULONG UsbDeviceIo::PlanMillisecond(ULONG slot)
+{
     ULONG frames = 0;
     if (m_Streaming && m_HistoryWrite != m_HistoryRead)
     {
@@ -653,8 +658,8 @@ void UsbDeviceIo::SetupIsoUrb(IsoTransfer* transfer)
             {
                 iso.IsoPacket[i].Offset = i * maxPacket;
             }
-            iso.IsoPacket[i].Length = 0;
-            iso.IsoPacket[i].Status = USBD_STATUS_SUCCESS;
+            // The length and the status lie side by side: one store clears both.
+            memset(&iso.IsoPacket[i].Length, 0, sizeof(ULONG) + sizeof(USBD_STATUS));
         }
     }
     iso.StartFrame = transfer->StartFrame;
@@ -664,6 +669,9 @@ void UsbDeviceIo::SetupIsoUrb(IsoTransfer* transfer)
         iso.StartFrame = 0;
     }
 }
+
+static_assert(offsetof(USBD_ISO_PACKET_DESCRIPTOR, Status) ==
+              offsetof(USBD_ISO_PACKET_DESCRIPTOR, Length) + sizeof(ULONG));
 
 void UsbDeviceIo::SetupFeedbackUrb(IsoTransfer* transfer)
 {
@@ -829,7 +837,7 @@ inline NTSTATUS UsbDeviceIo::UpdateSlot(IsoTransfer* transfer)
         // would wait on the plan's narrower store of the total.
         slot.PreviousFrames = slot.PlannedFrames;
         const ULONG ringFrames = m_RingFrames;
-        m_RingFrames = m_RingFrames - Quotient(iso.NumberOfPackets, PacketsPerMs(pipe)) + PlanSlot(s);
+        m_RingFrames = m_RingFrames - Quotient(iso.NumberOfPackets, PacketsPerMs(pipe)) + PlanMillisecond(s);
         slot.PlannedFrames = slot.TotalFrames;
         if (transfer->StartFrame == kAsap || iso.StartFrame != transfer->StartFrame)
         {
