@@ -251,7 +251,7 @@ void UsbHostController::Append(RequestList& list, Request* request)
     request->Owner = &list;
 }
 
-void UsbHostController::InsertByDue(RequestList& list, Request* request)
+inline void UsbHostController::InsertByDue(RequestList& list, Request* request)
 {
     // Transfers mostly arrive in order of their frames: the search from the tail stops at once.
     Request* before = list.Tail;
