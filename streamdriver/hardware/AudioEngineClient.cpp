@@ -65,8 +65,12 @@ AudioEngineClient::AudioEngineClient(StreamEngine* engine, EngineClientOwner* ow
     ULONG formatId;
     ULONG rateIndex;
     const ULONG rate = m_Engine->GetState(&formatId, &rateIndex);
-    QueuedSpinLockGuard guard(m_RecordLock);
-    m_Record = record;
+    {
+        QueuedSpinLockGuard guard(m_RecordLock);
+        m_Record = record;
+    }
+    QueuedSpinLockGuard guard(m_StateLock);
+    m_CycleFormatId = record.FormatId;
     m_Rate = rate;
 }
 
@@ -96,8 +100,11 @@ void AudioEngineClient::OnFormatChanged(const AudioFormatRecord& record)
     KeAcquireInStackQueuedSpinLock(&m_RecordLock, &lockHandle);
     m_Record = record;
     KeReleaseInStackQueuedSpinLock(&lockHandle);
-
     const ULONG formatId = record.FormatId;
+    KeAcquireInStackQueuedSpinLock(&m_StateLock, &lockHandle);
+    m_CycleFormatId = formatId;
+    KeReleaseInStackQueuedSpinLock(&lockHandle);
+
     KeAcquireInStackQueuedSpinLock(&m_ListLock, &lockHandle);
     for (PinAudioStream* stream = m_PinStreams; stream != nullptr; stream = stream->m_Next)
     {
@@ -126,16 +133,13 @@ void AudioEngineClient::OnFormatChanged(const AudioFormatRecord& record)
 LONG AudioEngineClient::ProcessCycle(ULONG formatId, const void* const* inputBuffers, ULONG inputFrames,
                                      ULONG clientWritePosition, ULONG flags)
 {
-    if (!IsStreaming())
-    {
-        return -1;
-    }
-    KLOCK_QUEUE_HANDLE recordHandle;
-    KeAcquireInStackQueuedSpinLock(&m_RecordLock, &recordHandle);
-    const ULONG clientFormatId = m_Record.FormatId;
+    KLOCK_QUEUE_HANDLE stateHandle;
+    KeAcquireInStackQueuedSpinLock(&m_StateLock, &stateHandle);
+    const bool streaming = m_ActiveCount > 0;
+    const ULONG clientFormatId = m_CycleFormatId;
     LONG result = static_cast<LONG>(m_Rate);
-    KeReleaseInStackQueuedSpinLock(&recordHandle);
-    if (formatId != clientFormatId)
+    KeReleaseInStackQueuedSpinLock(&stateHandle);
+    if (!streaming || formatId != clientFormatId)
     {
         return -1;
     }
@@ -201,9 +205,10 @@ LONG AudioEngineClient::ProcessCycle(ULONG formatId, const void* const* inputBuf
     for (RingAudioStream* stream = m_RingStreams; stream != nullptr; stream = stream->m_Next)
     {
         bool mismatch = false;
-        KLOCK_QUEUE_HANDLE stateHandle;
         KeAcquireInStackQueuedSpinLock(&m_StateLock, &stateHandle);
-        if (stream->IsActive())
+        // Activation happens only under the state lock (SetRingStreamActive), so the flag is read
+        // here without the stream's own lock.
+        if (stream->m_Active)
         {
             if (stream->GetFormatId() != formatId)
             {
@@ -246,7 +251,7 @@ LONG AudioEngineClient::ProcessCycle(ULONG formatId, const void* const* inputBuf
 void AudioEngineClient::OnSampleRateChanged(ULONG formatId, ULONG rate)
 {
     {
-        QueuedSpinLockGuard guard(m_RecordLock);
+        QueuedSpinLockGuard guard(m_StateLock);
         m_Rate = rate;
     }
     m_Owner->OnSampleRateChanged(formatId, rate);

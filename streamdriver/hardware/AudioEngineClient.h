@@ -99,8 +99,10 @@ private:
 
     EngineClientOwner* m_Owner;
     AudioFormatRecord m_Record;
-    // The engine's rate as it last told the client (OnSampleRateChanged), under the record lock
-    // beside the format id: a cycle reads both with one lock instead of asking the engine.
+    // The record's format id and the engine's rate as it last told the client
+    // (OnSampleRateChanged), kept under the state lock beside the active count: a cycle learns
+    // all three in one hold instead of taking the record lock as well.
+    ULONG m_CycleFormatId = 0;
     ULONG m_Rate = 0;
     StreamEngine* m_Engine;
     RingAudioStream* m_RingStreams = nullptr;

@@ -251,22 +251,6 @@ bool IsWholeFrameCopy(const ChannelBlockSet& source, const ChannelBlockSet& dest
            sourceFirstChannels == 0;
 }
 
-void CopyWholeFrames(ULONG frames, const ChannelBlockSet& blocks, const void* const* sourceBuffers,
-                     ULONG sourceOffset, void* const* destinationBuffers, ULONG destinationOffset)
-{
-    for (ULONG b = 0; b < blocks.Count; ++b)
-    {
-        if (sourceBuffers[b] == nullptr || destinationBuffers[b] == nullptr)
-        {
-            continue;
-        }
-        const SIZE_T frameBytes =
-            static_cast<SIZE_T>(BytesPerSample(blocks.Blocks[b].Format)) * blocks.Blocks[b].ChannelsPerFrame;
-        std::memcpy(static_cast<UCHAR*>(destinationBuffers[b]) + frameBytes * destinationOffset,
-                    static_cast<const UCHAR*>(sourceBuffers[b]) + frameBytes * sourceOffset, frameBytes * frames);
-    }
-}
-
 NTSTATUS CopyRuns(ULONG frames, ULONG channels, const ChannelBlockSet& source,
                   const void* const* sourceBuffers, ULONG firstSourceChannel,
                   const ChannelBlockSet& destination, void* const* destinationBuffers,

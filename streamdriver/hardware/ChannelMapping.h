@@ -8,6 +8,8 @@
 #include "kernel/ntddk.h"
 #include "streamdriver/hardware/SampleFormat.h"
 
+#include <cstring>
+
 // The first not excluded slot at or after startSlot and the length of the run of not
 // excluded slots from there. Only slots 0 to 31 of a frame are candidates; the block's
 // first-channel field is not looked at.
@@ -39,9 +41,22 @@ void JoinFrames32(const void* const* channelBuffers, ULONG channels, ULONG count
 bool IsWholeFrameCopy(const ChannelBlockSet& source, const ChannelBlockSet& destination, ULONG firstSourceChannel,
                       ULONG channels);
 // That copy: every block's frames from sourceOffset into its destination at destinationOffset (a
-// null buffer on either side skips the block).
-void CopyWholeFrames(ULONG frames, const ChannelBlockSet& blocks, const void* const* sourceBuffers,
-                     ULONG sourceOffset, void* const* destinationBuffers, ULONG destinationOffset);
+// null buffer on either side skips the block). Inline: a ring stream makes it for every cycle.
+inline void CopyWholeFrames(ULONG frames, const ChannelBlockSet& blocks, const void* const* sourceBuffers,
+                            ULONG sourceOffset, void* const* destinationBuffers, ULONG destinationOffset)
+{
+    for (ULONG b = 0; b < blocks.Count; ++b)
+    {
+        if (sourceBuffers[b] == nullptr || destinationBuffers[b] == nullptr)
+        {
+            continue;
+        }
+        const SIZE_T frameBytes =
+            static_cast<SIZE_T>(BytesPerSample(blocks.Blocks[b].Format)) * blocks.Blocks[b].ChannelsPerFrame;
+        std::memcpy(static_cast<UCHAR*>(destinationBuffers[b]) + frameBytes * destinationOffset,
+                    static_cast<const UCHAR*>(sourceBuffers[b]) + frameBytes * sourceOffset, frameBytes * frames);
+    }
+}
 
 // Copies `channels` channels from the source set (starting at firstSourceChannel) into the
 // destination set at destinationOffset frames. Buffers are one per block; a null buffer on

@@ -226,7 +226,17 @@ LONG RingAudioStream::Deliver(ULONG frames, const void* const* inputBuffers, ULO
             taken = Smaller(m_BlockFrames - static_cast<ULONG>(m_Filled), frames - offset);
             if (m_Channels != 0)
             {
-                CopyIntoBlock(taken, inputBuffers, offset);
+                if (m_WholeFrames)
+                {
+                    // The layouts match block for block: whole frames move as they are.
+                    CopyWholeFrames(taken, m_DeviceBlocks, inputBuffers, offset, m_Buffers,
+                                    static_cast<ULONG>(m_Filled));
+                }
+                else
+                {
+                    ConvertIntoBlock(taken, inputBuffers, offset);
+                }
+                TallyCopied(static_cast<SIZE_T>(taken) * m_Channels * BytesPerSample(m_SampleFormat));
             }
             m_Filled += static_cast<LONG>(taken);
             completed = static_cast<ULONG>(m_Filled) >= m_BlockFrames;
@@ -279,21 +289,11 @@ LONG RingAudioStream::Deliver(ULONG frames, const void* const* inputBuffers, ULO
     return result;
 }
 
-void RingAudioStream::CopyIntoBlock(ULONG frames, const void* const* inputBuffers, ULONG offset)
+void RingAudioStream::ConvertIntoBlock(ULONG frames, const void* const* inputBuffers, ULONG offset)
 {
-    const ULONG filled = static_cast<ULONG>(m_Filled);
-    if (m_WholeFrames)
-    {
-        // The layouts match block for block: whole frames move as they are.
-        CopyWholeFrames(frames, m_DeviceBlocks, inputBuffers, offset, m_Buffers, filled);
-    }
-    else
-    {
-        const void* sources[kMaxChannelBlocks];
-        CopyRuns(frames, m_Channels, m_DeviceBlocks, FramesFrom(inputBuffers, offset, sources, m_DeviceBlocks),
-                 m_FirstChannel, m_ClientBlocks, m_Buffers, filled);
-    }
-    TallyCopied(static_cast<SIZE_T>(frames) * m_Channels * BytesPerSample(m_SampleFormat));
+    const void* sources[kMaxChannelBlocks];
+    CopyRuns(frames, m_Channels, m_DeviceBlocks, FramesFrom(inputBuffers, offset, sources, m_DeviceBlocks),
+             m_FirstChannel, m_ClientBlocks, m_Buffers, static_cast<ULONG>(m_Filled));
 }
 
 LONG RingAudioStream::Drain(void* const* buffers, ULONG blockFrames)

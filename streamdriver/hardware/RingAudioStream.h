@@ -43,7 +43,8 @@ public:
     LONG Configure(const AudioFormatRecord& record, ULONG blockFrames, ULONG bytesPerSample,
                    ULONG interleavedChannels, ULONG firstChannel);
     // Switching off forgets the block, the ring's frames, the dropped count and the start position.
-    // The engine client calls it under its state lock.
+    // Only the engine client calls it, under its state lock, so its cycle reads the flag under that
+    // lock alone.
     virtual void SetActive(bool active);
 
     // The cycle's input frames, one buffer per input block of the record. The frames given; 1 when
@@ -81,9 +82,9 @@ protected:
     // takes the stream lock, FramesNeededLocked is for its holder.
     LONG FramesNeeded();
     LONG FramesNeededLocked() const;
-    // Converts `frames` input frames from `offset` on into the current block at its filled frames.
-    // Stream lock.
-    void CopyIntoBlock(ULONG frames, const void* const* inputBuffers, ULONG offset);
+    // Converts `frames` input frames from `offset` on into the current block at its filled frames,
+    // where the layouts differ (the whole-frame copy is made in place by Deliver). Stream lock.
+    void ConvertIntoBlock(ULONG frames, const void* const* inputBuffers, ULONG offset);
 
     LONG m_FormatId = -1;
     bool m_Active = false;

@@ -375,7 +375,7 @@ bool StreamEngine::GetKeepStreaming()
 }
 
 LONG StreamEngine::ProcessInputPacket(LONG startFrame, PUCHAR const* inputBuffers, ULONG inputFrames,
-                                      ULONG flags, ULONG outputFrames, ULONG outputOffset)
+                                      ULONG flags, ULONG outputFrames, ULONG safetyMarginMs)
 {
     UNREFERENCED_PARAMETER(startFrame);
     KLOCK_QUEUE_HANDLE inputHandle;
@@ -396,9 +396,12 @@ LONG StreamEngine::ProcessInputPacket(LONG startFrame, PUCHAR const* inputBuffer
         readPosition = m_OutputRing.ReadPosition();
         m_OutputRing.CommitRead(outputFrames, true);
         m_ClientOutputRing.CommitRead(outputFrames, true);
-        // The totals wrap; their difference is the signed drift between input and output.
-        const LONGLONG lead = static_cast<LONGLONG>(static_cast<LONG>(m_InputTotal - m_OutputTotal)) +
-                              readPosition + outputOffset + m_RateOutputOffset;
+        // The totals wrap; their difference is the signed drift between input and output. The
+        // rate's output offset is the engine's own, so the caller need not ask for the rate every
+        // millisecond to work out its margin.
+        const LONGLONG margin = static_cast<LONGLONG>(m_RateOutputOffset) * (safetyMarginMs + 1LL);
+        const LONGLONG lead =
+            static_cast<LONGLONG>(static_cast<LONG>(m_InputTotal - m_OutputTotal)) + readPosition + margin;
         m_ClientWritePosition = RingPosition(lead, capacity);
     }
 

@@ -77,10 +77,11 @@ public:
     void GetFormat(AudioFormatRecord* record);
 
     // One completed input packet: one buffer per input block (null for none), the frames of the
-    // OUT slot at the same ring position, and how far clients lead the device. Frames until the
-    // client next needs service; -1 to stop streaming. DISPATCH_LEVEL; allocates nothing.
+    // OUT slot at the same ring position, and the USB layer's safety margin in milliseconds: clients
+    // lead the device by that many of the current rate's output offsets (and one more). Frames until
+    // the client next needs service; -1 to stop streaming. DISPATCH_LEVEL; allocates nothing.
     LONG ProcessInputPacket(LONG startFrame, PUCHAR const* inputBuffers, ULONG inputFrames, ULONG flags,
-                            ULONG outputFrames, ULONG outputOffset);
+                            ULONG outputFrames, ULONG safetyMarginMs);
 
     // Adds a client block into the output ring at *position, converted to the device's format:
     // one interleaved buffer of interleavedChannels channels, or (0) one buffer per output

@@ -811,17 +811,10 @@ void UsbStreamManager::OnIsoInput(PVOID context, LONG startFrame, ULONG frames, 
         single[0] = buffer;
     }
 
-    const AudioFormatRecord& format = self->m_AudioFormat;
-    // The device object's rate index is its stream engine's, which is this manager's own: asked
-    // directly, every millisecond saves the device object's layers.
-    ULONG formatId = 0;
-    ULONG rateIndex = 0;
-    self->m_Engine.GetState(&formatId, &rateIndex);
-    const ULONG perMs =
-        format.OutputOffsets != nullptr && rateIndex < format.RateCount ? format.OutputOffsets[rateIndex] : 0;
+    // The engine multiplies the margin by its current rate's output offset itself.
     const ULONG margin = safetyMargin > 0 ? static_cast<ULONG>(safetyMargin) : 0;
     const LONG status =
-        self->m_Engine.ProcessInputPacket(startFrame, buffers, frameCount, flags, outFrames, perMs * margin);
+        self->m_Engine.ProcessInputPacket(startFrame, buffers, frameCount, flags, outFrames, margin);
     if (slot != nullptr)
     {
         memset(slot, 0, sizeof *slot);

@@ -88,7 +88,7 @@ protected:
     }
 
     // One input packet of counter samples starting at input frame `first`.
-    LONG Feed(ULONG first, ULONG frames, ULONG outputFrames, ULONG outputOffset = 0)
+    LONG Feed(ULONG first, ULONG frames, ULONG outputFrames, ULONG safetyMarginMs = 0)
     {
         std::vector<int32_t> data(frames * kInputChannels);
         for (ULONG n = 0; n < frames; ++n)
@@ -100,7 +100,7 @@ protected:
         }
         PUCHAR buffers[] = {reinterpret_cast<PUCHAR>(data.data())};
         DispatchLevel dispatch;
-        return engine->ProcessInputPacket(0, buffers, frames, 0, outputFrames, outputOffset);
+        return engine->ProcessInputPacket(0, buffers, frames, 0, outputFrames, safetyMarginMs);
     }
 
     // Fills the OUT transfer at bus frame `frame` that follows the one at frame - 1.
@@ -395,7 +395,7 @@ TEST_F(StreamEngineTest, PageCrossingPacketIsCopiedRefreshedAndReleased)
 TEST_F(StreamEngineTest, PageCrossingPacketBuiltAheadOfTheClientsCarriesTheRingsSilence)
 {
     StartDefault();
-    Feed(0, 48, 0, 192); // a cycle: the clients write 192 frames and more ahead of the device
+    Feed(0, 48, 0, 4); // a cycle: the clients write 250 frames and more ahead of the device
     constexpr LONG kTransfers = 40;
     std::vector<std::vector<UCHAR>> own(kTransfers, std::vector<UCHAR>(4096, 0xEE));
     int copied = 0;
