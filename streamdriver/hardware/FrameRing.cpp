@@ -570,7 +570,7 @@ NTSTATUS FrameRing::ReadPointers(ULONG group, ULONG position, UCHAR** pointer, U
     return 0;
 }
 
-void FrameRing::Silence(ULONG position, ULONG frames)
+void FrameRing::SilenceAtEdges(ULONG position, ULONG frames)
 {
     if (position >= m_Capacity)
     {

@@ -10,6 +10,9 @@
 #include "streamdriver/hardware/RingAllocator.h"
 #include "streamdriver/hardware/RingPosition.h"
 #include "streamdriver/hardware/SampleFormat.h"
+#include "streamdriver/hardware/StreamCopyTally.h"
+
+#include <cstring>
 
 // A run of the ring's run table with the group that holds it.
 struct RingRun : ChannelRun
@@ -114,7 +117,22 @@ public:
         return static_cast<LONG>(m_ReadPosition);
     }
     // Writes zero bytes over `frames` frames from `position` in every group, mirror included.
-    void Silence(ULONG position, ULONG frames);
+    // Inline: the engine silences every consumed millisecond, a stretch that in all but a few
+    // rounds neither wraps nor reaches into the mirrored start.
+    void Silence(ULONG position, ULONG frames)
+    {
+        if (position < m_GuardFrames || position >= m_Capacity || frames > m_Capacity - position)
+        {
+            SilenceAtEdges(position, frames);
+            return;
+        }
+        for (ULONG g = 0; g < m_GroupCount; ++g)
+        {
+            const SIZE_T frameSize = m_FrameSizes[g];
+            std::memset(m_Storage[g] + position * frameSize, 0, frames * frameSize);
+            TallyCleared(frames * frameSize);
+        }
+    }
     void Clear();
     void ResetPositions();
 
@@ -142,6 +160,8 @@ private:
     NTSTATUS BuildRunTable();
     void FreeRunTable();
     void Mirror(ULONG group, ULONG first, ULONG frames);
+    // Silence of a stretch that wraps, reaches into the mirrored start or lies outside the ring.
+    void SilenceAtEdges(ULONG position, ULONG frames);
     // CommitWrite from start (within the ring) for frames the caller found to fit.
     LONG AdvanceWrite(ULONG start, ULONG frames);
     // Writes at `ringOffset` frames past the write position (less than the capacity).

@@ -231,7 +231,8 @@ public:
     void SetupFeedbackUrb(IsoTransfer* transfer);
     IsoTransfer* AllocIsoTransfer(PipeRecord* pipe, ULONG slot, ULONG warmUpRounds);
     NTSTATUS SubmitIsoTransfer(IsoTransfer* transfer, PIO_COMPLETION_ROUTINE routine, bool keepInFlight);
-    NTSTATUS UpdateSlot(IsoTransfer* transfer);
+    // Built into the completion routines, its only callers.
+    inline NTSTATUS UpdateSlot(IsoTransfer* transfer);
     // slotUpdated (optional) becomes true when the lag tracking read the slot already updated in
     // this round.
     NTSTATUS ProcessIsoCompletion(IsoTransfer* transfer, bool* slotUpdated = nullptr);
@@ -313,20 +314,22 @@ private:
     void RetireMaster(IsoTransfer* transfer, PIRP irp);
     void RetireTransfer(IsoTransfer* transfer);
     // From the completion of `irp`. False when the transfer was not resubmitted; the caller then
-    // retires it.
-    bool ResubmitIsoTransfer(IsoTransfer* transfer, PIRP irp, PIO_COMPLETION_ROUTINE routine);
+    // retires it. Built into each completion routine, with its routine known there.
+    inline bool ResubmitIsoTransfer(IsoTransfer* transfer, PIRP irp, PIO_COMPLETION_ROUTINE routine);
     // SubmitIsoTransfer with the in-flight count already held.
-    NTSTATUS SendIsoTransfer(IsoTransfer* transfer, PIO_COMPLETION_ROUTINE routine);
+    inline NTSTATUS SendIsoTransfer(IsoTransfer* transfer, PIO_COMPLETION_ROUTINE routine);
     void FailSchedule();
     void SetStatusFlags(ULONG flags);
     // Answers the status flags and clears them.
     ULONG TakeStatusFlags();
     // slotOutFrames: the slot's OUT frames if the lag tracking read them, else kUnreadSlot.
     NTSTATUS ProcessInput(IsoTransfer* transfer, NTSTATUS result, ULONG slotOutFrames);
-    void ProcessOutput(IsoTransfer* transfer);
+    // This and the lag tracking below are built into ProcessIsoCompletion, their only caller: a
+    // completion makes one call less.
+    inline void ProcessOutput(IsoTransfer* transfer);
     // Reads the slot's OUT frames into outFrames in the same hold of the slot lock when it reads
     // the slot, and whether the slot was already updated in this round into slotUpdated (optional).
-    NTSTATUS TrackLag(IsoTransfer* transfer, ULONG milliseconds, ULONG* outFrames, bool* slotUpdated);
+    inline NTSTATUS TrackLag(IsoTransfer* transfer, ULONG milliseconds, ULONG* outFrames, bool* slotUpdated);
     void RecordHistory(ULONG frames);
     ULONG PairIndex(const PipeRecord* pipe) const
     {

@@ -92,6 +92,27 @@ inline ULONG DivideBy(ULONG n, ULONGLONG reciprocal)
     return static_cast<ULONG>((static_cast<unsigned __int128>(n) * reciprocal) >> 64);
 }
 
+// Moves packets that arrived whole down to follow one another from `written` on; answers where
+// the next one goes. Out of line, so that around each copy's call only its own few values stay
+// live instead of the whole completion's.
+[[gnu::noinline]] ULONG MoveWholePackets(PUCHAR buffer, const USBD_ISO_PACKET_DESCRIPTOR* packets, ULONG count,
+                                         ULONG written)
+{
+    ULONG moved = 0;
+    for (const USBD_ISO_PACKET_DESCRIPTOR* packet = packets; packet != packets + count; ++packet)
+    {
+        const ULONG length = packet->Length;
+        if (packet->Offset != written)
+        {
+            memmove(buffer + written, buffer + packet->Offset, length);
+            moved += length;
+        }
+        written += length;
+    }
+    TallyCopied(moved);
+    return written;
+}
+
 ULONG IsoUrbLength(ULONG packets)
 {
     return sizeof(_URB_ISOCH_TRANSFER) + packets * sizeof(USBD_ISO_PACKET_DESCRIPTOR);
@@ -545,12 +566,14 @@ void UsbDeviceIo::SetupIsoUrb(IsoTransfer* transfer)
     }
     else
     {
+        // The fields the shape was recognised by are written only here: a URB of the same shape
+        // holds them already.
         memset(transfer->Urb, 0, length);
+        iso.Hdr.Length = static_cast<USHORT>(length);
+        iso.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
+        iso.PipeHandle = pipe->PipeInformation.PipeHandle;
+        iso.NumberOfPackets = packets;
     }
-    iso.Hdr.Length = static_cast<USHORT>(length);
-    iso.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
-    iso.PipeHandle = pipe->PipeInformation.PipeHandle;
-    iso.NumberOfPackets = packets;
     PUCHAR buffer = pipe->IsoBuffers[s];
     iso.TransferBuffer = buffer;
 
@@ -757,7 +780,7 @@ NTSTATUS UsbDeviceIo::SubmitIsoTransfer(IsoTransfer* transfer, PIO_COMPLETION_RO
 }
 
 // The new submission holds its own remove lock; the one of the finished URB goes after.
-bool UsbDeviceIo::ResubmitIsoTransfer(IsoTransfer* transfer, PIRP irp, PIO_COMPLETION_ROUTINE routine)
+inline bool UsbDeviceIo::ResubmitIsoTransfer(IsoTransfer* transfer, PIRP irp, PIO_COMPLETION_ROUTINE routine)
 {
     IoReuseIrp(irp, STATUS_SUCCESS);
     if (!NT_SUCCESS(SendIsoTransfer(transfer, routine)))
@@ -790,7 +813,7 @@ NTSTATUS UsbDeviceIo::GetCurrentFrame(PULONG frame)
     return status;
 }
 
-NTSTATUS UsbDeviceIo::UpdateSlot(IsoTransfer* transfer)
+inline NTSTATUS UsbDeviceIo::UpdateSlot(IsoTransfer* transfer)
 {
     PipeRecord* pipe = transfer->Pipe;
     const ULONG s = transfer->Slot;
@@ -882,7 +905,7 @@ void UsbDeviceIo::RecordHistory(ULONG frames)
     ++m_HistoryCount;
 }
 
-NTSTATUS UsbDeviceIo::TrackLag(IsoTransfer* transfer, ULONG milliseconds, ULONG* outFrames, bool* slotUpdated)
+inline NTSTATUS UsbDeviceIo::TrackLag(IsoTransfer* transfer, ULONG milliseconds, ULONG* outFrames, bool* slotUpdated)
 {
     PipeRecord* pipe = transfer->Pipe;
     _URB_ISOCH_TRANSFER& iso = transfer->Urb->UrbIsochronousTransfer;
@@ -975,46 +998,59 @@ NTSTATUS UsbDeviceIo::ProcessIsoCompletion(IsoTransfer* transfer, bool* slotUpda
 {
     PipeRecord* pipe = transfer->Pipe;
     const _URB_ISOCH_TRANSFER& iso = transfer->Urb->UrbIsochronousTransfer;
-    const ULONG trouble = pipe->Info.DirectionIn ? kUsbIsoInTrouble : kUsbIsoOutTrouble;
     const NTSTATUS irpStatus = transfer->Irp->IoStatus.Status;
     const USBD_STATUS urbStatus = iso.Hdr.Status;
     NTSTATUS result = STATUS_SUCCESS;
 
-    if (!NT_SUCCESS(irpStatus) && m_Streaming)
+    // Nearly every URB succeeds on both levels, and then no test of a status below can hold: only
+    // a URB that completed inside its own submission is left to find.
+    if ((irpStatus | urbStatus) == 0)
     {
-        SetStatusFlags(trouble);
-    }
-    if (urbStatus == USBD_STATUS_DEVICE_GONE || irpStatus == STATUS_NO_SUCH_DEVICE ||
-        irpStatus == STATUS_DEVICE_NOT_CONNECTED)
-    {
-        m_Streaming = false;
-    }
-    if (urbStatus == USBD_STATUS_CANCELED)
-    {
-        return irpStatus;
-    }
-    if (USBD_ERROR(urbStatus))
-    {
-        SetStatusFlags(trouble);
-        result = urbStatus;
-    }
-
-    if (transfer->WarmUpRounds == 0 &&
-        (pipe->SubmitInProgress[transfer->Slot] != 0 || urbStatus == USBD_STATUS_BAD_START_FRAME))
-    {
-        FailSchedule();
-        result = STATUS_UNSUCCESSFUL;
-    }
-    else if (IsHaltStatus(urbStatus) || IsRefusedStatus(urbStatus))
-    {
-        // A halted endpoint stays halted until it is reset, which a restart does; a refused URB
-        // would be refused again. A bus that refuses again right after every restart is counted.
-        if (IsRefusedStatus(urbStatus) && m_Streaming)
+        if (transfer->WarmUpRounds == 0 && pipe->SubmitInProgress[transfer->Slot] != 0)
         {
-            m_RefusedRestarts = m_MsSinceStart < kSteadyStreamMs ? m_RefusedRestarts + 1 : 1;
+            FailSchedule();
+            result = STATUS_UNSUCCESSFUL;
         }
-        FailSchedule();
-        result = STATUS_UNSUCCESSFUL;
+    }
+    else
+    {
+        const ULONG trouble = pipe->Info.DirectionIn ? kUsbIsoInTrouble : kUsbIsoOutTrouble;
+        if (!NT_SUCCESS(irpStatus) && m_Streaming)
+        {
+            SetStatusFlags(trouble);
+        }
+        if (urbStatus == USBD_STATUS_DEVICE_GONE || irpStatus == STATUS_NO_SUCH_DEVICE ||
+            irpStatus == STATUS_DEVICE_NOT_CONNECTED)
+        {
+            m_Streaming = false;
+        }
+        if (urbStatus == USBD_STATUS_CANCELED)
+        {
+            return irpStatus;
+        }
+        if (USBD_ERROR(urbStatus))
+        {
+            SetStatusFlags(trouble);
+            result = urbStatus;
+        }
+
+        if (transfer->WarmUpRounds == 0 &&
+            (pipe->SubmitInProgress[transfer->Slot] != 0 || urbStatus == USBD_STATUS_BAD_START_FRAME))
+        {
+            FailSchedule();
+            result = STATUS_UNSUCCESSFUL;
+        }
+        else if (IsHaltStatus(urbStatus) || IsRefusedStatus(urbStatus))
+        {
+            // A halted endpoint stays halted until it is reset, which a restart does; a refused URB
+            // would be refused again. A bus that refuses again right after every restart is counted.
+            if (IsRefusedStatus(urbStatus) && m_Streaming)
+            {
+                m_RefusedRestarts = m_MsSinceStart < kSteadyStreamMs ? m_RefusedRestarts + 1 : 1;
+            }
+            FailSchedule();
+            result = STATUS_UNSUCCESSFUL;
+        }
     }
 
     ULONG outFrames = kUnreadSlot;
@@ -1088,18 +1124,7 @@ NTSTATUS UsbDeviceIo::ProcessInput(IsoTransfer* transfer, NTSTATUS result, ULONG
                 checked = length;
             }
         }
-        ULONG moved = 0;
-        for (ULONG k = 0; k < whole; ++k)
-        {
-            const USBD_ISO_PACKET_DESCRIPTOR& packet = msPackets[k];
-            if (packet.Offset != written)
-            {
-                memmove(buffer + written, buffer + packet.Offset, packet.Length);
-                moved += packet.Length;
-            }
-            written += packet.Length;
-        }
-        TallyCopied(moved);
+        written = MoveWholePackets(buffer, msPackets, whole, written);
         ULONG k = whole;
         for (; k < perMs; ++k)
         {
@@ -1195,7 +1220,7 @@ NTSTATUS UsbDeviceIo::ProcessInput(IsoTransfer* transfer, NTSTATUS result, ULONG
     return result;
 }
 
-void UsbDeviceIo::ProcessOutput(IsoTransfer* transfer)
+inline void UsbDeviceIo::ProcessOutput(IsoTransfer* transfer)
 {
     PipeRecord* pipe = transfer->Pipe;
     const _URB_ISOCH_TRANSFER& iso = transfer->Urb->UrbIsochronousTransfer;

@@ -503,6 +503,44 @@ TEST_F(FrameRingTest, SilenceClearsWrappedFramesAndTheirMirror)
     }
 }
 
+// Every stretch clears exactly its own frames in every group, and the mirror copies of those that
+// lie in the guard: inside the guard, across its end, past it, up to the ring's end and round it.
+TEST_F(FrameRingTest, SilenceClearsExactlyItsStretchInEveryGroup)
+{
+    constexpr ULONG kCapacity = 16;
+    const ChannelBlock blocks[] = {{kSampleFormatLe32, 1, 0, 0}, {kSampleFormatLe16, 3, 0, 0}};
+    FrameRing ring(&allocator, 1);
+    ASSERT_EQ(0, ring.Configure(kCapacity, 2, blocks, 5));
+    const ULONG guard = ring.GuardFrames();
+    ASSERT_EQ(4u, guard);
+    const struct
+    {
+        ULONG position;
+        ULONG frames;
+    } cases[] = {{1, 2}, {3, 4}, {4, 3}, {8, 4}, {12, 4}, {14, 5}, {0, 16}};
+    for (const auto& c : cases)
+    {
+        for (ULONG g = 0; g < 2; ++g)
+        {
+            std::memset(ring.Storage(g), 0x11, (kCapacity + guard) * ring.FrameSize(g));
+        }
+        ring.Silence(c.position, c.frames);
+        for (ULONG g = 0; g < 2; ++g)
+        {
+            for (ULONG f = 0; f < kCapacity + guard; ++f)
+            {
+                const ULONG frame = f < kCapacity ? f : f - kCapacity;
+                const bool cleared = (frame + kCapacity - c.position) % kCapacity < c.frames;
+                for (ULONG b = 0; b < ring.FrameSize(g); ++b)
+                {
+                    ASSERT_EQ(cleared ? 0 : 0x11, ring.Storage(g)[f * ring.FrameSize(g) + b])
+                        << "stretch " << c.position << "+" << c.frames << " group " << g << " frame " << f;
+                }
+            }
+        }
+    }
+}
+
 // A long run of writes and reads of random sizes behaves as a queue of frames, whatever the
 // positions' wrap-arounds.
 TEST_F(FrameRingTest, BehavesAsAFrameQueue)
