@@ -200,16 +200,19 @@ inline void KeAcquireInStackQueuedSpinLock(PKSPIN_LOCK spinLock, PKLOCK_QUEUE_HA
     ++context.SpinLocksHeld;
 }
 
+// The release compares the caller's context with the owner's that the lock word holds, without
+// asking first whether that context belongs to the running machine: the owner's was checked when it
+// took the lock, so a caller found to be the owner needs no check of its own.
 inline void KeReleaseInStackQueuedSpinLock(PKLOCK_QUEUE_HANDLE lockHandle)
 {
-    sim::ExecutionContext& context = sim::Current();
+    sim::ExecutionContext* context = sim::detail::t_Context;
     PKSPIN_LOCK spinLock = lockHandle->LockQueue.Lock;
-    if (context.Irql != DISPATCH_LEVEL || lockHandle->OldIrql != DISPATCH_LEVEL ||
-        *spinLock != reinterpret_cast<KSPIN_LOCK>(&context)) [[unlikely]]
+    if (context == nullptr || *spinLock != reinterpret_cast<KSPIN_LOCK>(context) ||
+        context->Irql != DISPATCH_LEVEL || lockHandle->OldIrql != DISPATCH_LEVEL) [[unlikely]]
     {
         sim::ReleaseQueuedSpinLockChecked(lockHandle);
         return;
     }
     *spinLock = 0;
-    --context.SpinLocksHeld;
+    --context->SpinLocksHeld;
 }

@@ -1310,7 +1310,7 @@ void Scheduler::UnindexQueued(const void* object)
     }
 }
 
-void Scheduler::HeapPush(TimedEvent* event)
+inline void Scheduler::HeapPush(TimedEvent* event)
 {
     event->Sequence = ++m_Sequence;
     m_Heap.push_back(event);
@@ -1319,7 +1319,7 @@ void Scheduler::HeapPush(TimedEvent* event)
     IndexQueued(event, event->Kind);
 }
 
-void Scheduler::HeapRemove(TimedEvent* event)
+inline void Scheduler::HeapRemove(TimedEvent* event)
 {
     SIZE_T index = event->HeapSlot - 1;
     SIZE_T last = m_Heap.size() - 1;

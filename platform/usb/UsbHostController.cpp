@@ -251,7 +251,7 @@ void UsbHostController::Append(RequestList& list, Request* request)
     request->Owner = &list;
 }
 
-void UsbHostController::InsertByDue(RequestList& list, Request* request)
+inline void UsbHostController::InsertByDue(RequestList& list, Request* request)
 {
     // Transfers mostly arrive in order of their frames: the search from the tail stops at once.
     Request* before = list.Tail;
@@ -559,13 +559,15 @@ NTSTATUS UsbHostController::SubmitIso(Request* r)
     if (valid)
     {
         // One pass without a branch per packet: IN packets start inside the buffer, OUT packets
-        // lie inside it and fit the pipe.
+        // lie inside it and fit the pipe. A high-speed bus frame has eight packets: unrolled by as
+        // many.
         const USBD_ISO_PACKET_DESCRIPTOR* packets = iso.IsoPacket;
         const ULONGLONG length = iso.TransferBufferLength;
         bool bad = false;
         if (in)
         {
             ULONG highest = 0;
+#pragma GCC unroll 8
             for (ULONG i = 0; i < n; ++i)
             {
                 highest = std::max(highest, packets[i].Offset);
@@ -576,6 +578,7 @@ NTSTATUS UsbHostController::SubmitIso(Request* r)
         {
             ULONGLONG end = 0;
             ULONG longest = 0;
+#pragma GCC unroll 8
             for (ULONG i = 0; i < n; ++i)
             {
                 end = std::max(end, static_cast<ULONGLONG>(packets[i].Offset) + packets[i].Length);
@@ -831,6 +834,7 @@ void UsbHostController::RunIso(Request* r)
                 break;
             }
             // The device cannot mark an OUT packet: every one it took arrived.
+#pragma GCC unroll 8
             for (ULONG k = 0; k < perFrame; ++k)
             {
                 d[k].Status = USBD_STATUS_SUCCESS;

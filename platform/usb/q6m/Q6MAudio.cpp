@@ -225,8 +225,15 @@ public:
     // Returns the frames that did not fit.
     ULONG FillPlain(UsbIsoPackets& packets, ULONG share, ULONG rest)
     {
-        // Most rates give every packet the same share: then no carry is stepped per packet.
-        return rest == 0 ? FillPlainSpread<true>(packets, share, 0) : FillPlainSpread<false>(packets, share, rest);
+        // Most rates give every packet the same share: then no carry is stepped per packet. Packets
+        // of two rounds or more keep four frames' halves in registers.
+        if (rest == 0)
+        {
+            return share >= 8 ? FillPlainSpread<true, true>(packets, share, 0)
+                              : FillPlainSpread<true, false>(packets, share, 0);
+        }
+        return share >= 8 ? FillPlainSpread<false, true>(packets, share, rest)
+                          : FillPlainSpread<false, false>(packets, share, rest);
     }
 
     void Skip(ULONG frames)
@@ -258,18 +265,39 @@ public:
 private:
     static_assert(kQ6MInChannels == 8 && kQ6MOutChannels == 4, "one vector per half frame");
 
-    template <bool Even> ULONG FillPlainSpread(UsbIsoPackets& packets, ULONG share, ULONG rest)
+    // Even: every packet takes the share. Wide: the halves of the next four frames are held in a
+    // register each, so that a round of four frames moves each on by one addition; otherwise only
+    // the next frame's, the round's others made a step apart.
+    template <bool Even, bool Wide> ULONG FillPlainSpread(UsbIsoPackets& packets, ULONG share, ULONG rest)
     {
-        const __m128i step = _mm_set1_epi32(1 << 8);
-        const __m128i twoSteps = _mm_set1_epi32(2 << 8);
-        const __m128i threeSteps = _mm_set1_epi32(3 << 8);
+        const __m128i steps[4] = {_mm_setzero_si128(), _mm_set1_epi32(1 << 8), _mm_set1_epi32(2 << 8),
+                                  _mm_set1_epi32(3 << 8)};
         const __m128i fourSteps = _mm_set1_epi32(4 << 8);
         // A copy of the view that the frame stores cannot reach, so that its pointers stay in
         // registers across the packets (every packet is handed over whole, none garbled).
         UsbIsoPackets table = packets;
         const __m128i* from = m_From;
-        __m128i lower = m_Lower;
-        __m128i upper = m_Upper;
+        constexpr ULONG kHeld = Wide ? 4 : 1;
+        __m128i lower[kHeld];
+        __m128i upper[kHeld];
+        for (ULONG f = 0; f < kHeld; ++f)
+        {
+            lower[f] = _mm_add_epi32(m_Lower, steps[f]);
+            upper[f] = _mm_add_epi32(m_Upper, steps[f]);
+        }
+        auto advance = [&](__m128i by) {
+            for (ULONG f = 0; f < kHeld; ++f)
+            {
+                if constexpr (!Loopback)
+                {
+                    lower[f] = _mm_add_epi32(lower[f], by);
+                }
+                upper[f] = _mm_add_epi32(upper[f], by);
+            }
+        };
+        auto half = [&](const __m128i* held, ULONG f) {
+            return Wide ? held[f] : (f == 0 ? held[0] : _mm_add_epi32(held[0], steps[f]));
+        };
         const ULONG count = table.Count();
         ULONG carry = 0;
         ULONG lost = 0;
@@ -284,51 +312,37 @@ private:
                 given += extra;
             }
             const ULONG kept = std::min(given, table.Capacity(i) / kQ6MInFrameBytes);
-            // Four frames a round, their halves the round's first ones a step apart, then a pair and
-            // a single frame as the rest asks.
+            // Four frames a round, then a pair and a single frame as the rest asks.
             auto* out = reinterpret_cast<__m128i*>(table.Data(i));
             const __m128i* line = from;
-            auto emit = [&](ULONG f, __m128i head, __m128i tail) {
-                _mm_storeu_si128(out + 2 * f, Loopback ? _mm_loadu_si128(line + f) : head);
-                _mm_storeu_si128(out + 2 * f + 1, tail);
-            };
-            auto advance = [&](ULONG frames, __m128i steps) {
+            auto emit = [&](ULONG frames) {
+                for (ULONG f = 0; f < frames; ++f)
+                {
+                    _mm_storeu_si128(out + 2 * f, Loopback ? _mm_loadu_si128(line + f) : half(lower, f));
+                    _mm_storeu_si128(out + 2 * f + 1, half(upper, f));
+                }
                 out += 2 * frames;
-                if constexpr (Loopback)
-                {
-                    line += frames;
-                }
-                else
-                {
-                    lower = _mm_add_epi32(lower, steps);
-                }
-                upper = _mm_add_epi32(upper, steps);
+                line += Loopback ? frames : 0;
             };
             for (ULONG left = kept / 4; left != 0; --left)
             {
-                emit(0, lower, upper);
-                emit(1, _mm_add_epi32(lower, step), _mm_add_epi32(upper, step));
-                emit(2, _mm_add_epi32(lower, twoSteps), _mm_add_epi32(upper, twoSteps));
-                emit(3, _mm_add_epi32(lower, threeSteps), _mm_add_epi32(upper, threeSteps));
-                advance(4, fourSteps);
+                emit(4);
+                advance(fourSteps);
             }
             if ((kept & 2) != 0)
             {
-                emit(0, lower, upper);
-                emit(1, _mm_add_epi32(lower, step), _mm_add_epi32(upper, step));
-                advance(2, twoSteps);
+                emit(2);
+                advance(steps[2]);
             }
             if ((kept & 1) != 0)
             {
-                emit(0, lower, upper);
-                advance(1, step);
+                emit(1);
+                advance(steps[1]);
             }
             const ULONG skipped = given - kept;
             if (skipped != 0)
             {
-                const __m128i steps = _mm_set1_epi32(static_cast<int>(skipped << 8));
-                lower = _mm_add_epi32(lower, steps);
-                upper = _mm_add_epi32(upper, steps);
+                advance(_mm_set1_epi32(static_cast<int>(skipped << 8)));
                 lost += skipped;
             }
             if constexpr (Loopback)
@@ -337,9 +351,11 @@ private:
             }
             table.Deliver(i, kept * kQ6MInFrameBytes);
         }
+        // While looping back the lower half comes from the line, and this millisecond's state ends
+        // with Finish.
         m_From = from;
-        m_Lower = lower;
-        m_Upper = upper;
+        m_Lower = lower[0];
+        m_Upper = upper[0];
         m_Done = m_Frames;
         return lost;
     }

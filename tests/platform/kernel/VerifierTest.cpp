@@ -255,4 +255,37 @@ TEST_F(Verifier, SpinLockTakenTwiceIsABugCheck)
     EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
 }
 
+// An in-stack queued spin lock goes back only from the context that holds it: a release of a lock
+// found free, or held by another context, is a bug check, however cheaply the owner's own release
+// runs.
+TEST_F(Verifier, InStackQueuedSpinLockReleasedByANonOwnerIsABugCheck)
+{
+    static KSPIN_LOCK lock;
+    static sim::ExecutionContext other;
+    struct Case
+    {
+        const char* name;
+        KSPIN_LOCK word; // what the lock word holds at the release
+    };
+    const Case cases[] = {
+        {"a free lock", 0},
+        {"a lock held by another context", reinterpret_cast<KSPIN_LOCK>(&other)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        sim::BugCheck bugCheck = ExpectBugCheck([&] {
+            // Taken at DISPATCH_LEVEL, as in a DPC, the release has no IRQL to lower.
+            KIRQL old;
+            KeRaiseIrql(DISPATCH_LEVEL, &old);
+            KLOCK_QUEUE_HANDLE handle;
+            KeInitializeSpinLock(&lock);
+            KeAcquireInStackQueuedSpinLock(&lock, &handle);
+            lock = c.word;
+            KeReleaseInStackQueuedSpinLock(&handle);
+        });
+        EXPECT_EQ(bugCheck.Code, sim::kBugCheckSpinLockNotOwned) << bugCheck.what();
+    }
+}
+
 } // namespace

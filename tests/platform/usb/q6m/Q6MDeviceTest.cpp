@@ -305,84 +305,92 @@ TEST(Q6MAudio, InjectsFaultsIntoTheNextInMilliseconds)
 
 // Packets packed back to back take the clock's frames in one run; a packet short of room or
 // dropped by a fault breaks the run, and the frames it loses are skipped, not shifted: in the
-// counter and in the loop-back line alike.
+// counter and in the loop-back line alike, with few frames a packet and with several rounds of them.
 TEST(Q6MAudio, WritesEveryInPacketLayoutWithTheFramesInOrder)
 {
     struct Case
     {
         const char* Name;
-        ULONG StrideFrames;   // packet i starts at i * stride frames
-        ULONG CapacityFrames; // room of every packet
+        LONG StrideDelta; // packet i starts at i * (share + delta) frames
+        LONG RoomDelta;   // every packet has room for share + delta frames
         sim::Q6MInFault Fault;
     };
     const Case cases[] = {
-        {"back to back", 6, 6, sim::Q6MInFault::None},
-        {"apart", 8, 8, sim::Q6MInFault::None},
-        {"back to back, one packet empty", 6, 6, sim::Q6MInFault::EmptyPacket},
-        {"back to back, too little room", 4, 4, sim::Q6MInFault::None},
-        {"apart, room for an odd number", 8, 5, sim::Q6MInFault::None},
+        {"back to back", 0, 0, sim::Q6MInFault::None},
+        {"apart", 2, 2, sim::Q6MInFault::None},
+        {"back to back, one packet empty", 0, 0, sim::Q6MInFault::EmptyPacket},
+        {"back to back, too little room", -2, -2, sim::Q6MInFault::None},
+        {"apart, room for an odd number", 2, -1, sim::Q6MInFault::None},
     };
     // Looping back, IN frame n carries OUT frame n - kDelay on the first channels.
     constexpr ULONG kDelay = 5;
     auto outSample = [](ULONG channel, ULONG frame) { return static_cast<LONG>(channel << 28 | frame); };
-    for (sim::Q6MInputMode mode : {sim::Q6MInputMode::Generator, sim::Q6MInputMode::Loopback})
+    for (ULONG rate : {48000u, 192000u})
     {
-        const bool loopback = mode == sim::Q6MInputMode::Loopback;
-        for (const Case& c : cases)
+        const ULONG frames = rate / 1000;
+        const ULONG share = frames / 8;
+        for (sim::Q6MInputMode mode : {sim::Q6MInputMode::Generator, sim::Q6MInputMode::Loopback})
         {
-            SCOPED_TRACE(std::string(c.Name) + (loopback ? ", looping back" : ""));
-            sim::Q6MSettings settings;
-            settings.PowerOnRate = 48000;
-            settings.InputMode = mode;
-            settings.LoopbackDelayFrames = kDelay;
-            sim::Q6MAudio audio(settings);
-            audio.SetInStreaming(true);
-            audio.SetOutStreaming(true);
-            std::vector<LONG> out(48 * sim::kQ6MOutChannels);
-            for (ULONG f = 0; f < 48; ++f)
+            const bool loopback = mode == sim::Q6MInputMode::Loopback;
+            for (const Case& c : cases)
             {
-                for (ULONG ch = 0; ch < sim::kQ6MOutChannels; ++ch)
+                SCOPED_TRACE(std::string(c.Name) + (loopback ? ", looping back, " : ", ") + std::to_string(rate));
+                const ULONG stride = share + c.StrideDelta;
+                const ULONG room = share + c.RoomDelta;
+                sim::Q6MSettings settings;
+                settings.PowerOnRate = rate;
+                settings.InputMode = mode;
+                settings.LoopbackDelayFrames = kDelay;
+                sim::Q6MAudio audio(settings);
+                audio.SetInStreaming(true);
+                audio.SetOutStreaming(true);
+                std::vector<LONG> out(frames * sim::kQ6MOutChannels);
+                for (ULONG f = 0; f < frames; ++f)
                 {
-                    out[f * sim::kQ6MOutChannels + ch] = outSample(ch, f);
-                }
-            }
-            IsoPacketTable outTable(reinterpret_cast<BYTE*>(out.data()));
-            outTable.AddOut(0, static_cast<ULONG>(out.size() * sizeof(LONG)));
-            audio.ConsumeOut(99, outTable.Packets());
-            audio.InjectInFault(c.Fault, 1);
-            std::vector<BYTE> buffer(8 * 8 * sim::kQ6MInFrameBytes);
-            IsoPacketTable table(buffer.data());
-            for (ULONG i = 0; i < 8; ++i)
-            {
-                table.AddIn(i * c.StrideFrames * sim::kQ6MInFrameBytes, c.CapacityFrames * sim::kQ6MInFrameBytes);
-            }
-            audio.ProduceIn(100, table.Packets());
-            // The clock gives 6 frames to each packet; packet i's frames are 6 i on, as many as it kept.
-            ULONG sent = 0;
-            for (ULONG i = 0; i < 8; ++i)
-            {
-                const ULONG kept = table.Length(i) / sim::kQ6MInFrameBytes;
-                const bool dropped = c.Fault == sim::Q6MInFault::EmptyPacket && i == 4;
-                EXPECT_EQ(kept, dropped ? 0 : std::min(6u, c.CapacityFrames)) << "packet " << i;
-                const LONG* words = reinterpret_cast<const LONG*>(table.Data(i));
-                for (ULONG f = 0; f < kept; ++f)
-                {
-                    const ULONG frame = 6 * i + f;
-                    for (ULONG ch = 0; ch < sim::kQ6MInChannels; ++ch)
+                    for (ULONG ch = 0; ch < sim::kQ6MOutChannels; ++ch)
                     {
-                        LONG expected = sim::Q6MCounterSample(ch, frame);
-                        if (loopback && ch < sim::kQ6MOutChannels)
-                        {
-                            expected = frame < kDelay ? 0 : outSample(ch, frame - kDelay);
-                        }
-                        ASSERT_EQ(words[f * sim::kQ6MInChannels + ch], expected)
-                            << "packet " << i << " frame " << f << " channel " << ch;
+                        out[f * sim::kQ6MOutChannels + ch] = outSample(ch, f);
                     }
                 }
-                sent += kept;
+                IsoPacketTable outTable(reinterpret_cast<BYTE*>(out.data()));
+                outTable.AddOut(0, static_cast<ULONG>(out.size() * sizeof(LONG)));
+                audio.ConsumeOut(99, outTable.Packets());
+                audio.InjectInFault(c.Fault, 1);
+                std::vector<BYTE> buffer(8 * (share + 2) * sim::kQ6MInFrameBytes);
+                IsoPacketTable table(buffer.data());
+                for (ULONG i = 0; i < 8; ++i)
+                {
+                    table.AddIn(i * stride * sim::kQ6MInFrameBytes, room * sim::kQ6MInFrameBytes);
+                }
+                audio.ProduceIn(100, table.Packets());
+                // The clock gives each packet its share; packet i's frames are share * i on, as many
+                // as it kept.
+                ULONG sent = 0;
+                for (ULONG i = 0; i < 8; ++i)
+                {
+                    const ULONG kept = table.Length(i) / sim::kQ6MInFrameBytes;
+                    const bool dropped = c.Fault == sim::Q6MInFault::EmptyPacket && i == 4;
+                    EXPECT_EQ(kept, dropped ? 0 : std::min(share, room)) << "packet " << i;
+                    const LONG* words = reinterpret_cast<const LONG*>(table.Data(i));
+                    for (ULONG f = 0; f < kept; ++f)
+                    {
+                        const ULONG frame = share * i + f;
+                        for (ULONG ch = 0; ch < sim::kQ6MInChannels; ++ch)
+                        {
+                            LONG expected = sim::Q6MCounterSample(ch, frame);
+                            if (loopback && ch < sim::kQ6MOutChannels)
+                            {
+                                expected = frame < kDelay ? 0 : outSample(ch, frame - kDelay);
+                            }
+                            ASSERT_EQ(words[f * sim::kQ6MInChannels + ch], expected)
+                                << "packet " << i << " frame " << f << " channel " << ch;
+                        }
+                    }
+                    sent += kept;
+                }
+                EXPECT_EQ(audio.InFramesLost(), frames - sent);
+                EXPECT_EQ(audio.InFramesProduced(), frames);
             }
-            EXPECT_EQ(audio.InFramesLost(), 48u - sent);
-            EXPECT_EQ(audio.InFramesProduced(), 48u);
         }
     }
 }
