@@ -180,7 +180,6 @@ void UsbStreamManager::SetAudioFormat(const AudioFormatRecord& record)
         record.Inputs.Blocks.Count < kMaxChannelBlocks ? record.Inputs.Blocks.Count : kMaxChannelBlocks;
     const ULONG active = record.EngineInputChannels != 0 ? ActiveInputBlockCount(record) : 0;
     m_ActiveInputBlocks = active < blocks ? active : blocks;
-    m_InputBlocks = blocks;
     memset(m_InputSlots, 0, sizeof m_InputSlots);
 }
 
@@ -755,9 +754,9 @@ void UsbStreamManager::OnIsoInput(PVOID context, LONG startFrame, ULONG frames, 
         self->m_RestartMarkerPending = 0;
         flags |= kResyncFlag;
     }
-    // The engine reads one entry per input block of the format it shares with this manager and
-    // fills those beyond the active ones itself: only the entries it reads are cleared, not all.
-    PUCHAR single[kMaxChannelBlocks];
+    // Every entry cleared: the engine reads one per block of its own record, which need not have
+    // this manager's count of blocks, and fills those beyond the active ones itself.
+    PUCHAR single[kMaxChannelBlocks] = {};
     PUCHAR* buffers = single;
     InputSlot* slot = nullptr;
     ULONG frameCount = frames;
@@ -811,10 +810,6 @@ void UsbStreamManager::OnIsoInput(PVOID context, LONG startFrame, ULONG frames, 
             return;
         }
         single[0] = buffer;
-        for (ULONG b = 1; b < self->m_InputBlocks; ++b)
-        {
-            single[b] = nullptr;
-        }
     }
 
     // The engine multiplies the margin by its current rate's output offset itself.

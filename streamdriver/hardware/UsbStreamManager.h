@@ -215,8 +215,6 @@ private:
     CallbackDelay m_CallbackDelay;
     InputSlot m_InputSlots[4] = {};
     ULONG m_ActiveInputBlocks = 0;
-    // The held format's input blocks, at most kMaxChannelBlocks.
-    ULONG m_InputBlocks = 0;
     DpcTimer m_CycleTimer;
     KMUTEX m_Mutex;
     KEVENT m_CycleIdle;
