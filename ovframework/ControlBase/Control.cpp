@@ -187,12 +187,13 @@ void LControl::ChildControlList::EnsureOrders() const
     }
 }
 
-const RCPtr<LControl>& LControl::ChildControlList::GetAt(unsigned index, int order)
+const RCPtr<LControl>& LControl::ChildControlList::At(unsigned index, int order, int indexLine,
+                                                      int orderLine) const
 {
     if (index >= static_cast<unsigned>(m_Children.GetCount()))
     {
         ThrowException<std::runtime_error>("OV::LControl::ChildControlList::GetAt", "ControlBase\\Control",
-                                           3356);
+                                           indexLine);
     }
     switch (order)
     {
@@ -206,31 +207,18 @@ const RCPtr<LControl>& LControl::ChildControlList::GetAt(unsigned index, int ord
         return m_Children.ElementAt(m_TabOrder.ElementAt(index));
     default:
         ThrowException<std::runtime_error>("OV::LControl::ChildControlList::GetAt", "ControlBase\\Control",
-                                           3376);
+                                           orderLine);
     }
+}
+
+const RCPtr<LControl>& LControl::ChildControlList::GetAt(unsigned index, int order)
+{
+    return At(index, order, 3356, 3376);
 }
 
 const RCPtr<LControl>& LControl::ChildControlList::GetAt(unsigned index, int order) const
 {
-    if (index >= static_cast<unsigned>(m_Children.GetCount()))
-    {
-        ThrowException<std::runtime_error>("OV::LControl::ChildControlList::GetAt", "ControlBase\\Control",
-                                           3384);
-    }
-    switch (order)
-    {
-    case InsertionOrder:
-        return m_Children.ElementAt(index);
-    case DrawOrder:
-        EnsureOrders();
-        return m_Children.ElementAt(m_DrawOrder.ElementAt(index));
-    case TabOrder:
-        EnsureOrders();
-        return m_Children.ElementAt(m_TabOrder.ElementAt(index));
-    default:
-        ThrowException<std::runtime_error>("OV::LControl::ChildControlList::GetAt", "ControlBase\\Control",
-                                           3404);
-    }
+    return At(index, order, 3384, 3404);
 }
 
 LControl::LControl(const ConstRCPtr<LControl>& parent, const Text& name)
@@ -290,6 +278,10 @@ int LControl::SetRootWindow(const ConstRCPtr<LRootWindow>& rootWindow)
     {
         return E_FAIL;
     }
+    if (m_RootWindow && m_RootWindow.Get() != rootWindow.Get())
+    {
+        DropIdleRegistrations(m_RootWindow);
+    }
     m_RootWindow = rootWindow;
     if (rootWindow)
     {
@@ -314,6 +306,15 @@ int LControl::SetParent(const ConstRCPtr<LControl>& parent)
     {
         return 1;
     }
+    // Under itself or a descendant the control would become its own ancestor: every walk up
+    // the tree would loop and the pair would keep each other alive.
+    for (const LControl* ancestor = newParent; ancestor != nullptr; ancestor = ancestor->m_Parent.Get())
+    {
+        if (ancestor == this)
+        {
+            return E_INVALIDARG;
+        }
+    }
     if (newParent != nullptr)
     {
         newParent->ProcessPendingRemovals();
@@ -323,6 +324,20 @@ int LControl::SetParent(const ConstRCPtr<LControl>& parent)
         {
             return E_FAIL;
         }
+    }
+    // Idle registrations belong to the window: a subtree moving to another window (or to
+    // none) takes its registrations along, its use counts unchanged. A new control has no
+    // uses, so construction does not look for the window.
+    const ConstRCPtr<LRootWindow> oldWindow = GetRootWindow();
+    ConstRCPtr<LRootWindow> newWindow;
+    if (newParent != nullptr && (oldWindow || m_IdleUseCount > 0 || m_Children.GetCount() > 0))
+    {
+        newWindow = newParent->GetRootWindow();
+    }
+    const bool windowChanges = oldWindow.Get() != newWindow.Get();
+    if (oldWindow && windowChanges)
+    {
+        DropIdleRegistrations(oldWindow);
     }
     // The old parent's list may hold the last reference; a control not yet held by anyone
     // (construction) has no old parent and must not be released here.
@@ -340,6 +355,10 @@ int LControl::SetParent(const ConstRCPtr<LControl>& parent)
     if (newParent != nullptr)
     {
         newParent->m_Children.Add(RCPtr<LControl>(this));
+        if (newWindow && windowChanges)
+        {
+            RenewIdleSubscriptions();
+        }
     }
     return 0;
 }
@@ -627,6 +646,23 @@ void LControl::RenewIdleSubscriptions()
     }
 }
 
+void LControl::DropIdleRegistrations(const ConstRCPtr<LRootWindow>& window)
+{
+    if (m_IdleUseCount > 0)
+    {
+        RCPtr<LNotificationDistributor> distributor(window.GetMutable());
+        Unregister(distributor, kIdleId);
+        if (m_Handlers)
+        {
+            m_Handlers->RemoveHandler(distributor, kIdleId);
+        }
+    }
+    for (int i = m_Children.GetCount() - 1; i >= 0; --i)
+    {
+        m_Children.GetAt(static_cast<unsigned>(i), InsertionOrder)->DropIdleRegistrations(window);
+    }
+}
+
 void LControl::OnTimer() {}
 
 void LControl::Receive(const ConstRCPtr<LNotificationDistributor>& sender,
@@ -825,6 +861,7 @@ void LControl::SetEnabled(bool enabled)
     }
     UpdateConditions();
     InvalidateRect(RectT<double>{0.0, 0.0, m_Width, m_Height}, ClipsToParent(*this));
+    InvalidateUnclippedArea();
 }
 
 bool LControl::SetVisible(bool visible)
@@ -834,7 +871,9 @@ bool LControl::SetVisible(bool visible)
         RectT<double> bounds{0.0, 0.0, m_Width, m_Height};
         if (!visible)
         {
+            // While still visible: descendants painting outside this control leave with it.
             InvalidateRect(bounds, ClipsToParent(*this));
+            InvalidateUnclippedArea();
         }
         m_Layout->SetIsVisible(visible);
         if (visible)
@@ -844,6 +883,7 @@ bool LControl::SetVisible(bool visible)
                 SetFocus(true);
             }
             InvalidateRect(bounds, ClipsToParent(*this));
+            InvalidateUnclippedArea();
         }
         else if ((m_HasFocus || m_ContainsFocus) && m_Parent)
         {

@@ -103,6 +103,8 @@ public:
     private:
         void EnsureOrders() const;
         void Detach(unsigned index);
+        // GetAt with the lines its two forms report.
+        const RCPtr<LControl>& At(unsigned index, int order, int indexLine, int orderLine) const;
 
         RCPtrArray<LControl, 4, 0> m_Children;
         mutable ArrayBuffer<std::uint32_t, 4, 0> m_TabOrder;
@@ -561,7 +563,13 @@ private:
     // The registration of OnIdle with the current root window; on failure the use count
     // returns to 0.
     int RegisterIdleHandler();
+    // Takes the idle handlers of this control and its descendants off window, leaving the use
+    // counts for the next window to register.
+    void DropIdleRegistrations(const ConstRCPtr<LRootWindow>& window);
     void DetachFromParent();
+    // The rectangle (0, 0, width, height) with the clip flag, then the areas of the
+    // descendants that paint outside their parents.
+    void InvalidateBoundsArea(bool clip);
     // Step of one scroll animation axis from the idle handler.
     void StepScrollAnimation(int axis);
 };

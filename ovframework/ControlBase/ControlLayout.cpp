@@ -121,6 +121,42 @@ bool LimitRange(const LControl& control, const LayoutSizeLimit& limit, int& firs
     first = last = control.GetChildIndex(child.Get(), LControl::InsertionOrder);
     return first >= 0;
 }
+
+// The length at which the text area, growing by its relative span per pixel of the control,
+// gains the missing pixels; false when nothing is missing or, without a span, growing cannot
+// make room.
+bool LengthForText(double length, double missing, double span, double& grown)
+{
+    const double extra = std::ceil(missing);
+    if (!(extra > 0 && span > 0))
+    {
+        return false;
+    }
+    grown = length + static_cast<double>(static_cast<std::int64_t>(std::ceil(ClampToDouble(extra / span))));
+    return true;
+}
+
+// Where a minimum or maximum rule of the children puts an edge of one axis, and the anchor
+// point it is measured from. False when the rule does not apply: no children in its range, or
+// they span exactly the control's length.
+bool ChildrenEdge(const LControl& control, const LayoutSizeLimit& limit, int axis, double anchor, double near,
+                  double length, double& anchorPoint, double& edge)
+{
+    int first = 0;
+    int last = 0;
+    if (!LimitRange(control, limit, first, last))
+    {
+        return false;
+    }
+    const double extent = control.GetChildrenExtent(first, last, axis);
+    if (extent <= 0 || extent == length)
+    {
+        return false;
+    }
+    anchorPoint = near + anchor * length;
+    edge = (anchorPoint - anchor * extent) + limit.rel * extent + limit.abs;
+    return true;
+}
 } // namespace
 
 OVRESULT CalculatePlacement(const ConstRCPtr<LLayoutDescriptor>& layout, const LControl* parent,
@@ -253,18 +289,14 @@ int LControl::ApplyMinimumSize(PointT<double>& position, PointT<double>& size)
                 const RectT<float> textRect = look->GetDescriptor()->GetTextRect(static_cast<float>(size.x),
                                                                                  static_cast<float>(size.y));
                 const PointT<float> area = ClampPointToFloat({textRect.width, textRect.height});
-                // The text area grows with the control only by its relative span; without one,
-                // growing cannot make room.
+                double grown = 0.0;
                 if (axis == 0 && overflow == LLayoutDescriptor::kExpand)
                 {
                     text.SetWordWrap(false);
-                    const double extra = std::ceil(static_cast<double>(text.GetNaturalWidth()) - area.x);
-                    const double span = properties.rightRel - properties.leftRel;
-                    if (extra > 0 && span > 0)
+                    if (LengthForText(length, static_cast<double>(text.GetNaturalWidth()) - area.x,
+                                      properties.rightRel - properties.leftRel, grown))
                     {
-                        const double candidate = length + static_cast<double>(static_cast<std::int64_t>(
-                                                              std::ceil(ClampToDouble(extra / span))));
-                        minimum = candidate > minimum ? candidate : minimum;
+                        minimum = grown > minimum ? grown : minimum;
                         const LayoutSizeLimit& maximum = m_Layout->MaximumSize(0);
                         if (!maximum.toControl && maximum.abs > 0 && minimum > maximum.abs)
                         {
@@ -278,13 +310,9 @@ int LControl::ApplyMinimumSize(PointT<double>& position, PointT<double>& size)
                     // Measured at the width the text wraps at: the text area's.
                     const double height =
                         text.GetTextHeight(RoundToInt(std::trunc(static_cast<double>(area.x))));
-                    const double extra = std::ceil(height - area.y);
-                    const double span = properties.bottomRel - properties.topRel;
-                    if (extra > 0 && span > 0)
+                    if (LengthForText(length, height - area.y, properties.bottomRel - properties.topRel, grown))
                     {
-                        const double candidate = length + static_cast<double>(static_cast<std::int64_t>(
-                                                              std::ceil(ClampToDouble(extra / span))));
-                        minimum = candidate > minimum ? candidate : minimum;
+                        minimum = grown > minimum ? grown : minimum;
                     }
                 }
             }
@@ -297,19 +325,12 @@ int LControl::ApplyMinimumSize(PointT<double>& position, PointT<double>& size)
             }
             continue;
         }
-        int first = 0;
-        int last = 0;
-        if (!LimitRange(*this, limit, first, last))
+        double anchorPoint = 0.0;
+        double edge = 0.0;
+        if (!ChildrenEdge(*this, limit, axis, anchor, near, length, anchorPoint, edge))
         {
             continue;
         }
-        const double extent = GetChildrenExtent(first, last, axis);
-        if (extent <= 0 || extent == length)
-        {
-            continue;
-        }
-        const double anchorPoint = near + anchor * length;
-        const double edge = (anchorPoint - anchor * extent) + limit.rel * extent + limit.abs;
         if (near > edge)
         {
             if (!(anchor > 0 && anchor <= 1))
@@ -363,19 +384,12 @@ int LControl::ApplyMaximumSize(PointT<double>& position, PointT<double>& size)
             }
             continue;
         }
-        int first = 0;
-        int last = 0;
-        if (!LimitRange(*this, limit, first, last))
+        double anchorPoint = 0.0;
+        double edge = 0.0;
+        if (!ChildrenEdge(*this, limit, axis, anchor, near, length, anchorPoint, edge))
         {
             continue;
         }
-        const double extent = GetChildrenExtent(first, last, axis);
-        if (extent <= 0 || extent == length)
-        {
-            continue;
-        }
-        const double anchorPoint = near + anchor * length;
-        const double edge = (anchorPoint - anchor * extent) + limit.rel * extent + limit.abs;
         if (!(near < edge && edge < near + length))
         {
             continue;
@@ -454,7 +468,9 @@ int LControl::SetBounds(PointT<double> position, PointT<double> size)
     const bool sizeChanged =
         !(std::fabs(size.x - m_Width) < kSizeTolerance && std::fabs(size.y - m_Height) < kSizeTolerance);
     const bool clip = !m_Layout || m_Layout->GetClipToParent();
-    InvalidateRect({0, 0, m_Width, m_Height}, clip);
+    // Descendants painting outside this control move with it: their old area here, the new
+    // one at the end.
+    InvalidateBoundsArea(clip);
 
     m_X = position.x;
     m_Y = position.y;
@@ -514,9 +530,18 @@ int LControl::SetBounds(PointT<double> position, PointT<double> size)
         const RectT<LONG> bounds = root.GetScreenBounds();
         root.SetScreenBounds({bounds.x, bounds.y, lookWidth, lookHeight});
     }
-    InvalidateRect({0, 0, m_Width, m_Height}, clip);
+    InvalidateBoundsArea(clip);
     EndLookChange();
     return 0;
+}
+
+void LControl::InvalidateBoundsArea(bool clip)
+{
+    InvalidateRect({0, 0, m_Width, m_Height}, clip);
+    if (m_UnclippedDescendants > 0)
+    {
+        InvalidateUnclippedArea();
+    }
 }
 
 int LControl::SetLayout(const LayoutPosition& xPosition, const LayoutSize& xSize,

@@ -266,6 +266,48 @@ TEST_F(ControlDrawing, InvalidationIsClippedByEveryClippingAncestorButNotAboveAn
     EXPECT_EQ(TakeDirty(), std::vector<std::string>{});
 }
 
+TEST_F(ControlDrawing, AChangeOfAnAncestorRepaintsTheOldAndNewAreasOfItsFloatingDescendants)
+{
+    // a at 10,10 100x50 holds a clipped child whose floating child reaches out of a on the right.
+    const struct
+    {
+        const char* name;
+        void (*prepare)(Probe& a);
+        void (*change)(Probe& a);
+        std::vector<RectT<LONG>> dirty;
+    } cases[] = {
+        {"hidden", nullptr, [](Probe& a) { a.SetVisible(false); }, {{90, 30, 40, 40}}},
+        {"shown", [](Probe& a) { a.SetVisible(false); }, [](Probe& a) { a.SetVisible(true); }, {{90, 30, 40, 40}}},
+        {"disabled", nullptr, [](Probe& a) { a.SetEnabled(false); }, {{90, 30, 40, 40}}},
+        {"moved", nullptr, [](Probe& a) { a.Place(50, 100, 100, 50); }, {{90, 30, 40, 40}, {130, 120, 40, 40}}},
+        {"resized", nullptr, [](Probe& a) { a.Place(10, 10, 40, 20); }, {{90, 30, 40, 40}}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RCPtr<Probe> a = Make(m_Top, "a", 10, 10, 100, 50);
+        RCPtr<Probe> inner = Make(a, "inner", 0, 0, 100, 50);
+        RCPtr<Probe> floating = Make(inner, "floating", 80, 20, 40, 40);
+        floating->SetClipToParent(false);
+        if (c.prepare != nullptr)
+        {
+            c.prepare(*a);
+        }
+        TakeDirty();
+
+        c.change(*a);
+        RectRegion dirty;
+        m_Root->TakeDirtyRegion(dirty);
+        for (const RectT<LONG>& r : c.dirty)
+        {
+            RectRegion missing = Region({r});
+            missing.SubtractRegion(dirty);
+            EXPECT_EQ(missing.GetCount(), 0) << r.x << "," << r.y << " " << r.width << "x" << r.height;
+        }
+        a->Close();
+    }
+}
+
 TEST_F(ControlDrawing, TheScrollOffsetIsRoundedInvalidatesOnChangeOnlyAndMovesTheHover)
 {
     RCPtr<Probe> view = Make(m_Top, "view", 10, 10, 100, 50);

@@ -126,4 +126,58 @@ TEST_F(ControlIdleTest, ClosingATopControlTellsTheWholeTreeFirstThenLeavesTheWin
     EXPECT_EQ(a->SetParent(top), 0);
     EXPECT_EQ(a->SetRootWindow(root), E_FAIL);
 }
+TEST_F(ControlIdleTest, IdleRegistrationsFollowASubtreeThatLeavesItsWindowAndKeepTheirCounts)
+{
+    RCPtr<OV::LRootWindow> second(new OV::LRootWindow(nullptr, nullptr));
+    auto other = Make(nullptr, u"other", &hooks);
+    ASSERT_EQ(second->SetMainControl(other), 0);
+    const struct
+    {
+        const char* name;
+        // Takes a's subtree out of the first window (closing, where that is the way out) and into
+        // the second one.
+        void (*move)(TestControl& top, TestControl& a, TestControl& other, OV::LRootWindow& second);
+    } cases[] = {
+        {"top closed, attached to another window",
+         [](TestControl& top, TestControl&, TestControl&, OV::LRootWindow& window) {
+             ASSERT_EQ(top.Close(), 0);
+             ASSERT_EQ(top.SetRootWindow(RCPtr<OV::LRootWindow>(&window)), 0);
+         }},
+        {"child closed, attached under another window's top",
+         [](TestControl&, TestControl& a, TestControl& other, OV::LRootWindow&) {
+             ASSERT_EQ(a.Close(), 0);
+             ASSERT_EQ(a.SetParent(RCPtr<LControl>(&other)), 0);
+         }},
+        {"child moved under another window's top",
+         [](TestControl&, TestControl& a, TestControl& other, OV::LRootWindow&) {
+             ASSERT_EQ(a.SetParent(RCPtr<LControl>(&other)), 0);
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto top = Make(nullptr, u"top", &hooks);
+        auto a = Make(top, u"a", &hooks);
+        auto a1 = Make(a, u"a1", &hooks);
+        ASSERT_EQ(top->SetRootWindow(root), 0);
+        ASSERT_EQ(a1->SubscribeIdle(), 0);
+
+        c.move(*top, *a, *other, *second);
+        EXPECT_FALSE(Subscribed(a1));
+        EXPECT_EQ(a1->GetIdleUseCount(), 1);
+        hooks.clear();
+        IdleStep();
+        EXPECT_EQ(hooks, std::vector<std::string>{});
+        EXPECT_TRUE(second->HasClient(RCPtr<OV::LNotificationReceiver>(a1)));
+        second->Send(OV::LNotification::Create(u"NID_IDLE", nullptr));
+        EXPECT_EQ(hooks, std::vector<std::string>{"timer a1"});
+
+        // The last unsubscription reaches the window the control is in now.
+        EXPECT_EQ(a1->UnsubscribeIdle(), 0);
+        EXPECT_FALSE(second->HasClient(RCPtr<OV::LNotificationReceiver>(a1)));
+        top->Close();
+        a->Close();
+    }
+    second->SetMainControl(nullptr);
+}
 } // namespace

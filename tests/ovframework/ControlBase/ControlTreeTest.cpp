@@ -283,6 +283,39 @@ TEST_F(ControlTreeTest, SetParentWithANameTakenUnderTheNewParentKeepsTheControlW
     EXPECT_EQ(destroyed, 0);
 }
 
+TEST_F(ControlTreeTest, SetParentUnderItselfOrADescendantIsRefusedAndChangesNothing)
+{
+    int destroyed = 0;
+    {
+        auto top = Make(nullptr, u"top", nullptr, &destroyed);
+        auto moving = Make(top, u"moving", nullptr, &destroyed);
+        auto child = Make(moving, u"child", nullptr, &destroyed);
+        auto grandchild = Make(child, u"grandchild", nullptr, &destroyed);
+        const struct
+        {
+            const char* name;
+            RCPtr<TestControl> newParent;
+        } cases[] = {{"itself", moving}, {"its child", child}, {"its grandchild", grandchild}};
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(moving->SetParent(c.newParent), E_INVALIDARG);
+            EXPECT_EQ(moving->GetParent().Get(), top.Get());
+            EXPECT_EQ(top->GetChildCount(), 1);
+            EXPECT_EQ(c.newParent->FindChild(Text(u"moving")).Get(), nullptr);
+            // A cycle would never reach a top.
+            EXPECT_EQ(grandchild->GetTopControl().Get(), top.Get());
+        }
+        // A detached control is refused the same way.
+        ASSERT_EQ(moving->SetParent(OV::ConstRCPtr<LControl>()), 0);
+        EXPECT_EQ(moving->SetParent(grandchild), E_INVALIDARG);
+        EXPECT_FALSE(moving->GetParent());
+        EXPECT_EQ(child->GetParent().Get(), moving.Get());
+    }
+    // No cycle keeps the controls alive.
+    EXPECT_EQ(destroyed, 4);
+}
+
 TEST_F(ControlTreeTest, ReleasingTheLastOutsideReferenceReleasesTheWholeTree)
 {
     int destroyed = 0;
