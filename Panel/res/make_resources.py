@@ -98,10 +98,10 @@ def over(colour, alpha):
     return (r, g, b, round(a * alpha))
 
 
-def vertical_gradient(height, top, bottom):
+def vertical_gradient(width, height, top, bottom):
     def pixel(_x, y):
         return rgba(mix(top, bottom, y / max(1, height - 1)))
-    return png_bytes(1, height, pixel)
+    return png_bytes(width, height, pixel)
 
 
 def polygon_coverage(points, x, y):
@@ -212,8 +212,8 @@ def product_image(width, height, s):
     return png_bytes(width, height, pixel)
 
 
-def header_image(height):
-    return vertical_gradient(height, 0xFF2F3643, 0xFF222731)
+def header_image(width, height):
+    return vertical_gradient(width, height, 0xFF2F3643, 0xFF222731)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -372,12 +372,13 @@ class Skin:
                               % (name, self.colorizer(colour), extra))
         return name
 
-    def image(self, name, file_name, data, width, height, resize):
+    def image(self, name, file_name, data, width, height, resize, at=(0, 0)):
+        """at: the part's top left corner inside the image."""
         if name not in self._known:
             self._known.add(name)
             self.images[file_name] = data
             self.parts.append('<Part Name="%s" Width="%d" Height="%d" ResizeType="%s" ImageFile="%s" '
-                              'ImageLocX="0" ImageLocY="0"/>' % (name, width, height, resize, file_name))
+                              'ImageLocX="%d" ImageLocY="%d"/>' % ((name, width, height, resize, file_name) + at))
         return name
 
     def look(self, name, client, offsets=(0, 0, 0, 0), non_client=(), text=None):
@@ -425,9 +426,11 @@ def frame(skin, edge, thickness):
     """Four edge parts around a look: a one-colour border of the given thickness."""
     e = skin.fill(edge)
     t = thickness
+    # A side docked to one edge only takes the part's own height (one pixel): docked to both, it
+    # spans the look.
     return (
-        (e, 0, 0, None, None, t, None),      # left, full height
-        (e, None, 0, 0, None, t, None),      # right
+        (e, 0, 0, None, 0, t, None),         # left, full height
+        (e, None, 0, 0, 0, t, None),         # right, full height
         (e, 0, 0, 0, None, None, t),         # top
         (e, 0, None, 0, 0, None, t),         # bottom
     )
@@ -444,18 +447,20 @@ class Variant:
     def px(self, value):
         return int(math.floor(value * self.scale + 0.5))
 
-    def img(self, stem, data_fn, width, height, resize):
+    def img(self, stem, data_fn, width, height, resize, part=None, at=(0, 0)):
+        """part: the part's name stem when it is not the whole image's."""
         file_name = "%s%s.png" % (stem, self.suffix)
-        return self.skin.image("%s%s" % (stem, self.suffix), file_name, data_fn(), width, height, resize)
+        return self.skin.image("%s%s" % (part or stem, self.suffix), file_name, data_fn(), width, height, resize,
+                               at)
 
     # Look lists per class -------------------------------------------------------------------
 
     def text_spec(self, foreground, halign=0.5, pad=4):
         return (self.skin.fill(foreground), self.px(pad), -self.px(pad), halign, 0.5)
 
-    def button_looks(self, kind):
+    def button_looks(self, kind, ground_part=None):
         """14 looks: 0 normal, 1 hover, 2 pressed, +3 focused, 6 disabled, +7 on, 13 disabled and on.
-        "link": text only, as a web link; "thumb": the scroll bars' thumbs."""
+        "link": text only, as a web link, over ground_part; "thumb": the scroll bars' thumbs."""
         s = self.skin
         t = self.px(1)
         name = "%s%s" % (kind, self.suffix)
@@ -469,7 +474,7 @@ class Variant:
             edge = frame(s, FOCUS, t) if focused else ()
             if kind == "link":
                 ink = TEXT_DISABLED if disabled else [LINK, LINK_HOVER, ACCENT_PRESSED][state]
-                look = s.look("lk_%s_%d" % (name, index), s.fill(0x00000000), non_client=edge,
+                look = s.look("lk_%s_%d" % (name, index), ground_part, non_client=edge,
                               text=self.text_spec(ink, 1.0, 0))
             else:
                 ground = FIELD if disabled else [0xFF4A5260, 0xFF5B6575, ACCENT][state]
@@ -717,10 +722,17 @@ def list_box(v, width, max_height, item_kind="listItem", item_class="Framework.L
     return [template, scrollbar(v, "hBar", False), scrollbar(v, "vBar", True)]
 
 
+# Rows an open list shows before it scrolls: every rate and every clock source of the device.
+LIST_ROWS = 6
+
+
 def combo_box(v, name, x, y, w):
+    # The list's height holds its rows and its frame: the list snaps its height to whole rows
+    # inside the frame, so a height without the frame would lose a row.
+    height = LIST_ROWS * v.px(20) + 2 * v.px(1)
     lst = Node("Framework.ListBox", "listBox", v.list_looks(),
-               layout_attrs(v, 0, 24, w, 120, ClipToParent="False", Z_Order="10", IsVisible="False",
-                            YMaxSizeToControl="Self", YMaxSizeAbs=v.px(120)),
+               layout_attrs(v, 0, 24, w, ClipToParent="False", Z_Order="10", IsVisible="False",
+                            YSizeAbs=height, YMaxSizeToControl="Self", YMaxSizeAbs=height),
                list_box(v, w, 120))
     return Node("Framework.ComboBox", name, v.combo_looks(), layout_attrs(v, x, y, w, 24), [lst])
 
@@ -769,7 +781,9 @@ def build_tree(v):
                        ])
 
     properties = Node("ControlPanel.Panel.DriverStandardProperties", "panelDriverStandardProperties",
-                      v.surface_looks("Panel", SURFACE, SURFACE_EDGE), layout_attrs(v, 12, 76, 456, 232), [
+                      v.surface_looks("Panel", SURFACE, SURFACE_EDGE),
+                      # The settings come first in the tab order, the support link after them.
+                      layout_attrs(v, 12, 76, 456, 232, TabStop="1"), [
                           sample_rate,
                           label(v, "labelClockSource", 12, 52, 160, 16, body),
                           combo_box(v, "comboBoxClockSource", 180, 48, 140),
@@ -785,11 +799,18 @@ def build_tree(v):
                           label(v, "labelBufferInfo", 12, 180, 432, 40, dim, TextOverflowXType="Wrap"),
                       ])
 
-    header_h = v.px(64)
+    # The header band is as wide as the window, so every renderer draws it pixel for pixel
+    # (a narrow band stretched across fades at its ends where a renderer filters).
+    header_w, header_h = v.px(480), v.px(64)
     product_w, product_h = v.px(56), v.px(48)
     tile = v.px(16)
     ground = v.img("background", lambda: texture_image(tile), tile, tile, "Tile")
-    band = v.img("header", lambda: header_image(header_h), 1, header_h, "Stretch")
+    band = v.img("header", lambda: header_image(header_w, header_h), header_w, header_h, "Stretch")
+    # The support link lies on the band: its ground is the piece of the band under it, so it
+    # looks transparent while the hit test, which passes through transparent pixels, takes it.
+    link_x, link_y, link_w, link_h = 276, 44, 192, 16
+    link_ground = v.img("header", lambda: header_image(header_w, header_h), v.px(link_w), v.px(link_h),
+                        "Stretch", part="headerUnderLink", at=(v.px(link_x), v.px(link_y)))
     device = Node("ControlPanel.View.Device", "viewDevice",
                   v.surface_looks("Window", WINDOW, image=ground, band=(band, header_h)),
         layout_attrs(v, XSizeToControl="Client", XSizeRel="1", YSizeToControl="Client", YSizeRel="1"), [
@@ -803,8 +824,8 @@ def build_tree(v):
         label(v, "labelVersionNumber", 140, 34, 120, 16, dim),
         label(v, "labelAttachedState", 276, 8, 192, 16, right),
         label(v, "labelStreamingStatus", 276, 26, 192, 16, right_dim),
-        Node("Framework.Button", "buttonSupport", v.button_looks("link"), layout_attrs(v, 276, 44, 192, 16),
-             font=("DejaVu Sans", 8.25, 5)),
+        Node("Framework.Button", "buttonSupport", v.button_looks("link", link_ground),
+             layout_attrs(v, link_x, link_y, link_w, link_h, TabStop="2"), font=("DejaVu Sans", 8.25, 5)),
         properties,
     ])
 
