@@ -29,7 +29,8 @@ WINDOW = 0xFF1E2229
 SURFACE = 0xFF272C35
 SURFACE_EDGE = 0xFF3A414D
 FIELD = 0xFF323843
-FIELD_HOVER = 0xFF3B4350
+FIELD_HOVER = 0xFF465064
+HOVER_EDGE = 0xFF6A7587
 FIELD_PRESSED = 0xFF2A3039
 ACCENT = 0xFF3D8BD9
 ACCENT_HOVER = 0xFF5AA0E6
@@ -42,6 +43,7 @@ TEXT_ON_ACCENT = 0xFFFFFFFF
 LINK = 0xFF7DB9F2
 LINK_HOVER = 0xFFA9D2FA
 WARNING = 0xFFE8B13A
+GOOD = 0xFF4CC38A
 TRACK = 0xFF1A1E24
 LIST = 0xFF2B313B
 SELECTION = 0xFF2F5F91
@@ -129,11 +131,12 @@ def polygon_coverage(points, x, y):
     return inside / 16
 
 
-def glyph_image(size, colour, shape):
-    """Arrows, plus and minus: small centred marks on a transparent ground."""
+def glyph_image(size, colour, shape, arm=0.28, bar=0.12):
+    """Arrows, plus and minus: small centred marks on a transparent ground; arm and bar are the
+    half length and half thickness of a stroke as fractions of the size."""
     c = size / 2
-    arm = size * 0.28
-    bar = max(1.0, size * 0.12)
+    arm = size * arm
+    bar = max(1.0, size * bar)
 
     def pixel(x, y):
         if shape == "plus":
@@ -318,6 +321,7 @@ CONTROL_LABELS = [
     ("ControlPanel.Panel.BufferSize|labelBufferSize", "Preferred Buffer Size"),
     ("ControlPanel.Panel.BufferSize|labelBufferSizePow2", "Preferred Buffer Size"),
     ("ControlPanel.Panel.BufferSize|labelValue", "4096"),
+    ("ControlPanel.Panel.BufferSize|labelValueUnit", "samples"),
     ("ControlPanel.Panel.SampleRate|comboBoxSampleRate", " "),
     ("ControlPanel.Panel.SampleRate|labelSampleRate", "ASIO Sample Rate"),
     ("Framework.PopupMenu|templateItem", "Context Menu"),
@@ -484,18 +488,23 @@ class Variant:
 
     def glyph_button_looks(self, shape):
         """Step buttons of scroll bars and of the buffer-size panel: the button's ground plus a
-        centred mark, in the same 14-look scheme."""
+        centred mark, in the same 14-look scheme. The buffer size's + and - are the panel's own
+        controls, drawn larger and in the text's colour; the scroll arrows stay quiet."""
         s = self.skin
         t = self.px(1)
-        size = self.px(12)
+        step = shape in ("plus", "minus")
+        size = 2 * self.px(7) if step else self.px(12)
+        proportions = (0.36, 0.09) if step else (0.28, 0.12)
+        normal, hover = (TEXT, 0xFFFFFFFF) if step else (TEXT_DIM, TEXT)
         name = "glyph%s%s" % (shape.capitalize(), self.suffix)
         marks = {
-            "normal": self.img("mark%s" % shape.capitalize(), lambda: glyph_image(size, TEXT_DIM, shape),
-                               size, size, "Center"),
-            "hover": self.img("mark%sHot" % shape.capitalize(), lambda: glyph_image(size, TEXT, shape),
-                              size, size, "Center"),
-            "disabled": self.img("mark%sOff" % shape.capitalize(), lambda: glyph_image(size, TEXT_DISABLED, shape),
-                                 size, size, "Center"),
+            "normal": self.img("mark%s" % shape.capitalize(),
+                               lambda: glyph_image(size, normal, shape, *proportions), size, size, "Center"),
+            "hover": self.img("mark%sHot" % shape.capitalize(),
+                              lambda: glyph_image(size, hover, shape, *proportions), size, size, "Center"),
+            "disabled": self.img("mark%sOff" % shape.capitalize(),
+                                 lambda: glyph_image(size, TEXT_DISABLED, shape, *proportions), size, size,
+                                 "Center"),
         }
         grounds = [(FIELD, marks["normal"]), (FIELD_HOVER, marks["hover"]), (ACCENT_PRESSED, marks["hover"])]
         entries = []
@@ -554,15 +563,18 @@ class Variant:
         arrow_w = self.px(20)
         size = self.px(12)
         arrow = self.img("markDown", lambda: glyph_image(size, TEXT_DIM, "down"), size, size, "Center")
+        arrow_hot = self.img("markDownHot", lambda: glyph_image(size, TEXT, "down"), size, size, "Center")
         arrow_off = self.img("markDownOff", lambda: glyph_image(size, TEXT_DISABLED, "down"), size, size, "Center")
         up = self.img("markUp", lambda: glyph_image(size, TEXT_DIM, "up"), size, size, "Center")
+        up_hot = self.img("markUpHot", lambda: glyph_image(size, TEXT, "up"), size, size, "Center")
+        # Hover lightens the ground and the edge and brightens the arrow; the focus keeps its own edge.
         specs = [
             (FIELD, SURFACE_EDGE, TEXT, arrow),
             (FIELD, FOCUS, TEXT, arrow),
-            (FIELD_HOVER, SURFACE_EDGE, TEXT, arrow),
-            (FIELD_HOVER, FOCUS, TEXT, arrow),
+            (FIELD_HOVER, HOVER_EDGE, TEXT, arrow_hot),
+            (FIELD_HOVER, FOCUS, TEXT, arrow_hot),
             (FIELD_PRESSED, ACCENT, TEXT, up),
-            (FIELD_HOVER, ACCENT, TEXT, up),
+            (FIELD_HOVER, ACCENT, TEXT, up_hot),
             (SURFACE, SURFACE_EDGE, TEXT_DISABLED, arrow_off),
         ]
         entries = []
@@ -632,6 +644,22 @@ class Variant:
             entries.append((index, s.look("lk_%s_%d" % (name, index), clear,
                                           non_client=((mark, None, None, None, None, None, None),))))
         return s.look_list("ll_" + name, entries, 14)
+
+    def status_looks(self, key, off, on):
+        """A state the device view shows as off or on through a display button it keeps disabled
+        (look 6 off, look 13 on; the other entries repeat them): the text right-aligned and a dot
+        at its right end. off, on: (ink, dot image stem, dot function of the size)."""
+        s = self.skin
+        name = "status%s%s" % (key, self.suffix)
+        size = self.px(8)
+        gap = self.px(14)
+        looks = []
+        for ink, stem, dot in (off, on):
+            mark = self.img(stem, lambda: dot(size), size, size, "Center")
+            looks.append(s.look("lk_%s_%s" % (name, stem), s.fill(0x00000000),
+                                non_client=((mark, None, None, 0, None, None, None),),
+                                text=(s.fill(ink), 0, -gap, 1.0, 0.5)))
+        return s.look_list("ll_" + name, [(index, looks[index >= 7]) for index in range(14)], 14)
 
     def label_look(self, key, ink, halign=0.0, ground=0x00000000):
         s = self.skin
@@ -744,8 +772,6 @@ def label(v, name, x, y, w, h, look, **extra):
 def build_tree(v):
     body = v.label_look("Body", TEXT)
     dim = v.label_look("Dim", TEXT_DIM)
-    right = v.label_look("Right", TEXT, 1.0)
-    right_dim = v.label_look("RightDim", TEXT_DIM, 1.0)
     value = v.label_look("Value", TEXT, 1.0)
     title = v.label_look("Title", TEXT)
 
@@ -759,7 +785,7 @@ def build_tree(v):
                            combo_box(v, "comboBoxSampleRate", 168, 0, 140),
                        ])
 
-    slider = Node("Framework.Slider", "slider", v.slider_looks(), layout_attrs(v, 196, 0, 156, 24), [
+    slider = Node("Framework.Slider", "slider", v.slider_looks(), layout_attrs(v, 196, 0, 112, 24), [
         Node("Framework.Button", "thumbStart", v.slider_thumb_looks(),
              layout_attrs(v, 0, 0, 14, 14, YPositionRel="0.5", YPlacementAnchor="0.5", IsVisible="False")),
         Node("Framework.Button", "thumbEnd", v.slider_thumb_looks(),
@@ -776,8 +802,10 @@ def build_tree(v):
                                 layout_attrs(v, 168, 0, 24, 24)),
                            slider,
                            Node("Framework.Button", "buttonInc", v.glyph_button_looks("plus"),
-                                layout_attrs(v, 356, 0, 24, 24)),
-                           label(v, "labelValue", 384, 4, 48, 16, value),
+                                layout_attrs(v, 312, 0, 24, 24)),
+                           label(v, "labelValue", 340, 4, 36, 16, value),
+                           # The size is counted in samples per buffer.
+                           label(v, "labelValueUnit", 380, 4, 52, 16, dim),
                        ])
 
     properties = Node("ControlPanel.Panel.DriverStandardProperties", "panelDriverStandardProperties",
@@ -822,8 +850,16 @@ def build_tree(v):
              font=("DejaVu Sans", 9, 1)),
         label(v, "labelVersion", 80, 34, 56, 16, dim),
         label(v, "labelVersionNumber", 140, 34, 120, 16, dim),
-        label(v, "labelAttachedState", 276, 8, 192, 16, right),
-        label(v, "labelStreamingStatus", 276, 26, 192, 16, right_dim),
+        # The two states are display buttons under the names the views look up: the view sets their
+        # value as well as their text, so each state has its own look.
+        Node("Framework.Button", "labelAttachedState",
+             v.status_looks("Attached", (WARNING, "stateAbsent", lambda n: disc_image(n, WARNING, WARNING)),
+                            (TEXT, "statePresent", lambda n: disc_image(n, GOOD, GOOD))),
+             layout_attrs(v, 276, 8, 192, 16)),
+        Node("Framework.Button", "labelStreamingStatus",
+             v.status_looks("Streaming", (TEXT_DIM, "stateIdle", lambda n: disc_image(n, SURFACE, TEXT_DIM)),
+                            (TEXT, "stateStreaming", lambda n: disc_image(n, ACCENT_HOVER, ACCENT_HOVER))),
+             layout_attrs(v, 276, 26, 192, 16)),
         Node("Framework.Button", "buttonSupport", v.button_looks("link", link_ground),
              layout_attrs(v, link_x, link_y, link_w, link_h, TabStop="2"), font=("DejaVu Sans", 8.25, 5)),
         properties,
