@@ -618,15 +618,17 @@ class Variant:
         return s.look_list("ll_" + name, entries, 3)
 
     def slider_looks(self):
-        """0 normal, 1 focus, 2 disabled: a groove along the middle of the control."""
+        """0 normal, 1 focus, 2 disabled: a groove along the middle of the control, on the ground
+        of the box the slider lies in, so that a press beside the groove still reaches the slider
+        (the hit test passes through transparent pixels)."""
         s = self.skin
         name = "slider%s" % self.suffix
         groove = self.px(4)
         entries = []
-        for index, (colour, edge) in enumerate(((TRACK, SURFACE_EDGE), (TRACK, FOCUS), (SURFACE, SURFACE_EDGE))):
+        for index, edge in enumerate((SURFACE_EDGE, FOCUS, SURFACE_EDGE)):
             line = s.fill(edge)
             non_client = ((line, self.px(6), None, -self.px(6), None, None, groove),)
-            entries.append((index, s.look("lk_%s_%d" % (name, index), s.fill(0x00000000), non_client=non_client)))
+            entries.append((index, s.look("lk_%s_%d" % (name, index), s.fill(SURFACE), non_client=non_client)))
         return s.look_list("ll_" + name, entries, 3)
 
     def slider_thumb_looks(self):

@@ -114,10 +114,11 @@ TEST_P(PanelUseTest, TheFocusStartsOnTheSettingsWhoseTabOrderBeginsWithTheRate)
     EXPECT_TRUE(sim::ShellExecuteLog().empty());
 }
 
-// Every control that takes input, in the state the panel starts in: labels and disabled controls
-// show and take nothing, so a press may pass through them to what lies below. Each centre is
-// found just before its press, since earlier presses move thumbs.
-TEST_P(PanelUseTest, APressAtTheCentreOfEveryControlReachesIt)
+// Every control that takes input, in the state the panel starts in, pressed at its centre and
+// halfway up its upper half: labels and disabled controls show and take nothing, so a press may
+// pass through them to what lies below. Each point is found just before its press, since earlier
+// presses move thumbs.
+TEST_P(PanelUseTest, APressAtTheCentreOrAboveItOfEveryControlReachesIt)
 {
     RunConnected([](HWND window) {
         std::vector<OV::RCPtr<OV::LControl>> targets;
@@ -145,29 +146,33 @@ TEST_P(PanelUseTest, APressAtTheCentreOfEveryControlReachesIt)
         for (const OV::RCPtr<OV::LControl>& target : targets)
         {
             const std::string name = NameOf(target.Get());
-            POINT centre{};
-            OnUiThread([&centre, &target, window] {
-                const OV::PointT<double> corner = target->GetRootRect();
-                centre = ScreenPoint(window, corner.x + target->GetWidth() / 2,
-                                     corner.y + target->GetHeight() / 2);
-            });
-            sim::Input::MoveTo(centre);
-            Sleep(50);
-            sim::Input::Press(VK_LBUTTON);
-            Sleep(50);
-            std::string pressed;
-            OnUiThread([&pressed, &target, &name] {
-                const OV::LControl* capture = Root().GetCaptureControl().Get();
-                pressed = IsWithin(capture, *target) ? name : NameOf(capture);
-            });
-            EXPECT_EQ(pressed, name);
-            // Let go away from every control, so nothing clicks, and close what the press opened.
-            sim::Input::MoveTo(ScreenPoint(window, 1, 1));
-            Sleep(50);
-            sim::Input::Release(VK_LBUTTON);
-            sim::Input::KeyDown(VK_ESCAPE);
-            sim::Input::KeyUp(VK_ESCAPE);
-            Sleep(300);
+            for (double height : {0.5, 0.25})
+            {
+                SCOPED_TRACE(height);
+                POINT at{};
+                OnUiThread([&at, &target, height, window] {
+                    const OV::PointT<double> corner = target->GetRootRect();
+                    at = ScreenPoint(window, corner.x + target->GetWidth() / 2,
+                                     corner.y + target->GetHeight() * height);
+                });
+                sim::Input::MoveTo(at);
+                Sleep(50);
+                sim::Input::Press(VK_LBUTTON);
+                Sleep(50);
+                std::string pressed;
+                OnUiThread([&pressed, &target, &name] {
+                    const OV::LControl* capture = Root().GetCaptureControl().Get();
+                    pressed = IsWithin(capture, *target) ? name : NameOf(capture);
+                });
+                EXPECT_EQ(pressed, name);
+                // Let go away from every control, so nothing clicks, and close what the press opened.
+                sim::Input::MoveTo(ScreenPoint(window, 1, 1));
+                Sleep(50);
+                sim::Input::Release(VK_LBUTTON);
+                sim::Input::KeyDown(VK_ESCAPE);
+                sim::Input::KeyUp(VK_ESCAPE);
+                Sleep(300);
+            }
         }
         OnUiThread([&targets] { targets.clear(); });
     });
