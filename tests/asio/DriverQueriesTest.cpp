@@ -68,7 +68,7 @@ TEST_F(DriverQueries, MinimumAndGranularityComeFromTheirOwnFields)
 {
     static const ULONG kMinimumBlocks[kMaxSampleRates] = {48, 48, 96, 96, 192, 192};
     AudioFormatRecord record;
-    GetDefaultAudioFormat(0, &record);
+    FillDefaultAudioFormat(0, &record);
     record.FormatId += 1;
     record.MinimumBlockSizes = kMinimumBlocks;
     ASSERT_EQ(Rig().Context()->GetDevice()->SetAudioFormat(record, UsbAudioDevice::kKeepRate), 0);

@@ -390,6 +390,7 @@ TEST_F(ComboBoxTest, TypedTextChoosesTheMatchingEntryOrKeepsTheText)
         {
             sim::Input::Character(*c);
         }
+        sim::PumpUntilIdle();
         EXPECT_EQ(Heard(), std::vector<std::string>(std::char_traits<char16_t>::length(row.text),
                                                     "typed NID_TEXTBOX_TEXT_CHANGE"))
             << "one text change a character";

@@ -137,20 +137,13 @@ private:
     std::optional<std::string> m_Old;
 };
 
-// What MatchesGolden reported to the running test, and what it answered.
-struct GoldenCall
+// What MatchesGolden answers, with what it reported to the running test caught in reported.
+::testing::AssertionResult CallGolden(const WindowImage& picture, const std::string& golden,
+                                      ::testing::TestPartResultArray& reported)
 {
-    ::testing::AssertionResult answer = ::testing::AssertionFailure();
-    ::testing::TestPartResultArray reported;
-};
-
-GoldenCall CallGolden(const WindowImage& picture, const std::string& golden)
-{
-    GoldenCall call;
     const ::testing::ScopedFakeTestPartResultReporter spy(
-        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &call.reported);
-    call.answer = MatchesGolden(picture, golden);
-    return call;
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &reported);
+    return MatchesGolden(picture, golden);
 }
 
 // The golden check: missing golden fails and leaves the picture to look at, the update switch
@@ -174,19 +167,20 @@ TEST_F(WindowImageTest, GoldenIsReadBelowTheSourceTreeAndRewrittenOnRequest)
     {
         const ScopedVariable update("Q6M_UPDATE_GOLDEN", "1");
         const ScopedVariable ci("CI", "true");
-        const GoldenCall refused = CallGolden(picture, golden);
-        EXPECT_FALSE(refused.answer);
-        EXPECT_NE(std::string(refused.answer.message()).find("refused where CI is set"), std::string::npos);
+        ::testing::TestPartResultArray reported;
+        const ::testing::AssertionResult refused = CallGolden(picture, golden, reported);
+        EXPECT_FALSE(refused);
+        EXPECT_NE(std::string(refused.message()).find("refused where CI is set"), std::string::npos);
         EXPECT_FALSE(std::filesystem::exists(source / golden));
     }
     {
         const ScopedVariable update("Q6M_UPDATE_GOLDEN", "1");
         const ScopedVariable ci("CI", nullptr);
-        const GoldenCall rewrite = CallGolden(picture, golden);
-        EXPECT_TRUE(rewrite.answer);
-        ASSERT_EQ(rewrite.reported.size(), 1);
-        EXPECT_TRUE(rewrite.reported.GetTestPartResult(0).skipped());
-        EXPECT_NE(std::string(rewrite.reported.GetTestPartResult(0).message()).find("rewrote"), std::string::npos);
+        ::testing::TestPartResultArray reported;
+        EXPECT_TRUE(CallGolden(picture, golden, reported));
+        ASSERT_EQ(reported.size(), 1);
+        EXPECT_TRUE(reported.GetTestPartResult(0).skipped());
+        EXPECT_NE(std::string(reported.GetTestPartResult(0).message()).find("rewrote"), std::string::npos);
     }
     const std::optional<WindowImage> written = WindowImage::Load((source / golden).string());
     ASSERT_TRUE(written.has_value());
