@@ -61,49 +61,24 @@ RECT ClientRect(const OV::LControl& control)
             static_cast<LONG>(y + control.GetHeight())};
 }
 
-// The centre of a control of the main window in screen coordinates, found on the user-interface
-// thread.
-bool FindOnScreen(const std::function<bool(const OV::LControl&)>& match, POINT& at)
+// The main control of the program's first window; null before it exists. User-interface thread.
+const OV::LControl* MainControl()
 {
-    bool found = false;
-    OnUiThread([&] {
-        OV::LFrameworkApp* app = OV::LFrameworkApp::GetApp();
-        OV::RCPtr<OV::LRootWindow> window = app != nullptr ? app->GetRootWindow(0) : nullptr;
-        if (!window || !window->GetMainControl() || window->GetOSWindow() == nullptr)
-        {
-            return;
-        }
-        std::vector<const OV::LControl*> pending = {window->GetMainControl().Get()};
-        while (!pending.empty() && !found)
-        {
-            const OV::LControl* control = pending.back();
-            pending.pop_back();
-            if (match(*control) && control->IsVisible(true))
-            {
-                const RECT rect = ClientRect(*control);
-                at = {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
-                ClientToScreen(window->GetOSWindow()->GetWindowHandle(), &at);
-                found = true;
-            }
-            for (int c = 0; c < control->GetChildCount(); ++c)
-            {
-                pending.push_back(control->GetChildren()
-                                      .GetAt(static_cast<unsigned>(c), OV::LControl::InsertionOrder)
-                                      .Get());
-            }
-        }
-    });
-    return found;
+    OV::LFrameworkApp* app = OV::LFrameworkApp::GetApp();
+    OV::RCPtr<OV::LRootWindow> window = app != nullptr ? app->GetRootWindow(0) : nullptr;
+    return window && window->GetOSWindow() != nullptr ? window->GetMainControl().Get() : nullptr;
 }
 
-void Click(POINT at)
+const OV::LControl* FindNamed(const std::u16string& name)
 {
-    sim::Input::MoveTo(at);
-    Sleep(50);
-    sim::Input::Press(VK_LBUTTON);
-    Sleep(50);
-    sim::Input::Release(VK_LBUTTON);
-    Sleep(200);
+    const OV::LControl* main = MainControl();
+    if (main == nullptr)
+    {
+        return nullptr;
+    }
+    OV::RCPtrArray<OV::LControl, 4, 0> found;
+    main->FindDescendants(Text(name.c_str()), found);
+    return found.GetCount() > 0 ? found.ElementAt(0).Get() : nullptr;
 }
 } // namespace
 
@@ -146,6 +121,70 @@ bool TourApplication::OnIdle(bool firstPass)
         afterIdle();
     }
     return more;
+}
+
+bool FindOnScreen(const std::function<bool(const OV::LControl&)>& match, RECT& screen)
+{
+    bool found = false;
+    OnUiThread([&] {
+        const OV::LControl* main = MainControl();
+        if (main == nullptr)
+        {
+            return;
+        }
+        std::vector<const OV::LControl*> pending = {main};
+        while (!pending.empty() && !found)
+        {
+            const OV::LControl* control = pending.back();
+            pending.pop_back();
+            if (match(*control) && control->IsVisible(true))
+            {
+                screen = ClientRect(*control);
+                HWND window = OV::LFrameworkApp::GetApp()->GetRootWindow(0)->GetOSWindow()->GetWindowHandle();
+                ClientToScreen(window, reinterpret_cast<POINT*>(&screen.left));
+                ClientToScreen(window, reinterpret_cast<POINT*>(&screen.right));
+                found = true;
+            }
+            for (int c = 0; c < control->GetChildCount(); ++c)
+            {
+                pending.push_back(control->GetChildren()
+                                      .GetAt(static_cast<unsigned>(c), OV::LControl::InsertionOrder)
+                                      .Get());
+            }
+        }
+    });
+    return found;
+}
+
+bool NamedOnScreen(const std::u16string& name, RECT& screen)
+{
+    return FindOnScreen([&name](const OV::LControl& control) { return control.GetName() == name.c_str(); },
+                        screen);
+}
+
+bool NamedEnabled(const std::u16string& name)
+{
+    bool enabled = false;
+    OnUiThread([&] {
+        const OV::LControl* control = FindNamed(name);
+        enabled = control != nullptr && control->IsEnabled(true);
+    });
+    return enabled;
+}
+
+POINT Centre(const RECT& rect)
+{
+    return {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+}
+
+void ClickAt(POINT at)
+{
+    sim::Input::MoveTo(at);
+    Sleep(50);
+    sim::Input::Press(VK_LBUTTON);
+    Sleep(50);
+    sim::Input::Release(VK_LBUTTON);
+    Sleep(200);
 }
 
 bool OnUiThread(const std::function<void()>& action)
@@ -251,12 +290,12 @@ bool Tour::PressKeys(std::initializer_list<int> keys)
 
 bool Tour::ClickControl(const std::u16string& name)
 {
-    POINT at = {};
-    if (!FindOnScreen([&name](const OV::LControl& control) { return control.GetName() == name.c_str(); }, at))
+    RECT at = {};
+    if (!NamedOnScreen(name, at))
     {
         return false;
     }
-    Click(at);
+    ClickAt(Centre(at));
     return true;
 }
 
@@ -307,6 +346,11 @@ bool Tour::ReportFirstFrame(std::chrono::steady_clock::time_point started)
     return shown;
 }
 
+bool Tour::Attached() const
+{
+    return WatchedText(u"labelAttachedState") == u"Hardware Connected" && ShowsDriversValues();
+}
+
 bool Tour::Play()
 {
     if (!WaitFor([this] {
@@ -317,11 +361,28 @@ bool Tour::Play()
         std::cout << "[FAIL] the control panel's window did not show" << std::endl;
         return false;
     }
-    const auto attached = [this] {
-        return WatchedText(u"labelAttachedState") == u"Hardware Connected" && ShowsDriversValues();
-    };
+    const auto attached = [this] { return Attached(); };
     // Every step runs, so each leaves its picture; the tour passes when all of them did.
     bool passed = Step("connected", [this, attached] { return WaitFor(attached); });
+    if (m_StartStreaming && m_StopStreaming)
+    {
+        // While an application streams, the driver holds its rate: the chooser takes none.
+        passed &= Step("streaming", [this, attached] {
+            return m_StartStreaming() && WaitFor([] {
+                       return WatchedText(u"labelStreamingStatus") == u"Streaming" &&
+                              WatchedText(u"labelSampleRate") == u"Streaming Sample Rate";
+                   }) &&
+                   WaitFor(attached) && WaitFor([] { return !NamedEnabled(u"comboBoxSampleRate"); });
+        });
+        passed &= Step("streaming-stopped", [this, attached] {
+            return m_StopStreaming() && WaitFor([] {
+                       return WatchedText(u"labelStreamingStatus") == u"Not Streaming" &&
+                              WatchedText(u"labelSampleRate") == u"ASIO Sample Rate" &&
+                              NamedEnabled(u"comboBoxSampleRate");
+                   }) &&
+                   WaitFor(attached);
+        });
+    }
     passed &= Step("sample-rate-96000", [this, attached] {
         return ClickControl(u"comboBoxSampleRate") && PressKeys({VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN}) &&
                WaitFor([this] { return m_Rig.HasDevice() && m_Rig.Q6M().Rate() == 96000; }) &&
@@ -340,6 +401,31 @@ bool Tour::Play()
     });
     passed &= Step("replugged",
                    [this, attached] { return OnUiThread([this] { m_Rig.Replug(); }) && WaitFor(attached); });
+    OV::GetApplicationNotificationCenter()->PostNotification(u"NID_APP_EXIT_REQ", nullptr);
+    return passed;
+}
+
+bool Tour::Explore()
+{
+    if (!WaitFor([this] {
+            m_Window = FindWindowW(OV::LApplication::kWindowClassName, nullptr);
+            return m_Window != nullptr && IsWindowVisible(m_Window);
+        }))
+    {
+        std::cout << "[FAIL] the control panel's window did not show" << std::endl;
+        return false;
+    }
+    bool passed = Step("started-without-device", [this] {
+        return WaitFor([] { return WatchedText(u"labelAttachedState") == u"Hardware Not Connected"; });
+    });
+    // Without a connected device the engine refuses every write: a step up on the buffer size
+    // shows the size held before it again.
+    passed &= Step("step-refused-without-device", [this] {
+        const std::u16string held = WatchedText(u"labelValue");
+        const bool clicked = ClickControl(u"buttonInc");
+        Sleep(500);
+        return clicked && !held.empty() && WatchedText(u"labelValue") == held;
+    });
     OV::GetApplicationNotificationCenter()->PostNotification(u"NID_APP_EXIT_REQ", nullptr);
     return passed;
 }
