@@ -20,6 +20,13 @@
 #include <cstdlib>
 #include <vector>
 
+// The font and imaging libraries under the drawing stand-ins keep caches for the life of the
+// process: their leaks only are not reported.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\nleak:libgdiplus.so\nleak:libcairo.so\nleak:libpango\nleak:libglib\n";
+}
+
 namespace
 {
 using Text = OV::StringT<WCHAR, char>;
@@ -62,9 +69,10 @@ void CheckPlaced(const OV::LControl& top)
 
 void BuildAndPaint(uitest::TestApplication& app, const Text& name)
 {
+    // With a skin to show, start-up and the window must succeed, or nothing here is tested.
     if (app.RunApplicationStartup() < 0 || app.CreateMainWindow(OV::LRenderer::kGdiPlus) < 0)
     {
-        return;
+        __builtin_trap();
     }
     OV::RCPtr<OV::LRootWindow> window = app.GetRootWindow(0);
     if (!window)

@@ -4,6 +4,7 @@
 #include "gdiplus/gdiplusflat.h"
 #include "ovframework/Application/RootWindow.h"
 #include "ovframework/Application/WindowOSServices.h"
+#include "ovframework/Controls/ListBoxItem.h"
 #include "ovframework/notification/NotificationCenter.h"
 #include "ovframework/notification/NotificationCenterManager.h"
 #include "rig/DriverRig.h"
@@ -79,6 +80,11 @@ const OV::LControl* FindNamed(const std::u16string& name)
     OV::RCPtrArray<OV::LControl, 4, 0> found;
     main->FindDescendants(Text(name.c_str()), found);
     return found.GetCount() > 0 ? found.ElementAt(0).Get() : nullptr;
+}
+
+std::u16string Wide(unsigned number)
+{
+    return sim::Utf8ToUtf16(std::to_string(number));
 }
 } // namespace
 
@@ -299,6 +305,34 @@ bool Tour::ClickControl(const std::u16string& name)
     return true;
 }
 
+bool Tour::PickRateWithTheMouse(unsigned rate)
+{
+    if (!ClickControl(u"comboBoxSampleRate"))
+    {
+        return false;
+    }
+    // The entry's row must lie inside the open list: one scrolled out of sight takes no click.
+    RECT list = {};
+    RECT entry = {};
+    const std::u16string text = Wide(rate);
+    if (!NamedOnScreen(u"listBox", list) ||
+        !FindOnScreen(
+            [&text](const OV::LControl& control) {
+                return dynamic_cast<const OV::LListBoxItem*>(&control) != nullptr &&
+                       control.GetText() == text.c_str();
+            },
+            entry) ||
+        entry.top < list.top || entry.bottom > list.bottom)
+    {
+        std::cout << "       the open list shows no whole row for " << rate << std::endl;
+        PressKeys({VK_ESCAPE});
+        return false;
+    }
+    ClickAt(Centre(entry));
+    return WaitFor([this, rate] { return m_Rig.HasDevice() && m_Rig.Q6M().Rate() == rate; }) &&
+           WaitFor([this] { return Attached(); });
+}
+
 bool Tour::ReportFirstFrame(std::chrono::steady_clock::time_point started)
 {
     struct Frame
@@ -415,8 +449,33 @@ bool Tour::Explore()
         std::cout << "[FAIL] the control panel's window did not show" << std::endl;
         return false;
     }
+    // Started before the device is plugged in, the panel looks as after an unplug: detached, with
+    // no clock source to pick.
     bool passed = Step("started-without-device", [this] {
-        return WaitFor([] { return WatchedText(u"labelAttachedState") == u"Hardware Not Connected"; });
+        return WaitFor([] {
+            return WatchedText(u"labelAttachedState") == u"Hardware Not Connected" &&
+                   !NamedEnabled(u"comboBoxClockSource");
+        });
+    });
+    // The keyboard starts on a setting, so a first Enter opens no web page.
+    passed &= Step("focus-on-a-setting", [] {
+        std::u16string focus;
+        bool onSetting = false;
+        OnUiThread([&focus, &onSetting] {
+            OV::RCPtr<OV::LRootWindow> window = OV::LFrameworkApp::GetApp()->GetRootWindow(0);
+            const OV::LControl* control = window ? window->GetFocusControl().Get() : nullptr;
+            if (control != nullptr)
+            {
+                focus.assign(control->GetName().GetString(),
+                             static_cast<size_t>(control->GetName().GetLength()));
+            }
+            for (; control != nullptr && !onSetting; control = control->GetParent().Get())
+            {
+                onSetting = control->GetName() == u"panelDriverStandardProperties";
+            }
+        });
+        std::cout << "       the keyboard's focus is on \"" << Narrow(focus) << "\"" << std::endl;
+        return onSetting;
     });
     // Without a connected device the engine refuses every write: a step up on the buffer size
     // shows the size held before it again.
@@ -425,6 +484,19 @@ bool Tour::Explore()
         const bool clicked = ClickControl(u"buttonInc");
         Sleep(500);
         return clicked && !held.empty() && WatchedText(u"labelValue") == held;
+    });
+    passed &= Step("plugged-in", [this] {
+        return OnUiThread([this] { m_Rig.Plug(); }) && WaitFor([this] { return Attached(); });
+    });
+    for (unsigned rate : {44100u, 48000u, 88200u, 96000u, 176400u, 192000u})
+    {
+        passed &= Step("rate-" + std::to_string(rate) + "-by-mouse",
+                       [this, rate] { return PickRateWithTheMouse(rate); });
+    }
+    passed &= Step("support-link-clicked", [this] {
+        const size_t opened = sim::ShellExecuteLog().size();
+        return ClickControl(u"buttonSupport") &&
+               WaitFor([opened] { return sim::ShellExecuteLog().size() > opened; }, 2000);
     });
     OV::GetApplicationNotificationCenter()->PostNotification(u"NID_APP_EXIT_REQ", nullptr);
     return passed;

@@ -59,9 +59,10 @@ public:
     // Plays the steps on the calling (machine) thread, then asks the program to end; answers
     // whether every step passed.
     bool Play();
-    // The program started before the device is plugged in: the detached state at start, and a
-    // buffer size chosen then (refused, so the size held before stays shown). Played like Play,
-    // pictures and all.
+    // The program started before the device is plugged in: the detached state and the focus at
+    // start, a buffer size chosen then (refused, so the size held before stays shown), the device
+    // plugged in and shown, every sample rate picked with the mouse, a click on the support link.
+    // Played like Play, pictures and all.
     bool Explore();
     // Prints the process's CPU time (and the wall time since started) at the first paint that
     // shows the device's values, then asks the program to end; false when they never showed.
@@ -72,6 +73,8 @@ private:
     bool Screenshot(const std::string& name);
     // Clicks the centre of the control of that name in the main window.
     bool ClickControl(const std::u16string& name);
+    // Opens the sample-rate list and clicks the entry of that rate where it shows.
+    bool PickRateWithTheMouse(unsigned rate);
     // Key presses to whatever has the keyboard (an open drop-down list takes them).
     bool PressKeys(std::initializer_list<int> keys);
     bool WaitFor(const std::function<bool()>& condition, int ms = 10000);

@@ -1,6 +1,7 @@
 // The whole control panel driven as a user drives it (pointer presses through the simulated
 // machine's input), with the kernel driver and the simulated Q6M: what one press on the buffer
-// size's track moves, a choice the engine refuses after an unplug.
+// size's track moves, a choice the engine refuses after an unplug, the state a start without the
+// device shows.
 
 #include "Panel/Host/Tour.h"
 #include "rig/DriverRig.h"
@@ -89,5 +90,28 @@ TEST_F(ProgramInputTest, AStepTheEngineRefusesAfterAnUnplugShowsTheDriversSizeAg
         Sleep(300);
         EXPECT_EQ(sim::Utf16ToUtf8(pexlo::WatchedText(u"labelValue")), held);
     });
+}
+
+// The engine reports a device's arrival, never its absence at start: started without one, the
+// panel shows the state an unplug leaves, the clock source greyed.
+TEST_F(ProgramInputTest, AStartWithoutTheDeviceLooksLikeAnUnplug)
+{
+    sim::ProductInstall().Apply();
+    sim::DriverRig rig({}, false);
+    bool clockTakesInput = true;
+    const int exitCode = RunProgramOf<pexlo::TourApplication>([&clockTakesInput] {
+        if (WaitForMainWindow() != nullptr)
+        {
+            Sleep(1000);
+            EXPECT_EQ(sim::Utf16ToUtf8(pexlo::WatchedText(u"labelAttachedState")), "Hardware Not Connected");
+            RECT clock = {};
+            EXPECT_TRUE(pexlo::NamedOnScreen(u"comboBoxClockSource", clock));
+            clockTakesInput = pexlo::NamedEnabled(u"comboBoxClockSource");
+        }
+        OV::GetApplicationNotificationCenter()->PostNotification(u"NID_APP_EXIT_REQ", nullptr);
+    });
+    EXPECT_FALSE(clockTakesInput);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(rig.Unload(), "");
 }
 } // namespace

@@ -113,5 +113,10 @@ TEST(Geometry, DoublesLimitToTwoToTheFiftyTwoAndRoundEdges)
     RectT<double> rect{0.5, -0.5, 10.0, 2.2};
     RoundEdges(rect);
     EXPECT_EQ(rect, (RectT<double>{1.0, -1.0, 10.0, 3.0}));
+    // Edges out of range are limited, so every rectangle comes out finite.
+    const double inf = std::numeric_limits<double>::infinity();
+    RectT<double> wild{inf, std::numeric_limits<double>::quiet_NaN(), -inf, 1e300};
+    RoundEdges(wild);
+    EXPECT_EQ(wild, (RectT<double>{limit, -limit, -2 * limit, 0}));
 }
 } // namespace
