@@ -50,10 +50,10 @@ function(q6m_add_test name)
         PROPERTIES LABELS ${T_LABEL} ENVIRONMENT "Q6M_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
 
-# q6m_add_fuzzer(<name> SOURCES <files> LIBS <targets> [SECONDS <n>])
+# q6m_add_fuzzer(<name> SOURCES <files> LIBS <targets> [SECONDS <n>] [ARGS <libFuzzer options>])
 # A libFuzzer target; ctest runs it for a bounded time.
 function(q6m_add_fuzzer name)
-    cmake_parse_arguments(F "" "SECONDS" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(F "" "SECONDS" "SOURCES;LIBS;ARGS" ${ARGN})
     if(NOT F_SECONDS)
         set(F_SECONDS 20)
     endif()
@@ -73,7 +73,8 @@ function(q6m_add_fuzzer name)
         list(APPEND extra ${CMAKE_CURRENT_BINARY_DIR}/corpus/${name} ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
     endif()
     add_test(NAME fuzz.${name}
-             COMMAND ${name} -max_total_time=${F_SECONDS} -seed=1 -rss_limit_mb=2048 -print_final_stats=1 ${extra})
+             COMMAND ${name} -max_total_time=${F_SECONDS} -seed=1 -rss_limit_mb=2048 -print_final_stats=1 ${F_ARGS}
+                     ${extra})
     set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz)
 endfunction()
 

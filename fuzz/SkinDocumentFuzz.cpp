@@ -1,6 +1,7 @@
-// Feeds arbitrary bytes to the control factory as a skin file and as a string-table file would
-// reach it (through the machine's drive), then asks the loaded model what the program asks of
-// it. Nothing may crash, read out of bounds or allocate without bound.
+// Feeds arbitrary bytes to the control factory as a skin document, and now and then as a
+// string-table file would reach it (through the machine's drive), then asks the loaded model
+// what the program asks of it. Nothing may crash, read out of bounds or allocate without bound,
+// and the model must answer consistently.
 
 #include "machine/Machine.h"
 #include "ovframework/ControlBase/ControlFactory.h"
@@ -26,40 +27,64 @@ void Prepare()
         prepared = true;
     }
 }
+
+void Check(bool condition)
+{
+    if (!condition)
+    {
+        __builtin_trap();
+    }
+}
+
+// String tables are read by name only: the document goes through the drive, which costs far
+// more than parsing it, so only inputs whose second byte has its top bit set (a UTF-16 byte
+// order mark has) take that way. The other bits of the first two bytes choose the locale.
+void LoadStringTables(OV::LControlFactory& factory, const std::uint8_t* data, size_t size)
+{
+    {
+        OV::File file(kFolder, Text(u"Document.xml"), OV::File::kReadWrite | OV::File::kCreate | OV::File::kTruncate);
+        file.Write(data, static_cast<std::uint32_t>(size));
+    }
+    const LONG locale = static_cast<LONG>(data[0] | (data[1] & 0x7F) << 8);
+    factory.LoadStringTables(kDocument, Text(u"C:\\Fuzz\\Missing.xml"), locale);
+    factory.GetFrameworkStringTable();
+    factory.GetApplicationStringTable();
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
 {
-    Prepare();
+    // A length of 0 asks the parser to measure a NUL-terminated text.
+    if (size == 0)
     {
-        OV::File file(kFolder, Text(u"Document.xml"), OV::File::kReadWrite | OV::File::kCreate | OV::File::kTruncate);
-        if (size > 0)
-        {
-            file.Write(data, static_cast<std::uint32_t>(size));
-        }
+        return 0;
     }
-    // The first two bytes choose the locale the strings are read at.
-    const LONG locale = size >= 2 ? static_cast<LONG>(data[0] | data[1] << 8) : 0x0409;
+    Prepare();
     OV::RCPtr<OV::LControlFactory> factory = OV::LControlFactory::Create(Text(u"Fuzz"));
-    factory->LoadStringTables(kDocument, kDocument, locale);
-    factory->GetFrameworkStringTable();
-    factory->GetApplicationStringTable();
+    if (size >= 2 && (data[1] & 0x80) != 0)
+    {
+        LoadStringTables(*factory, data, size);
+    }
     factory->SetResourceBase(kFolder + Text(u"\\"));
-    factory->LoadSkins(kDocument);
+    factory->ParseXml(reinterpret_cast<const char*>(data), size);
 
     Text fontName;
     float fontSize = 0.0f;
     LONG fontStyle = -1;
-    for (LONG index = -1; index <= factory->GetSkinCount(); ++index)
+    const LONG count = factory->GetSkinCount();
+    for (LONG index = -2; index <= count + 1; ++index)
     {
+        OV::ConstRCPtr<OV::LControlDescriptor> root = factory->GetRootDescriptor(index);
+        Check((index >= 0 && index < count) == static_cast<bool>(root));
         factory->SetCurrentSkinIndex(index);
         factory->GetSkinFont(fontName, fontSize, fontStyle);
-        OV::ConstRCPtr<OV::LControlDescriptor> root = factory->GetRootDescriptor(index);
         if (root && root->GetChildCount() > 0)
         {
             const OV::ConstRCPtr<OV::LControlDescriptor>& first = root->GetChild(0);
             factory->FindTopLevelDescriptor(first->GetName());
-            factory->CloneControlDescriptor(first, first->GetLayoutDescriptor(), Text(u"clone"));
+            OV::ConstRCPtr<OV::LControlDescriptor> clone =
+                factory->CloneControlDescriptor(first, first->GetLayoutDescriptor(), Text(u"clone"));
+            Check(!clone || clone->GetChildCount() == first->GetChildCount());
         }
     }
     return 0;

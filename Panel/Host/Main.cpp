@@ -1,10 +1,16 @@
 // "Pexlo Q6M" on the simulated machine: boots it in real time, installs the product (drivers'
 // key, uninstall record, Paramlink), loads the kernel driver with the Q6M plugged in, makes this
 // process the installed 32-bit program and runs its process entry. With DISPLAY set the window
-// is mirrored to the X server. "--tour FOLDER" plays the scripted tour (Tour.h) alongside and
-// exits 1 when a step fails; "--first-frame" prints the CPU time until the first frame that shows
-// the device's values and ends the program; every other argument goes to the program's command
-// line.
+// is mirrored to the X server. Options, in any order:
+//   --tour FOLDER     plays the scripted tour (Tour.h) alongside, pictures into FOLDER; exits 1
+//                     when a step fails
+//   --explore FOLDER  starts without the device and plays the exploration (Tour::Explore) the same way
+//   --first-frame     prints the CPU time until the first frame that shows the device's values and
+//                     ends the program
+//   --dpi N           the simulated screen's logical pixels per inch (160 or more: the high-DPI skin)
+//   --stream          an audio application streams through the ASIO driver in this process
+//                     during the tour's "streaming" step
+// Every other argument goes to the program's command line.
 
 #include "Panel/Application.h"
 #include "Panel/Host/Tour.h"
@@ -13,6 +19,7 @@
 #include "ovframework/Application/MFCFrameworkApp.h"
 #include "rig/DriverRig.h"
 #include "rig/ProductInstall.h"
+#include "tests/support/asio/AsioHost.h"
 #include "win32/DebugOutput.h"
 #include "win32/ModuleLoader.h"
 #include "win32/TextConvert.h"
@@ -20,6 +27,7 @@
 #include "win32/Win32Process.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <string>
@@ -27,11 +35,20 @@
 namespace
 {
 constexpr const char16_t* kProgramPath = u"C:\\Program Files\\Orvane\\Pexlo Q6M\\Pexlo Q6M.exe";
+constexpr const char16_t* kAsioDriverPath = u"C:\\Program Files\\Orvane\\Pexlo Q6M\\Wavebridge.dll";
+
+enum class Script
+{
+    None,
+    Tour,
+    Explore,
+    FirstFrame,
+};
 
 struct TourRun
 {
     pexlo::Tour* tour = nullptr;
-    bool firstFrame = false;
+    Script script = Script::None;
     std::chrono::steady_clock::time_point started;
     bool passed = false;
 };
@@ -39,8 +56,36 @@ struct TourRun
 DWORD WINAPI PlayTour(LPVOID parameter)
 {
     auto* run = static_cast<TourRun*>(parameter);
-    run->passed = run->firstFrame ? run->tour->ReportFirstFrame(run->started) : run->tour->Play();
+    switch (run->script)
+    {
+    case Script::FirstFrame:
+        run->passed = run->tour->ReportFirstFrame(run->started);
+        break;
+    case Script::Explore:
+        run->passed = run->tour->Explore();
+        break;
+    default:
+        run->passed = run->tour->Play();
+        break;
+    }
     return 0;
+}
+
+// The host sequence of an audio application up to streaming, and back.
+bool StartStreaming(asiohost::AsioHost& host)
+{
+    if (host.Load(sim::Utf16ToUtf8(kAsioDriverPath).c_str()) != S_OK || !host.Init() ||
+        host.CreateAllBuffers(host.Describe().PreferredSize) != ASE_OK || host.Start() != ASE_OK)
+    {
+        std::cout << "       the audio application could not stream: " << host.Error() << std::endl;
+        return false;
+    }
+    return true;
+}
+
+bool StopStreaming(asiohost::AsioHost& host)
+{
+    return host.Stop() == ASE_OK && host.DisposeBuffers() == ASE_OK;
 }
 
 double ProcessCpuMs()
@@ -61,20 +106,39 @@ int main(int argc, char** argv)
     const auto started = std::chrono::steady_clock::now();
     std::u16string arguments;
     std::string tourFolder;
-    bool firstFrame = false;
+    Script script = Script::None;
+    int dpi = 0;
+    bool stream = false;
     for (int i = 1; i < argc; ++i)
     {
-        if (std::string(argv[i]) == "--tour" && i + 1 < argc)
+        const std::string argument = argv[i];
+        if ((argument == "--tour" || argument == "--explore") && i + 1 < argc)
         {
+            script = argument == "--tour" ? Script::Tour : Script::Explore;
             tourFolder = argv[++i];
-            continue;
         }
-        if (std::string(argv[i]) == "--first-frame")
+        else if (argument == "--first-frame")
         {
-            firstFrame = true;
-            continue;
+            script = Script::FirstFrame;
         }
-        arguments += (arguments.empty() ? u"" : u" ") + sim::Utf8ToUtf16(argv[i]);
+        else if (argument == "--dpi" && i + 1 < argc)
+        {
+            dpi = std::atoi(argv[++i]);
+            if (dpi < 24 || dpi > 960)
+            {
+                std::cerr << "--dpi takes the screen's logical pixels per inch, 24 to 960 (96 normal, "
+                             "160 or more the high-DPI skin)\n";
+                return 2;
+            }
+        }
+        else if (argument == "--stream")
+        {
+            stream = true;
+        }
+        else
+        {
+            arguments += (arguments.empty() ? u"" : u" ") + sim::Utf8ToUtf16(argument);
+        }
     }
     // What the program says to a debugger goes to the terminal.
     sim::DebugOutput::SetEcho(true);
@@ -84,12 +148,24 @@ int main(int argc, char** argv)
     int exitCode = 0;
     {
         sim::ProductInstall().Apply();
-        sim::DriverRig rig;
+        // The exploration plugs the device in after the program started.
+        sim::DriverRig rig({}, script != Script::Explore);
+        if (dpi != 0)
+        {
+            sim::DisplaySettings::Current().dpi = dpi;
+        }
+        // An audio application in this process shares the device library with the program: it
+        // lets it go only after the program ended.
+        asiohost::AsioHost host;
+        if (stream)
+        {
+            sim::ModuleLoader::Install(kAsioDriverPath, sim::ProductInstall::BuiltModuleFile("Wavebridge"));
+        }
         sim::ModuleLoader::SetMainModulePath(kProgramPath);
         sim::Win32Process::Current().SetWordSizeBits(32);
         sim::DisplaySettings::Current().commandLine =
             u"\"" + std::u16string(kProgramPath) + u"\"" + (arguments.empty() ? u"" : u" " + arguments);
-        if (tourFolder.empty() && !firstFrame)
+        if (script == Script::None)
         {
             OV::MFCFrameworkApp<OV::LApplication> application;
             exitCode = RunProgram(arguments);
@@ -97,8 +173,13 @@ int main(int argc, char** argv)
         else
         {
             pexlo::Tour tour(rig, tourFolder);
-            TourRun run{&tour, firstFrame, started};
-            if (firstFrame)
+            if (stream)
+            {
+                tour.StreamWith([&host] { return StartStreaming(host); },
+                                [&host] { return StopStreaming(host); });
+            }
+            TourRun run{&tour, script, started};
+            if (script == Script::FirstFrame)
             {
                 std::cout << "program entry: " << ProcessCpuMs()
                           << " ms CPU since the process started (machine, install, driver and device)"
@@ -111,6 +192,7 @@ int main(int argc, char** argv)
             CloseHandle(player);
             exitCode = exitCode == 0 && run.passed ? 0 : 1;
         }
+        host.Unload();
         rig.Unload();
         for (const sim::MessageBoxCall& box : sim::MessageBoxes::Log())
         {

@@ -4,6 +4,7 @@
 #include "gdiplus/gdiplusflat.h"
 #include "ovframework/Application/RootWindow.h"
 #include "ovframework/Application/WindowOSServices.h"
+#include "ovframework/Controls/ListBoxItem.h"
 #include "ovframework/notification/NotificationCenter.h"
 #include "ovframework/notification/NotificationCenterManager.h"
 #include "rig/DriverRig.h"
@@ -61,49 +62,29 @@ RECT ClientRect(const OV::LControl& control)
             static_cast<LONG>(y + control.GetHeight())};
 }
 
-// The centre of a control of the main window in screen coordinates, found on the user-interface
-// thread.
-bool FindOnScreen(const std::function<bool(const OV::LControl&)>& match, POINT& at)
+// The main control of the program's first window; null before it exists. User-interface thread.
+const OV::LControl* MainControl()
 {
-    bool found = false;
-    OnUiThread([&] {
-        OV::LFrameworkApp* app = OV::LFrameworkApp::GetApp();
-        OV::RCPtr<OV::LRootWindow> window = app != nullptr ? app->GetRootWindow(0) : nullptr;
-        if (!window || !window->GetMainControl() || window->GetOSWindow() == nullptr)
-        {
-            return;
-        }
-        std::vector<const OV::LControl*> pending = {window->GetMainControl().Get()};
-        while (!pending.empty() && !found)
-        {
-            const OV::LControl* control = pending.back();
-            pending.pop_back();
-            if (match(*control) && control->IsVisible(true))
-            {
-                const RECT rect = ClientRect(*control);
-                at = {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
-                ClientToScreen(window->GetOSWindow()->GetWindowHandle(), &at);
-                found = true;
-            }
-            for (int c = 0; c < control->GetChildCount(); ++c)
-            {
-                pending.push_back(control->GetChildren()
-                                      .GetAt(static_cast<unsigned>(c), OV::LControl::InsertionOrder)
-                                      .Get());
-            }
-        }
-    });
-    return found;
+    OV::LFrameworkApp* app = OV::LFrameworkApp::GetApp();
+    OV::RCPtr<OV::LRootWindow> window = app != nullptr ? app->GetRootWindow(0) : nullptr;
+    return window && window->GetOSWindow() != nullptr ? window->GetMainControl().Get() : nullptr;
 }
 
-void Click(POINT at)
+const OV::LControl* FindNamed(const std::u16string& name)
 {
-    sim::Input::MoveTo(at);
-    Sleep(50);
-    sim::Input::Press(VK_LBUTTON);
-    Sleep(50);
-    sim::Input::Release(VK_LBUTTON);
-    Sleep(200);
+    const OV::LControl* main = MainControl();
+    if (main == nullptr)
+    {
+        return nullptr;
+    }
+    OV::RCPtrArray<OV::LControl, 4, 0> found;
+    main->FindDescendants(Text(name.c_str()), found);
+    return found.GetCount() > 0 ? found.ElementAt(0).Get() : nullptr;
+}
+
+std::u16string Wide(unsigned number)
+{
+    return sim::Utf8ToUtf16(std::to_string(number));
 }
 } // namespace
 
@@ -146,6 +127,70 @@ bool TourApplication::OnIdle(bool firstPass)
         afterIdle();
     }
     return more;
+}
+
+bool FindOnScreen(const std::function<bool(const OV::LControl&)>& match, RECT& screen)
+{
+    bool found = false;
+    OnUiThread([&] {
+        const OV::LControl* main = MainControl();
+        if (main == nullptr)
+        {
+            return;
+        }
+        std::vector<const OV::LControl*> pending = {main};
+        while (!pending.empty() && !found)
+        {
+            const OV::LControl* control = pending.back();
+            pending.pop_back();
+            if (match(*control) && control->IsVisible(true))
+            {
+                screen = ClientRect(*control);
+                HWND window = OV::LFrameworkApp::GetApp()->GetRootWindow(0)->GetOSWindow()->GetWindowHandle();
+                ClientToScreen(window, reinterpret_cast<POINT*>(&screen.left));
+                ClientToScreen(window, reinterpret_cast<POINT*>(&screen.right));
+                found = true;
+            }
+            for (int c = 0; c < control->GetChildCount(); ++c)
+            {
+                pending.push_back(control->GetChildren()
+                                      .GetAt(static_cast<unsigned>(c), OV::LControl::InsertionOrder)
+                                      .Get());
+            }
+        }
+    });
+    return found;
+}
+
+bool NamedOnScreen(const std::u16string& name, RECT& screen)
+{
+    return FindOnScreen([&name](const OV::LControl& control) { return control.GetName() == name.c_str(); },
+                        screen);
+}
+
+bool NamedEnabled(const std::u16string& name)
+{
+    bool enabled = false;
+    OnUiThread([&] {
+        const OV::LControl* control = FindNamed(name);
+        enabled = control != nullptr && control->IsEnabled(true);
+    });
+    return enabled;
+}
+
+POINT Centre(const RECT& rect)
+{
+    return {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+}
+
+void ClickAt(POINT at)
+{
+    sim::Input::MoveTo(at);
+    Sleep(50);
+    sim::Input::Press(VK_LBUTTON);
+    Sleep(50);
+    sim::Input::Release(VK_LBUTTON);
+    Sleep(200);
 }
 
 bool OnUiThread(const std::function<void()>& action)
@@ -251,13 +296,41 @@ bool Tour::PressKeys(std::initializer_list<int> keys)
 
 bool Tour::ClickControl(const std::u16string& name)
 {
-    POINT at = {};
-    if (!FindOnScreen([&name](const OV::LControl& control) { return control.GetName() == name.c_str(); }, at))
+    RECT at = {};
+    if (!NamedOnScreen(name, at))
     {
         return false;
     }
-    Click(at);
+    ClickAt(Centre(at));
     return true;
+}
+
+bool Tour::PickRateWithTheMouse(unsigned rate)
+{
+    if (!ClickControl(u"comboBoxSampleRate"))
+    {
+        return false;
+    }
+    // The entry's row must lie inside the open list: one scrolled out of sight takes no click.
+    RECT list = {};
+    RECT entry = {};
+    const std::u16string text = Wide(rate);
+    if (!NamedOnScreen(u"listBox", list) ||
+        !FindOnScreen(
+            [&text](const OV::LControl& control) {
+                return dynamic_cast<const OV::LListBoxItem*>(&control) != nullptr &&
+                       control.GetText() == text.c_str();
+            },
+            entry) ||
+        entry.top < list.top || entry.bottom > list.bottom)
+    {
+        std::cout << "       the open list shows no whole row for " << rate << std::endl;
+        PressKeys({VK_ESCAPE});
+        return false;
+    }
+    ClickAt(Centre(entry));
+    return WaitFor([this, rate] { return m_Rig.HasDevice() && m_Rig.Q6M().Rate() == rate; }) &&
+           WaitFor([this] { return Attached(); });
 }
 
 bool Tour::ReportFirstFrame(std::chrono::steady_clock::time_point started)
@@ -307,6 +380,11 @@ bool Tour::ReportFirstFrame(std::chrono::steady_clock::time_point started)
     return shown;
 }
 
+bool Tour::Attached() const
+{
+    return WatchedText(u"labelAttachedState") == u"Hardware Connected" && ShowsDriversValues();
+}
+
 bool Tour::Play()
 {
     if (!WaitFor([this] {
@@ -317,11 +395,28 @@ bool Tour::Play()
         std::cout << "[FAIL] the control panel's window did not show" << std::endl;
         return false;
     }
-    const auto attached = [this] {
-        return WatchedText(u"labelAttachedState") == u"Hardware Connected" && ShowsDriversValues();
-    };
+    const auto attached = [this] { return Attached(); };
     // Every step runs, so each leaves its picture; the tour passes when all of them did.
     bool passed = Step("connected", [this, attached] { return WaitFor(attached); });
+    if (m_StartStreaming && m_StopStreaming)
+    {
+        // While an application streams, the driver holds its rate: the chooser takes none.
+        passed &= Step("streaming", [this, attached] {
+            return m_StartStreaming() && WaitFor([] {
+                       return WatchedText(u"labelStreamingStatus") == u"Streaming" &&
+                              WatchedText(u"labelSampleRate") == u"Streaming Sample Rate";
+                   }) &&
+                   WaitFor(attached) && WaitFor([] { return !NamedEnabled(u"comboBoxSampleRate"); });
+        });
+        passed &= Step("streaming-stopped", [this, attached] {
+            return m_StopStreaming() && WaitFor([] {
+                       return WatchedText(u"labelStreamingStatus") == u"Not Streaming" &&
+                              WatchedText(u"labelSampleRate") == u"ASIO Sample Rate" &&
+                              NamedEnabled(u"comboBoxSampleRate");
+                   }) &&
+                   WaitFor(attached);
+        });
+    }
     passed &= Step("sample-rate-96000", [this, attached] {
         return ClickControl(u"comboBoxSampleRate") && PressKeys({VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN}) &&
                WaitFor([this] { return m_Rig.HasDevice() && m_Rig.Q6M().Rate() == 96000; }) &&
@@ -340,6 +435,69 @@ bool Tour::Play()
     });
     passed &= Step("replugged",
                    [this, attached] { return OnUiThread([this] { m_Rig.Replug(); }) && WaitFor(attached); });
+    OV::GetApplicationNotificationCenter()->PostNotification(u"NID_APP_EXIT_REQ", nullptr);
+    return passed;
+}
+
+bool Tour::Explore()
+{
+    if (!WaitFor([this] {
+            m_Window = FindWindowW(OV::LApplication::kWindowClassName, nullptr);
+            return m_Window != nullptr && IsWindowVisible(m_Window);
+        }))
+    {
+        std::cout << "[FAIL] the control panel's window did not show" << std::endl;
+        return false;
+    }
+    // Started before the device is plugged in, the panel looks as after an unplug: detached, with
+    // no clock source to pick.
+    bool passed = Step("started-without-device", [this] {
+        return WaitFor([] {
+            return WatchedText(u"labelAttachedState") == u"Hardware Not Connected" &&
+                   !NamedEnabled(u"comboBoxClockSource");
+        });
+    });
+    // The keyboard starts on a setting, so a first Enter opens no web page.
+    passed &= Step("focus-on-a-setting", [] {
+        std::u16string focus;
+        bool onSetting = false;
+        OnUiThread([&focus, &onSetting] {
+            OV::RCPtr<OV::LRootWindow> window = OV::LFrameworkApp::GetApp()->GetRootWindow(0);
+            const OV::LControl* control = window ? window->GetFocusControl().Get() : nullptr;
+            if (control != nullptr)
+            {
+                focus.assign(control->GetName().GetString(),
+                             static_cast<size_t>(control->GetName().GetLength()));
+            }
+            for (; control != nullptr && !onSetting; control = control->GetParent().Get())
+            {
+                onSetting = control->GetName() == u"panelDriverStandardProperties";
+            }
+        });
+        std::cout << "       the keyboard's focus is on \"" << Narrow(focus) << "\"" << std::endl;
+        return onSetting;
+    });
+    // Without a connected device the engine refuses every write: a step up on the buffer size
+    // shows the size held before it again.
+    passed &= Step("step-refused-without-device", [this] {
+        const std::u16string held = WatchedText(u"labelValue");
+        const bool clicked = ClickControl(u"buttonInc");
+        Sleep(500);
+        return clicked && !held.empty() && WatchedText(u"labelValue") == held;
+    });
+    passed &= Step("plugged-in", [this] {
+        return OnUiThread([this] { m_Rig.Plug(); }) && WaitFor([this] { return Attached(); });
+    });
+    for (unsigned rate : {44100u, 48000u, 88200u, 96000u, 176400u, 192000u})
+    {
+        passed &= Step("rate-" + std::to_string(rate) + "-by-mouse",
+                       [this, rate] { return PickRateWithTheMouse(rate); });
+    }
+    passed &= Step("support-link-clicked", [this] {
+        const size_t opened = sim::ShellExecuteLog().size();
+        return ClickControl(u"buttonSupport") &&
+               WaitFor([opened] { return sim::ShellExecuteLog().size() > opened; }, 2000);
+    });
     OV::GetApplicationNotificationCenter()->PostNotification(u"NID_APP_EXIT_REQ", nullptr);
     return passed;
 }

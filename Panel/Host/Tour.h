@@ -5,7 +5,8 @@
 // device unplugged and plugged back. After each step a PNG of the window goes to the tour's
 // folder and what reached the kernel driver is printed; a step whose change does not reach the
 // driver, or whose report the panel does not show (the device's rate, the driver's buffer size),
-// or whose picture cannot be written fails the tour.
+// or whose picture cannot be written fails the tour. The exploration is a second run of steps
+// over what a user meets beyond the tour (Explore).
 
 #include "Panel/Application.h"
 
@@ -47,9 +48,22 @@ class Tour
 public:
     Tour(sim::DriverRig& rig, std::string folder) : m_Rig(rig), m_Folder(std::move(folder)) {}
 
+    // An audio application streaming through the ASIO driver during one step of the tour, after
+    // the device showed connected: start and stop answer whether they succeeded. Set before Play.
+    void StreamWith(std::function<bool()> start, std::function<bool()> stop)
+    {
+        m_StartStreaming = std::move(start);
+        m_StopStreaming = std::move(stop);
+    }
+
     // Plays the steps on the calling (machine) thread, then asks the program to end; answers
     // whether every step passed.
     bool Play();
+    // The program started before the device is plugged in: the detached state and the focus at
+    // start, a buffer size chosen then (refused, so the size held before stays shown), the device
+    // plugged in and shown, every sample rate picked with the mouse, a click on the support link.
+    // Played like Play, pictures and all.
+    bool Explore();
     // Prints the process's CPU time (and the wall time since started) at the first paint that
     // shows the device's values, then asks the program to end; false when they never showed.
     bool ReportFirstFrame(std::chrono::steady_clock::time_point started);
@@ -59,16 +73,21 @@ private:
     bool Screenshot(const std::string& name);
     // Clicks the centre of the control of that name in the main window.
     bool ClickControl(const std::u16string& name);
+    // Opens the sample-rate list and clicks the entry of that rate where it shows.
+    bool PickRateWithTheMouse(unsigned rate);
     // Key presses to whatever has the keyboard (an open drop-down list takes them).
     bool PressKeys(std::initializer_list<int> keys);
     bool WaitFor(const std::function<bool()>& condition, int ms = 10000);
     // The panel shows the rate the device runs at and the buffer size the kernel driver holds.
     bool ShowsDriversValues() const;
+    bool Attached() const;
 
     sim::DriverRig& m_Rig;
     std::string m_Folder;
     HWND m_Window = nullptr;
     int m_StepNumber = 0;
+    std::function<bool()> m_StartStreaming;
+    std::function<bool()> m_StopStreaming;
 };
 
 // Runs action on the user-interface thread at its next idle pass and waits for it (false when
@@ -76,4 +95,14 @@ private:
 bool OnUiThread(const std::function<void()>& action);
 // The last copied text of the watched control of that name; empty when none.
 std::u16string WatchedText(const std::u16string& name);
+// The screen rectangle of the first visible control of the main window that matches; false
+// when none. Called from a machine thread other than the user-interface thread.
+bool FindOnScreen(const std::function<bool(const OV::LControl&)>& match, RECT& screen);
+bool NamedOnScreen(const std::u16string& name, RECT& screen);
+// Whether the control of that name takes input (it and its ancestors enabled); false when the
+// main window has no such control.
+bool NamedEnabled(const std::u16string& name);
+// A press and release of the left button at a screen point, with the pauses a hand leaves.
+void ClickAt(POINT at);
+POINT Centre(const RECT& rect);
 } // namespace pexlo

@@ -29,7 +29,8 @@ WINDOW = 0xFF1E2229
 SURFACE = 0xFF272C35
 SURFACE_EDGE = 0xFF3A414D
 FIELD = 0xFF323843
-FIELD_HOVER = 0xFF3B4350
+FIELD_HOVER = 0xFF465064
+HOVER_EDGE = 0xFF6A7587
 FIELD_PRESSED = 0xFF2A3039
 ACCENT = 0xFF3D8BD9
 ACCENT_HOVER = 0xFF5AA0E6
@@ -42,6 +43,7 @@ TEXT_ON_ACCENT = 0xFFFFFFFF
 LINK = 0xFF7DB9F2
 LINK_HOVER = 0xFFA9D2FA
 WARNING = 0xFFE8B13A
+GOOD = 0xFF4CC38A
 TRACK = 0xFF1A1E24
 LIST = 0xFF2B313B
 SELECTION = 0xFF2F5F91
@@ -98,10 +100,10 @@ def over(colour, alpha):
     return (r, g, b, round(a * alpha))
 
 
-def vertical_gradient(height, top, bottom):
+def vertical_gradient(width, height, top, bottom):
     def pixel(_x, y):
         return rgba(mix(top, bottom, y / max(1, height - 1)))
-    return png_bytes(1, height, pixel)
+    return png_bytes(width, height, pixel)
 
 
 def polygon_coverage(points, x, y):
@@ -129,11 +131,12 @@ def polygon_coverage(points, x, y):
     return inside / 16
 
 
-def glyph_image(size, colour, shape):
-    """Arrows, plus and minus: small centred marks on a transparent ground."""
+def glyph_image(size, colour, shape, arm=0.28, bar=0.12):
+    """Arrows, plus and minus: small centred marks on a transparent ground; arm and bar are the
+    half length and half thickness of a stroke as fractions of the size."""
     c = size / 2
-    arm = size * 0.28
-    bar = max(1.0, size * 0.12)
+    arm = size * arm
+    bar = max(1.0, size * bar)
 
     def pixel(x, y):
         if shape == "plus":
@@ -212,8 +215,8 @@ def product_image(width, height, s):
     return png_bytes(width, height, pixel)
 
 
-def header_image(height):
-    return vertical_gradient(height, 0xFF2F3643, 0xFF222731)
+def header_image(width, height):
+    return vertical_gradient(width, height, 0xFF2F3643, 0xFF222731)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -318,6 +321,7 @@ CONTROL_LABELS = [
     ("ControlPanel.Panel.BufferSize|labelBufferSize", "Preferred Buffer Size"),
     ("ControlPanel.Panel.BufferSize|labelBufferSizePow2", "Preferred Buffer Size"),
     ("ControlPanel.Panel.BufferSize|labelValue", "4096"),
+    ("ControlPanel.Panel.BufferSize|labelValueUnit", "samples"),
     ("ControlPanel.Panel.SampleRate|comboBoxSampleRate", " "),
     ("ControlPanel.Panel.SampleRate|labelSampleRate", "ASIO Sample Rate"),
     ("Framework.PopupMenu|templateItem", "Context Menu"),
@@ -372,12 +376,13 @@ class Skin:
                               % (name, self.colorizer(colour), extra))
         return name
 
-    def image(self, name, file_name, data, width, height, resize):
+    def image(self, name, file_name, data, width, height, resize, at=(0, 0)):
+        """at: the part's top left corner inside the image."""
         if name not in self._known:
             self._known.add(name)
             self.images[file_name] = data
             self.parts.append('<Part Name="%s" Width="%d" Height="%d" ResizeType="%s" ImageFile="%s" '
-                              'ImageLocX="0" ImageLocY="0"/>' % (name, width, height, resize, file_name))
+                              'ImageLocX="%d" ImageLocY="%d"/>' % ((name, width, height, resize, file_name) + at))
         return name
 
     def look(self, name, client, offsets=(0, 0, 0, 0), non_client=(), text=None):
@@ -425,9 +430,11 @@ def frame(skin, edge, thickness):
     """Four edge parts around a look: a one-colour border of the given thickness."""
     e = skin.fill(edge)
     t = thickness
+    # A side docked to one edge only takes the part's own height (one pixel): docked to both, it
+    # spans the look.
     return (
-        (e, 0, 0, None, None, t, None),      # left, full height
-        (e, None, 0, 0, None, t, None),      # right
+        (e, 0, 0, None, 0, t, None),         # left, full height
+        (e, None, 0, 0, 0, t, None),         # right, full height
         (e, 0, 0, 0, None, None, t),         # top
         (e, 0, None, 0, 0, None, t),         # bottom
     )
@@ -444,18 +451,20 @@ class Variant:
     def px(self, value):
         return int(math.floor(value * self.scale + 0.5))
 
-    def img(self, stem, data_fn, width, height, resize):
+    def img(self, stem, data_fn, width, height, resize, part=None, at=(0, 0)):
+        """part: the part's name stem when it is not the whole image's."""
         file_name = "%s%s.png" % (stem, self.suffix)
-        return self.skin.image("%s%s" % (stem, self.suffix), file_name, data_fn(), width, height, resize)
+        return self.skin.image("%s%s" % (part or stem, self.suffix), file_name, data_fn(), width, height, resize,
+                               at)
 
     # Look lists per class -------------------------------------------------------------------
 
     def text_spec(self, foreground, halign=0.5, pad=4):
         return (self.skin.fill(foreground), self.px(pad), -self.px(pad), halign, 0.5)
 
-    def button_looks(self, kind):
+    def button_looks(self, kind, ground_part=None):
         """14 looks: 0 normal, 1 hover, 2 pressed, +3 focused, 6 disabled, +7 on, 13 disabled and on.
-        "link": text only, as a web link; "thumb": the scroll bars' thumbs."""
+        "link": text only, as a web link, over ground_part; "thumb": the scroll bars' thumbs."""
         s = self.skin
         t = self.px(1)
         name = "%s%s" % (kind, self.suffix)
@@ -469,7 +478,7 @@ class Variant:
             edge = frame(s, FOCUS, t) if focused else ()
             if kind == "link":
                 ink = TEXT_DISABLED if disabled else [LINK, LINK_HOVER, ACCENT_PRESSED][state]
-                look = s.look("lk_%s_%d" % (name, index), s.fill(0x00000000), non_client=edge,
+                look = s.look("lk_%s_%d" % (name, index), ground_part, non_client=edge,
                               text=self.text_spec(ink, 1.0, 0))
             else:
                 ground = FIELD if disabled else [0xFF4A5260, 0xFF5B6575, ACCENT][state]
@@ -479,18 +488,23 @@ class Variant:
 
     def glyph_button_looks(self, shape):
         """Step buttons of scroll bars and of the buffer-size panel: the button's ground plus a
-        centred mark, in the same 14-look scheme."""
+        centred mark, in the same 14-look scheme. The buffer size's + and - are the panel's own
+        controls, drawn larger and in the text's colour; the scroll arrows stay quiet."""
         s = self.skin
         t = self.px(1)
-        size = self.px(12)
+        step = shape in ("plus", "minus")
+        size = 2 * self.px(7) if step else self.px(12)
+        proportions = (0.36, 0.09) if step else (0.28, 0.12)
+        normal, hover = (TEXT, 0xFFFFFFFF) if step else (TEXT_DIM, TEXT)
         name = "glyph%s%s" % (shape.capitalize(), self.suffix)
         marks = {
-            "normal": self.img("mark%s" % shape.capitalize(), lambda: glyph_image(size, TEXT_DIM, shape),
-                               size, size, "Center"),
-            "hover": self.img("mark%sHot" % shape.capitalize(), lambda: glyph_image(size, TEXT, shape),
-                              size, size, "Center"),
-            "disabled": self.img("mark%sOff" % shape.capitalize(), lambda: glyph_image(size, TEXT_DISABLED, shape),
-                                 size, size, "Center"),
+            "normal": self.img("mark%s" % shape.capitalize(),
+                               lambda: glyph_image(size, normal, shape, *proportions), size, size, "Center"),
+            "hover": self.img("mark%sHot" % shape.capitalize(),
+                              lambda: glyph_image(size, hover, shape, *proportions), size, size, "Center"),
+            "disabled": self.img("mark%sOff" % shape.capitalize(),
+                                 lambda: glyph_image(size, TEXT_DISABLED, shape, *proportions), size, size,
+                                 "Center"),
         }
         grounds = [(FIELD, marks["normal"]), (FIELD_HOVER, marks["hover"]), (ACCENT_PRESSED, marks["hover"])]
         entries = []
@@ -549,15 +563,18 @@ class Variant:
         arrow_w = self.px(20)
         size = self.px(12)
         arrow = self.img("markDown", lambda: glyph_image(size, TEXT_DIM, "down"), size, size, "Center")
+        arrow_hot = self.img("markDownHot", lambda: glyph_image(size, TEXT, "down"), size, size, "Center")
         arrow_off = self.img("markDownOff", lambda: glyph_image(size, TEXT_DISABLED, "down"), size, size, "Center")
         up = self.img("markUp", lambda: glyph_image(size, TEXT_DIM, "up"), size, size, "Center")
+        up_hot = self.img("markUpHot", lambda: glyph_image(size, TEXT, "up"), size, size, "Center")
+        # Hover lightens the ground and the edge and brightens the arrow; the focus keeps its own edge.
         specs = [
             (FIELD, SURFACE_EDGE, TEXT, arrow),
             (FIELD, FOCUS, TEXT, arrow),
-            (FIELD_HOVER, SURFACE_EDGE, TEXT, arrow),
-            (FIELD_HOVER, FOCUS, TEXT, arrow),
+            (FIELD_HOVER, HOVER_EDGE, TEXT, arrow_hot),
+            (FIELD_HOVER, FOCUS, TEXT, arrow_hot),
             (FIELD_PRESSED, ACCENT, TEXT, up),
-            (FIELD_HOVER, ACCENT, TEXT, up),
+            (FIELD_HOVER, ACCENT, TEXT, up_hot),
             (SURFACE, SURFACE_EDGE, TEXT_DISABLED, arrow_off),
         ]
         entries = []
@@ -601,15 +618,17 @@ class Variant:
         return s.look_list("ll_" + name, entries, 3)
 
     def slider_looks(self):
-        """0 normal, 1 focus, 2 disabled: a groove along the middle of the control."""
+        """0 normal, 1 focus, 2 disabled: a groove along the middle of the control, on the ground
+        of the box the slider lies in, so that a press beside the groove still reaches the slider
+        (the hit test passes through transparent pixels)."""
         s = self.skin
         name = "slider%s" % self.suffix
         groove = self.px(4)
         entries = []
-        for index, (colour, edge) in enumerate(((TRACK, SURFACE_EDGE), (TRACK, FOCUS), (SURFACE, SURFACE_EDGE))):
+        for index, edge in enumerate((SURFACE_EDGE, FOCUS, SURFACE_EDGE)):
             line = s.fill(edge)
             non_client = ((line, self.px(6), None, -self.px(6), None, None, groove),)
-            entries.append((index, s.look("lk_%s_%d" % (name, index), s.fill(0x00000000), non_client=non_client)))
+            entries.append((index, s.look("lk_%s_%d" % (name, index), s.fill(SURFACE), non_client=non_client)))
         return s.look_list("ll_" + name, entries, 3)
 
     def slider_thumb_looks(self):
@@ -627,6 +646,22 @@ class Variant:
             entries.append((index, s.look("lk_%s_%d" % (name, index), clear,
                                           non_client=((mark, None, None, None, None, None, None),))))
         return s.look_list("ll_" + name, entries, 14)
+
+    def status_looks(self, key, off, on):
+        """A state the device view shows as off or on through a display button it keeps disabled
+        (look 6 off, look 13 on; the other entries repeat them): the text right-aligned and a dot
+        at its right end. off, on: (ink, dot image stem, dot function of the size)."""
+        s = self.skin
+        name = "status%s%s" % (key, self.suffix)
+        size = self.px(8)
+        gap = self.px(14)
+        looks = []
+        for ink, stem, dot in (off, on):
+            mark = self.img(stem, lambda: dot(size), size, size, "Center")
+            looks.append(s.look("lk_%s_%s" % (name, stem), s.fill(0x00000000),
+                                non_client=((mark, None, None, 0, None, None, None),),
+                                text=(s.fill(ink), 0, -gap, 1.0, 0.5)))
+        return s.look_list("ll_" + name, [(index, looks[index >= 7]) for index in range(14)], 14)
 
     def label_look(self, key, ink, halign=0.0, ground=0x00000000):
         s = self.skin
@@ -717,10 +752,17 @@ def list_box(v, width, max_height, item_kind="listItem", item_class="Framework.L
     return [template, scrollbar(v, "hBar", False), scrollbar(v, "vBar", True)]
 
 
+# Rows an open list shows before it scrolls: every rate and every clock source of the device.
+LIST_ROWS = 6
+
+
 def combo_box(v, name, x, y, w):
+    # The list's height holds its rows and its frame: the list snaps its height to whole rows
+    # inside the frame, so a height without the frame would lose a row.
+    height = LIST_ROWS * v.px(20) + 2 * v.px(1)
     lst = Node("Framework.ListBox", "listBox", v.list_looks(),
-               layout_attrs(v, 0, 24, w, 120, ClipToParent="False", Z_Order="10", IsVisible="False",
-                            YMaxSizeToControl="Self", YMaxSizeAbs=v.px(120)),
+               layout_attrs(v, 0, 24, w, ClipToParent="False", Z_Order="10", IsVisible="False",
+                            YSizeAbs=height, YMaxSizeToControl="Self", YMaxSizeAbs=height),
                list_box(v, w, 120))
     return Node("Framework.ComboBox", name, v.combo_looks(), layout_attrs(v, x, y, w, 24), [lst])
 
@@ -732,8 +774,6 @@ def label(v, name, x, y, w, h, look, **extra):
 def build_tree(v):
     body = v.label_look("Body", TEXT)
     dim = v.label_look("Dim", TEXT_DIM)
-    right = v.label_look("Right", TEXT, 1.0)
-    right_dim = v.label_look("RightDim", TEXT_DIM, 1.0)
     value = v.label_look("Value", TEXT, 1.0)
     title = v.label_look("Title", TEXT)
 
@@ -747,7 +787,7 @@ def build_tree(v):
                            combo_box(v, "comboBoxSampleRate", 168, 0, 140),
                        ])
 
-    slider = Node("Framework.Slider", "slider", v.slider_looks(), layout_attrs(v, 196, 0, 156, 24), [
+    slider = Node("Framework.Slider", "slider", v.slider_looks(), layout_attrs(v, 196, 0, 112, 24), [
         Node("Framework.Button", "thumbStart", v.slider_thumb_looks(),
              layout_attrs(v, 0, 0, 14, 14, YPositionRel="0.5", YPlacementAnchor="0.5", IsVisible="False")),
         Node("Framework.Button", "thumbEnd", v.slider_thumb_looks(),
@@ -764,12 +804,16 @@ def build_tree(v):
                                 layout_attrs(v, 168, 0, 24, 24)),
                            slider,
                            Node("Framework.Button", "buttonInc", v.glyph_button_looks("plus"),
-                                layout_attrs(v, 356, 0, 24, 24)),
-                           label(v, "labelValue", 384, 4, 48, 16, value),
+                                layout_attrs(v, 312, 0, 24, 24)),
+                           label(v, "labelValue", 340, 4, 36, 16, value),
+                           # The size is counted in samples per buffer.
+                           label(v, "labelValueUnit", 380, 4, 52, 16, dim),
                        ])
 
     properties = Node("ControlPanel.Panel.DriverStandardProperties", "panelDriverStandardProperties",
-                      v.surface_looks("Panel", SURFACE, SURFACE_EDGE), layout_attrs(v, 12, 76, 456, 232), [
+                      v.surface_looks("Panel", SURFACE, SURFACE_EDGE),
+                      # The settings come first in the tab order, the support link after them.
+                      layout_attrs(v, 12, 76, 456, 232, TabStop="1"), [
                           sample_rate,
                           label(v, "labelClockSource", 12, 52, 160, 16, body),
                           combo_box(v, "comboBoxClockSource", 180, 48, 140),
@@ -785,11 +829,18 @@ def build_tree(v):
                           label(v, "labelBufferInfo", 12, 180, 432, 40, dim, TextOverflowXType="Wrap"),
                       ])
 
-    header_h = v.px(64)
+    # The header band is as wide as the window, so every renderer draws it pixel for pixel
+    # (a narrow band stretched across fades at its ends where a renderer filters).
+    header_w, header_h = v.px(480), v.px(64)
     product_w, product_h = v.px(56), v.px(48)
     tile = v.px(16)
     ground = v.img("background", lambda: texture_image(tile), tile, tile, "Tile")
-    band = v.img("header", lambda: header_image(header_h), 1, header_h, "Stretch")
+    band = v.img("header", lambda: header_image(header_w, header_h), header_w, header_h, "Stretch")
+    # The support link lies on the band: its ground is the piece of the band under it, so it
+    # looks transparent while the hit test, which passes through transparent pixels, takes it.
+    link_x, link_y, link_w, link_h = 276, 44, 192, 16
+    link_ground = v.img("header", lambda: header_image(header_w, header_h), v.px(link_w), v.px(link_h),
+                        "Stretch", part="headerUnderLink", at=(v.px(link_x), v.px(link_y)))
     device = Node("ControlPanel.View.Device", "viewDevice",
                   v.surface_looks("Window", WINDOW, image=ground, band=(band, header_h)),
         layout_attrs(v, XSizeToControl="Client", XSizeRel="1", YSizeToControl="Client", YSizeRel="1"), [
@@ -801,10 +852,18 @@ def build_tree(v):
              font=("DejaVu Sans", 9, 1)),
         label(v, "labelVersion", 80, 34, 56, 16, dim),
         label(v, "labelVersionNumber", 140, 34, 120, 16, dim),
-        label(v, "labelAttachedState", 276, 8, 192, 16, right),
-        label(v, "labelStreamingStatus", 276, 26, 192, 16, right_dim),
-        Node("Framework.Button", "buttonSupport", v.button_looks("link"), layout_attrs(v, 276, 44, 192, 16),
-             font=("DejaVu Sans", 8.25, 5)),
+        # The two states are display buttons under the names the views look up: the view sets their
+        # value as well as their text, so each state has its own look.
+        Node("Framework.Button", "labelAttachedState",
+             v.status_looks("Attached", (WARNING, "stateAbsent", lambda n: disc_image(n, WARNING, WARNING)),
+                            (TEXT, "statePresent", lambda n: disc_image(n, GOOD, GOOD))),
+             layout_attrs(v, 276, 8, 192, 16)),
+        Node("Framework.Button", "labelStreamingStatus",
+             v.status_looks("Streaming", (TEXT_DIM, "stateIdle", lambda n: disc_image(n, SURFACE, TEXT_DIM)),
+                            (TEXT, "stateStreaming", lambda n: disc_image(n, ACCENT_HOVER, ACCENT_HOVER))),
+             layout_attrs(v, 276, 26, 192, 16)),
+        Node("Framework.Button", "buttonSupport", v.button_looks("link", link_ground),
+             layout_attrs(v, link_x, link_y, link_w, link_h, TabStop="2"), font=("DejaVu Sans", 8.25, 5)),
         properties,
     ])
 

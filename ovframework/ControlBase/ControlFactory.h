@@ -17,6 +17,7 @@
 
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace OV
@@ -100,6 +101,8 @@ public:
     static bool GetStringAttribute(const AttributeMap& attributes, const WCHAR* name, Text& value);
     // True only for "True".
     static bool GetBoolAttribute(const AttributeMap& attributes, const WCHAR* name, bool& value);
+    // A decimal that is not a finite float (NaN, an infinity, beyond the float range) counts as
+    // absent.
     static bool GetFloatAttribute(const AttributeMap& attributes, const WCHAR* name, float& value);
     // "0x" and up to four hexadecimal digits, else a whole decimal number.
     static bool GetIntAttribute(const AttributeMap& attributes, const WCHAR* name, LONG& value);
@@ -125,6 +128,7 @@ private:
     void StartPart(const AttributeMap& attributes);
     void StartColorizer(const AttributeMap& attributes);
     void EndSubControl();
+    void AddCollectedText();
 
     Text m_ApplicationName;
     LONG m_LocaleId = 0;
@@ -161,6 +165,9 @@ private:
     LStringTable::StringMap* m_CurrentTable = nullptr;
     Text m_StringId;
     bool m_CollectingText = false;
+    // The runs of the text being collected, added to the table at once when the next element
+    // starts or ends: appending each run to the table's text would copy it whole every time.
+    std::basic_string<WCHAR> m_CollectedText;
     LONG m_MatchCount = 0;
     // Unset until a FontLocale element: a FontXLat before it applies to no locale.
     std::optional<LONG> m_FontLocale;

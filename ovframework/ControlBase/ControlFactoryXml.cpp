@@ -7,7 +7,10 @@
 #include "ovframework/Utilities/Storage/OVFile.h"
 #include "win32/windows.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <expat.h>
 #include <new>
@@ -258,7 +261,14 @@ bool LControlFactory::GetFloatAttribute(const AttributeMap& attributes, const WC
     {
         return false;
     }
-    value = static_cast<float>(text.ToFloat());
+    // Infinities, NaN and numbers beyond the float range would reach layout and painting as
+    // such: they count as absent.
+    const double number = text.ToFloat();
+    if (!(std::fabs(number) <= FLT_MAX))
+    {
+        return false;
+    }
+    value = static_cast<float>(number);
     return true;
 }
 
@@ -457,6 +467,7 @@ OVRESULT LControlFactory::ParseXml(const char* bytes, size_t length)
     m_CurrentTable = nullptr;
     m_StringId.Empty();
     m_CollectingText = false;
+    m_CollectedText.clear();
 
     XML_Parser parser = XML_ParserCreate(nullptr);
     if (parser == nullptr)
@@ -511,6 +522,15 @@ OVRESULT LControlFactory::ParseXml(const char* bytes, size_t length)
         }
     });
     const XML_Status status = XML_Parse(parser, bytes, static_cast<int>(length), XML_TRUE);
+    // A document that stops inside a text keeps what was read of it.
+    try
+    {
+        AddCollectedText();
+    }
+    catch (...)
+    {
+        m_HandlerFailed = true;
+    }
     const bool failed = status != XML_STATUS_OK || m_HandlerFailed || XML_GetErrorCode(parser) != XML_ERROR_NONE;
     XML_ParserFree(parser);
     m_Parser = nullptr;
@@ -527,6 +547,7 @@ OVRESULT LControlFactory::ParseXml(const char* bytes, size_t length)
 
 void LControlFactory::XMLStartElement(const Text& name, const AttributeMap& attributes)
 {
+    AddCollectedText();
     if (m_SkipRoot)
     {
         m_SkipRoot = false;
@@ -640,6 +661,7 @@ void LControlFactory::XMLEndElement(const Text& name)
 {
     if (m_StringTableMode)
     {
+        AddCollectedText();
         m_CollectingText = false;
         return;
     }
@@ -689,7 +711,7 @@ void LControlFactory::XMLCharacterData(const Text& text)
     {
         if (m_CollectingText && m_CurrentTable != nullptr)
         {
-            (*m_CurrentTable)[m_StringId] += text;
+            m_CollectedText.append(text.GetString(), static_cast<size_t>(text.GetLength()));
         }
         return;
     }
@@ -698,6 +720,23 @@ void LControlFactory::XMLCharacterData(const Text& text)
     {
         m_CurrentParameters->SetString(m_ParameterId, text);
     }
+}
+
+void LControlFactory::AddCollectedText()
+{
+    if (m_CollectedText.empty())
+    {
+        return;
+    }
+    // The table and the string ID change only at an element, so the runs belong to the current
+    // ones. The parser stops long before a text reaches 2^31 characters.
+    if (m_CurrentTable != nullptr)
+    {
+        Text text;
+        text.Assign(m_CollectedText.data(), static_cast<int>(std::min<size_t>(m_CollectedText.size(), INT_MAX - 1)));
+        (*m_CurrentTable)[m_StringId] += text;
+    }
+    m_CollectedText.clear();
 }
 
 void LControlFactory::StartStringTableElement(const Text& name, const AttributeMap& attributes)

@@ -149,10 +149,8 @@ double LSlider::ValueFromPoint(double x, double y)
     const double endX = m_ThumbEnd->GetX();
     const double endY = m_ThumbEnd->GetY();
     const double length = Distance(startX, startY, endX, endY);
-    // A point behind the start lies below the track's range, not a distance above it; a track
-    // of no length has no values to give.
-    const bool behindStart = (x - startX) * (endX - startX) + (y - startY) * (endY - startY) < 0.0;
-    if (length <= 0.0 || behindStart)
+    // A track of no length has no values to give.
+    if (length <= 0.0)
     {
         return 0.0;
     }
@@ -216,11 +214,19 @@ void LSlider::StepTowards(PointT<double> point)
     {
         return;
     }
-    const double x = point.x - m_CentreOffset.x;
-    const double y = point.y - m_CentreOffset.y;
-    const double target = ValueFromPoint(x, y);
+    double x = point.x - m_CentreOffset.x;
+    double y = point.y - m_CentreOffset.y;
     const double startX = m_ThumbStart->GetX();
     const double startY = m_ThumbStart->GetY();
+    // A point's value is its distance from the start on either side: a press behind the start
+    // steps towards the start, never away from the pointer.
+    if (m_ThumbEnd &&
+        (x - startX) * (m_ThumbEnd->GetX() - startX) + (y - startY) * (m_ThumbEnd->GetY() - startY) < 0.0)
+    {
+        x = startX;
+        y = startY;
+    }
+    const double target = ValueFromPoint(x, y);
     const bool thumbBeyond =
         Distance(startX, startY, m_Thumb->GetX(), m_Thumb->GetY()) > Distance(startX, startY, x, y);
     // Never past the pointer, never more than one step.

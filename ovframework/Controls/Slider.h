@@ -49,6 +49,8 @@ public:
     // Owners set these directly.
     void SetApplyPendingValue(bool apply) { m_ApplyPendingValue = apply; }
     void SetNotifyAtCaptureEnd(bool notify) { m_NotifyAtCaptureEnd = notify; }
+    // The normalized value change of one press, or one repeat, on the track.
+    void SetTrackStep(double step) { m_TrackStep = step; }
 
     bool IsSquareLaw() const { return m_SquareLaw; }
     bool IsDragging() const { return m_Dragging; }

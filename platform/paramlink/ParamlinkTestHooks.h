@@ -15,6 +15,6 @@ extern "C"
     using ZUDI_Test_ForceResult_t = void (*)(const char* function, int result);
     // A remote device reachable (1) or not (0); reports -2 to its subscribers on each change.
     using ZUDI_Test_SetRemoteDevice_t = void (*)(int reachable);
-    // Delivers these bytes as the values list of the local device to each of its subscribers.
+    // Delivers these bytes as a values list to each subscriber of a local unit.
     using ZUDI_Test_Report_t = void (*)(const void* list, unsigned bytes);
 }

@@ -5,6 +5,7 @@
 #include "machine/Machine.h"
 #include "streamdriver/interface/ControlFilterInterface.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace sim
@@ -41,7 +42,7 @@ bool IsDeviceDirect(int id)
 
 constexpr BYTE kLocalId[16] = {1, 2, 3, 4, 0, 0, 0, 0, 0xDE, 0xCA, 0xFB, 0xAD, 0, 0, 0, 1};
 constexpr BYTE kRemoteId[16] = {1, 2, 3, 4, 0, 0, 0, 0, 0xDE, 0xCA, 0xFB, 0xAD, 0, 0, 0, 2};
-constexpr BYTE kInstanceId[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+constexpr BYTE kRemoteInstanceId[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 
 // Clock types by entry name: the big-endian letters of the type code.
 struct ClockType
@@ -105,6 +106,29 @@ std::u16string Hex(const BYTE* bytes)
         text.push_back(kDigits[bytes[i] & 0xF]);
     }
     return text;
+}
+
+// 32 hexadecimal digits into 16 bytes.
+bool ParseHex(const std::u16string& text, BYTE (&bytes)[16])
+{
+    if (text.size() != 32)
+    {
+        return false;
+    }
+    for (size_t i = 0; i < 32; ++i)
+    {
+        const char16_t c = text[i];
+        const int digit = c >= u'0' && c <= u'9'   ? c - u'0'
+                          : c >= u'A' && c <= u'F' ? c - u'A' + 10
+                          : c >= u'a' && c <= u'f' ? c - u'a' + 10
+                                                   : -1;
+        if (digit < 0)
+        {
+            return false;
+        }
+        bytes[i / 2] = static_cast<BYTE>((i % 2 == 0 ? 0 : bytes[i / 2]) | (i % 2 == 0 ? digit << 4 : digit));
+    }
+    return true;
 }
 
 bool IsControlFilterPath(const std::u16string& path)
@@ -187,6 +211,9 @@ CurrentInstance& TheCurrent()
 
 struct SimParamlink::Device
 {
+    // A local unit is named by the model's device id and its instance id together.
+    Device(const BYTE (&deviceId)[16], const BYTE (&instanceId)[16], bool remote);
+
     OV::Variant Id;
     DeviceInfo Info{};
     bool Remote = false;
@@ -195,7 +222,56 @@ struct SimParamlink::Device
     std::map<int, OV::Variant> Reported;
     HANDLE File = INVALID_HANDLE_VALUE;
     HANDLE Event = nullptr;
+    // The control filter it is served through while present; the one recorded last.
+    std::u16string Path;
+    std::u16string LastPath;
 };
+
+SimParamlink::Device::Device(const BYTE (&deviceId)[16], const BYTE (&instanceId)[16], bool remote) : Remote(remote)
+{
+    if (remote)
+    {
+        Id.Set(OV::Variant::kOwnedData, deviceId, sizeof deviceId);
+    }
+    else
+    {
+        BYTE both[32];
+        std::memcpy(both, deviceId, 16);
+        std::memcpy(both + 16, instanceId, 16);
+        Id.Set(OV::Variant::kOwnedData, both, sizeof both);
+    }
+    std::memcpy(Info.Bytes + DeviceInfo::kDeviceIdOffset, deviceId, sizeof deviceId);
+    std::memcpy(Info.Bytes + DeviceInfo::kInstanceIdOffset, instanceId, sizeof instanceId);
+    Info.Bytes[DeviceInfo::kRemoteFlagOffset] = remote ? 1 : 0;
+    auto& v = Values;
+    v[0] = Int32(0x00010002);
+    v[1] = Int32(0x00000105);
+    v[kBufferSize] = Int32(256);
+    v[kBufferSizeRange] = List({Int32(64), Int32(4096), Int32(32)});
+    v[kSampleRate].SetDouble(48000.0);
+    OV::Variant rates[4];
+    rates[0].SetDouble(44100.0);
+    rates[1].SetDouble(48000.0);
+    rates[2].SetDouble(88200.0);
+    rates[3].SetDouble(96000.0);
+    v[kSampleRateList] = List({Int32(1), Int32(-1), rates[0], rates[1], rates[2], rates[3]});
+    v[kClockSource] = Int32(0);
+    // The remote unit also offers an S/PDIF clock; each entry is [type code, source number].
+    v[kClockSourceList] = List({List({Int32(0), Int32(0)})});
+    if (remote)
+    {
+        v[kClockSourceList] = List({List({Int32(0), Int32(0)}), List({Int32(ClockTypeOf("S/PDIF", 6)), Int32(1)})});
+    }
+    v[kClockStatus] = Int32(1);
+    v[kStreaming] = Bool(false);
+    v[10] = Bool(false);
+    v[11] = Int32(0);
+    v[kStatusText] = Text("OK");
+    v[kManufacturer] = Text("Orvane");
+    v[kProduct] = Text("Pexlo Q6M");
+    const BYTE latencies[8] = {};
+    v[kLatencies].Set(OV::Variant::kOwnedData, latencies, sizeof latencies);
+}
 
 SimParamlink& SimParamlink::Instance()
 {
@@ -261,47 +337,7 @@ void SimParamlink::ReleaseAll()
 SimParamlink::SimParamlink()
 {
     InitializeCriticalSection(&m_DeliveryLock);
-    auto local = std::make_unique<Device>();
-    local->Id.Set(OV::Variant::kOwnedData, kLocalId, sizeof kLocalId);
-    std::memcpy(local->Info.Bytes + DeviceInfo::kDeviceIdOffset, kLocalId, sizeof kLocalId);
-    std::memcpy(local->Info.Bytes + DeviceInfo::kInstanceIdOffset, kInstanceId, sizeof kInstanceId);
-    auto remote = std::make_unique<Device>();
-    remote->Remote = true;
-    remote->Id.Set(OV::Variant::kOwnedData, kRemoteId, sizeof kRemoteId);
-    std::memcpy(remote->Info.Bytes + DeviceInfo::kDeviceIdOffset, kRemoteId, sizeof kRemoteId);
-    std::memcpy(remote->Info.Bytes + DeviceInfo::kInstanceIdOffset, kInstanceId, sizeof kInstanceId);
-    remote->Info.Bytes[DeviceInfo::kRemoteFlagOffset] = 1;
-    for (auto* device : {local.get(), remote.get()})
-    {
-        auto& v = device->Values;
-        v[0] = Int32(0x00010002);
-        v[1] = Int32(0x00000105);
-        v[kBufferSize] = Int32(256);
-        v[kBufferSizeRange] = List({Int32(64), Int32(4096), Int32(32)});
-        v[kSampleRate].SetDouble(48000.0);
-        OV::Variant rates[4];
-        rates[0].SetDouble(44100.0);
-        rates[1].SetDouble(48000.0);
-        rates[2].SetDouble(88200.0);
-        rates[3].SetDouble(96000.0);
-        v[kSampleRateList] = List({Int32(1), Int32(-1), rates[0], rates[1], rates[2], rates[3]});
-        v[kClockSource] = Int32(0);
-        v[kClockSourceList] = List({List({Int32(0), Int32(0)})});
-        v[kClockStatus] = Int32(1);
-        v[kStreaming] = Bool(false);
-        v[10] = Bool(false);
-        v[11] = Int32(0);
-        v[kStatusText] = Text("OK");
-        v[kManufacturer] = Text("Orvane");
-        v[kProduct] = Text("Pexlo Q6M");
-        const BYTE latencies[8] = {};
-        v[kLatencies].Set(OV::Variant::kOwnedData, latencies, sizeof latencies);
-    }
-    // The remote unit also offers an S/PDIF clock; each entry is [type code, source number].
-    remote->Values[kClockSourceList] =
-        List({List({Int32(0), Int32(0)}), List({Int32(ClockTypeOf("S/PDIF", 6)), Int32(1)})});
-    m_Devices.push_back(std::move(local));
-    m_Devices.push_back(std::move(remote));
+    m_Devices.push_back(std::make_unique<Device>(kRemoteId, kRemoteInstanceId, true));
 }
 
 SimParamlink::~SimParamlink()
@@ -324,12 +360,13 @@ void SimParamlink::Start()
         }
         SetEvent(m_Wake);
     });
+    LoadKnownUnits();
     // A device already there is served from the first call on.
     for (const std::u16string& path : DeviceInterfaces::Paths(ci::kControlFilterCategory))
     {
         if (IsControlFilterPath(path))
         {
-            OnArrival(*m_Devices.front(), path);
+            OnArrival(UnitFor(path), path);
         }
     }
     m_Thread = CreateThread(nullptr, 0, &SimParamlink::ThreadMain, this, 0, &m_ThreadId);
@@ -386,12 +423,20 @@ DWORD WINAPI SimParamlink::ThreadMain(void* self)
 
 void SimParamlink::Run()
 {
-    Device& local = *m_Devices.front();
+    // Only this thread adds units or changes their handles: it reads them without the lock.
     for (;;)
     {
-        HANDLE handles[2] = {m_Wake, local.Event};
-        const DWORD count = local.Event != nullptr ? 2 : 1;
-        const DWORD woke = WaitForMultipleObjects(count, handles, FALSE, INFINITE);
+        std::vector<HANDLE> handles = {m_Wake};
+        std::vector<Device*> watched;
+        for (auto& device : m_Devices)
+        {
+            if (device->Event != nullptr && handles.size() < MAXIMUM_WAIT_OBJECTS)
+            {
+                handles.push_back(device->Event);
+                watched.push_back(device.get());
+            }
+        }
+        const DWORD woke = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, INFINITE);
         std::vector<InterfaceChange> changes;
         {
             std::lock_guard<std::mutex> guard(m_Lock);
@@ -406,22 +451,140 @@ void SimParamlink::Run()
         {
             if (change.Arrived)
             {
-                OnArrival(local, change.Path);
+                OnArrival(UnitFor(change.Path), change.Path);
+                continue;
             }
-            else
+            for (auto& device : m_Devices)
             {
-                OnDeparture(local);
+                if (!device->Remote && device->Path == change.Path)
+                {
+                    OnDeparture(*device);
+                }
             }
         }
-        if (woke == WAIT_OBJECT_0 + 1 && local.Present)
+        if (woke > WAIT_OBJECT_0 && woke < WAIT_OBJECT_0 + handles.size())
         {
-            Refresh(local);
-            std::lock_guard<std::mutex> guard(m_Lock);
-            const sim::InterleaveShield interleaveShield;
-            QueueChangesLocked(local);
+            Device& device = *watched[woke - WAIT_OBJECT_0 - 1];
+            if (device.Present)
+            {
+                Refresh(device);
+                std::lock_guard<std::mutex> guard(m_Lock);
+                const sim::InterleaveShield interleaveShield;
+                QueueChangesLocked(device);
+            }
         }
         Deliver();
     }
+}
+
+void SimParamlink::LoadKnownUnits()
+{
+    const std::u16string key = std::u16string(u"Software\\Quorith\\Audio\\Drivers\\") +
+                               DeviceInterfaces::GuidText(ci::kDeviceInterfaceGuid) + u"\\" + Hex(kLocalId) +
+                               u"\\Instances";
+    HKEY instances = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, reinterpret_cast<LPCWSTR>(key.c_str()), 0, KEY_READ | KEY_WOW64_32KEY,
+                      &instances) != ERROR_SUCCESS)
+    {
+        return;
+    }
+    std::vector<std::unique_ptr<Device>> known;
+    for (DWORD index = 0;; ++index)
+    {
+        char16_t name[64] = {};
+        DWORD chars = 64;
+        if (RegEnumKeyExW(instances, index, reinterpret_cast<LPWSTR>(name), &chars, nullptr, nullptr, nullptr,
+                          nullptr) != ERROR_SUCCESS)
+        {
+            break;
+        }
+        BYTE instance[16] = {};
+        if (!ParseHex(std::u16string(name, chars), instance))
+        {
+            continue;
+        }
+        auto unit = std::make_unique<Device>(kLocalId, instance, false);
+        HKEY handle = nullptr;
+        if (RegOpenKeyExW(instances, reinterpret_cast<LPCWSTR>(name), 0, KEY_READ | KEY_WOW64_32KEY, &handle) ==
+            ERROR_SUCCESS)
+        {
+            char16_t path[300] = {};
+            DWORD bytes = sizeof path - sizeof(char16_t);
+            if (RegQueryValueExW(handle, reinterpret_cast<LPCWSTR>(u"LastPath"), nullptr, nullptr,
+                                 reinterpret_cast<LPBYTE>(path), &bytes) == ERROR_SUCCESS)
+            {
+                unit->LastPath = path;
+            }
+            RegCloseKey(handle);
+        }
+        known.push_back(std::move(unit));
+    }
+    RegCloseKey(instances);
+    std::sort(known.begin(), known.end(), [](const auto& a, const auto& b) {
+        return std::memcmp(a->Info.Bytes + DeviceInfo::kInstanceIdOffset, b->Info.Bytes + DeviceInfo::kInstanceIdOffset,
+                           DeviceInfo::kIdBytes) < 0;
+    });
+    std::lock_guard<std::mutex> guard(m_Lock);
+    const sim::InterleaveShield interleaveShield;
+    for (auto& unit : known)
+    {
+        m_Devices.push_back(std::move(unit));
+    }
+}
+
+// Units carry no serial number: a control filter is the unit last seen under its path, else the
+// first known unit that is absent, else a unit met for the first time.
+SimParamlink::Device& SimParamlink::UnitFor(const std::u16string& path)
+{
+    Device* absent = nullptr;
+    BYTE last[16] = {};
+    for (auto& device : m_Devices)
+    {
+        if (device->Remote)
+        {
+            continue;
+        }
+        if (device->Path == path || (!device->Present && device->LastPath == path))
+        {
+            return *device;
+        }
+        if (!device->Present && absent == nullptr)
+        {
+            absent = device.get();
+        }
+        if (std::memcmp(device->Info.Bytes + DeviceInfo::kInstanceIdOffset, last, sizeof last) > 0)
+        {
+            std::memcpy(last, device->Info.Bytes + DeviceInfo::kInstanceIdOffset, sizeof last);
+        }
+    }
+    if (absent != nullptr)
+    {
+        return *absent;
+    }
+    // The next instance number, in the id's last four bytes.
+    const ULONG number = ((ULONG{last[12]} << 24) | (ULONG{last[13]} << 16) | (ULONG{last[14]} << 8) | last[15]) + 1;
+    for (int i = 0; i < 4; ++i)
+    {
+        last[15 - i] = static_cast<BYTE>(number >> (8 * i));
+    }
+    auto unit = std::make_unique<Device>(kLocalId, last, false);
+    Device& added = *unit;
+    std::lock_guard<std::mutex> guard(m_Lock);
+    const sim::InterleaveShield interleaveShield;
+    m_Devices.push_back(std::move(unit));
+    return added;
+}
+
+SimParamlink::Device* SimParamlink::Remote()
+{
+    for (auto& device : m_Devices)
+    {
+        if (device->Remote)
+        {
+            return device.get();
+        }
+    }
+    return nullptr;
 }
 
 SimParamlink::Device* SimParamlink::FindDevice(const OV::Variant& id)
@@ -453,6 +616,7 @@ void SimParamlink::OnArrival(Device& device, const std::u16string& path)
     }
     device.File = file;
     device.Event = event;
+    device.Path = path;
     WriteLastPath(device, path);
     Refresh(device);
     std::lock_guard<std::mutex> guard(m_Lock);
@@ -471,6 +635,7 @@ void SimParamlink::OnDeparture(Device& device)
     }
     CloseHandle(device.File);
     device.File = INVALID_HANDLE_VALUE;
+    device.Path.clear();
     if (device.Event != nullptr)
     {
         CloseHandle(device.Event);
@@ -482,8 +647,9 @@ void SimParamlink::OnDeparture(Device& device)
     QueueLocked(device, {{kDevicePresent, OV::Variant()}});
 }
 
-void SimParamlink::WriteLastPath(const Device& device, const std::u16string& path)
+void SimParamlink::WriteLastPath(Device& device, const std::u16string& path)
 {
+    device.LastPath = path;
     const std::u16string key = u"Software\\Quorith\\Audio\\Drivers\\" +
                                DeviceInterfaces::GuidText(ci::kDeviceInterfaceGuid) + u"\\" +
                                Hex(device.Info.Bytes + DeviceInfo::kDeviceIdOffset) + u"\\Instances\\" +
@@ -663,7 +829,7 @@ int SimParamlink::FindDevices(OV::Variant* devices)
     std::vector<OV::Variant> ids;
     for (auto& device : m_Devices)
     {
-        if (!device->Remote && device->Present)
+        if (!device->Remote)
         {
             ids.push_back(device->Id);
         }
@@ -704,14 +870,12 @@ int SimParamlink::ConnectDevice(OV::Variant* id, ParamlinkValueCallback callback
         return kNotConnected;
     }
     m_Subscriptions.push_back({device->Id, callback, context});
-    if (device->Present)
-    {
-        Delivery delivery{callback, context, device->Id, {}};
-        delivery.Values.SetValue(OV::ParamDescriptor(kDevicePresent), Bool(true));
-        m_Queue.push_back(std::move(delivery));
-        guard.unlock();
-        SetEvent(m_Wake);
-    }
+    // The subscriber hears where the unit stands: present, or absent until it arrives.
+    Delivery delivery{callback, context, device->Id, {}};
+    delivery.Values.SetValue(OV::ParamDescriptor(kDevicePresent), device->Present ? Bool(true) : OV::Variant());
+    m_Queue.push_back(std::move(delivery));
+    guard.unlock();
+    SetEvent(m_Wake);
     return 0;
 }
 
@@ -1019,7 +1183,7 @@ void SimParamlink::SetRemoteDevice(bool reachable)
     {
         std::lock_guard<std::mutex> guard(m_Lock);
         const sim::InterleaveShield interleaveShield;
-        Device& remote = *m_Devices.back();
+        Device& remote = *Remote();
         if (remote.Present == reachable)
         {
             return;
@@ -1035,12 +1199,12 @@ void SimParamlink::Report(const void* list, unsigned bytes)
     {
         std::lock_guard<std::mutex> guard(m_Lock);
         const sim::InterleaveShield interleaveShield;
-        const Device& local = *m_Devices.front();
         for (const Subscription& s : m_Subscriptions)
         {
-            if (s.Id == local.Id)
+            Device* device = FindDevice(s.Id);
+            if (device != nullptr && !device->Remote)
             {
-                Delivery delivery{s.Callback, s.Context, local.Id, {}};
+                Delivery delivery{s.Callback, s.Context, device->Id, {}};
                 delivery.Values.Set(OV::Variant::kList, list, bytes);
                 m_Queue.push_back(std::move(delivery));
             }

@@ -1,14 +1,18 @@
 #pragma once
 
 // The stand-in device-control library: one instance per machine, made at the first call of an
-// export and torn down by ZUDI_ReleaseAll. It serves the local Q6M through the kernel driver's
+// export and torn down by ZUDI_ReleaseAll. It serves each local Q6M through the kernel driver's
 // control filter (found through the device-interface arrival hook; sample rate, buffer size,
 // clock source, streaming state and latencies read and changed with DeviceIoControl) and keeps the
-// other parameters itself; a remote device lives only here. Value lists go to subscribers in
-// order on the library's own callback thread, which also follows the device and the driver's
-// device-control events. Callers' threads only queue reports; DisconnectDevice and ReleaseAll
-// return only when no callback for them runs any more (called from a callback they do not wait
-// for it: ReleaseAll then leaves the thread to free the instance once that callback returns).
+// other parameters itself; a remote device lives only here. A local unit is known from its
+// instance key under the drivers' key (the installer's record, or the library's own from an
+// earlier arrival): a known unit is listed, and can be connected, while it is absent, and its
+// subscribers hear each arrival as DevicePresent true and each departure as an empty one. Value
+// lists go to subscribers in order on the library's own callback thread, which also follows the
+// devices and the driver's device-control events. Callers' threads only queue reports;
+// DisconnectDevice and ReleaseAll return only when no callback for them runs any more (called from
+// a callback they do not wait for it: ReleaseAll then leaves the thread to free the instance once
+// that callback returns).
 
 #include "paramlink/paramlink.h"
 #include "win32/windows.h"
@@ -90,6 +94,11 @@ private:
     Device* FindDevice(const OV::Variant& id);
     // The device's current values read from the driver into its table (local device only).
     void Refresh(Device& device);
+    // The local units the drivers' key records, in instance order. Before the thread starts.
+    void LoadKnownUnits();
+    // The unit an arriving control filter belongs to (a new one when no known unit can be it).
+    Device& UnitFor(const std::u16string& path);
+    Device* Remote();
     void OnArrival(Device& device, const std::u16string& path);
     void OnDeparture(Device& device);
     // Queues [value, id, empty] records for every subscriber of the device. Caller holds m_Lock.
@@ -97,7 +106,7 @@ private:
     // Compares the table with the last values reported and queues the changed ones. Caller holds m_Lock.
     void QueueChangesLocked(Device& device);
     void Deliver();
-    void WriteLastPath(const Device& device, const std::u16string& path);
+    void WriteLastPath(Device& device, const std::u16string& path);
 
     std::mutex m_Lock; // guards everything below but the thread and device handles
     std::vector<std::unique_ptr<Device>> m_Devices;

@@ -38,6 +38,16 @@ DriverRig::DriverRig(const Q6MSettings& settings, bool plug)
     }
 }
 
+DriverRig::DriverRig(DriverRig& driverOf, const Q6MSettings& settings, bool plug)
+    : m_Generation(Machine::Generation()), m_DriverOf(&driverOf), m_Settings(settings),
+      m_Host(std::make_unique<UsbHostController>()), m_Driver(driverOf.m_Driver), m_LoadStatus(driverOf.m_LoadStatus)
+{
+    if (m_Driver != nullptr && plug)
+    {
+        Plug();
+    }
+}
+
 DriverRig::~DriverRig()
 {
     if (Machine::IsRunning() && Machine::Generation() == m_Generation)
@@ -50,9 +60,18 @@ DriverRig::~DriverRig()
 
 NTSTATUS DriverRig::Plug(bool start)
 {
+    if (m_DriverOf != nullptr)
+    {
+        m_Driver = m_DriverOf->m_Driver;
+        if (m_Driver == nullptr)
+        {
+            m_StartStatus = STATUS_UNSUCCESSFUL;
+            return m_StartStatus;
+        }
+    }
     // Windows unloads a driver once its last device object is gone and loads it anew for the next
     // arrival: its driver-wide values start again from the image's.
-    if (m_Pdo != nullptr && m_Driver != nullptr && m_Driver->DeviceObject == nullptr)
+    else if (m_Pdo != nullptr && m_Driver != nullptr && m_Driver->DeviceObject == nullptr)
     {
         Machine& machine = Machine::Current();
         machine.RunUntilIdle();
@@ -96,6 +115,19 @@ NTSTATUS DriverRig::Replug(bool start)
     return Plug(start);
 }
 
+std::vector<std::u16string> DriverRig::ControlFilterPaths()
+{
+    std::vector<std::u16string> paths;
+    for (const std::u16string& path : DeviceInterfaces::Paths(ControlInterface::kControlFilterCategory))
+    {
+        if (IsControlFilterPath(path))
+        {
+            paths.push_back(path);
+        }
+    }
+    return paths;
+}
+
 std::u16string DriverRig::ControlFilterPath()
 {
     for (const std::u16string& path : DeviceInterfaces::Paths(ControlInterface::kControlFilterCategory))
@@ -135,6 +167,11 @@ std::string DriverRig::Unload()
     Remove();
     m_Host->Unplug();
     machine.RunUntilIdle();
+    if (m_DriverOf != nullptr)
+    {
+        m_Driver = nullptr;
+        return {};
+    }
     std::string leaks = machine.GetKernel().Leaks();
     CurrentIo().UnloadDriver(m_Driver, leaks.empty());
     m_Driver = nullptr;

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class DeviceContext;
 
@@ -23,6 +24,9 @@ class DriverRig
 public:
     // Loads the driver; plugs and starts the device when plug is set.
     explicit DriverRig(const Q6MSettings& settings = {}, bool plug = true);
+    // A further unit on a port of its own, served by the driver that rig loaded: it neither loads
+    // nor unloads the driver, and is unloaded before that rig.
+    DriverRig(DriverRig& driverOf, const Q6MSettings& settings, bool plug = true);
     // Unloads unless Unload ran (or the machine that loaded the driver is gone).
     ~DriverRig();
     DriverRig(const DriverRig&) = delete;
@@ -46,6 +50,8 @@ public:
 
     // The user-mode path of the control filter while its interface is enabled, else empty.
     static std::u16string ControlFilterPath();
+    // The paths of every unit's enabled control filter, in the order they were first registered.
+    static std::vector<std::u16string> ControlFilterPaths();
     // Runs the machine until the control filter's interface is enabled (or disabled, with
     // present false), at most timeoutMs of virtual time; answers whether it is.
     bool WaitForControlFilter(bool present = true, LONGLONG timeoutMs = 1000);
@@ -68,6 +74,7 @@ public:
 
 private:
     ULONG m_Generation = 0;
+    DriverRig* m_DriverOf = nullptr;
     Q6MSettings m_Settings;
     std::unique_ptr<UsbHostController> m_Host;
     std::unique_ptr<Q6MDevice> m_Q6M;

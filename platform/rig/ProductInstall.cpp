@@ -31,6 +31,8 @@ void SetText(const RegistryKeyPtr& key, std::u16string_view name, const std::u16
 
 const char16_t* const ProductInstall::kDriversKey =
     u"Software\\Quorith\\Audio\\Drivers\\{5e0a17b8-3c9d-4a62-8f1e-0d7b2c96a4e3}";
+const char16_t* const ProductInstall::kFirstUnitKey =
+    u"0102030400000000DECAFBAD00000001\\Instances\\00000000000000000000000000000001";
 const char16_t* const ProductInstall::kUninstallKey = u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
 void ProductInstall::Apply() const
@@ -41,6 +43,10 @@ void ProductInstall::Apply() const
     SetText(drivers, u"DeviceInterfaceLib", DeviceInterfaceLib);
     SetText(drivers, u"ControlPanelApp", ControlPanelApp);
     SetText(drivers, u"ProductCode", ProductCode);
+    if (KnowsFirstUnit)
+    {
+        CreateKey(std::u16string(kDriversKey) + u"\\" + kFirstUnitKey, RegistryView::Wow32);
+    }
     if (NativeLibraryPath)
     {
         RegistryKeyPtr native = CreateKey(kDriversKey, RegistryView::Native);

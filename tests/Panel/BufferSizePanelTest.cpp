@@ -47,6 +47,21 @@ protected:
     {
         return Part<LControl>(Control(), part)->GetLayout()->GetIsVisible();
     }
+    // The thumb's own drag condition and pointer moves, as its input handling raises them.
+    static void Drag(const RCPtr<LButton>& thumb, bool on)
+    {
+        const OV::PointT<double> grab{thumb->GetX() + 1.0, thumb->GetY() + 1.0};
+        thumb->Send(OV::LNotification::Create(
+            u"NID_LEFT_DRAG_CONDITION_CHANGE",
+            OV::RCPtr<OV::LRefCountedObject>(OV::LConditionsParam::Create(
+                on ? 0 : LControl::kLeftDrag, on ? LControl::kLeftDrag : 0, grab))));
+    }
+    static void MoveThumb(const RCPtr<LButton>& thumb, int dx, int dy)
+    {
+        thumb->Send(OV::LNotification::Create(
+            u"NID_MOUSE_MOVE", OV::RCPtr<OV::LRefCountedObject>(
+                                   OV::CreatePointWithModifiersParam({1 + dx, 1 + dy}, 0, 0).GetMutable())));
+    }
     void Repeat(const char16_t* button)
     {
         Part<LButton>(Control(), button)->Send(OV::LNotification::Create(u"NID_BUTTON_AUTOREPEAT", nullptr));
@@ -215,6 +230,27 @@ TEST_F(BufferSizePanelTest, DraggingTheThumbShowsEachSizeAndSendsOnlyTheOneRelea
     EXPECT_EQ(ValueText(), std::to_string(static_cast<long>(Log().values[0])));
     EXPECT_EQ(m_Panel->SizeFromIndex(m_Panel->GetCurrentPosition()),
               static_cast<std::uint32_t>(Log().values[0]));
+}
+
+// The slider holds the position shown while its thumb is dragged and snaps to it at the release:
+// a size the device reports meanwhile is where the thumb lands when the pointer moved no more.
+TEST_F(BufferSizePanelTest, APositionShownDuringADragIsWhereTheReleasedThumbSnaps)
+{
+    ASSERT_EQ(0, m_Panel->SetRange(IntList({64, 4096, 32})));
+    RCPtr<LSlider> slider = Slider();
+    RCPtr<LButton> thumb = slider->GetThumb();
+    const RCPtr<LControl>& end = slider->FindChild(OV::StringT<WCHAR, char>(u"thumbEnd"));
+    ASSERT_TRUE(thumb && end);
+    Drag(thumb, true);
+    MoveThumb(thumb, static_cast<int>((end->GetX() - thumb->GetX()) * 0.3),
+              static_cast<int>((end->GetY() - thumb->GetY()) * 0.3));
+    ASSERT_EQ(0, m_Panel->SetBufferSize(1024));
+    EXPECT_EQ("1024", ValueText());
+    Drag(thumb, false);
+    EXPECT_EQ("1024", ValueText());
+    EXPECT_EQ(m_Panel->IndexFromSize(1024), m_Panel->GetCurrentPosition());
+    EXPECT_DOUBLE_EQ(slider->NormalizedFromValue(m_Panel->IndexFromSize(1024)), slider->GetValue());
+    EXPECT_EQ((std::vector<double>{1024.0}), Log().values);
 }
 
 TEST_F(BufferSizePanelTest, AMissingPartIsReportedAndThePanelRunsWithTheRest)

@@ -3,19 +3,40 @@
 // the support link, and what still runs when a part is missing.
 
 #include "DeviceControl/GeneratedCode/Engine/Inc/AudioStatus.h"
+#include "ovframework/ControlBase/Look.h"
+#include "ovframework/ControlBase/VisualPart.h"
 #include "ovframework/Controls/Button.h"
 #include "ovframework/Controls/Label.h"
 #include "ovframework/ObjectBase/Exception.h"
 #include "rig/ProductInstall.h"
+#include "tests/support/graphics/GdiplusSession.h"
 #include "tests/Panel/PanelFixture.h"
 #include "win32/DebugOutput.h"
 #include "win32/UserHarness.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <map>
 
 namespace
 {
 using namespace paneltest;
+
+// The largest difference of one colour channel between two packed colours.
+int ChannelDifference(std::uint32_t a, std::uint32_t b)
+{
+    int largest = 0;
+    for (int shift : {0, 8, 16, 24})
+    {
+        largest = std::max(
+            largest, std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)));
+    }
+    return largest;
+}
+
+// Below this difference in every channel two colours read as one at a glance.
+constexpr int kVisible = 32;
 
 class DeviceViewTest : public PanelFixture
 {
@@ -94,6 +115,81 @@ TEST_F(DeviceViewTest, ShowsAttachedAndStreamingFromTheApplicationsTextsAndTakes
     {
         EXPECT_STREQ(error.what(),
                      "Logic Error : OV::LDeviceView::SetParamValueChild : UI\\DeviceView : Line 188");
+    }
+}
+
+// Each state of the two status controls, the hover on a combo box and the buffer size's step marks
+// as the skin draws them: the colours of the text and of the state's dot, of a combo box's edge
+// and ground, and the length and contrast of a mark.
+TEST_F(DeviceViewTest, StatesHoverAndStepMarksStandOutAtAGlance)
+{
+    // The dots and marks are images.
+    sim::StartGdiplus();
+    Start();
+    struct Sample
+    {
+        std::uint32_t text;
+        std::uint32_t dot;
+    };
+    // The text's colour and the colour at the dot, at the right end of the control.
+    const auto sample = [](const OV::LControl& control) {
+        const OV::RCPtr<OV::LLook>& look = control.GetLook(-1);
+        const OV::ConstRCPtr<OV::LVisualPart>& ink = look ? look->GetTextForegroundPart() : nullptr;
+        const int w = static_cast<int>(control.GetWidth());
+        const int h = static_cast<int>(control.GetHeight());
+        return Sample{ink ? ink->GetColorAtPoint(OV::PointT<LONG>{0, 0}) : 0u,
+                      control.GetLookColorAt({w - 3, h / 2}, -1)};
+    };
+    OV::RCPtr<OV::LControl> attached = Find<OV::LControl>(u"labelAttachedState");
+    OV::RCPtr<OV::LControl> streaming = Find<OV::LControl>(u"labelStreamingStatus");
+    ASSERT_TRUE(attached && streaming);
+    View().SetAttached(true);
+    const Sample connected = sample(*attached);
+    View().SetAttached(false);
+    const Sample notConnected = sample(*attached);
+    Post(OV::ParamIDs::Streaming, Bool(true));
+    const Sample streamingOn = sample(*streaming);
+    Post(OV::ParamIDs::Streaming, Bool(false));
+    const Sample streamingOff = sample(*streaming);
+    for (const auto& [name, on, off] : {std::tuple{"attached", connected, notConnected},
+                                        std::tuple{"streaming", streamingOn, streamingOff}})
+    {
+        SCOPED_TRACE(name);
+        EXPECT_GE(ChannelDifference(on.text, off.text), kVisible);
+        EXPECT_GE(ChannelDifference(on.dot, off.dot), kVisible);
+    }
+
+    // Combo box looks: 0 closed, 2 hover; at the left edge or on the ground.
+    for (const char16_t* name : {u"comboBoxSampleRate", u"comboBoxClockSource"})
+    {
+        OV::RCPtr<OV::LControl> combo = Find<OV::LControl>(name);
+        ASSERT_TRUE(combo);
+        SCOPED_TRACE(Narrow(combo->GetName()));
+        const int h = static_cast<int>(combo->GetHeight());
+        int hover = 0;
+        for (OV::PointT<int> at : {OV::PointT<int>{0, h / 2}, OV::PointT<int>{h, h / 2}})
+        {
+            hover = std::max(hover,
+                             ChannelDifference(combo->GetLookColorAt(at, 0), combo->GetLookColorAt(at, 2)));
+        }
+        EXPECT_GE(hover, kVisible);
+    }
+
+    // Step buttons, look 0: the mark's bar across the middle row, in strong contrast to the ground.
+    for (const char16_t* name : {u"buttonDec", u"buttonInc"})
+    {
+        OV::RCPtr<OV::LControl> button = Find<OV::LControl>(name);
+        ASSERT_TRUE(button);
+        SCOPED_TRACE(Narrow(button->GetName()));
+        const int w = static_cast<int>(button->GetWidth());
+        const int h = static_cast<int>(button->GetHeight());
+        const std::uint32_t ground = button->GetLookColorAt({w / 5, h / 5}, 0);
+        int mark = 0;
+        for (int x = 0; x < w; ++x)
+        {
+            mark += ChannelDifference(button->GetLookColorAt({x, h / 2}, 0), ground) >= 128 ? 1 : 0;
+        }
+        EXPECT_GE(mark * 5, w * 2) << mark << " of " << w << " pixels";
     }
 }
 

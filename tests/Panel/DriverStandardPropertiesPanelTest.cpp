@@ -288,6 +288,40 @@ TEST_F(DriverStandardPropertiesPanelTest, UserChoicesAreWrittenWithTheirParamete
     EXPECT_EQ(1, m_Values->writes[2].value.GetInt32());
 }
 
+// A choice the engine refuses (no device connected) was never applied: each chooser shows the
+// device's value again.
+TEST_F(DriverStandardPropertiesPanelTest, AChoiceTheEngineRefusesGivesWayToTheDevicesValue)
+{
+    StartPanel();
+    m_Panel->SetAttached(true);
+    Post(ids::BufferSizeRange, IntList({64, 4096, -1}));
+    Post(ids::BufferSize, Int(256));
+    Post(ids::SampleRateList, RateList(0, -1, {44100.0, 48000.0}));
+    Post(ids::SampleRate, Double(44100.0));
+    Post(ids::ClockSourceList, List({IntList({0, 1}), IntList({kSpdif, 2})}));
+    Post(ids::ClockSource, Int(0));
+    m_Values->writeResult = E_FAIL;
+    const RCPtr<LComboBox> buffer =
+        Part<LComboBox>(RCPtr<LControl>(m_Panel->GetBufferSizePanel()), u"comboBoxBuffer");
+    struct Row
+    {
+        RCPtr<LComboBox> combo;
+        int chosen;
+        const char* shown;
+        int selected;
+    } rows[] = {{buffer, 3, "256", 2}, {RateCombo(), 1, "44100", 0}, {Clock(), 1, "Internal", 0}};
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.shown);
+        row.combo->SetSelection(row.chosen);
+        EXPECT_EQ(row.shown, Narrow(row.combo->GetText()));
+        EXPECT_EQ(row.selected, row.combo->GetSelectedIndex());
+    }
+    // Each was written once; showing the device's value again wrote nothing.
+    ASSERT_EQ(3u, m_Values->writes.size());
+    EXPECT_TRUE(m_Panel->GetSampleRatePanel()->IsEnabled(false));
+}
+
 TEST_F(DriverStandardPropertiesPanelTest, AnIdOutsideTheModuleIsALogicError)
 {
     StartPanel();

@@ -36,11 +36,10 @@ bool FlatAround(const sim::WindowImage& image, LONG x, LONG y, int radius)
     return true;
 }
 
-// actual with expected's pixels wherever either picture is not flat within radius and in the
-// rows above top, so only the solid areas the two share are compared: text and smoothed edges
-// drop out, while a fill, frame or bitmap of the wrong colour, place or size still shows.
-sim::WindowImage SolidAreasOf(const sim::WindowImage& actual, const sim::WindowImage& expected, int radius,
-                              LONG top)
+// actual with expected's pixels wherever either picture is not flat within radius, so only the
+// solid areas the two share are compared: text and smoothed edges drop out, while a fill, frame or
+// bitmap of the wrong colour, place or size still shows.
+sim::WindowImage SolidAreasOf(const sim::WindowImage& actual, const sim::WindowImage& expected, int radius)
 {
     sim::WindowImage masked = actual;
     if (actual.Width() != expected.Width() || actual.Height() != expected.Height())
@@ -51,13 +50,29 @@ sim::WindowImage SolidAreasOf(const sim::WindowImage& actual, const sim::WindowI
     {
         for (LONG x = 0; x < expected.Width(); ++x)
         {
-            if (y < top || !FlatAround(expected, x, y, radius) || !FlatAround(actual, x, y, radius))
+            if (!FlatAround(expected, x, y, radius) || !FlatAround(actual, x, y, radius))
             {
                 masked.At(x, y) = expected.At(x, y);
             }
         }
     }
     return masked;
+}
+
+// The first and last columns of the top rows of image, side by side: where the window's header
+// band meets its side edges.
+sim::WindowImage BandEndsOf(const sim::WindowImage& image, LONG rows, LONG columns)
+{
+    sim::WindowImage ends(2 * columns, rows);
+    for (LONG y = 0; y < rows && y < image.Height(); ++y)
+    {
+        for (LONG x = 0; x < columns && x < image.Width(); ++x)
+        {
+            ends.At(x, y) = image.At(x, y);
+            ends.At(columns + x, y) = image.At(image.Width() - columns + x, y);
+        }
+    }
+    return ends;
 }
 
 class PanelGLTest : public ProgramFixture, public ::testing::WithParamInterface<int>
@@ -74,9 +89,6 @@ TEST_P(PanelGLTest, TheConnectedPanelDrawnByOpenGLLooksAsItsGoldenAndAsGdiPlusIn
 {
     const int dpi = GetParam();
     const std::string skin = dpi >= 160 ? "1" : "0";
-    // The header is a one-pixel-wide gradient stretched across the window: each renderer's
-    // filtering fades it toward different edges, so the comparison starts below it.
-    const LONG header = dpi >= 160 ? 112 : 64;
     sim::DisplaySettings::Current().dpi = dpi;
     sim::ProductInstall().Apply();
     {
@@ -108,8 +120,12 @@ TEST_P(PanelGLTest, TheConnectedPanelDrawnByOpenGLLooksAsItsGoldenAndAsGdiPlusIn
     const std::optional<sim::WindowImage> gdi =
         sim::WindowImage::Load(sim::SourcePath("tests/Panel/golden/panel-skin" + skin + ".png"));
     ASSERT_TRUE(gdi.has_value());
-    EXPECT_TRUE(sim::WindowImage::Matches(SolidAreasOf(connected, *gdi, 2, header), *gdi, 2, 0,
+    EXPECT_TRUE(sim::WindowImage::Matches(SolidAreasOf(connected, *gdi, 2), *gdi, 2, 0,
                                           "panel-gl-skin" + skin + "-solid"));
+    // The header band reaches both side edges as GDI+ draws it, unfaded.
+    const LONG header = dpi >= 160 ? 112 : 64;
+    EXPECT_TRUE(sim::WindowImage::Matches(BandEndsOf(connected, header, 4), BandEndsOf(*gdi, header, 4), 2, 0,
+                                          "panel-gl-skin" + skin + "-band-ends"));
     EXPECT_EQ(rig.Unload(), "");
 }
 

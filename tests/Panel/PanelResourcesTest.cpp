@@ -117,6 +117,7 @@ TEST_F(PanelResourcesTest, EveryLocaleReadsBothSkinsAndTheEnglishTexts)
             {u"ControlPanel.Panel.BufferSize|labelBufferSize", u"Preferred Buffer Size"},
             {u"ControlPanel.Panel.BufferSize|labelBufferSizePow2", u"Preferred Buffer Size"},
             {u"ControlPanel.Panel.BufferSize|labelValue", u"4096"},
+            {u"ControlPanel.Panel.BufferSize|labelValueUnit", u"samples"},
             {u"ControlPanel.Panel.SampleRate|comboBoxSampleRate", u" "},
             {u"ControlPanel.Panel.SampleRate|labelSampleRate", u"ASIO Sample Rate"},
             {u"Framework.PopupMenu|templateItem", u"Context Menu"},
@@ -141,8 +142,9 @@ TEST_F(PanelResourcesTest, EachSkinHoldsTheTreeTheViewsLookUp)
         {"mainControl", "ControlPanel.MainControl"},
         {"mainControl/viewDevice", "ControlPanel.View.Device"},
         {"mainControl/viewDevice/labelProductName", "Framework.Label"},
-        {"mainControl/viewDevice/labelStreamingStatus", "Framework.Label"},
-        {"mainControl/viewDevice/labelAttachedState", "Framework.Label"},
+        // Display buttons, so that each state has its own look.
+        {"mainControl/viewDevice/labelStreamingStatus", "Framework.Button"},
+        {"mainControl/viewDevice/labelAttachedState", "Framework.Button"},
         {"mainControl/viewDevice/labelVersionNumber", "Framework.Label"},
         {"mainControl/viewDevice/labelVersion", "Framework.Label"},
         {"mainControl/viewDevice/labelProductPicture", "Framework.Label"},
@@ -162,8 +164,8 @@ TEST_F(PanelResourcesTest, EachSkinHoldsTheTreeTheViewsLookUp)
         {"contextMenu", "Framework.PopupMenu"},
         {"contextMenu/templateItem", "Framework.MenuItem"},
     };
-    const std::vector<std::string> bufferParts = {"labelValue", "labelBufferSize", "labelBufferSizePow2",
-                                                  "buttonInc", "buttonDec"};
+    const std::vector<std::string> bufferParts = {"labelValue", "labelValueUnit", "labelBufferSize",
+                                                  "labelBufferSizePow2", "buttonInc", "buttonDec"};
     const std::vector<std::string> propertyLabels = {
         "labelBufferInfo",         "labelClockExternalAbsent", "labelClockRateMismatch",
         "labelInputLatencyLabel",  "labelInputLatency",        "labelOutputLatencyLabel",
@@ -292,8 +294,8 @@ TEST_F(PanelResourcesTest, SkinKeepsItsCountsLooksAndLayoutRules)
         });
     }
 
-    EXPECT_EQ(58, counts["Framework.Button"]);
-    EXPECT_EQ(40, counts["Framework.Label"]);
+    EXPECT_EQ(62, counts["Framework.Button"]);
+    EXPECT_EQ(38, counts["Framework.Label"]);
     EXPECT_EQ(6, counts["Framework.ComboBox"]);
     EXPECT_EQ(6, counts["Framework.ListBox"]);
     EXPECT_EQ(16, counts["Framework.ScrollBar"]);

@@ -1,7 +1,8 @@
 // Both skins of the control panel built by the program with the real control classes and drawn by
 // GDI+: no control outside its parent's client area (the floating lists and the menu aside), no two
-// visible siblings overlapping, no label's text clipped at the skin's font. Each skin's window is
-// also written as a picture to look at (Q6M_ARTEFACTS, else "artefacts" in the working folder).
+// visible siblings overlapping, no label's text clipped at the skin's font, no frame without its
+// sides. Each skin's window is also written as a picture to look at (Q6M_ARTEFACTS, else
+// "artefacts" in the working folder).
 
 #include "Panel/Application.h"
 #include "ovframework/Application/RootWindow.h"
@@ -9,6 +10,8 @@
 #include "tests/Panel/ProgramFixture.h"
 #include "tests/support/ui/WindowImage.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -33,7 +36,8 @@ std::string PathOf(const OV::LControl& control)
 
 bool Overlap(const OV::LControl& a, const OV::LControl& b)
 {
-    const double width = std::min(a.GetX() + a.GetWidth(), b.GetX() + b.GetWidth()) - std::max(a.GetX(), b.GetX());
+    const double width =
+        std::min(a.GetX() + a.GetWidth(), b.GetX() + b.GetWidth()) - std::max(a.GetX(), b.GetX());
     const double height =
         std::min(a.GetY() + a.GetHeight(), b.GetY() + b.GetHeight()) - std::max(a.GetY(), b.GetY());
     return width > kTolerance && height > kTolerance;
@@ -46,7 +50,8 @@ void Inspect(const OV::LControl& control, std::vector<std::string>& faults)
     std::vector<const OV::LControl*> shown;
     for (int i = 0; i < control.GetChildCount(); ++i)
     {
-        const OV::LControl& child = *control.GetChildren().GetAt(static_cast<unsigned>(i), OV::LControl::InsertionOrder);
+        const OV::LControl& child =
+            *control.GetChildren().GetAt(static_cast<unsigned>(i), OV::LControl::InsertionOrder);
         if (!child.IsVisible(false) || child.IsFloating(false))
         {
             continue;
@@ -56,24 +61,53 @@ void Inspect(const OV::LControl& control, std::vector<std::string>& faults)
             child.GetY() + child.GetHeight() > client.height + kTolerance)
         {
             std::ostringstream out;
-            out << PathOf(child) << " at " << child.GetX() << "," << child.GetY() << " size " << child.GetWidth()
-                << "x" << child.GetHeight() << " outside its parent's client " << client.width << "x"
-                << client.height;
+            out << PathOf(child) << " at " << child.GetX() << "," << child.GetY() << " size "
+                << child.GetWidth() << "x" << child.GetHeight() << " outside its parent's client "
+                << client.width << "x" << client.height;
             faults.push_back(out.str());
         }
         for (const OV::LControl* other : shown)
         {
             if (Overlap(*other, child))
             {
-                faults.push_back(PathOf(child) + " overlaps " + std::string(other->GetName().ToUTF8().GetString()));
+                faults.push_back(PathOf(child) + " overlaps " +
+                                 std::string(other->GetName().ToUTF8().GetString()));
             }
         }
         if (dynamic_cast<const OV::LLabel*>(&child) != nullptr && child.IsTextClipped())
         {
-            faults.push_back(PathOf(child) + " clips \"" + std::string(child.GetText().ToUTF8().GetString()) + "\"");
+            faults.push_back(PathOf(child) + " clips \"" + std::string(child.GetText().ToUTF8().GetString()) +
+                             "\"");
         }
         shown.push_back(&child);
         Inspect(child, faults);
+    }
+}
+
+// Looks below control (hidden ones too) whose frame lacks a side: where the top-left corner and
+// the middle of the top and bottom edges share an opaque colour, the middle of each side has it.
+void InspectFrames(const OV::LControl& control, std::vector<std::string>& faults)
+{
+    const int w = static_cast<int>(std::lround(control.GetWidth()));
+    const int h = static_cast<int>(std::lround(control.GetHeight()));
+    for (int look = 0; w >= 3 && h >= 3 && look < control.GetLookCount(); ++look)
+    {
+        const auto at = [&control, look](int x, int y) { return control.GetLookColorAt({x, y}, look); };
+        const std::uint32_t edge = at(0, 0);
+        if ((edge >> 24) == 0 || at(w / 2, 0) != edge || at(w / 2, h - 1) != edge)
+        {
+            continue;
+        }
+        if (at(0, h / 2) != edge || at(w - 1, h / 2) != edge)
+        {
+            faults.push_back(PathOf(control) + " look " + std::to_string(look) +
+                             " has a frame without sides");
+        }
+    }
+    for (int i = 0; i < control.GetChildCount(); ++i)
+    {
+        InspectFrames(*control.GetChildren().GetAt(static_cast<unsigned>(i), OV::LControl::InsertionOrder),
+                      faults);
     }
 }
 
@@ -87,7 +121,7 @@ class PanelSkinLayoutTest : public ProgramFixture
 {
 };
 
-TEST_F(PanelSkinLayoutTest, BothSkinsFitTheirWindowWithoutOverlapsOrClippedText)
+TEST_F(PanelSkinLayoutTest, BothSkinsFitTheirWindowWithoutOverlapsOrClippedTextAndCloseTheirFrames)
 {
     for (const auto& [dpi, skin] : {std::pair{96, 0}, std::pair{160, 1}})
     {
@@ -108,6 +142,7 @@ TEST_F(PanelSkinLayoutTest, BothSkinsFitTheirWindowWithoutOverlapsOrClippedText)
                           OV::RCPtr<OV::LRootWindow> root = OV::LFrameworkApp::GetApp()->GetRootWindow(0);
                           ASSERT_TRUE(root && root->GetMainControl());
                           Inspect(*root->GetMainControl(), faults);
+                          InspectFrames(*root->GetMainControl(), faults);
                       });
                       picture = sim::WindowImage::Capture(window);
                       // While the program still holds its imaging session.

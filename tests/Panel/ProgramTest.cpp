@@ -6,8 +6,10 @@
 #include "mfc/afxwin.h"
 #include "rig/DriverRig.h"
 #include "rig/ProductInstall.h"
+#include "streamdriver/hardware/ControlFilter.h"
 #include "tests/Panel/ProgramFixture.h"
 #include "tests/support/asio/AsioHost.h"
+#include "win32/TextConvert.h"
 
 #include <filesystem>
 
@@ -154,6 +156,45 @@ TEST_F(ProgramTest, TheDevicesStateReachesTheWindowWhileStreamingAndThroughUnplu
     EXPECT_EQ(StoredPlacement().size(), 44u);
     EXPECT_TRUE(sim::MessageBoxes::Log().empty());
     host.Unload();
+    EXPECT_EQ(rig.Unload(), "");
+}
+
+// Started before the device is plugged in, the program is connected to the unit the installation
+// knows: within a few seconds of the unit's arrival it shows the device attached, the rate the
+// device runs at and the driver's buffer size.
+TEST_F(ProgramTest, ADevicePluggedInAfterTheStartIsShownWithItsValues)
+{
+    sim::ProductInstall().Apply();
+    sim::DriverRig rig(sim::Q6MSettings{}, false);
+    const auto shows = [](const std::u16string& control, const std::string& text, int ms) {
+        for (int waited = 0; waited <= ms; waited += 20)
+        {
+            if (pexlo::WatchedText(control) == sim::Utf8ToUtf16(text))
+            {
+                return true;
+            }
+            Sleep(20);
+        }
+        ADD_FAILURE() << sim::Utf16ToUtf8(control) << " shows \"" << sim::Utf16ToUtf8(pexlo::WatchedText(control))
+                      << "\", not \"" << text << "\"";
+        return false;
+    };
+    const int exitCode = RunProgramOf<pexlo::TourApplication>([&rig, &shows] {
+        ASSERT_NE(WaitForMainWindow(), nullptr);
+        ASSERT_TRUE(shows(u"labelAttachedState", "Hardware Not Connected", 2000));
+        // The model's own default until the device reports the driver's size.
+        EXPECT_NE(pexlo::WatchedText(u"labelValue"), sim::Utf8ToUtf16(std::to_string(DefaultBufferSize)));
+        ASSERT_TRUE(pexlo::OnUiThread([&rig] { rig.Plug(); }));
+        const DWORD plugged = GetTickCount();
+        EXPECT_TRUE(shows(u"labelAttachedState", "Hardware Connected", 3000));
+        EXPECT_TRUE(shows(u"comboBoxSampleRate", std::to_string(rig.Q6M().Rate()), 3000));
+        EXPECT_TRUE(shows(u"labelValue", std::to_string(DefaultBufferSize), 3000));
+        EXPECT_LE(GetTickCount() - plugged, 3000u);
+        EndProgram();
+    });
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_FALSE(m_LoopForcedToEnd);
+    EXPECT_TRUE(sim::MessageBoxes::Log().empty());
     EXPECT_EQ(rig.Unload(), "");
 }
 

@@ -1,3 +1,5 @@
+#include "machine/Machine.h"
+#include "machine/Registry.h"
 #include "ovframework/Utilities/Storage/ParamValues.h"
 #include "paramlink/ParamlinkTestHooks.h"
 #include "paramlink/paramlink.h"
@@ -224,6 +226,68 @@ TEST_F(SimParamlinkTest, ServesTheDeviceThroughTheDriver)
     EXPECT_EQ(sim::DriverRig::OpenUserHandles(), "");
 }
 
+// A unit the installation knows is listed, and can be connected, before it is plugged in: its
+// subscriber hears it absent, then its arrival with the device's values, then its departure, and it
+// stays listed throughout. A unit the installation does not know is listed from its first arrival.
+TEST_F(SimParamlinkTest, AKnownUnitIsListedAndConnectedWhileAbsent)
+{
+    auto connect = Export<ZUDI_ConnectDevice_t>("ZUDI_ConnectDevice");
+    auto connected = Export<ZUDI_IsDeviceConnected_t>("ZUDI_IsDeviceConnected");
+    for (bool known : {true, false})
+    {
+        SCOPED_TRACE(known ? "known" : "unknown");
+        if (!known)
+        {
+            sim::Machine::Current().GetRegistry().Delete(nullptr,
+                                                         std::u16string(u"\\Registry\\Machine\\") +
+                                                             sim::ProductInstall::kDriversKey + u"\\" +
+                                                             sim::ProductInstall::kFirstUnitKey,
+                                                         sim::RegistryView::Wow32, true);
+        }
+        OV::Variant id;
+        EXPECT_EQ(FindLocal(id), known);
+        sim::DriverRig rig(sim::Q6MSettings{}, false);
+        OV::Variant value;
+        if (known)
+        {
+            ASSERT_EQ(connect(&id, &Received::Callback, &m_Received), 0);
+            EXPECT_NE(connected(&id, 1, 500), 0);
+            RunForMs(10);
+            ASSERT_TRUE(m_Received.Last(-2, value));
+            EXPECT_EQ(value.GetType(), OV::Variant::kEmpty);
+        }
+        ASSERT_EQ(rig.Plug(), STATUS_SUCCESS);
+        ASSERT_TRUE(rig.WaitForControlFilter());
+        RunForMs(10);
+        if (!known)
+        {
+            ASSERT_TRUE(FindLocal(id));
+            ASSERT_EQ(connect(&id, &Received::Callback, &m_Received), 0);
+            EXPECT_EQ(RequestAll(id), 0);
+            RunForMs(10);
+        }
+        ASSERT_TRUE(m_Received.Last(-2, value));
+        EXPECT_TRUE(value.GetBool());
+        EXPECT_EQ(connected(&id, 1, 500), 0);
+        ASSERT_TRUE(m_Received.Last(4, value));
+        EXPECT_EQ(value.GetDouble(), static_cast<double>(rig.Q6M().Rate()));
+        EXPECT_EQ(LastPath(), sim::DriverRig::ControlFilterPath());
+
+        rig.Unplug();
+        RunForMs(10);
+        ASSERT_TRUE(m_Received.Last(-2, value));
+        EXPECT_EQ(value.GetType(), OV::Variant::kEmpty);
+        EXPECT_NE(connected(&id, 1, 500), 0);
+        OV::Variant listed;
+        ASSERT_TRUE(FindLocal(listed));
+        EXPECT_EQ(listed, id);
+
+        Export<ZUDI_ReleaseAll_t>("ZUDI_ReleaseAll")();
+        m_Received.Clear();
+        EXPECT_EQ(rig.Unload(), "");
+    }
+}
+
 // A subscriber that lets go from inside its own callback (disconnects, or releases the whole
 // library) is not waited for by itself, and hears nothing afterwards; a later call starts afresh.
 TEST_F(SimParamlinkTest, LettingGoFromInsideACallback)
@@ -354,7 +418,7 @@ TEST_F(SimParamlinkTest, RemoteDeviceIsFoundAndServedOnlyWhileItAnswers)
     ASSERT_EQ(Export<ZUDI_GetDeviceInfo_t>("ZUDI_GetDeviceInfo")(&id, &info, 0), 0);
     EXPECT_EQ(info.Bytes[DeviceInfo::kRemoteFlagOffset], 1);
     OV::Variant local;
-    EXPECT_FALSE(FindLocal(local));
+    EXPECT_TRUE(!FindLocal(local) || local != id);
 
     // Connecting needs the peer to answer; once connected, its going and coming is reported.
     auto setReachable = Export<ZUDI_Test_SetRemoteDevice_t>("ZUDI_Test_SetRemoteDevice");

@@ -42,9 +42,7 @@ protected:
     // Empty when the instance's key or value is missing.
     static std::u16string LastPath()
     {
-        const std::u16string key = std::u16string(ProductInstall::kDriversKey) +
-                                   u"\\0102030400000000DECAFBAD00000001\\Instances\\"
-                                   u"00000000000000000000000000000001";
+        const std::u16string key = std::u16string(ProductInstall::kDriversKey) + u"\\" + ProductInstall::kFirstUnitKey;
         HKEY handle = nullptr;
         if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, reinterpret_cast<LPCWSTR>(key.c_str()), 0,
                           KEY_READ | KEY_WOW64_32KEY, &handle) != 0)

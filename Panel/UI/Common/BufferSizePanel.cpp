@@ -97,6 +97,10 @@ int LBufferSizePanel::Initialize()
                                                    RCPtr<LNotificationDistributor>(m_Slider),
                                                    u"NID_VALUE_CHANGE", 0),
                         kInitialize, kSource, 71);
+            CheckResult(m_SizeHandlers->AddHandler(&LBufferSizePanel::OnSliderCapture,
+                                                   RCPtr<LNotificationDistributor>(m_Slider),
+                                                   u"NID_VALUE_CHANGE_CAPTURE", 0),
+                        kInitialize, kSource, 72);
         }
         // A failed registration (FailedResultException) is not a runtime error and leaves here.
         catch (const std::runtime_error& error)
@@ -299,6 +303,8 @@ int LBufferSizePanel::SetPositionCount(std::uint32_t count)
     }
     if (m_Slider)
     {
+        // One press or repeat on the track moves one position, as a key or the wheel does.
+        m_Slider->SetTrackStep(1.0 / static_cast<double>(count));
         m_Slider->SetValueRange(0.0, static_cast<double>(count - 1), 0);
     }
     return 0;
@@ -320,7 +326,8 @@ void LBufferSizePanel::ShowPosition(std::uint32_t position)
     const bool dragging = m_Slider && m_Slider->IsDragging();
     // The choosers' own notifications about this placement are not the user's choice.
     m_Placing = true;
-    if (m_Slider && !dragging)
+    // While the thumb is dragged the slider holds the position and snaps to it at the release.
+    if (m_Slider)
     {
         m_Slider->SetValue(m_Slider->NormalizedFromValue(static_cast<double>(position)));
     }
@@ -411,9 +418,23 @@ int LBufferSizePanel::OnSliderValueChange(const ConstRCPtr<LNotificationDistribu
     const double scaled = std::round(param->GetScaled());
     const std::uint32_t position = scaled <= 0.0 ? 0 : static_cast<std::uint32_t>(scaled);
     MoveTo(position);
-    if (!m_Slider->IsDragging() && m_Notify)
+    // The held position the slider snaps to at a drag's end is not yet the choice: the drag's
+    // end repeats the final value, which sends it once.
+    if (!m_SliderCaptured && m_Notify)
     {
         NotifyBufferSize(SizeFromIndex(position));
+    }
+    return 1;
+}
+
+int LBufferSizePanel::OnSliderCapture(const ConstRCPtr<LNotificationDistributor>& sender,
+                                      const ConstRCPtr<LNotification>& notification)
+{
+    const auto* captured = dynamic_cast<const LHolder<bool>*>(notification->GetParameter().Get());
+    if (m_Slider && captured != nullptr &&
+        sender.Get() == static_cast<const LNotificationDistributor*>(m_Slider.Get()))
+    {
+        m_SliderCaptured = captured->GetValue();
     }
     return 1;
 }

@@ -63,6 +63,8 @@ private:
                      const ConstRCPtr<LNotification>& notification);
     int OnSliderValueChange(const ConstRCPtr<LNotificationDistributor>& sender,
                             const ConstRCPtr<LNotification>& notification);
+    int OnSliderCapture(const ConstRCPtr<LNotificationDistributor>& sender,
+                        const ConstRCPtr<LNotification>& notification);
 
     RCPtr<LNotificationHandler<LBufferSizePanel>> m_SizeHandlers;
     std::uint32_t m_CurrentPosition = 0;
@@ -80,5 +82,7 @@ private:
     bool m_Notify = false;
     // Set while the panel places its own choosers.
     bool m_Placing = false;
+    // From the start of a thumb drag to its end, the held value's snap included.
+    bool m_SliderCaptured = false;
 };
 } // namespace OV

@@ -208,6 +208,7 @@ int LDriverStandardPropertiesPanel::SetParamValueLocal(ParamDescriptor* descript
     switch (offset)
     {
     case kBufferSize:
+        m_DeviceBufferSize = received.GetInt32();
         if (m_BufferRangeKnown && m_BufferSizePanel)
         {
             m_BufferSizePanel->SetBufferSize(static_cast<std::uint32_t>(received.GetInt32()));
@@ -247,6 +248,7 @@ int LDriverStandardPropertiesPanel::SetParamValueLocal(ParamDescriptor* descript
         ApplySampleRateList(received);
         break;
     case kClockSource:
+        m_DeviceClockSource = received.GetInt32();
         if (m_ClockListKnown)
         {
             SelectClockSource(received.GetInt32());
@@ -430,16 +432,16 @@ void LDriverStandardPropertiesPanel::UpdateLatencies()
     SetLabelNumber(m_LatencyLabels[5], static_cast<double>(input) + static_cast<double>(output));
 }
 
-void LDriverStandardPropertiesPanel::WriteParam(std::int32_t offset, const Variant& value)
+int LDriverStandardPropertiesPanel::WriteParam(std::int32_t offset, const Variant& value)
 {
     auto* root = dynamic_cast<IRootModule*>(GetTopControl().Get());
     if (root == nullptr)
     {
-        return;
+        return E_FAIL;
     }
     ParamDescriptor descriptor(root->GetFirstParamID() + IDevice::kDriverStandardPropertiesOffset + offset);
     Variant written(value);
-    root->SendParamValue(&descriptor, &written, 0);
+    return root->SendParamValue(&descriptor, &written, 0);
 }
 
 int LDriverStandardPropertiesPanel::OnBufferSizeChange(const ConstRCPtr<LNotificationDistributor>&,
@@ -450,7 +452,12 @@ int LDriverStandardPropertiesPanel::OnBufferSizeChange(const ConstRCPtr<LNotific
     {
         value.SetInt32(static_cast<int>(size->GetValue()));
     }
-    WriteParam(kBufferSize, value);
+    // A size the engine refused (no device connected) was never applied: the device's stays shown.
+    if (WriteParam(kBufferSize, value) < 0 && m_BufferRangeKnown && m_BufferSizePanel &&
+        m_DeviceBufferSize > 0)
+    {
+        m_BufferSizePanel->SetBufferSize(static_cast<std::uint32_t>(m_DeviceBufferSize));
+    }
     return 1;
 }
 
@@ -462,7 +469,10 @@ int LDriverStandardPropertiesPanel::OnSampleRateChange(const ConstRCPtr<LNotific
     {
         value.SetDouble(rate->GetValue());
     }
-    WriteParam(kSampleRate, value);
+    if (WriteParam(kSampleRate, value) < 0 && m_SampleRatePanel)
+    {
+        m_SampleRatePanel->ShowHeldRate();
+    }
     return 1;
 }
 
@@ -475,7 +485,12 @@ int LDriverStandardPropertiesPanel::OnClockSourceSelection(const ConstRCPtr<LNot
     }
     Variant value;
     value.SetInt32(m_ClockSourceComboBox ? m_ClockSourceComboBox->GetSelectedIndex() : -1);
-    WriteParam(kClockSource, value);
+    if (WriteParam(kClockSource, value) < 0 && m_ClockListKnown && m_DeviceClockSource >= 0)
+    {
+        m_ApplyingDeviceValue = true;
+        SelectClockSource(m_DeviceClockSource);
+        m_ApplyingDeviceValue = false;
+    }
     return 1;
 }
 } // namespace OV

@@ -63,8 +63,9 @@ private:
     void ShowClockStatus(std::int32_t status);
     void UpdateLatencies();
     void ApplySampleRateList(const Variant& list);
-    // Writes parameter first + 2 + offset through the window's main control.
-    void WriteParam(std::int32_t offset, const Variant& value);
+    // Writes parameter first + 2 + offset through the window's main control; negative when the
+    // engine refused it.
+    int WriteParam(std::int32_t offset, const Variant& value);
     static LRootModuleEngine* Engine();
 
     int OnBufferSizeChange(const ConstRCPtr<LNotificationDistributor>& sender,
@@ -88,6 +89,9 @@ private:
     std::int32_t m_PendingClockSource = -1;
     bool m_ClockListKnown = false;
     bool m_Attached = false;
+    // The device's last reported values, shown again after a write the engine refused; -1 none.
+    std::int32_t m_DeviceBufferSize = -1;
+    std::int32_t m_DeviceClockSource = -1;
     Array<std::int32_t> m_ClockSourceTypes;
     // Set while a device value is applied: the clock combo box's selection then is not the user's.
     bool m_ApplyingDeviceValue = false;

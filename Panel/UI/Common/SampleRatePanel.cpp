@@ -206,6 +206,14 @@ void LSampleRatePanel::SetClockLocked(bool locked)
     }
 }
 
+void LSampleRatePanel::ShowHeldRate()
+{
+    if (m_ComboBox && m_Rates.GetCount() > 0 && m_CurrentRate != 0.0)
+    {
+        ShowRateInComboBox(m_CurrentRate);
+    }
+}
+
 void LSampleRatePanel::ShowRateInComboBox(double rate)
 {
     // The combo box's own selection notification must not read as the user's choice.

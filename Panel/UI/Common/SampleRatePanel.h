@@ -36,6 +36,9 @@ public:
     double GetSampleRate() const { return m_CurrentRate; }
     // While locked (and without rate buttons) the panel shows the device's reported rate.
     void SetClockLocked(bool locked);
+    // Shows the rate held from the device again in the combo box (once a list is known), as
+    // after a choice the device never took.
+    void ShowHeldRate();
     bool HasRateButtons() const;
 
     const RCPtr<LComboBox>& GetComboBox() const { return m_ComboBox; }

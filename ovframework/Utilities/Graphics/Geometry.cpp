@@ -88,10 +88,12 @@ double RoundHalfAwayFromZero(double value)
 
 void RoundEdges(RectT<double>& rect)
 {
-    const double right = RoundHalfAwayFromZero(rect.x + rect.width);
-    const double bottom = RoundHalfAwayFromZero(rect.y + rect.height);
-    rect.x = RoundHalfAwayFromZero(rect.x);
-    rect.y = RoundHalfAwayFromZero(rect.y);
+    // Layout multiplies skin factors along a chain of controls: edges that left the range of
+    // whole doubles (or are no number at all) are limited first, so a placement stays finite.
+    const double right = RoundHalfAwayFromZero(ClampToDouble(rect.x + rect.width));
+    const double bottom = RoundHalfAwayFromZero(ClampToDouble(rect.y + rect.height));
+    rect.x = RoundHalfAwayFromZero(ClampToDouble(rect.x));
+    rect.y = RoundHalfAwayFromZero(ClampToDouble(rect.y));
     rect.width = right - rect.x;
     rect.height = bottom - rect.y;
 }

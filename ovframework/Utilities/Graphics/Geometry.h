@@ -27,6 +27,7 @@ double ClampToDouble(std::int64_t value);
 RectT<double> ClampRectToDouble(const RectT<std::int32_t>& rect);
 // Half away from zero, staying a double; values beyond 2^52 are whole already and stay.
 double RoundHalfAwayFromZero(double value);
-// Rounds the far edges, then the near edges, and takes the extents between them.
+// Limits the far edges, then the near edges, to +-2^52 (NaN to the minimum) and rounds them, and
+// takes the extents between them: the result is always finite.
 void RoundEdges(RectT<double>& rect);
 } // namespace OV

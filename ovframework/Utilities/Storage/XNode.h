@@ -46,8 +46,9 @@ public:
     // Deepest level the reader keeps; documents nesting dictionaries and arrays deeper are
     // refused as malformed.
     static constexpr int kMaxLevels = 64;
-    // FindPath creates array elements only below this index.
-    static constexpr long kMaxCreatedIndex = 0x100000;
+    // FindPath creates array elements only below this index: settings arrays hold a few
+    // entries, and a path must not make a stored file grow by millions of nodes.
+    static constexpr long kMaxCreatedIndex = 0x1000;
 
     class Output
     {

@@ -6,6 +6,7 @@
 #include "tests/ovframework/ControlBase/LayoutFixture.h"
 #include "tests/support/ui/AppFixture.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -207,6 +208,25 @@ TEST_F(LayoutFixture, TopControlsNeedThePlacementReferences)
 
     RCPtr<TestControl> bare = new TestControl(nullptr, u"bare");
     EXPECT_EQ(bare->UpdatePlacement(), E_FAIL);
+
+    // The largest factors a skin may give, against references that earlier ones made huge: the
+    // products leave the range of doubles, the placement stays finite.
+    const struct
+    {
+        LayoutPosition position;
+        LayoutSize size;
+    } rows[] = {
+        {Position(LayoutPosition::kParent, 3.4e38f, 0), Size(LayoutSize::kParent, 1, 0)},
+        {Position(LayoutPosition::kParent, 3.4e38f, 0, 0.5f), Size(LayoutSize::kParent, 3.4e38f, 0)},
+        {Position(LayoutPosition::kParent, -3.4e38f, 0, 1), Size(LayoutSize::kParent, 3.4e38f, 0)},
+    };
+    for (const auto& row : rows)
+    {
+        layout->Position(0) = row.position;
+        layout->Size(0) = row.size;
+        EXPECT_EQ(CalculatePlacement(layout, nullptr, {-1e300, 0, 1e300, 600}, {300, 200}, {40, 60}, rect), 0);
+        EXPECT_TRUE(std::isfinite(rect.x) && std::isfinite(rect.width)) << rect.x << " " << rect.width;
+    }
 }
 
 class TopLayout : public uitest::AppFixture

@@ -1,5 +1,6 @@
 #include "ovframework/ControlBase/ControlFactory.h"
 
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -59,6 +60,65 @@ TEST(SkinXml, NumberTextAndFlagKinds)
     EXPECT_FALSE(LControlFactory::GetStringAttribute({}, u"V", text));
     EXPECT_EQ(5, untouched);
     EXPECT_TRUE(text == u"kept");
+}
+
+TEST(SkinXml, DecimalsThatAreNotFiniteFloatsCountAsAbsent)
+{
+    for (const char16_t* text : {u"nan", u"-NaN", u"inf", u"-Infinity", u"1e39", u"-1e39", u"1e400"})
+    {
+        SCOPED_TRACE(Text(text).ToUTF8().GetString());
+        float decimal = 7.0f;
+        EXPECT_FALSE(LControlFactory::GetFloatAttribute({{Text(u"V"), Text(text)}}, u"V", decimal));
+        EXPECT_EQ(7.0f, decimal);
+    }
+    float largest = 0.0f;
+    EXPECT_TRUE(LControlFactory::GetFloatAttribute({{Text(u"V"), Text(u"-3.4e38")}}, u"V", largest));
+    EXPECT_EQ(-3.4e38f, largest);
+
+    // In a document each such value leaves what the attribute's absence leaves.
+    const char* kDocument = R"(<Root><Colorizers><Colorizer Name="ramp" ColorType="LinearGradient" Color="0xFF000000"
+        GradientEndColor="0xFFFFFFFF" GradientStartX="0" GradientStartY="0" GradientEndX="1" %s/>
+        </Colorizers><Skins><Skin Name="S" %s><SubControl Class="C" Name="c" %s/></Skin></Skins></Root>)";
+    const struct
+    {
+        const char* colorizer;
+        const char* skin;
+        const char* control;
+    } rows[] = {
+        {"GradientEndY=\"nan\"", "FontSize=\"inf\"", "XPositionRel=\"nan\" XPlacementAnchor=\"-inf\""},
+        {"GradientEndY=\"1e39\"", "FontSize=\"-1e39\"", "XSizeRel=\"1e39\" YSizeRel=\"-infinity\""},
+        {"GradientEndY=\"-INF\"", "FontSize=\"NaN\"",
+         "XMinSizeRel=\"nan\" YMaxSizeRel=\"inf\" YPlacementAnchor=\"1e300\" YPositionRel=\"NAN\""},
+    };
+    auto read = [&](const char* colorizer, const char* skin, const char* control) {
+        char text[1024];
+        std::snprintf(text, sizeof text, kDocument, colorizer, skin, control);
+        return Parse(text);
+    };
+    OV::RCPtr<LControlFactory> absent = read("", "", "");
+    Text name;
+    float plainSize = 0.0f;
+    LONG style = 0;
+    absent->GetSkinFont(name, plainSize, style);
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.control);
+        OV::RCPtr<LControlFactory> given = read(row.colorizer, row.skin, row.control);
+        EXPECT_EQ(absent->FindColorizer(Text(u"ramp"))->GetType(), given->FindColorizer(Text(u"ramp"))->GetType());
+        float size = 0.0f;
+        given->GetSkinFont(name, size, style);
+        EXPECT_EQ(plainSize, size);
+        const OV::LLayoutDescriptor& layout = *Child(given->GetRootDescriptor(0), 0)->GetLayoutDescriptor();
+        const OV::LLayoutDescriptor& plain = *Child(absent->GetRootDescriptor(0), 0)->GetLayoutDescriptor();
+        for (int axis = 0; axis < 2; ++axis)
+        {
+            EXPECT_EQ(plain.Position(axis).anchor, layout.Position(axis).anchor);
+            EXPECT_EQ(plain.Position(axis).rel, layout.Position(axis).rel);
+            EXPECT_EQ(plain.Size(axis).rel, layout.Size(axis).rel);
+            EXPECT_EQ(plain.MinimumSize(axis).rel, layout.MinimumSize(axis).rel);
+            EXPECT_EQ(plain.MaximumSize(axis).rel, layout.MaximumSize(axis).rel);
+        }
+    }
 }
 
 TEST(SkinXml, LayoutAttributesOfSubControls)

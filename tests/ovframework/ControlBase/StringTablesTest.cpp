@@ -141,6 +141,36 @@ b &amp; c&#x263A;</Locale></String>
     EXPECT_FALSE(m_Factory->GetApplicationStringTable());
 }
 
+// The parser hands over an entity's text a line at a time: here half a million runs of one
+// character. Joining them must not copy the text gathered so far per run (ctest's time limit of
+// this test stops a build that does).
+TEST_F(StringTablesTest, ATextOfManyRunsJoinsInLinearTime)
+{
+    std::string lines;
+    for (int i = 0; i < 16; ++i)
+    {
+        lines += "x\n";
+    }
+    auto repeat = [](const char* reference, int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+        {
+            text += reference;
+        }
+        return text;
+    };
+    const std::string document = "<!DOCTYPE Root [<!ENTITY a \"" + lines + "\"><!ENTITY b \"" + repeat("&a;", 16) +
+                                 "\"><!ENTITY c \"" + repeat("&b;", 16) + "\"><!ENTITY d \"" + repeat("&c;", 16) +
+                                 "\">]><Root><StringTable ID=\"Framework\"><String ID=\"LONG\"><Locale LCID=\"9\">" +
+                                 repeat("&d;", 4) + "</Locale></String></StringTable></Root>";
+    WriteFile(kFolder, u"fw.xml", document);
+    ASSERT_EQ(0, m_Factory->LoadStringTables(Path(u"fw.xml"), Path(u"missing.xml"), 9));
+    const Text text = Lookup(m_Factory->GetFrameworkStringTable(), u"LONG");
+    ASSERT_EQ(32 * 16 * 16 * 16 * 4, text.GetLength());
+    EXPECT_TRUE(text.Left(4) == u"x\nx\n");
+    EXPECT_TRUE(text.Mid(text.GetLength() - 2) == u"x\n");
+}
+
 TEST_F(StringTablesTest, WithoutAFrameworkDocumentTheApplicationStartsAtTheLocaleAskedFor)
 {
     WriteFile(kFolder, u"app.xml", Utf16Document(kApplication));

@@ -1,4 +1,6 @@
-# Included by ctest after the discovered tests. Tests whose failure on a super-linear path is a run
-# that does not end get a limit well above their time on a loaded two-core machine.
-set_tests_properties("ControlBuildTest.DeepAndWideTreesBuildAndGoAway"
+# Included by ctest after the discovered tests: tests that prove a path is linear by finishing
+# within a limit far below what the quadratic path takes (minutes), and far above what the linear
+# one takes under the sanitizers on a loaded machine.
+set_tests_properties("StringTablesTest.ATextOfManyRunsJoinsInLinearTime"
+                     "ControlBuildTest.DeepAndWideTreesBuildAndGoAway"
                      "ControlBuildTest.LongestLookListsAppendInLinearTime" PROPERTIES TIMEOUT 60)

@@ -5,6 +5,7 @@
 #include "ovframework/ObjectBase/Holder.h"
 #include "tests/ovframework/Controls/WindowInputFixture.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace
@@ -227,6 +228,12 @@ TEST_F(SliderTest, TrackClicksStepTowardsThePointerButNeverPastIt)
         EXPECT_NEAR(m_H->GetValue(), row.to, 1e-9);
     }
 
+    // An owner's track step: one press far beyond moves by that step alone.
+    m_H->SetTrackStep(1.0 / 127.0);
+    m_H->SetValue(0.5);
+    Click(230, 20);
+    EXPECT_NEAR(m_H->GetValue(), 0.5 + 1.0 / 127.0, 1e-9);
+
     // A track of no length has no values to give: a click beside it goes to the bottom, not a
     // step towards a value infinitely far.
     RCPtr<LSlider> dot = Find<LSlider>(u"dot");
@@ -235,6 +242,30 @@ TEST_F(SliderTest, TrackClicksStepTowardsThePointerButNeverPastIt)
     dot->SetValue(0.5);
     Click(285, 285); // beside the thumb, which covers 260 .. 280
     EXPECT_EQ(dot->GetValue(), 0.0);
+}
+
+TEST_F(SliderTest, APointsValueIsItsDistanceFromTheStartOverTheTracksLengthOnEitherSide)
+{
+    struct Row
+    {
+        const char16_t* slider;
+        bool squareLaw;
+        double x;
+        double y;
+        double value;
+    } rows[] = {
+        {u"h", false, 50, 10, 0.25},  {u"h", false, -50, 10, 0.25},  {u"h", true, -100, 10, 0.25},
+        {u"h", false, 300, 10, 1.5},  {u"v", false, 10, -20, 0.2},   {u"v", true, 10, -50, 0.25},
+        {u"s", false, -30, -40, 0.5 / std::sqrt(2.0)}, {u"dot", false, 0, 0, 0.0},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(std::string(Text(row.slider).ToUTF8().GetString()) + " " + std::to_string(row.x) + "," +
+                     std::to_string(row.y));
+        RCPtr<LSlider> slider = Find<LSlider>(row.slider);
+        slider->SetSquareLaw(row.squareLaw);
+        EXPECT_NEAR(slider->ValueFromPoint(row.x, row.y), row.value, 1e-12);
+    }
 }
 
 TEST_F(SliderTest, HoldingOnTheTrackRepeatsStepsWhileThePointerStaysOver)

@@ -322,6 +322,29 @@ TEST_F(RootModuleEngineTest, EndToEndOnTheDriver)
     EXPECT_EQ(DriverValue(ci::KSPROPERTY_DEVICECONTROL_BUFFER_SIZE), 512u);
 }
 
+// Made before the unit is plugged in, the engine connects to the unit the installation knows and
+// stays unconnected, refusing writes, until the unit arrives; then it is connected, mirrors the
+// device and its writes reach the driver.
+TEST_F(RootModuleEngineTest, ConnectsToAKnownUnitBeforeItArrives)
+{
+    ASSERT_EQ(m_Engine->Initialize(0), 0);
+    Settle();
+    EXPECT_EQ(m_Engine->GetConnectionState(), Engine::Disconnected);
+    EXPECT_TRUE(m_Recorder->States().empty());
+    EXPECT_EQ(Write(OV::ParamIDs::BufferSize, Int(512)), E_FAIL);
+
+    Rig();
+    Settle();
+    EXPECT_EQ(m_Recorder->States(), std::vector<int>{Engine::Connected});
+    EXPECT_EQ(Read(OV::ParamIDs::SampleRate).GetDouble(),
+              static_cast<double>(DriverValue(ci::KSPROPERTY_DEVICECONTROL_SAMPLE_RATE)));
+    EXPECT_EQ(Read(OV::ParamIDs::BufferSize).GetInt32(),
+              static_cast<int>(DriverValue(ci::KSPROPERTY_DEVICECONTROL_BUFFER_SIZE)));
+    EXPECT_EQ(Write(OV::ParamIDs::BufferSize, Int(128)), 0);
+    Settle();
+    EXPECT_EQ(DriverValue(ci::KSPROPERTY_DEVICECONTROL_BUFFER_SIZE), 128u);
+}
+
 // Another client (a host on its own control-filter handle) changes the rate and the buffer size in
 // the driver: the engine publishes both, and the latencies that follow, without asking.
 TEST_F(RootModuleEngineTest, PublishesWhatOtherClientsChangeInTheDriver)

@@ -40,6 +40,38 @@ TEST(Geometry, RoundsHalfAwayFromZeroAndSaturates)
     EXPECT_EQ(RoundToIntSize({0.5, -0.5}), (PointT<std::int32_t>{1, -1}));
 }
 
+TEST(Geometry, PointsRoundEveryValueTheyCanHold)
+{
+    // Values without a fraction left to round, infinities and NaN stay as they are.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        double value;
+        double expected;
+    } cases[] = {{2.5, 3.0}, {-2.5, -3.0}, {0.49, 0.0}, {1e300, 1e300}, {-1e19, -1e19}, {inf, inf}, {-inf, -inf}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.value);
+        PointT<double> wide{c.value, -c.value};
+        wide.Round();
+        EXPECT_EQ(wide, (PointT<double>{c.expected, -c.expected}));
+        if (std::fabs(c.value) < 1e38 || std::isinf(c.value))
+        {
+            PointT<float> narrow{static_cast<float>(c.value), 0.0f};
+            narrow.Round();
+            EXPECT_EQ(static_cast<float>(c.expected), narrow.x);
+        }
+    }
+    PointT<double> undefined{nan, 1.5};
+    undefined.Round();
+    EXPECT_TRUE(std::isnan(undefined.x));
+    EXPECT_EQ(2.0, undefined.y);
+    PointT<float> large{3e9f, -1e30f};
+    large.Round();
+    EXPECT_EQ((PointT<float>{3e9f, -1e30f}), large);
+}
+
 TEST(Geometry, FloatPointsWidenThenRound)
 {
     EXPECT_EQ(RoundPointToLong({2147483648.0f, -2147483648.0f}),
@@ -81,5 +113,10 @@ TEST(Geometry, DoublesLimitToTwoToTheFiftyTwoAndRoundEdges)
     RectT<double> rect{0.5, -0.5, 10.0, 2.2};
     RoundEdges(rect);
     EXPECT_EQ(rect, (RectT<double>{1.0, -1.0, 10.0, 3.0}));
+    // Edges out of range are limited, so every rectangle comes out finite.
+    const double inf = std::numeric_limits<double>::infinity();
+    RectT<double> wild{inf, std::numeric_limits<double>::quiet_NaN(), -inf, 1e300};
+    RoundEdges(wild);
+    EXPECT_EQ(wild, (RectT<double>{limit, -limit, -2 * limit, 0}));
 }
 } // namespace

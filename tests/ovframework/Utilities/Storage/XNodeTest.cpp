@@ -153,7 +153,24 @@ TEST(XNode, FindPathCreatesRemovesAndLooksUp)
 
     EXPECT_EQ(nullptr, root.FindPath("x"));
     EXPECT_EQ(nullptr, root.FindChild("x"));
-    EXPECT_EQ(nullptr, root.FindPath("list[9000000]", XNode::kCreate));
+    // A path grows an array by a few thousand elements at most, whatever index it names.
+    const struct
+    {
+        const char* array;
+        const char* path;
+        bool found;
+        int count;
+    } growths[] = {
+        {"grown", "grown[4095]", true, 4096},
+        {"huge", "huge[1048575]", false, 0},
+        {"list", "list[9000000]", false, 3},
+    };
+    for (const auto& g : growths)
+    {
+        SCOPED_TRACE(g.path);
+        EXPECT_EQ(g.found, root.FindPath(g.path, XNode::kCreate) != nullptr);
+        EXPECT_EQ(g.count, root.FindChild(g.array)->GetChildCount());
+    }
 
     EXPECT_EQ(nullptr, root.FindPath("a.b", XNode::kRemove));
     EXPECT_EQ(nullptr, root.FindPath("a.b"));

@@ -1,0 +1,117 @@
+// The whole control panel driven as a user drives it (pointer presses through the simulated
+// machine's input), with the kernel driver and the simulated Q6M: what one press on the buffer
+// size's track moves, a choice the engine refuses after an unplug, the state a start without the
+// device shows.
+
+#include "Panel/Host/Tour.h"
+#include "rig/DriverRig.h"
+#include "rig/ProductInstall.h"
+#include "streamdriver/hardware/ControlFilter.h"
+#include "tests/Panel/ProgramFixture.h"
+#include "win32/TextConvert.h"
+
+#include <string>
+
+namespace
+{
+using namespace paneltest;
+
+class ProgramInputTest : public ProgramFixture
+{
+protected:
+    // Waits (virtual time) until the watched control shows text.
+    static bool Shows(const std::u16string& control, const std::string& text, int ms = 5000)
+    {
+        for (int waited = 0; waited <= ms; waited += 20)
+        {
+            if (pexlo::WatchedText(control) == sim::Utf8ToUtf16(text))
+            {
+                return true;
+            }
+            Sleep(20);
+        }
+        ADD_FAILURE() << sim::Utf16ToUtf8(control) << " shows \""
+                      << sim::Utf16ToUtf8(pexlo::WatchedText(control)) << "\", not \"" << text << "\"";
+        return false;
+    }
+
+    // The program with the device plugged in, script once it shows the device's buffer size.
+    void RunConnected(const std::function<void(sim::DriverRig&)>& script)
+    {
+        sim::ProductInstall().Apply();
+        sim::DriverRig rig;
+        ASSERT_TRUE(rig.WaitForControlFilter());
+        const int exitCode = RunProgramOf<pexlo::TourApplication>([&rig, &script] {
+            if (WaitForMainWindow() != nullptr && Shows(u"labelAttachedState", "Hardware Connected", 10000) &&
+                Shows(u"labelValue", std::to_string(DefaultBufferSize)))
+            {
+                script(rig);
+            }
+            OV::GetApplicationNotificationCenter()->PostNotification(u"NID_APP_EXIT_REQ", nullptr);
+        });
+        EXPECT_EQ(exitCode, 0);
+        EXPECT_FALSE(m_LoopForcedToEnd);
+        EXPECT_EQ(rig.Unload(), "");
+    }
+};
+
+// One press on the track beyond the thumb is one position (the driver's granularity, 16 samples),
+// as a key or a wheel notch is; held, each repeat adds one more.
+TEST_F(ProgramInputTest, APressOnTheBufferSizeTrackMovesOnePositionAndEachRepeatOneMore)
+{
+    RunConnected([](sim::DriverRig&) {
+        const ULONG start = DefaultBufferSize;
+        RECT track = {};
+        ASSERT_TRUE(pexlo::NamedOnScreen(u"slider", track));
+        // On the track's line near its far end, well beyond the thumb.
+        const POINT beyond = {track.right - 8, (track.top + track.bottom) / 2};
+        pexlo::ClickAt(beyond);
+        EXPECT_TRUE(Shows(u"labelValue", std::to_string(start + 16)));
+        // The first repeat comes 0.3 s after the press; the release adds the click's step.
+        sim::Input::Press(VK_LBUTTON);
+        Sleep(350);
+        sim::Input::Release(VK_LBUTTON);
+        EXPECT_TRUE(Shows(u"labelValue", std::to_string(start + 48)));
+        EXPECT_EQ(DefaultBufferSize, start + 48);
+    });
+}
+
+// After an unplug the engine refuses every write: a step up on the buffer size shows the driver's
+// size again instead of a size that was never applied.
+TEST_F(ProgramInputTest, AStepTheEngineRefusesAfterAnUnplugShowsTheDriversSizeAgain)
+{
+    RunConnected([](sim::DriverRig& rig) {
+        const std::string held = std::to_string(DefaultBufferSize);
+        ASSERT_TRUE(pexlo::OnUiThread([&rig] { rig.Unplug(); }));
+        ASSERT_TRUE(Shows(u"labelAttachedState", "Hardware Not Connected", 10000));
+        RECT up = {};
+        ASSERT_TRUE(pexlo::NamedOnScreen(u"buttonInc", up));
+        pexlo::ClickAt(pexlo::Centre(up));
+        Sleep(300);
+        EXPECT_EQ(sim::Utf16ToUtf8(pexlo::WatchedText(u"labelValue")), held);
+    });
+}
+
+// The engine reports a device's arrival, never its absence at start: started without one, the
+// panel shows the state an unplug leaves, the clock source greyed.
+TEST_F(ProgramInputTest, AStartWithoutTheDeviceLooksLikeAnUnplug)
+{
+    sim::ProductInstall().Apply();
+    sim::DriverRig rig({}, false);
+    bool clockTakesInput = true;
+    const int exitCode = RunProgramOf<pexlo::TourApplication>([&clockTakesInput] {
+        if (WaitForMainWindow() != nullptr)
+        {
+            Sleep(1000);
+            EXPECT_EQ(sim::Utf16ToUtf8(pexlo::WatchedText(u"labelAttachedState")), "Hardware Not Connected");
+            RECT clock = {};
+            EXPECT_TRUE(pexlo::NamedOnScreen(u"comboBoxClockSource", clock));
+            clockTakesInput = pexlo::NamedEnabled(u"comboBoxClockSource");
+        }
+        OV::GetApplicationNotificationCenter()->PostNotification(u"NID_APP_EXIT_REQ", nullptr);
+    });
+    EXPECT_FALSE(clockTakesInput);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(rig.Unload(), "");
+}
+} // namespace
