@@ -9,11 +9,13 @@
 #include "ovframework/Application/RootWindow.h"
 #include "ovframework/ControlBase/ControlCreator.h"
 #include "ovframework/ControlBase/ControlFactory.h"
+#include "ovframework/Renderer/Renderer.h"
 #include "ovframework/Utilities/Storage/OVFile.h"
 #include "ovframework/Utilities/Storage/StringTable.h"
 #include "win32/ShellApi.h"
 
 #include <array>
+#include <string>
 
 namespace OV
 {
@@ -41,13 +43,21 @@ struct SettingsFileRow
 };
 constexpr SettingsFileRow kSettingsFiles[2] = {{u"AppSettings.ini", 2}, {u"UserSettings.ini", 3}};
 
-// Cursors the program does not carry: the base must not answer them with a system cursor.
-constexpr const WCHAR* kCursorsWithout[] = {u"UI_CURSOR_SPLIT_V",  u"UI_CURSOR_SPLIT_H",
-                                            u"UI_CURSOR_ROTATE",   u"UI_CURSOR_MAG",
-                                            u"UI_CURSOR_MAG_PLUS", u"UI_CURSOR_MAG_MINUS"};
+using Cursor = LApplicationBase::Cursor;
 
+// Cursors the program does not carry: the base must not answer them with a system cursor.
+constexpr Cursor kCursorsWithout[] = {Cursor::SplitV, Cursor::SplitH,  Cursor::Rotate,
+                                      Cursor::Mag,    Cursor::MagPlus, Cursor::MagMinus};
+
+constexpr std::int32_t kDefaultRenderer = LRenderer::kGdiPlus;
 constexpr WORD kDropMoveCursor = 102;
 constexpr WORD kDropCopyCursor = 103;
+
+// Whether name is the framework's shared text of that cursor itself, not a text equal to it.
+bool IsCursor(const LApplication::Text& name, Cursor cursor)
+{
+    return name.GetString() == LApplicationBase::GetCursorName(cursor).GetString();
+}
 constexpr int kHighDpiSkin = 1;
 constexpr int kHighDpiFrom = 160;
 } // namespace
@@ -121,17 +131,17 @@ LApplication::Text LApplication::GetMainControlName()
 
 HCURSOR LApplication::LoadCursorByName(const Text& name)
 {
-    if (name == u"UI_CURSOR_DROP_MOVE")
+    if (IsCursor(name, Cursor::DropMove))
     {
         return LoadCursorW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kDropMoveCursor));
     }
-    if (name == u"UI_CURSOR_DROP_COPY")
+    if (IsCursor(name, Cursor::DropCopy))
     {
         return LoadCursorW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kDropCopyCursor));
     }
-    for (const WCHAR* without : kCursorsWithout)
+    for (const Cursor without : kCursorsWithout)
     {
-        if (name == without)
+        if (IsCursor(name, without))
         {
             return nullptr;
         }
@@ -188,10 +198,19 @@ int LApplication::GetRendererType()
 {
     if (m_RendererType < 0)
     {
-        std::int32_t kind = 1;
-        if (GetSettingsManager()->GetInt(GetSettingsFile(0), Text(u"RendererType"), 1, kind) < 0)
+        std::int32_t kind = kDefaultRenderer;
+        if (GetSettingsManager()->GetInt(GetSettingsFile(0), Text(u"RendererType"), kDefaultRenderer, kind) <
+            0)
         {
-            kind = 1;
+            kind = kDefaultRenderer;
+        }
+        // The settings file is the user's to edit: a kind no renderer has must not stop the start.
+        if (kind < LRenderer::kOpenGL || kind > LRenderer::kDirect3D9)
+        {
+            OutputDebugStringA(("\"RendererType\" " + std::to_string(kind) + " names no renderer; " +
+                                std::to_string(kDefaultRenderer) + " is used\n")
+                                   .c_str());
+            kind = kDefaultRenderer;
         }
         m_RendererType = kind;
     }

@@ -32,14 +32,17 @@ public:
     OVRESULT ProcessCommandLine(const Text& commandLine) override;
     Text GetSettingsVersion() override;
     Text GetMainControlName() override;
-    // The program's two drop cursors, no cursor for six names, the base's for the rest.
+    // The program's two drop cursors, no cursor for six names, the base's for the rest; the
+    // program's names are told by the identity of the framework's shared texts
+    // (LApplicationBase::GetCursorName), so an equal text of the caller's own gets the base's.
     HCURSOR LoadCursorByName(const Text& name) override;
     // Ids 2 and 3: the data folder + company + device-interface GUID (created when missing);
     // empty when the folder lookup fails. Other ids are the base's.
     Text GetFolder(int id) override;
     // 0 "AppSettings.ini" (all users), 1 "UserSettings.ini" (per user), opened on first use.
     IIniFileManager::Handle GetSettingsFile(int index) override;
-    // "RendererType" of the all-users settings (default 1), read once.
+    // "RendererType" of the all-users settings (default 1), read once; a kind outside 0-2 is
+    // told on the debug output and read as the default.
     int GetRendererType() override;
     OVRESULT RunApplicationStartup() override;
     bool CanExit() override;

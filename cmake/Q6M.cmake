@@ -34,6 +34,22 @@ function(q6m_sources var)
     set(${var} ${result} PARENT_SCOPE)
 endfunction()
 
+# q6m_test_code(<targets>...): test code compiles without optimisation and without the fuzzers'
+# coverage, in well under half the time; the code under test keeps its own flags, and the sanitizers
+# miss nothing in unoptimised code.
+function(q6m_test_code)
+    foreach(target IN LISTS ARGN)
+        get_target_property(type ${target} TYPE)
+        if(type STREQUAL "INTERFACE_LIBRARY")
+            continue()
+        endif()
+        target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
+        if(Q6M_FUZZ)
+            target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+        endif()
+    endforeach()
+endfunction()
+
 # q6m_add_test(<name> LABEL <label> SOURCES <files> LIBS <targets>)
 # One GoogleTest executable; each test case becomes a ctest test with the label.
 function(q6m_add_test name)
@@ -44,6 +60,7 @@ function(q6m_add_test name)
     add_executable(${name} ${T_SOURCES})
     target_include_directories(${name} PRIVATE ${Q6M_INCLUDE_DIRS})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    q6m_test_code(${name})
     # Q6M_SOURCE_DIR lets a test find the data files beside its source; __FILE__ is relative
     # when ccache rewrites paths.
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120

@@ -137,6 +137,22 @@ Text LApplicationBase::GetApplicationName()
     return GetProductName();
 }
 
+const Text& LApplicationBase::GetCursorName(Cursor cursor)
+{
+    // Never destroyed: a text handed out stays valid until the process ends.
+    static const Text* const kNames = new Text[]{
+        Text(u"UI_CURSOR_ARROW"),        Text(u"UI_CURSOR_IBEAM"),     Text(u"UI_CURSOR_WAIT"),
+        Text(u"UI_CURSOR_CROSS"),        Text(u"UI_CURSOR_UP_ARROW"),  Text(u"UI_CURSOR_SIZE_ALL"),
+        Text(u"UI_CURSOR_SIZE_NWSE"),    Text(u"UI_CURSOR_SIZE_NESW"), Text(u"UI_CURSOR_SIZE_WE"),
+        Text(u"UI_CURSOR_SIZE_NS"),      Text(u"UI_CURSOR_NO_DROP"),   Text(u"UI_CURSOR_HAND"),
+        Text(u"UI_CURSOR_APP_STARTING"), Text(u"UI_CURSOR_HELP"),      Text(u"UI_CURSOR_DROP_MOVE"),
+        Text(u"UI_CURSOR_DROP_COPY"),    Text(u"UI_CURSOR_SPLIT_V"),   Text(u"UI_CURSOR_SPLIT_H"),
+        Text(u"UI_CURSOR_ROTATE"),       Text(u"UI_CURSOR_MAG"),       Text(u"UI_CURSOR_MAG_PLUS"),
+        Text(u"UI_CURSOR_MAG_MINUS"),
+    };
+    return kNames[static_cast<int>(cursor)];
+}
+
 HCURSOR LApplicationBase::LoadCursorByName(const Text& name)
 {
     for (const CursorRow& row : kCursors)

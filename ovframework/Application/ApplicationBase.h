@@ -16,6 +16,37 @@ class OSWindow;
 class LApplicationBase : public LFrameworkApp
 {
 public:
+    // The cursor names.
+    enum class Cursor
+    {
+        Arrow,
+        IBeam,
+        Wait,
+        Cross,
+        UpArrow,
+        SizeAll,
+        SizeNwse,
+        SizeNesw,
+        SizeWe,
+        SizeNs,
+        NoDrop,
+        Hand,
+        AppStarting,
+        Help,
+        DropMove,
+        DropCopy,
+        SplitV,
+        SplitH,
+        Rotate,
+        Mag,
+        MagPlus,
+        MagMinus
+    };
+    // The name of a cursor as one process-wide shared text ("UI_CURSOR_ARROW", ...). An
+    // application may tell its own cursors by the identity of these texts, so a caller asks with
+    // them rather than with an equal text of its own.
+    static const Text& GetCursorName(Cursor cursor);
+
     // The exit request: unless CanExit refuses, the framework's part, then WM_CLOSE to the main
     // window and the end of the message loop.
     void Receive(const ConstRCPtr<LNotificationDistributor>& sender,

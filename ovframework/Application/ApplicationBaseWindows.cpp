@@ -13,6 +13,8 @@
 #include "mfc/afxwin.h"
 #include "win32/windows.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace OV
@@ -58,6 +60,50 @@ DWORD MainWindowStyle(const LLayoutDescriptor& layout)
     return kMainStyle | WS_THICKFRAME | (unlimited ? WS_MAXIMIZEBOX : 0);
 }
 
+LONG ToLong(LONGLONG value)
+{
+    return static_cast<LONG>(std::clamp<LONGLONG>(value, INT32_MIN, INT32_MAX));
+}
+
+// A rectangle no wider or taller than the desktop, keeping its top-left corner. Sums are taken
+// wide: a stored placement is the user's to edit and may hold any coordinates.
+RECT CutToDesktop(const RECT& rect, const RECT& desktop)
+{
+    const LONGLONG width =
+        std::min<LONGLONG>(LONGLONG{rect.right} - rect.left, LONGLONG{desktop.right} - desktop.left);
+    const LONGLONG height =
+        std::min<LONGLONG>(LONGLONG{rect.bottom} - rect.top, LONGLONG{desktop.bottom} - desktop.top);
+    return {rect.left, rect.top, ToLong(rect.left + width), ToLong(rect.top + height)};
+}
+
+// The rectangle moved onto the desktop keeping its size: a negative left or top becomes 0, a
+// right or bottom past the desktop's comes back to it, or to the size where the desktop is
+// smaller.
+RECT PullOntoDesktop(const RECT& rect, const RECT& desktop)
+{
+    const LONGLONG width = LONGLONG{rect.right} - rect.left;
+    const LONGLONG height = LONGLONG{rect.bottom} - rect.top;
+    LONGLONG left = rect.left;
+    LONGLONG top = rect.top;
+    if (left < 0)
+    {
+        left = 0;
+    }
+    if (top < 0)
+    {
+        top = 0;
+    }
+    if (left + width > desktop.right)
+    {
+        left = (LONGLONG{desktop.right} - desktop.left < width ? width : LONGLONG{desktop.right}) - width;
+    }
+    if (top + height > desktop.bottom)
+    {
+        top = (LONGLONG{desktop.bottom} - desktop.top < height ? height : LONGLONG{desktop.bottom}) - height;
+    }
+    return {ToLong(left), ToLong(top), ToLong(left + width), ToLong(top + height)};
+}
+
 void SetIcons(HWND window, HICON icon)
 {
     SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
@@ -87,7 +133,7 @@ OVRESULT LApplicationBase::CreateMainWindow(int rendererType)
                           static_cast<int>(layout.Size(0).abs), static_cast<int>(layout.Size(1).abs), nullptr,
                           nullptr))
     {
-        delete window;
+        // A failed creation has ended the object already (PostNcDestroy).
         m_MainOSWindow = nullptr;
         return E_FAIL;
     }
@@ -108,6 +154,8 @@ void LApplicationBase::RestoreWindowPlacement()
         return;
     }
     const HWND window = m_MainOSWindow->GetSafeHwnd();
+    RECT desktop = {};
+    ::GetClientRect(::GetDesktopWindow(), &desktop);
     if (CWinApp* winApp = AfxGetApp())
     {
         LPBYTE data = nullptr;
@@ -125,6 +173,9 @@ void LApplicationBase::RestoreWindowPlacement()
                 placement.rcNormalPosition.right >= placement.rcNormalPosition.left &&
                 placement.rcNormalPosition.bottom >= placement.rcNormalPosition.top)
             {
+                // Fitted before it is applied: a window the size of stored nonsense is never made.
+                placement.rcNormalPosition =
+                    PullOntoDesktop(CutToDesktop(placement.rcNormalPosition, desktop), desktop);
                 ::SetWindowPlacement(window, &placement);
             }
             delete[] data;
@@ -136,41 +187,9 @@ void LApplicationBase::RestoreWindowPlacement()
     }
     RECT rect = {};
     ::GetWindowRect(window, &rect);
-    RECT desktop = {};
-    ::GetClientRect(::GetDesktopWindow(), &desktop);
-    const LONG desktopWidth = desktop.right - desktop.left;
-    const LONG desktopHeight = desktop.bottom - desktop.top;
-    if (rect.right - rect.left > desktopWidth)
-    {
-        rect.right = rect.left + desktopWidth;
-    }
-    if (rect.bottom - rect.top > desktopHeight)
-    {
-        rect.bottom = rect.top + desktopHeight;
-    }
+    rect = CutToDesktop(rect, desktop);
     m_MainOSWindow->ConstrainWindowRect(rect);
-    const LONG width = rect.right - rect.left;
-    const LONG height = rect.bottom - rect.top;
-    if (rect.left < 0)
-    {
-        rect.left = 0;
-        rect.right = width;
-    }
-    if (rect.top < 0)
-    {
-        rect.top = 0;
-        rect.bottom = height;
-    }
-    if (rect.right > desktop.right)
-    {
-        rect.right = desktopWidth < width ? width : desktop.right;
-        rect.left = rect.right - width;
-    }
-    if (rect.bottom > desktop.bottom)
-    {
-        rect.bottom = desktopHeight < height ? height : desktop.bottom;
-        rect.top = rect.bottom - height;
-    }
+    rect = PullOntoDesktop(rect, desktop);
     m_MainOSWindow->MoveWindow(&rect, TRUE);
 }
 
@@ -222,12 +241,13 @@ int LApplicationBase::CreateRootWindow(const RCPtr<LControl>& control, bool inde
     if (!window->CreateEx(independent ? 0 : WS_EX_DLGMODALFRAME, u"OVFrameworkWindow", control->GetText().GetString(),
                           style, origin.x, origin.y, bounds.width, bounds.height, parent, nullptr))
     {
-        delete window;
+        // A failed creation has ended the object already (PostNcDestroy).
         return E_FAIL;
     }
+    // The control's rectangle is the client area: the frame goes around it.
     const RectT<LONG> work = GetWorkArea();
-    RECT frame = {};
-    window->GetWindowRect(&frame);
+    RECT frame = {origin.x, origin.y, origin.x + bounds.width, origin.y + bounds.height};
+    window->CalcWindowRect(&frame);
     const auto shift = [&frame](LONG dx, LONG dy) {
         frame.left += dx;
         frame.right += dx;

@@ -81,18 +81,18 @@ struct ControlTypeRow
     int line;
 };
 
-// The framework's control types in registration order; a type joins the table as its class
-// lands.
+// The framework's control types in registration order, each with the line its failed
+// registration names.
 constexpr std::array kFrameworkControlTypes{
-    ControlTypeRow{u"Framework.CheckedListBoxItem", &CreateControlOfClass<LCheckedListBoxItem>, 91},
-    ControlTypeRow{u"Framework.CheckedListBox", &CreateControlOfClass<LCheckedListBox>, 92},
-    ControlTypeRow{u"Framework.ListBoxWithIcons", &CreateControlOfClass<LCheckedListBox>, 93},
     ControlTypeRow{u"Framework.Button", &CreateControlOfClass<LButton>, 94},
+    ControlTypeRow{u"Framework.OverlayButton", &CreateControlOfClass<LListBoxItem>, 95},
     ControlTypeRow{u"Framework.ListBox", &CreateControlOfClass<LListBox>, 96},
     ControlTypeRow{u"Framework.listboxNoScroll", &CreateControlOfClass<LListBox>, 97},
     ControlTypeRow{u"Framework.ListBoxItem", &CreateControlOfClass<LListBoxItem>, 98},
-    ControlTypeRow{u"Framework.OverlayButton", &CreateControlOfClass<LListBoxItem>, 99},
-    ControlTypeRow{u"Framework.listbox2ColumnSortable", &CreateControlOfClass<LMultiColumnListBox>, 100},
+    ControlTypeRow{u"Framework.CheckedListBox", &CreateControlOfClass<LCheckedListBox>, 99},
+    ControlTypeRow{u"Framework.CheckedListBoxItem", &CreateControlOfClass<LCheckedListBoxItem>, 100},
+    ControlTypeRow{u"Framework.ListBoxWithIcons", &CreateControlOfClass<LCheckedListBox>, 101},
+    ControlTypeRow{u"Framework.listbox2ColumnSortable", &CreateControlOfClass<LMultiColumnListBox>, 102},
     ControlTypeRow{u"Framework.ScrollBar", &CreateControlOfClass<LScrollbar>, 103},
     ControlTypeRow{u"Framework.ScrollChannel", &CreateControlOfClass<LPanel>, 104},
     ControlTypeRow{u"Framework.ComboBox", &CreateControlOfClass<LComboBox>, 105},
@@ -135,6 +135,13 @@ bool IsExitRequest(const ConstRCPtr<LNotification>& notification)
 LFrameworkApp* LFrameworkApp::GetApp()
 {
     return g_App;
+}
+
+const WCHAR* LFrameworkApp::GetFrameworkControlType(int index)
+{
+    return index >= 0 && static_cast<size_t>(index) < kFrameworkControlTypes.size()
+               ? kFrameworkControlTypes[static_cast<size_t>(index)].name
+               : nullptr;
 }
 
 LFrameworkApp::LFrameworkApp(const RCPtr<LControlFactory>& factory,

@@ -48,6 +48,9 @@ public:
 
     // The one application of the process, null while none exists.
     static LFrameworkApp* GetApp();
+    // The framework's control types in the order start-up registers them: the name at index,
+    // null outside [0, 40).
+    static const WCHAR* GetFrameworkControlType(int index);
 
     // The exit request ("NID_APP_EXIT_REQ"); other ids are ignored.
     void Receive(const ConstRCPtr<LNotificationDistributor>& sender,

@@ -82,6 +82,8 @@ void MFCFrameworkAppBase::SetStartParameters(DWORD localeId, const Text& splashI
 {
     m_LocaleId = localeId;
     m_SplashImageName = splashImageName;
+    // The application answers GetLocaleId with the locale the program was started with.
+    LApplicationBase::SetLocaleId(localeId);
 }
 
 void MFCFrameworkAppBase::ShowStartupError()
@@ -354,5 +356,6 @@ void MFCFrameworkAppBase::EndProcess()
     }
     m_ControlFactory = nullptr;
     m_FrameworkStringTable = nullptr;
+    LApplicationBase::SetLocaleId(static_cast<DWORD>(-1));
 }
 } // namespace OV

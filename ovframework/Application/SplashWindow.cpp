@@ -70,7 +70,12 @@ void SplashWindow::Stop()
 {
     if (m_Thread != nullptr)
     {
-        PostThreadMessageW(m_ThreadId, WM_QUIT, 0, 0);
+        // A thread still without its queue (Start gave up waiting for it) would lose the quit:
+        // it is posted again until the queue takes it or the thread has ended.
+        while (!PostThreadMessageW(m_ThreadId, WM_QUIT, 0, 0) &&
+               WaitForSingleObject(m_Thread, kStepMs) == WAIT_TIMEOUT)
+        {
+        }
         // Waited out rather than given up after a while: the thread reads this controller
         // through its window until it ends, and the owner deletes the controller next.
         WaitForSingleObject(m_Thread, INFINITE);

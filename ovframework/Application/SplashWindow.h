@@ -39,7 +39,8 @@ public:
     // From start to end (0-100) over seconds, a step every kStepMs.
     void Animate(WORD start, WORD end, WORD seconds);
     void SetProgress(WORD position);
-    // Ends the thread and waits for it: nothing of the controller is used after it returns.
+    // Ends the thread and waits for it: nothing of the controller is used after it returns. The
+    // quit reaches a thread that makes its queue only after Start gave up waiting, too.
     void Stop();
 
     // The splash thread's windows; null while they do not exist.

@@ -155,8 +155,16 @@ BOOL CWnd::CreateEx(DWORD exStyle, LPCTSTR className, LPCTSTR windowName, DWORD 
     HWND window =
         CreateWindowExW(cs.dwExStyle, cs.lpszClass, cs.lpszName, static_cast<DWORD>(cs.style), cs.x, cs.y,
                         cs.cx, cs.cy, cs.hwndParent, cs.hMenu, cs.hInstance, cs.lpCreateParams);
+    // The hook attaches the object to a window that exists; a creation refused before that never
+    // reached the object, so it ends here, as one refused later ended through WM_NCDESTROY. Either
+    // way a failed CreateEx has called PostNcDestroy once.
+    const bool neverAttached = t_Creating != nullptr;
     t_Creating = nullptr;
     sim::SetCreateHook(nullptr);
+    if (window == nullptr && neverAttached)
+    {
+        PostNcDestroy();
+    }
     return window != nullptr ? TRUE : FALSE;
 }
 

@@ -39,6 +39,7 @@ public:
     static CWnd* FromHandle(HWND window);
     static CWnd* FromHandlePermanent(HWND window);
 
+    // A failed creation has called PostNcDestroy once: the object is its window's to end.
     BOOL CreateEx(DWORD exStyle, LPCTSTR className, LPCTSTR windowName, DWORD style, int x, int y, int width,
                   int height, HWND parent, HMENU menu, LPVOID param = nullptr);
     virtual BOOL PreCreateWindow(CREATESTRUCT& cs);

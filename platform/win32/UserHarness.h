@@ -9,6 +9,7 @@
 #include "win32/WinUser.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,17 @@ void SetWindowObserverFactory(WindowObserverFactory factory);
 // class library uses to attach its window objects).
 using CreateHook = void (*)(HWND window);
 void SetCreateHook(CreateHook hook);
+// A test's say over every window creation on any thread, asked on the creating thread before the
+// window (or its thread's queue) exists; it may wait in virtual time. Refuse fails the creation
+// after WM_NCCREATE, as a window procedure answering WM_CREATE with -1 does: the window gets
+// WM_DESTROY and WM_NCDESTROY. None after a boot; an empty filter removes it.
+enum class Creation
+{
+    Proceed,
+    Refuse
+};
+using CreationFilter = std::function<Creation(const CREATESTRUCTW& create)>;
+void SetCreationFilter(CreationFilter filter);
 
 // Input as the user makes it. Mouse input goes to the capture window or the window under the
 // point; keys and characters to the focus window (else the active window). Each call queues the

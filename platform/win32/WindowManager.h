@@ -7,6 +7,7 @@
 
 #include "machine/Dispatcher.h"
 #include "machine/TimedEvent.h"
+#include "win32/UserHarness.h"
 #include "win32/WinGdi.h"
 #include "win32/WinUser.h"
 
@@ -175,6 +176,7 @@ public:
     ULONG_PTR nextHandle = 0x00010010;
     UINT_PTR nextTimerId = 0x7FF0;
     WindowObserver* observer = nullptr;
+    CreationFilter creationFilter;
 
     Window* Find(HWND handle);
     // Window or null with ERROR_INVALID_WINDOW_HANDLE.

@@ -125,6 +125,13 @@ void SetCreateHook(CreateHook hook)
     t_CreateHook = hook;
 }
 
+void SetCreationFilter(CreationFilter filter)
+{
+    WindowManager& state = WindowManager::Get();
+    std::lock_guard guard(state.lock);
+    state.creationFilter = std::move(filter);
+}
+
 } // namespace sim
 
 extern "C"
@@ -231,6 +238,24 @@ extern "C"
                                 LPVOID param)
     {
         WindowManager& state = WindowManager::Get();
+        CREATESTRUCTW create = {param,
+                                instance,
+                                menu,
+                                parent == HWND_MESSAGE ? nullptr : parent,
+                                height,
+                                width,
+                                y,
+                                x,
+                                static_cast<LONG>(style),
+                                windowName,
+                                className,
+                                exStyle};
+        sim::CreationFilter filter;
+        {
+            std::lock_guard guard(state.lock);
+            filter = state.creationFilter;
+        }
+        const sim::Creation verdict = filter ? filter(create) : sim::Creation::Proceed;
         HWND handle = nullptr;
         {
             std::lock_guard guard(state.lock);
@@ -311,25 +336,19 @@ extern "C"
             t_CreateHook = nullptr;
             hook(handle);
         }
-        CREATESTRUCTW create = {param,
-                                instance,
-                                menu,
-                                parent == HWND_MESSAGE ? nullptr : parent,
-                                height,
-                                width,
-                                y,
-                                x,
-                                static_cast<LONG>(style),
-                                windowName,
-                                className,
-                                exStyle};
+        create.x = x;
+        create.y = y;
+        create.cx = width;
+        create.cy = height;
+        // A refused creation still ends the window as a destruction does, so whoever attached to
+        // it in WM_NCCREATE hears WM_NCDESTROY.
         if (sim::CallProcedure(handle, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&create)) == FALSE)
         {
-            std::lock_guard guard(state.lock);
-            state.RemoveWindow(handle);
+            SendCreateFailure(handle);
             return nullptr;
         }
-        if (sim::CallProcedure(handle, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create)) == -1)
+        if (verdict == sim::Creation::Refuse ||
+            sim::CallProcedure(handle, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create)) == -1)
         {
             SendCreateFailure(handle);
             return nullptr;

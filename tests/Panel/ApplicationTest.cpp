@@ -110,20 +110,40 @@ TEST_F(ApplicationTest, AFolderThatCannotBeFoundKeepsItsSettingsInMemory)
 
 TEST_F(ApplicationTest, CursorsOfTheProgramNoneForSixNamesTheSystemsForTheRest)
 {
+    using Cursor = OV::LApplicationBase::Cursor;
     MakeApplication();
     const HCURSOR arrow = LoadCursorW(nullptr, IDC_ARROW);
-    for (const char16_t* name : {u"UI_CURSOR_DROP_MOVE", u"UI_CURSOR_DROP_COPY"})
+    const HCURSOR dropMove = LoadCursorW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(102));
+    const HCURSOR dropCopy = LoadCursorW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(103));
+    ASSERT_NE(dropMove, nullptr);
+    ASSERT_NE(dropCopy, nullptr);
+    ASSERT_NE(dropMove, dropCopy);
+    struct Row
     {
-        const HCURSOR cursor = m_App->LoadCursorByName(Text(name));
-        EXPECT_NE(cursor, nullptr) << Narrow(Text(name));
-        EXPECT_NE(cursor, arrow) << Narrow(Text(name));
-    }
-    EXPECT_NE(m_App->LoadCursorByName(Text(u"UI_CURSOR_DROP_MOVE")),
-              m_App->LoadCursorByName(Text(u"UI_CURSOR_DROP_COPY")));
-    for (const char16_t* name : {u"UI_CURSOR_SPLIT_V", u"UI_CURSOR_SPLIT_H", u"UI_CURSOR_ROTATE",
-                                 u"UI_CURSOR_MAG", u"UI_CURSOR_MAG_PLUS", u"UI_CURSOR_MAG_MINUS"})
+        Cursor cursor;
+        HCURSOR shared;
+    };
+    const Row rows[] = {
+        {Cursor::DropMove, dropMove},
+        {Cursor::DropCopy, dropCopy},
+        {Cursor::SplitV, nullptr},
+        {Cursor::SplitH, nullptr},
+        {Cursor::Rotate, nullptr},
+        {Cursor::Mag, nullptr},
+        {Cursor::MagPlus, nullptr},
+        {Cursor::MagMinus, nullptr},
+        {Cursor::Wait, LoadCursorW(nullptr, IDC_WAIT)},
+        {Cursor::Arrow, arrow},
+    };
+    for (const Row& row : rows)
     {
-        EXPECT_EQ(m_App->LoadCursorByName(Text(name)), nullptr) << Narrow(Text(name));
+        const Text& shared = OV::LApplicationBase::GetCursorName(row.cursor);
+        SCOPED_TRACE(Narrow(shared));
+        EXPECT_EQ(m_App->LoadCursorByName(shared), row.shared);
+        // An equal text of the caller's own is not the shared name: the base answers it.
+        const Text own(shared.GetString());
+        ASSERT_NE(own.GetString(), shared.GetString());
+        EXPECT_EQ(m_App->LoadCursorByName(own), m_App->OV::LApplicationBase::LoadCursorByName(shared));
     }
     EXPECT_EQ(m_App->LoadCursorByName(Text(u"UI_CURSOR_WAIT")), LoadCursorW(nullptr, IDC_WAIT));
 }

@@ -358,6 +358,8 @@ TEST_F(DriverStandardPropertiesPanelTest, AMissingPartIsReportedAndThePanelRunsW
         {u"labelRoundTripLatency", 74},
     };
     m_Values->values[ids::Latencies] = Latencies(256, 288);
+    // Rows whose panel found the input latency label: its checks below must run for some.
+    int labelRows = 0;
     for (const auto& [part, line] : parts)
     {
         const std::string name = Narrow(OV::StringT<WCHAR, char>(part));
@@ -386,7 +388,9 @@ TEST_F(DriverStandardPropertiesPanelTest, AMissingPartIsReportedAndThePanelRunsW
             return false;
         };
         const RCPtr<OV::LLabel> input = Part<OV::LLabel>(RCPtr<LControl>(panel), u"labelInputLatency");
-        if (input && found(u"labelInputLatency"))
+        const bool labelFound = input && found(u"labelInputLatency");
+        labelRows += labelFound ? 1 : 0;
+        if (labelFound)
         {
             EXPECT_FALSE(input->GetLayout()->GetIsVisible());
         }
@@ -403,10 +407,11 @@ TEST_F(DriverStandardPropertiesPanelTest, AMissingPartIsReportedAndThePanelRunsW
             Variant copy(value);
             EXPECT_EQ(0, panel->SetParamValueLocal(&descriptor, &copy, true));
         }
-        if (input && found(u"labelInputLatency"))
+        if (labelFound)
         {
             EXPECT_EQ("256", Narrow(input->GetText()));
         }
     }
+    EXPECT_EQ(labelRows, 4) << "the rows that omit a part after the input latency label";
 }
 } // namespace

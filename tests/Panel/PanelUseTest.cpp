@@ -84,7 +84,7 @@ protected:
 
 // The window takes the focus before the device's rates arrive, while the rate's chooser is still
 // disabled: the focus starts on the first setting that can take it, never on the support link, and
-// once the device is shown the tab order begins with the rate.
+// moves to the rate, first in the tab order, once the rate can be chosen.
 TEST_P(PanelUseTest, TheFocusStartsOnTheSettingsWhoseTabOrderBeginsWithTheRate)
 {
     std::string focus;
@@ -96,7 +96,7 @@ TEST_P(PanelUseTest, TheFocusStartsOnTheSettingsWhoseTabOrderBeginsWithTheRate)
             main->FindDescendants(Text(u"panelDriverStandardProperties"), found);
             ASSERT_EQ(found.GetCount(), 1);
             const OV::LControl* control = Root().GetFocusControl().Get();
-            focus = IsWithin(control, *found.ElementAt(0)) ? "a setting" : NameOf(control);
+            focus = IsWithin(control, *found.ElementAt(0)) ? NameOf(control) : "outside the settings: " + NameOf(control);
             OV::RCPtr<OV::LControl> step = main;
             for (OV::RCPtr<OV::LControl> next = step->GetFirstFocusableChild(); next;
                  next = step->GetFirstFocusableChild())
@@ -109,7 +109,7 @@ TEST_P(PanelUseTest, TheFocusStartsOnTheSettingsWhoseTabOrderBeginsWithTheRate)
         sim::Input::KeyUp(VK_RETURN);
         Sleep(300);
     });
-    EXPECT_EQ(focus, "a setting");
+    EXPECT_EQ(focus, "comboBoxSampleRate");
     EXPECT_EQ(first, "comboBoxSampleRate");
     EXPECT_TRUE(sim::ShellExecuteLog().empty());
 }

@@ -9,9 +9,13 @@
 #include "streamdriver/hardware/ControlFilter.h"
 #include "tests/Panel/ProgramFixture.h"
 #include "tests/support/asio/AsioHost.h"
+#include "win32/DebugOutput.h"
 #include "win32/TextConvert.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace
 {
@@ -157,6 +161,78 @@ TEST_F(ProgramTest, TheDevicesStateReachesTheWindowWhileStreamingAndThroughUnplu
     EXPECT_TRUE(sim::MessageBoxes::Log().empty());
     host.Unload();
     EXPECT_EQ(rig.Unload(), "");
+}
+
+// Settings are the user's to edit: none of these stops the program from starting with a window on
+// the desktop and the default renderer.
+TEST_F(ProgramTest, StoredSettingsOutOfTheirRangeStillLetTheProgramStart)
+{
+    struct Row
+    {
+        const char* name;
+        std::optional<RECT> placement;
+        std::optional<int> renderer;
+    };
+    const Row rows[] = {
+        {"a placement 100 000 000 pixels square", RECT{0, 0, 100000000, 100000000}, std::nullopt},
+        {"a placement across the whole coordinate range", RECT{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
+         std::nullopt},
+        {"renderer kind -1", std::nullopt, -1},
+        {"renderer kind 3", std::nullopt, 3},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        sim::DebugOutput::Clear();
+        if (row.placement)
+        {
+            WINDOWPLACEMENT placement = {};
+            placement.length = sizeof placement;
+            placement.showCmd = SW_SHOWNORMAL;
+            placement.rcNormalPosition = *row.placement;
+            CWinApp profile(u"Pexlo Q6M");
+            profile.SetRegistryKey(u"Orvane");
+            ASSERT_TRUE(profile.WriteProfileBinary(OV::LApplication::kWindowClassName, u"WP",
+                                                   reinterpret_cast<LPBYTE>(&placement), sizeof placement));
+        }
+        if (row.renderer)
+        {
+            OV::RCPtr<OV::LControlFactory> factory = OV::LControlFactory::Create(Text(u"Pexlo Q6M"));
+            OV::RCPtr<OV::LApplication> earlier =
+                OV::LApplication::Create(factory, nullptr, OV::StringT<char, WCHAR>());
+            ASSERT_TRUE(earlier->SetRendererType(*row.renderer));
+            earlier->Shutdown();
+        }
+        RECT frame = {};
+        int renderer = -1;
+        EXPECT_EQ(RunProgram([&frame, &renderer] {
+                      HWND window = WaitForMainWindow();
+                      if (window != nullptr)
+                      {
+                          GetWindowRect(window, &frame);
+                          OnUiThread(
+                              [&renderer] { renderer = OV::LFrameworkApp::GetApp()->GetRendererType(); });
+                          EndProgram();
+                      }
+                  }),
+                  0);
+        EXPECT_FALSE(m_LoopForcedToEnd);
+        EXPECT_TRUE(sim::MessageBoxes::Log().empty());
+        EXPECT_EQ(renderer, 1);
+        const RECT& desktop = sim::DisplaySettings::Current().screen;
+        EXPECT_GE(frame.left, desktop.left);
+        EXPECT_GE(frame.top, desktop.top);
+        EXPECT_LE(frame.right, desktop.right);
+        EXPECT_LE(frame.bottom, desktop.bottom);
+        EXPECT_LT(frame.left, frame.right);
+        EXPECT_LT(frame.top, frame.bottom);
+        const bool told =
+            sim::DebugOutput::Text().find("\"RendererType\" " + std::to_string(row.renderer.value_or(0)) +
+                                          " names no renderer") != std::string::npos;
+        EXPECT_EQ(told, row.renderer.has_value()) << sim::DebugOutput::Text();
+        TearDown();
+        SetUp();
+    }
 }
 
 // Started before the device is plugged in, the program is connected to the unit the installation

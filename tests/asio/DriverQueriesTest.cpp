@@ -1,6 +1,9 @@
 // What the driver answers a host about itself, and what it answers without a device.
 
 #include "WavebridgeFixture.h"
+#include "streamdriver/hardware/AudioFormatRecord.h"
+#include "streamdriver/hardware/DeviceContext.h"
+#include "streamdriver/hardware/UsbAudioDevice.h"
 #include "win32/ModuleLoader.h"
 #include "win32/UserHarness.h"
 
@@ -57,6 +60,24 @@ TEST_F(DriverQueries, DescribeTheDeviceAsTheRegistryAndKernelDriverSayIt)
     EXPECT_EQ(host.Driver()->getChannelInfo(&info), ASE_InvalidParameter);
     info.channel = -1;
     EXPECT_EQ(host.Driver()->getChannelInfo(&info), ASE_InvalidParameter);
+}
+
+// A device record whose minimum blocks differ from its granularity: each reaches the host in its
+// own field (the default record has both at 16 at every rate).
+TEST_F(DriverQueries, MinimumAndGranularityComeFromTheirOwnFields)
+{
+    static const ULONG kMinimumBlocks[kMaxSampleRates] = {48, 48, 96, 96, 192, 192};
+    AudioFormatRecord record;
+    FillDefaultAudioFormat(0, &record);
+    record.FormatId += 1;
+    record.MinimumBlockSizes = kMinimumBlocks;
+    ASSERT_EQ(Rig().Context()->GetDevice()->SetAudioFormat(record, UsbAudioDevice::kKeepRate), 0);
+    asiohost::AsioHost& host = LoadedHost();
+    ASSERT_TRUE(host.Init());
+    const asiohost::DriverDescription d = host.Describe();
+    EXPECT_EQ(d.MinSize, 48) << "the minimum block of the rate the device starts at";
+    EXPECT_EQ(d.Granularity, 16);
+    EXPECT_EQ(d.MaxSize, 2048);
 }
 
 // The latencies of the callback delay (3 on a fresh device) for the rate and the session's buffer:

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -310,7 +311,8 @@ TEST_F(InputMonitor, HostRequestsReachTheDeviceParameters)
     ASSERT_EQ(host.Driver()->createBuffers(infos, 3, host.Describe().PreferredSize, &callbacks), ASE_OK);
     paramlink.ClearLog();
 
-    const double kFloor = -200.0;
+    const double kOff = -200.0;
+    const double kSilent = -std::numeric_limits<double>::infinity();
     const double kHalfPower = 20.0 * std::log10(std::cos(0.25 * 3.14159265358979323846));
     const struct
     {
@@ -319,10 +321,10 @@ TEST_F(InputMonitor, HostRequestsReachTheDeviceParameters)
         Levels expected;
     } cases[] = {
         {"centre at unity", {1, 0, 0x20000000, ASIOTrue, 0x3FFFFFFF}, {kHalfPower, kHalfPower, 2}},
-        {"off", {1, 0, 0x20000000, ASIOFalse, 0x3FFFFFFF}, {kFloor, kFloor, 2}},
-        // A zero factor is floored at the off level, never minus infinity.
-        {"left at half gain", {0, 0, 0x10000000, ASIOTrue, 0}, {20.0 * std::log10(0.5), kFloor, 5}},
-        {"gain 0", {1, 0, 0, ASIOTrue, 0x3FFFFFFF}, {kFloor, kFloor, 2}},
+        {"off", {1, 0, 0x20000000, ASIOFalse, 0x3FFFFFFF}, {kOff, kOff, 2}},
+        // A zero factor is minus infinity dB, not the off state's level.
+        {"left at half gain", {0, 0, 0x10000000, ASIOTrue, 0}, {20.0 * std::log10(0.5), kSilent, 5}},
+        {"gain 0", {1, 0, 0, ASIOTrue, 0x3FFFFFFF}, {kSilent, kSilent, 2}},
     };
     for (const auto& c : cases)
     {
@@ -331,8 +333,17 @@ TEST_F(InputMonitor, HostRequestsReachTheDeviceParameters)
         EXPECT_EQ(host.Driver()->future(kAsioSetInputMonitor, &monitor), ASE_SUCCESS);
         Levels levels = {};
         ASSERT_TRUE(ReadLevels(paramlink, levels));
-        EXPECT_NEAR(levels.Left, c.expected.Left, 1e-6);
-        EXPECT_NEAR(levels.Right, c.expected.Right, 1e-6);
+        for (const auto& [sent, expected] : {std::pair{levels.Left, c.expected.Left}, {levels.Right, c.expected.Right}})
+        {
+            if (std::isinf(expected))
+            {
+                EXPECT_EQ(std::memcmp(&sent, &expected, sizeof sent), 0) << sent;
+            }
+            else
+            {
+                EXPECT_NEAR(sent, expected, 1e-6);
+            }
+        }
         EXPECT_EQ(levels.Channel, c.expected.Channel);
         EXPECT_TRUE(Flag(paramlink, kMonitorFlag0));
         EXPECT_TRUE(Flag(paramlink, kMonitorFlag1));
@@ -350,7 +361,7 @@ TEST_F(InputMonitor, HostRequestsReachTheDeviceParameters)
     }
     Levels last = {};
     ASSERT_TRUE(ReadLevels(paramlink, last));
-    EXPECT_EQ(last.Left, kFloor) << "the last accepted levels stay";
+    EXPECT_EQ(last.Left, kSilent) << "the last accepted levels stay";
     EXPECT_EQ(paramlink.Writes(kMonitorLevels), 4);
 
     // "All inputs" and entries past the active list name no channel: no levels are sent.

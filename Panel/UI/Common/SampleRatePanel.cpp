@@ -167,6 +167,7 @@ int LSampleRatePanel::SetRateList(const Array<double>& rates, std::uint32_t inde
             m_Updating = false;
         }
         m_ComboBox->SetEnabled(selectable);
+        OfferStartFocus();
     }
     if (HasRateButtons())
     {
@@ -232,6 +233,30 @@ int LSampleRatePanel::ButtonIndexOfRate(double rate) const
         }
     }
     return -1;
+}
+
+void LSampleRatePanel::OnConditionsChanged(const ConstRCPtr<LConditionsParam>& param)
+{
+    LPanel::OnConditionsChanged(param);
+    OfferStartFocus();
+}
+
+// The window places the focus when it opens, before the device has reported its rates, so the
+// rate's combo box, first in the tab order, cannot take it then. The first time the device's rates
+// can be chosen, the focus moves to them if it is still inside the properties box.
+void LSampleRatePanel::OfferStartFocus()
+{
+    if (m_StartFocusOffered || m_Rates.GetCount() == 0 || !m_ComboBox || HasRateButtons() ||
+        !m_ComboBox->IsEnabled(true))
+    {
+        return;
+    }
+    m_StartFocusOffered = true;
+    const RCPtr<LControl>& box = GetParent();
+    if (box && (box->GetConditions() & kContainsFocus) != 0)
+    {
+        m_ComboBox->SetFocus(true);
+    }
 }
 
 void LSampleRatePanel::DisableRateButtons()

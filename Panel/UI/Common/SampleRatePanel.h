@@ -27,6 +27,7 @@ public:
     void Receive(const ConstRCPtr<LNotificationDistributor>& sender,
                  const ConstRCPtr<LNotification>& notification) override;
     int OnRegistrationDropped(const RCPtr<LNotificationDistributor>& distributor, const WCHAR* id) override;
+    void OnConditionsChanged(const ConstRCPtr<LConditionsParam>& param) override;
 
     // 0 when the list or the index changed, 1 when both were as before; E_INVALIDARG for an
     // empty list or an index not below its count, E_NOTIMPL without any chooser.
@@ -51,6 +52,7 @@ private:
     void ShowRateInComboBox(double rate);
     int ButtonIndexOfRate(double rate) const;
     void SendSampleRateChange(double rate);
+    void OfferStartFocus();
 
     int OnComboSelection(const ConstRCPtr<LNotificationDistributor>& sender,
                          const ConstRCPtr<LNotification>& notification);
@@ -65,5 +67,6 @@ private:
     double m_CurrentRate = 0.0;
     bool m_FollowReportedRate = true;
     bool m_Updating = false;
+    bool m_StartFocusOffered = false;
 };
 } // namespace OV

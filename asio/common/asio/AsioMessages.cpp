@@ -5,7 +5,6 @@
 #include "asio/common/asio/AsioInstance.h"
 #include "ovframework/Utilities/Storage/ParamDescriptor.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -16,7 +15,7 @@ namespace
 constexpr LONG kInputMonitorFlag0 = -240;
 constexpr LONG kInputMonitorFlag1 = -241;
 constexpr LONG kInputMonitorLevels = -242;
-constexpr double kFloorDb = -200.0;
+constexpr double kOffDb = -200.0;
 constexpr double kUnityGain = 536870912.0; // 0x20000000
 constexpr double kHalfPi = 1.57079632679489661923;
 
@@ -197,12 +196,12 @@ void AsioInstance::DeviceLossThread()
     }
 }
 
-// A level is floored at the "off" level (a zero factor would be minus infinity); a gain or pan that
-// gives no level at all (negative, or not a number) is refused before anything is sent.
+// A zero factor is sent as minus infinity dB, below the -200 dB of the "off" state; a gain or pan
+// that gives no level at all (negative, or not a number) is refused before anything is sent.
 ASIOError AsioInstance::SetInputMonitor(const ASIOInputMonitor* monitor)
 {
-    double left = kFloorDb;
-    double right = kFloorDb;
+    double left = kOffDb;
+    double right = kOffDb;
     if (monitor != nullptr && monitor->state == ASIOTrue)
     {
         const double angle = monitor->pan / 2147483647.0 * kHalfPi;
@@ -213,8 +212,6 @@ ASIOError AsioInstance::SetInputMonitor(const ASIOInputMonitor* monitor)
         {
             return ASE_InvalidParameter;
         }
-        left = std::max(left, kFloorDb);
-        right = std::max(right, kFloorDb);
     }
     SetMonitorFlag240(true);
     SetMonitorFlag241(true);

@@ -98,6 +98,41 @@ RectT<double> Snapped(const RectT<LONG>& rect)
     return r;
 }
 
+// The rectangle's corners clockwise from the top left, as an outline (a line strip closed at
+// its first corner) or a filled quad.
+void IssueRect(GLenum mode, const RectT<double>& r)
+{
+    glBegin(mode);
+    glVertex2d(r.x, r.y);
+    glVertex2d(r.x + r.width, r.y);
+    glVertex2d(r.x + r.width, r.y + r.height);
+    glVertex2d(r.x, r.y + r.height);
+    if (mode == GL_LINE_STRIP)
+    {
+        glVertex2d(r.x, r.y);
+    }
+    glEnd();
+}
+
+// The colour of an off-screen context (texture 0) from the texture coordinates at the target's
+// edges; texture rows run bottom-up, so the top edge has the larger t.
+void DrawOffscreenTexture(const LGLTexture::Edges& texels, const LGLTexture::Edges& target)
+{
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glColor4f(1, 1, 1, 1);
+    glBegin(GL_QUADS);
+    glTexCoord2f(texels.left, texels.top);
+    glVertex2f(target.left, target.top);
+    glTexCoord2f(texels.left, texels.bottom);
+    glVertex2f(target.left, target.bottom);
+    glTexCoord2f(texels.right, texels.bottom);
+    glVertex2f(target.right, target.bottom);
+    glTexCoord2f(texels.right, texels.top);
+    glVertex2f(target.right, target.top);
+    glEnd();
+}
+
 // Blending and the alpha test off while drawing what has alpha 1 in every fragment: blending
 // then gives the source and the test passes, so the picture is the same, and the rasteriser
 // writes without reading the target (and may drop what the draw fully covers).
@@ -659,14 +694,7 @@ void LGLRenderer::FrameRect(const RectT<LONG>& rect, const ColorT<float>& color,
 {
     glLineWidth(penWidth);
     glColor4f(color.r, color.g, color.b, color.a);
-    const RectT<double> r = Snapped(rect);
-    glBegin(GL_LINE_STRIP);
-    glVertex2d(r.x, r.y);
-    glVertex2d(r.x + r.width, r.y);
-    glVertex2d(r.x + r.width, r.y + r.height);
-    glVertex2d(r.x, r.y + r.height);
-    glVertex2d(r.x, r.y);
-    glEnd();
+    IssueRect(GL_LINE_STRIP, Snapped(rect));
 }
 
 void LGLRenderer::FillRect(const RectT<LONG>& rect, const ColorT<float>& color, bool blend)
@@ -686,13 +714,7 @@ void LGLRenderer::FillRect(const RectT<LONG>& rect, const ColorT<float>& color, 
     const OpaqueDrawing opaque(color.a >= 1.0f);
     glColor4f(color.r, color.g, color.b, color.a);
     glDisable(GL_TEXTURE_2D);
-    const RectT<double> r = Snapped(rect);
-    glBegin(GL_QUADS);
-    glVertex2d(r.x, r.y);
-    glVertex2d(r.x + r.width, r.y);
-    glVertex2d(r.x + r.width, r.y + r.height);
-    glVertex2d(r.x, r.y + r.height);
-    glEnd();
+    IssueRect(GL_QUADS, Snapped(rect));
 }
 
 void LGLRenderer::FillColorRectList(const ColorRectListT<float>& list, const PointT<double>& offset,
@@ -972,19 +994,7 @@ OVRESULT LGLRenderer::DrawRenderContext(const ConstRCPtr<LRenderContextInfo>& so
     const auto dy = static_cast<float>(destination.y);
     const auto dw = static_cast<float>(sourceRect.width);
     const auto dh = static_cast<float>(sourceRect.height);
-    glEnable(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glColor4f(1, 1, 1, 1);
-    glBegin(GL_QUADS);
-    glTexCoord2f(s0, t0);
-    glVertex2f(dx, dy);
-    glTexCoord2f(s0, t1);
-    glVertex2f(dx, dy + dh);
-    glTexCoord2f(s1, t1);
-    glVertex2f(dx + dw, dy + dh);
-    glTexCoord2f(s1, t0);
-    glVertex2f(dx + dw, dy);
-    glEnd();
+    DrawOffscreenTexture({s0, t0, s1, t1}, {dx, dy, dx + dw, dy + dh});
     return 0;
 }
 
@@ -1001,25 +1011,13 @@ OVRESULT LGLRenderer::ScrollRenderContext(const ConstRCPtr<LRenderContextInfo>& 
     const RectT<double> bounds{static_cast<double>(r.x), static_cast<double>(r.y),
                                static_cast<double>(r.width), static_cast<double>(r.height)};
     PushClip(bounds, bounds, ConstRCPtr<LStencil>(), false);
-    glEnable(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glColor4f(1, 1, 1, 1);
     const float w = static_cast<float>(r.width);
     const float s0 = w != 0.0f ? static_cast<float>(r.x) / w : 0.0f;
     const float s1 = w != 0.0f ? static_cast<float>(r.x + r.width) / w : 0.0f;
     const auto ox = static_cast<float>(offset.x);
     const auto oy = static_cast<float>(offset.y);
     glBlendFunc(GL_ONE, GL_ZERO);
-    glBegin(GL_QUADS);
-    glTexCoord2f(s0, 1.0f);
-    glVertex2f(ox, oy);
-    glTexCoord2f(s0, 0.0f);
-    glVertex2f(ox, oy + static_cast<float>(r.height));
-    glTexCoord2f(s1, 0.0f);
-    glVertex2f(ox + w, oy + static_cast<float>(r.height));
-    glTexCoord2f(s1, 1.0f);
-    glVertex2f(ox + w, oy);
-    glEnd();
+    DrawOffscreenTexture({s0, 1.0f, s1, 0.0f}, {ox, oy, ox + w, oy + static_cast<float>(r.height)});
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     PopState();
     RenderFinish(context);

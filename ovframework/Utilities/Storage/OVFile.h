@@ -65,8 +65,8 @@ OVRESULT EnsureDirectory(const StringT<WCHAR, char>& path);
 bool FileExists(const StringT<WCHAR, char>& path);
 // A trailing "\" is ignored, except in a drive root such as "C:\".
 bool DirectoryExists(const StringT<WCHAR, char>& path);
-// Appends folder + "\" + name of every file (not directory) matching pattern. The number
-// found, E_NOTIMPL when the folder does not exist, E_FAIL when the search broke off.
+// Empties files, then adds folder + "\" + name of every file (not directory) matching pattern.
+// The number found, E_NOTIMPL when the folder does not exist, E_FAIL when the search broke off.
 OVRESULT EnumerateFiles(const StringT<WCHAR, char>& folder, const StringT<WCHAR, char>& pattern,
                         StringArrayT<WCHAR, char>& files);
 // Replaces each of \ / : * ? " < > | & ; , ^ ( ) by '_', and a name of dots only by "_".

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <string_view>
 
 namespace windowtest
 {
@@ -138,6 +139,68 @@ TEST_F(ApplicationTest, ControlsMadeByNameOutsideAnyWindow)
     EXPECT_FALSE(App().CreateControl(Text(u"noSuchControl")));
     MakeApp(nullptr);
     EXPECT_FALSE(App().CreateControl(Text(u"mainControl")));
+}
+
+TEST_F(ApplicationTest, FrameworkControlTypesRegisterInTheirTablesOrder)
+{
+    const char16_t* const expected[] = {
+        u"Framework.Button",
+        u"Framework.OverlayButton",
+        u"Framework.ListBox",
+        u"Framework.listboxNoScroll",
+        u"Framework.ListBoxItem",
+        u"Framework.CheckedListBox",
+        u"Framework.CheckedListBoxItem",
+        u"Framework.ListBoxWithIcons",
+        u"Framework.listbox2ColumnSortable",
+        u"Framework.ScrollBar",
+        u"Framework.ScrollChannel",
+        u"Framework.ComboBox",
+        u"Framework.ComboTextBox",
+        u"Framework.CheckedComboBox",
+        u"Framework.ComboBoxWithIcons",
+        u"Framework.ComboSlider",
+        u"Framework.ComboSlider.DropDownPanel",
+        u"Framework.Slider",
+        u"Framework.Knob",
+        u"Framework.TabControl",
+        u"Framework.Label",
+        u"Framework.TextBox",
+        u"Framework.NumericUpDown",
+        u"Framework.Panel",
+        u"Framework.ToolTip",
+        u"Framework.PopupMenu",
+        u"Framework.MenuItem",
+        u"Framework.ComboMenu",
+        u"Framework.MainMenu",
+        u"Framework.FileDropper",
+        u"Framework.StatusBar",
+        u"Framework.SplitterH",
+        u"Framework.SplitterV",
+        u"Framework.LevelMeter",
+        u"Framework.ProgressBar",
+        u"Framework.TreeView",
+        u"Framework.TreeViewItem",
+        u"Framework.Dropper",
+        u"Framework.CenteredSlider",
+        u"Framework.CenteredSliderBounds",
+    };
+    RCPtr<LControlFactory> factory = LoadedFactory();
+    MakeApp(factory);
+    ASSERT_EQ(App().RunApplicationStartup(), 0);
+    int index = 0;
+    for (const char16_t* name : expected)
+    {
+        SCOPED_TRACE(index);
+        const WCHAR* registered = LFrameworkApp::GetFrameworkControlType(index++);
+        ASSERT_NE(registered, nullptr);
+        EXPECT_EQ(std::u16string_view(registered), std::u16string_view(name));
+        ControlCreateFunction creator = nullptr;
+        EXPECT_EQ(factory->GetControlCreateFunction(Text(name), creator), 0);
+        EXPECT_NE(creator, nullptr);
+    }
+    EXPECT_EQ(LFrameworkApp::GetFrameworkControlType(index), nullptr);
+    EXPECT_EQ(LFrameworkApp::GetFrameworkControlType(-1), nullptr);
 }
 
 TEST_F(ApplicationTest, StartupFailsWithoutSkinsOrFactory)

@@ -40,6 +40,7 @@ struct Seen
     Text mainControlName = Text(u"mainControl");
     // A key ends the program (the tests that do not script the exit key).
     bool keyEnds = true;
+    DWORD localeId = 0;
 };
 Seen g_Seen;
 
@@ -90,6 +91,7 @@ public:
     OVRESULT RunApplicationStartup() override
     {
         ++g_Seen.startups;
+        g_Seen.localeId = GetLocaleId();
         GetControlFactory()->RegisterControlType(Text(u"Test.Panel"), &CreateControlOfClass<ShellControl>);
         GetControlFactory()->RegisterControlType(Text(u"Test.Label"), &CreateControlOfClass<ShellControl>);
         const OVRESULT result = LApplicationBase::RunApplicationStartup();
@@ -140,7 +142,7 @@ protected:
     }
 
     // The shell over a fresh MFC application object, as the program's static one would be.
-    int RunProgram(const std::function<void()>& script = {})
+    int RunProgram(const std::function<void()>& script = {}, DWORD localeId = static_cast<DWORD>(-1))
     {
         MFCFrameworkApp<ShellProgram> app;
         HANDLE worker = nullptr;
@@ -159,8 +161,8 @@ protected:
         {
             worker = CreateThread(nullptr, 0, &RunScript, const_cast<std::function<void()>*>(&guarded), 0, nullptr);
         }
-        const int exitCode = FrameworkWinMain(GetModuleHandleW(nullptr), nullptr, const_cast<LPWSTR>(u""), SW_SHOW,
-                                              static_cast<DWORD>(-1), u"Splash.png");
+        const int exitCode = FrameworkWinMain(GetModuleHandleW(nullptr), nullptr, const_cast<LPWSTR>(u""),
+                                              SW_SHOW, localeId, u"Splash.png");
         if (worker != nullptr)
         {
             WaitForSingleObject(worker, INFINITE);
@@ -293,6 +295,30 @@ TEST_F(ShellTest, ErrorRaisedByRunIsReportedAndEndsTheProcessWithAFailure)
     EXPECT_EQ(FindWindowW(uitest::TestApplication::kWindowClassName, nullptr), nullptr);
     EXPECT_EQ(sim::TimerPeriodRequests(), 0);
     EXPECT_EQ(LFrameworkApp::GetApp(), nullptr);
+}
+
+TEST_F(ShellTest, ApplicationAnswersTheLocaleGivenToTheMainFunction)
+{
+    struct Row
+    {
+        DWORD given;
+        DWORD user;
+        DWORD answered;
+    };
+    const Row rows[] = {
+        {static_cast<DWORD>(-1), 0x0407, 0x0407}, {0x0411, 0x0407, 0x0411}, {0x0009, 0x0407, 0x0009}};
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.given);
+        sim::DisplaySettings::Current().userLcid = row.user;
+        // The main control is missing: the program ends right after its start-up.
+        g_Seen.mainControlName = Text(u"noSuchControl");
+        RunProgram({}, row.given);
+        EXPECT_EQ(g_Seen.startups, 1);
+        EXPECT_EQ(g_Seen.localeId, row.answered);
+        TearDown();
+        SetUp();
+    }
 }
 
 // The test plays the running first instance: its mutex and a window of the program's class.

@@ -4,8 +4,10 @@
 #include "tests/support/graphics/GdiplusSession.h"
 #include "win32/CommCtrl.h"
 #include "win32/DebugOutput.h"
+#include "win32/UserHarness.h"
 
 #include <gtest/gtest.h>
+#include <string_view>
 
 namespace
 {
@@ -166,5 +168,29 @@ TEST_F(SplashWindowTest, WithoutAnImageStartGivesUpAfterFiveSeconds)
     // A controller never started stops without harm.
     SplashWindow idle;
     idle.Stop();
+}
+// The splash thread makes its window, and with it its queue, a second after Start stopped waiting
+// for it: the quit that Stop sends must still reach it.
+TEST_F(SplashWindowTest, StopEndsAThreadWhoseQueueCameAfterStartGaveUp)
+{
+    sim::SetCreationFilter([](const CREATESTRUCTW& create) {
+        const bool named = reinterpret_cast<ULONG_PTR>(create.lpszClass) > 0xFFFF;
+        if (named && std::u16string_view(create.lpszClass) == u"SplashWnd")
+        {
+            Sleep(SplashWindow::kStartTimeoutMs + 1000);
+        }
+        return sim::Creation::Proceed;
+    });
+    SplashWindow splash;
+    splash.SetImage(m_Image);
+    const LONGLONG start = NowMs();
+    splash.Start();
+    EXPECT_EQ(NowMs() - start, 5000);
+    EXPECT_EQ(splash.GetWindow(), nullptr);
+    EXPECT_EQ(sim::DebugOutput::Text(), "Error starting SplashThread\n");
+    splash.Stop();
+    EXPECT_EQ(splash.GetWindow(), nullptr);
+    EXPECT_EQ(FindWindowW(u"SplashWnd", nullptr), nullptr);
+    sim::SetCreationFilter(nullptr);
 }
 } // namespace

@@ -266,6 +266,21 @@ TEST_F(ControlDrawing, InvalidationIsClippedByEveryClippingAncestorButNotAboveAn
     EXPECT_EQ(TakeDirty(), std::vector<std::string>{});
 }
 
+// A shown control's new text is repainted; the same text again, or a hidden control's, adds nothing.
+TEST_F(ControlDrawing, ANewTextRepaintsTheShownControl)
+{
+    RCPtr<Probe> label = Make(m_Top, "label", 10, 10, 100, 20);
+    TakeDirty();
+    EXPECT_EQ(label->SetText(StringT<WCHAR, char>(u"one")), 0);
+    EXPECT_EQ(TakeDirty(), (std::vector<std::string>{"10,10 100x20"}));
+    EXPECT_EQ(label->SetText(StringT<WCHAR, char>(u"one")), 1);
+    EXPECT_EQ(TakeDirty(), std::vector<std::string>{});
+    label->SetVisible(false);
+    TakeDirty();
+    EXPECT_EQ(label->SetText(StringT<WCHAR, char>(u"two")), 0);
+    EXPECT_EQ(TakeDirty(), std::vector<std::string>{});
+}
+
 TEST_F(ControlDrawing, TheScrollOffsetIsRoundedInvalidatesOnChangeOnlyAndMovesTheHover)
 {
     RCPtr<Probe> view = Make(m_Top, "view", 10, 10, 100, 50);

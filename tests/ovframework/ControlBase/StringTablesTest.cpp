@@ -141,34 +141,31 @@ b &amp; c&#x263A;</Locale></String>
     EXPECT_FALSE(m_Factory->GetApplicationStringTable());
 }
 
-// The parser hands over an entity's text a line at a time: here half a million runs of one
-// character. Joining them must not copy the text gathered so far per run (ctest's time limit of
+// The parser hands over an entity's text a line at a time: here 131072 runs, 4 million
+// characters. Joining them must not copy the text gathered so far per run (ctest's time limit of
 // this test stops a build that does).
 TEST_F(StringTablesTest, ATextOfManyRunsJoinsInLinearTime)
 {
-    std::string lines;
-    for (int i = 0; i < 16; ++i)
-    {
-        lines += "x\n";
-    }
-    auto repeat = [](const char* reference, int count) {
-        std::string text;
+    const std::string line = std::string(63, 'x') + "\n";
+    auto repeat = [](const std::string& text, int count) {
+        std::string joined;
         for (int i = 0; i < count; ++i)
         {
-            text += reference;
+            joined += text;
         }
-        return text;
+        return joined;
     };
-    const std::string document = "<!DOCTYPE Root [<!ENTITY a \"" + lines + "\"><!ENTITY b \"" + repeat("&a;", 16) +
-                                 "\"><!ENTITY c \"" + repeat("&b;", 16) + "\"><!ENTITY d \"" + repeat("&c;", 16) +
+    const std::string document = "<!DOCTYPE Root [<!ENTITY a \"" + repeat(line, 8) + "\"><!ENTITY b \"" +
+                                 repeat("&a;", 16) + "\"><!ENTITY c \"" + repeat("&b;", 16) + "\"><!ENTITY d \"" +
+                                 repeat("&c;", 16) +
                                  "\">]><Root><StringTable ID=\"Framework\"><String ID=\"LONG\"><Locale LCID=\"9\">" +
-                                 repeat("&d;", 4) + "</Locale></String></StringTable></Root>";
+                                 repeat("&d;", 2) + "</Locale></String></StringTable></Root>";
     WriteFile(kFolder, u"fw.xml", document);
     ASSERT_EQ(0, m_Factory->LoadStringTables(Path(u"fw.xml"), Path(u"missing.xml"), 9));
     const Text text = Lookup(m_Factory->GetFrameworkStringTable(), u"LONG");
-    ASSERT_EQ(32 * 16 * 16 * 16 * 4, text.GetLength());
-    EXPECT_TRUE(text.Left(4) == u"x\nx\n");
-    EXPECT_TRUE(text.Mid(text.GetLength() - 2) == u"x\n");
+    ASSERT_EQ(64 * 8 * 16 * 16 * 16 * 2, text.GetLength());
+    EXPECT_TRUE(text.Left(64) == Text(line.c_str()));
+    EXPECT_TRUE(text.Mid(text.GetLength() - 64) == Text(line.c_str()));
 }
 
 TEST_F(StringTablesTest, WithoutAFrameworkDocumentTheApplicationStartsAtTheLocaleAskedFor)

@@ -366,6 +366,9 @@ TEST_F(ComboBoxTest, TypedTextChoosesTheMatchingEntryOrKeepsTheText)
     RCPtr<LComboBox> typed = Find<LComboBox>(u"typed");
     RCPtr<OV::LTextBox> textBox = typed->GetTextBox();
     ASSERT_TRUE(textBox);
+    // The text box's typing and validation reach the combo box's own listeners.
+    Log().Listen(typed, u"NID_TEXTBOX_TEXT_CHANGE");
+    Log().Listen(typed, u"NID_TEXTBOX_VALIDATING");
     // Opened beside the text box, closed by going into it.
     Click(240, 20);
     ASSERT_TRUE(typed->IsDroppedDown());
@@ -382,19 +385,23 @@ TEST_F(ComboBoxTest, TypedTextChoosesTheMatchingEntryOrKeepsTheText)
         Click(170, 20); // into the text box
         ASSERT_TRUE(textBox->HasFocus());
         Keys({VK_CONTROL, 'A'});
+        Heard();
         for (const char16_t* c = row.text; *c != 0; ++c)
         {
             sim::Input::Character(*c);
         }
-        Heard();
+        sim::PumpUntilIdle();
+        EXPECT_EQ(Heard(), std::vector<std::string>(std::char_traits<char16_t>::length(row.text),
+                                                    "typed NID_TEXTBOX_TEXT_CHANGE"))
+            << "one text change a character";
         Keys({VK_RETURN});
         EXPECT_EQ(typed->GetSelectedIndex(), row.selected);
         EXPECT_EQ(Shown(*textBox), Text(row.text).ToUTF8().GetString());
         // The combo box chooses first, then passes the validation on.
-        std::vector<std::string> heard{"typed NID_TEXTBOX_VALIDATED"};
+        std::vector<std::string> heard{"typed NID_TEXTBOX_VALIDATING", "typed NID_TEXTBOX_VALIDATED"};
         if (row.selected >= 0)
         {
-            heard.insert(heard.begin(), "typed NID_SELECTION_CHANGE");
+            heard.insert(heard.begin() + 1, "typed NID_SELECTION_CHANGE");
         }
         EXPECT_EQ(Heard(), heard);
     }

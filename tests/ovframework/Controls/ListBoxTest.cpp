@@ -569,3 +569,87 @@ TEST_F(ListBoxTest, ARebuildKeepsRecordsSelectionAndTopItemAndRefillsThePool)
     EXPECT_EQ(m_List->GetItemControl(3)->GetVisibleLookIndex(), 7);
 }
 } // namespace
+
+namespace
+{
+// A list whose first item can never be selected, as a menu's leading separator.
+class LeadingGapList : public OV::LListBox
+{
+public:
+    using OV::LListBox::LListBox;
+    bool IsItemSelectable(int index) const override { return index != 0; }
+};
+
+std::string GapListSkin()
+{
+    return R"(<SubControl Class="Test.LeadingGapList" Name="gapped" XPositionAbs="200" YPositionAbs="10"
+        XSizeAbs="100" YSizeAbs="80"><Skin Name="gappedSkin" LookList="oneLook"/>
+        <SubControl Class="Framework.ListBoxItem" Name="templateItem" XSizeToControl="Client" XSizeRel="1"
+        YSizeAbs="20"><Skin Name="gappedItemSkin" LookList="buttonLooks"/></SubControl></SubControl>)";
+}
+
+class ListBoxKeysTest : public ListBoxFixture
+{
+protected:
+    void SetUp() override
+    {
+        ListBoxFixture::SetUp();
+        m_RegisterExtra = [](OV::LControlFactory& factory) {
+            ASSERT_EQ(0, factory.RegisterControlType(Text(u"Test.LeadingGapList"),
+                                                     &OV::CreateControlOfClass<LeadingGapList>));
+        };
+        LoadInWindow(ListSkin(std::string(), GapListSkin()));
+        ASSERT_TRUE(m_List);
+    }
+};
+
+// Up and Down step to the nearest selectable item and stop at the ends; the page and end keys
+// belong to the scroll bars (none here) and leave the selection alone. The caret starts at the
+// first, second and last selectable item, on a plain list and on one whose item 0 is unselectable.
+TEST_F(ListBoxKeysTest, UpDownPageHomeAndEndAtTheEnds)
+{
+    const RCPtr<OV::LListBox> gapped = Find<OV::LListBox>(u"gapped");
+    ASSERT_TRUE(gapped);
+    for (const RCPtr<OV::LListBox>& list : {m_List, gapped})
+    {
+        for (int i = 0; i < 10; ++i)
+        {
+            list->InsertItem(i, OV::MakeStringTag(Text::Format(u"i%d", i)));
+        }
+    }
+    struct Case
+    {
+        bool gapped;
+        int caret;
+        int key;
+        int expected;
+    } cases[] = {
+        {false, 0, VK_UP, 0},     {false, 1, VK_UP, 0},     {false, 9, VK_UP, 8},
+        {false, 0, VK_DOWN, 1},   {false, 1, VK_DOWN, 2},   {false, 9, VK_DOWN, 9},
+        {false, 0, VK_PRIOR, 0},  {false, 1, VK_PRIOR, 1},  {false, 9, VK_PRIOR, 9},
+        {false, 0, VK_HOME, 0},   {false, 1, VK_HOME, 1},   {false, 9, VK_HOME, 9},
+        {false, 0, VK_END, 0},    {false, 1, VK_END, 1},    {false, 9, VK_END, 9},
+        {true, 1, VK_UP, 1},      {true, 2, VK_UP, 1},      {true, 9, VK_UP, 8},
+        {true, 1, VK_DOWN, 2},    {true, -1, VK_DOWN, 1},   {true, 9, VK_DOWN, 9},
+        {true, 1, VK_HOME, 1},    {true, 9, VK_END, 9},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.gapped ? "gapped" : "plain") + " caret " + std::to_string(c.caret) + " key " +
+                     std::to_string(c.key));
+        const RCPtr<OV::LListBox>& list = c.gapped ? gapped : m_List;
+        list->ClearSelection();
+        if (c.caret >= 0)
+        {
+            ASSERT_EQ(list->SelectItems(c.caret, -1, true), c.caret);
+        }
+        list->SetFocus(true);
+        Key(c.key);
+        EXPECT_EQ(list->m_Caret, c.expected);
+        ASSERT_EQ(list->GetSelectedCount(), 1);
+        EXPECT_TRUE(list->IsItemSelected(c.expected));
+        EXPECT_LE(list->GetTopItem(), c.expected);
+        EXPECT_GT(list->GetTopItem() + 4, c.expected) << "the caret's item is in view";
+    }
+}
+} // namespace

@@ -215,8 +215,17 @@ TEST(SampleConverters, EveryMemberMatchesReference)
 // the windows of one masked store), strides that are packed, interleaved, odd and wide, buffers
 // at every alignment within a word, and without gain or with each of the gains in turn. Extreme
 // values make the sums and products wrap; bytes between the samples must stay untouched.
-TEST(SampleConverters, VectorKernelsMatchTheScalarMembers)
+class VectorKernels : public ::testing::TestWithParam<ConverterKernels>
 {
+};
+
+TEST_P(VectorKernels, MatchTheScalarMembers)
+{
+    const ConverterKernels kernels = GetParam();
+    if (!ConverterKernelsAvailable(kernels))
+    {
+        GTEST_SKIP() << "the processor lacks this kernel set";
+    }
     constexpr SampleFormatCode kCodes[] = {kSampleFormatLe16, kSampleFormatLe24, kSampleFormatLe32,
                                            kSampleFormatBe16, kSampleFormatBe24, kSampleFormatMarked24};
     // 0: no gain.
@@ -241,81 +250,78 @@ TEST(SampleConverters, VectorKernelsMatchTheScalarMembers)
                                {0, 5},  {7, 13}, {64, 24}, {3, 21}, {16, 3},  {0, 21}};
     std::mt19937 random(99);
     size_t caseIndex = 0;
-    for (ConverterKernels kernels : {ConverterKernels::kAvx2, ConverterKernels::kAvx512})
+    for (SampleFormatCode source : kCodes)
     {
-        if (!ConverterKernelsAvailable(kernels))
+        for (SampleFormatCode destination : kCodes)
         {
-            std::printf("kernel set %d not run: the processor lacks it\n", static_cast<int>(kernels));
-            continue;
-        }
-        for (SampleFormatCode source : kCodes)
-        {
-            for (SampleFormatCode destination : kCodes)
+            const size_t sourceBytes = BytesPerSample(source);
+            const size_t destinationBytes = BytesPerSample(destination);
+            for (bool add : {false, true})
             {
-                const size_t sourceBytes = BytesPerSample(source);
-                const size_t destinationBytes = BytesPerSample(destination);
-                for (bool add : {false, true})
+                for (const Strides& st : strides)
                 {
-                    for (const Strides& st : strides)
+                    const size_t sourceStride = st.source == 0 ? sourceBytes : st.source;
+                    const size_t destinationStride =
+                        st.destination == 0 ? destinationBytes : st.destination;
+                    if (sourceStride < sourceBytes || destinationStride < destinationBytes)
                     {
-                        const size_t sourceStride = st.source == 0 ? sourceBytes : st.source;
-                        const size_t destinationStride =
-                            st.destination == 0 ? destinationBytes : st.destination;
-                        if (sourceStride < sourceBytes || destinationStride < destinationBytes)
+                        continue;
+                    }
+                    for (uint32_t frames : frameCounts)
+                    {
+                        const int64_t gain = gains[caseIndex++ % std::size(gains)];
+                        const Member m = {source, destination, add, gain != 0, gain};
+                        const size_t offset = random() % 4;
+                        SCOPED_TRACE(Describe(m, sourceStride, destinationStride, frames) + " kernels " +
+                                     std::to_string(static_cast<int>(kernels)) + " offset " +
+                                     std::to_string(offset));
+                        // Sized to the last sample's end: a kernel reading or writing past it
+                        // shows under the address sanitizer.
+                        const size_t sourceSize =
+                            frames == 0 ? 0 : sourceStride * (frames - 1) + sourceBytes;
+                        const size_t destinationSize =
+                            frames == 0 ? 0 : destinationStride * (frames - 1) + destinationBytes;
+                        std::vector<uint8_t> src(offset + sourceSize);
+                        std::vector<uint8_t> dst(offset + destinationSize);
+                        for (size_t i = 0; i < src.size(); ++i)
                         {
-                            continue;
+                            // Runs of extreme bytes among random ones.
+                            src[i] =
+                                (i / 5) % 3 == 0 ? uint8_t(i % 2 == 0 ? 0xFF : 0x80) : uint8_t(random());
                         }
-                        for (uint32_t frames : frameCounts)
+                        for (auto& b : dst)
                         {
-                            const int64_t gain = gains[caseIndex++ % std::size(gains)];
-                            const Member m = {source, destination, add, gain != 0, gain};
-                            const size_t offset = random() % 4;
-                            SCOPED_TRACE(Describe(m, sourceStride, destinationStride, frames) + " kernels " +
-                                         std::to_string(static_cast<int>(kernels)) + " offset " +
-                                         std::to_string(offset));
-                            // Sized to the last sample's end: a kernel reading or writing past it
-                            // shows under the address sanitizer.
-                            const size_t sourceSize =
-                                frames == 0 ? 0 : sourceStride * (frames - 1) + sourceBytes;
-                            const size_t destinationSize =
-                                frames == 0 ? 0 : destinationStride * (frames - 1) + destinationBytes;
-                            std::vector<uint8_t> src(offset + sourceSize);
-                            std::vector<uint8_t> dst(offset + destinationSize);
-                            for (size_t i = 0; i < src.size(); ++i)
-                            {
-                                // Runs of extreme bytes among random ones.
-                                src[i] =
-                                    (i / 5) % 3 == 0 ? uint8_t(i % 2 == 0 ? 0xFF : 0x80) : uint8_t(random());
-                            }
-                            for (auto& b : dst)
-                            {
-                                b = uint8_t(random());
-                            }
-                            std::vector<uint8_t> expected = dst;
-                            const auto run = [&](ConverterKernels set, std::vector<uint8_t>& out) {
-                                if (m.withGain)
-                                {
-                                    SelectGainConverterFor(set, source, destination, add)(
-                                        src.data() + offset, ULONG(sourceStride), out.data() + offset,
-                                        ULONG(destinationStride), frames, m.gain);
-                                }
-                                else
-                                {
-                                    SelectConverterFor(set, source, destination, add)(
-                                        src.data() + offset, ULONG(sourceStride), out.data() + offset,
-                                        ULONG(destinationStride), frames);
-                                }
-                            };
-                            run(ConverterKernels::kScalar, expected);
-                            run(kernels, dst);
-                            ASSERT_EQ(expected, dst);
+                            b = uint8_t(random());
                         }
+                        std::vector<uint8_t> expected = dst;
+                        const auto run = [&](ConverterKernels set, std::vector<uint8_t>& out) {
+                            if (m.withGain)
+                            {
+                                SelectGainConverterFor(set, source, destination, add)(
+                                    src.data() + offset, ULONG(sourceStride), out.data() + offset,
+                                    ULONG(destinationStride), frames, m.gain);
+                            }
+                            else
+                            {
+                                SelectConverterFor(set, source, destination, add)(
+                                    src.data() + offset, ULONG(sourceStride), out.data() + offset,
+                                    ULONG(destinationStride), frames);
+                            }
+                        };
+                        run(ConverterKernels::kScalar, expected);
+                        run(kernels, dst);
+                        ASSERT_EQ(expected, dst);
                     }
                 }
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sets, VectorKernels, ::testing::Values(ConverterKernels::kAvx2, ConverterKernels::kAvx512),
+                         [](const ::testing::TestParamInfo<ConverterKernels>& info) {
+                             return info.param == ConverterKernels::kAvx2 ? "Avx2" : "Avx512";
+                         });
 
 // The selectors hand out the widest set the processor runs.
 TEST(SampleConverters, SelectorsHandOutTheWidestSet)

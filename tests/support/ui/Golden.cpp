@@ -9,10 +9,16 @@ namespace sim
 namespace
 {
 
-bool UpdateRequested()
+bool Set(const char* variable)
 {
-    const char* update = std::getenv("Q6M_UPDATE_GOLDEN");
-    return update != nullptr && *update != '\0' && std::strcmp(update, "0") != 0;
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
+}
+
+// A skip recorded from a helper marks the test skipped without ending it.
+void SkipAfterRewrite(const std::string& path)
+{
+    GTEST_SKIP() << "Q6M_UPDATE_GOLDEN: rewrote " << path << " (nothing compared)";
 }
 
 } // namespace
@@ -36,14 +42,20 @@ std::string SourcePath(const std::string& relative)
     {
         return ::testing::AssertionFailure() << name << ": the picture is empty";
     }
-    if (UpdateRequested())
+    if (Set("Q6M_UPDATE_GOLDEN"))
     {
+        if (Set("CI"))
+        {
+            return ::testing::AssertionFailure() << name << ": Q6M_UPDATE_GOLDEN is refused where CI is set";
+        }
         std::error_code error;
         std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
         if (!actual.Save(path))
         {
             return ::testing::AssertionFailure() << name << ": could not rewrite " << path;
         }
+        SkipAfterRewrite(path);
+        return ::testing::AssertionSuccess();
     }
     const std::optional<WindowImage> expected = WindowImage::Load(path);
     if (!expected)

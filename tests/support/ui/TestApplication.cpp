@@ -48,16 +48,6 @@ ConstRCPtr<LMeasurementRenderer> TestApplication::GetMeasurementRenderer() const
     return measurementRenderer ? measurementRenderer : LApplicationBase::GetMeasurementRenderer();
 }
 
-int TestApplication::ShowRootWindow(const RCPtr<LControl>&, bool)
-{
-    return E_NOTIMPL;
-}
-
-int TestApplication::OpenRootWindow(const RCPtr<LControl>&, bool, bool, bool)
-{
-    return E_NOTIMPL;
-}
-
 OVRESULT TestApplication::HandleForwardedCommandLine(const Text& commandLine)
 {
     forwardedCommandLines.push_back(commandLine);

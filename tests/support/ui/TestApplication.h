@@ -2,8 +2,8 @@
 
 // The application class of UI tests: the program's overrides in their test form (settings
 // files in the data folders, the main control's name, the renderer kind, the window class) and
-// the windows a test asks for, made as the program's shell makes them. A test changes the
-// public fields before the calls that read them.
+// the windows a test asks for, made as the program's shell makes them; windows for root controls
+// are the framework's own. A test changes the public fields before the calls that read them.
 
 #include "ovframework/Application/ApplicationBase.h"
 #include "ovframework/ControlBase/Control.h"
@@ -41,9 +41,6 @@ public:
     bool CanExit() override { return canExit; }
     // The set measurement renderer, else root window 0's.
     OV::ConstRCPtr<OV::LMeasurementRenderer> GetMeasurementRenderer() const override;
-    int ShowRootWindow(const OV::RCPtr<OV::LControl>& control, bool systemMenu) override;
-    int OpenRootWindow(const OV::RCPtr<OV::LControl>& control, bool systemMenu, bool minimizeBox,
-                       bool maximizeBox) override;
     // The main window at mainWindowRect with a renderer of that kind (and its idle timer).
     OV::OVRESULT CreateMainWindow(int kind) override;
 

@@ -1,8 +1,11 @@
 #include "tests/support/ui/UiHarness.h"
 #include "tests/ui/UiFixture.h"
 
+#include <gtest/gtest-spi.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <unistd.h>
 
 namespace sim
@@ -115,8 +118,37 @@ TEST_F(WindowImageTest, FailedMatchWritesTheActualAndADifferencePicture)
     EXPECT_TRUE(std::filesystem::exists(m_Folder / "sized-actual.png"));
 }
 
+// The variable's value while the test runs, and its old value afterwards.
+class ScopedVariable
+{
+public:
+    ScopedVariable(const char* name, const char* value) : m_Name(name)
+    {
+        if (const char* old = std::getenv(name))
+        {
+            m_Old = old;
+        }
+        value != nullptr ? setenv(name, value, 1) : unsetenv(name);
+    }
+    ~ScopedVariable() { m_Old ? setenv(m_Name, m_Old->c_str(), 1) : unsetenv(m_Name); }
+
+private:
+    const char* m_Name;
+    std::optional<std::string> m_Old;
+};
+
+// What MatchesGolden answers, with what it reported to the running test caught in reported.
+::testing::AssertionResult CallGolden(const WindowImage& picture, const std::string& golden,
+                                      ::testing::TestPartResultArray& reported)
+{
+    const ::testing::ScopedFakeTestPartResultReporter spy(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &reported);
+    return MatchesGolden(picture, golden);
+}
+
 // The golden check: missing golden fails and leaves the picture to look at, the update switch
-// writes the golden (creating its folder), and a later change fails against it.
+// writes the golden (creating its folder) and skips rather than compare the picture with itself,
+// update mode is refused under CI, and a later change fails against the golden.
 TEST_F(WindowImageTest, GoldenIsReadBelowTheSourceTreeAndRewrittenOnRequest)
 {
     const char* configured = std::getenv("Q6M_SOURCE_DIR");
@@ -132,9 +164,24 @@ TEST_F(WindowImageTest, GoldenIsReadBelowTheSourceTreeAndRewrittenOnRequest)
     EXPECT_NE(std::string(missing.message()).find("Q6M_UPDATE_GOLDEN=1"), std::string::npos) << missing.message();
     EXPECT_TRUE(std::filesystem::exists(m_Folder / "panel-actual.png"));
 
-    setenv("Q6M_UPDATE_GOLDEN", "1", 1);
-    EXPECT_TRUE(MatchesGolden(picture, golden));
-    unsetenv("Q6M_UPDATE_GOLDEN");
+    {
+        const ScopedVariable update("Q6M_UPDATE_GOLDEN", "1");
+        const ScopedVariable ci("CI", "true");
+        ::testing::TestPartResultArray reported;
+        const ::testing::AssertionResult refused = CallGolden(picture, golden, reported);
+        EXPECT_FALSE(refused);
+        EXPECT_NE(std::string(refused.message()).find("refused where CI is set"), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(source / golden));
+    }
+    {
+        const ScopedVariable update("Q6M_UPDATE_GOLDEN", "1");
+        const ScopedVariable ci("CI", nullptr);
+        ::testing::TestPartResultArray reported;
+        EXPECT_TRUE(CallGolden(picture, golden, reported));
+        ASSERT_EQ(reported.size(), 1);
+        EXPECT_TRUE(reported.GetTestPartResult(0).skipped());
+        EXPECT_NE(std::string(reported.GetTestPartResult(0).message()).find("rewrote"), std::string::npos);
+    }
     const std::optional<WindowImage> written = WindowImage::Load((source / golden).string());
     ASSERT_TRUE(written.has_value());
     EXPECT_EQ(written->Pixels(), picture.Pixels());

@@ -235,6 +235,41 @@ TEST_F(WinAppTest, WindowObjectsSeeTheirMapAndDefaultProcessingOfTheClass)
     EXPECT_EQ(CWnd::FromHandlePermanent(handle), nullptr);
 }
 
+// Whatever refuses a creation, the object hears PostNcDestroy exactly once: the class library's
+// promise that lets a self-deleting window object own itself from CreateEx on.
+TEST_F(WinAppTest, FailedCreationCallsPostNcDestroyOnce)
+{
+    class CountingWnd : public CWnd
+    {
+    public:
+        int ends = 0;
+
+    protected:
+        void PostNcDestroy() override { ++ends; }
+    };
+    struct Row
+    {
+        const char* name;
+        const WCHAR* className;
+        sim::CreationFilter filter;
+    };
+    const Row rows[] = {
+        {"unknown class", u"NoSuchClass", nullptr},
+        {"refused after WM_NCCREATE", nullptr, [](const CREATESTRUCTW&) { return Creation::Refuse; }},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        SetCreationFilter(row.filter);
+        CountingWnd window;
+        LPCTSTR name = row.className != nullptr ? row.className : AfxRegisterWndClass(0x2B);
+        EXPECT_FALSE(window.CreateEx(0, name, u"Test", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr));
+        EXPECT_EQ(window.ends, 1);
+        EXPECT_EQ(window.m_hWnd, nullptr);
+        SetCreationFilter(nullptr);
+    }
+}
+
 TEST_F(WinAppTest, PlacementWrittenAsProfileBinaryReadsBackByteForByte)
 {
     EXPECT_EQ(std::u16string(m_App->m_pszAppName), u"platform_ui_tests");

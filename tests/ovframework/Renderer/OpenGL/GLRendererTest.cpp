@@ -254,24 +254,25 @@ TEST_F(GLRendererTest, ShapesCompileOnceUntilChangedAndPolygonsDrawOnlyTheirEdge
     PolylineT<float> line;
     line.AddPoint({2.5f, 40.5f});
     line.AddPoint({20.5f, 40.5f});
-    auto listOf = [&](const PolylineT<float>& shape) -> const LGLDisplayList* {
+    // Held references: the first list stays alive, so a new list can never reuse its address.
+    auto listOf = [&](const PolylineT<float>& shape) -> RCPtr<LGLDisplayList> {
         for (int i = 0; i < m_Renderer->GetPolylineCache().GetCapacity(); ++i)
         {
             const auto& entry = m_Renderer->GetPolylineCache().GetEntry(i);
             if (entry.handedOut && entry.id == shape.GetHandle())
             {
-                return entry.object.Get();
+                return entry.object;
             }
         }
-        return nullptr;
+        return {};
     };
     const ColorT<float> white(0xFFFFFFFFu);
     Frame([&] {
         m_Renderer->DrawPolygon(triangle, white, {}, {1, 1}, true);
         m_Renderer->DrawPolyline(line, white, {}, {1, 1}, true);
     });
-    const LGLDisplayList* first = listOf(line);
-    ASSERT_NE(first, nullptr);
+    const RCPtr<LGLDisplayList> first = listOf(line);
+    ASSERT_NE(first.Get(), nullptr);
     EXPECT_NE(Pixel(20, 10), kBlue) << "first edge";
     EXPECT_NE(Pixel(30, 20), kBlue) << "second edge";
     EXPECT_EQ(Pixel(20, 20), kBlue) << "the closing edge is not drawn";
@@ -279,12 +280,12 @@ TEST_F(GLRendererTest, ShapesCompileOnceUntilChangedAndPolygonsDrawOnlyTheirEdge
 
     // Drawn again at another offset: the same list; changed: a new one.
     Frame([&] { m_Renderer->DrawPolyline(line, white, {0, -10}, {1, 1}, true); });
-    EXPECT_EQ(listOf(line), first);
+    EXPECT_EQ(listOf(line).Get(), first.Get());
     EXPECT_NE(Pixel(10, 30), kBlue);
     line.SetChanged();
     Frame([&] { m_Renderer->DrawPolyline(line, white, {}, {1, 1}, true); });
-    EXPECT_NE(listOf(line), nullptr);
-    EXPECT_NE(listOf(line), first);
+    EXPECT_NE(listOf(line).Get(), nullptr);
+    EXPECT_NE(listOf(line).Get(), first.Get());
 }
 
 TEST_F(GLRendererTest, CachesArePurgedOnlyMoreThanFiveMinutesAfterTheLastPass)
