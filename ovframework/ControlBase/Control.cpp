@@ -17,12 +17,49 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
 namespace OV
 {
 namespace
 {
 const WCHAR* const kIdleId = u"NID_IDLE";
+
+// The children that controls being released have detached, while the outermost release lets go of
+// them one at a time; nested releases add theirs to the outermost one's stack.
+class ReleasedChildren
+{
+public:
+    ReleasedChildren() : stack(s_Stack != nullptr ? s_Stack : &m_Own), m_Outermost(s_Stack == nullptr)
+    {
+        s_Stack = stack;
+    }
+    ReleasedChildren(const ReleasedChildren&) = delete;
+    ReleasedChildren& operator=(const ReleasedChildren&) = delete;
+    ~ReleasedChildren()
+    {
+        if (!m_Outermost)
+        {
+            return;
+        }
+        while (!m_Own.empty())
+        {
+            RCPtr<LControl> next = std::move(m_Own.back());
+            m_Own.pop_back();
+            next = nullptr;
+        }
+        s_Stack = nullptr;
+    }
+
+    std::vector<RCPtr<LControl>>* const stack;
+
+private:
+    static thread_local std::vector<RCPtr<LControl>>* s_Stack;
+    std::vector<RCPtr<LControl>> m_Own;
+    const bool m_Outermost;
+};
+
+thread_local std::vector<RCPtr<LControl>>* ReleasedChildren::s_Stack = nullptr;
 
 // What a child without a layout counts as: the defaults of a new layout.
 bool ClipsToParent(const LControl& control)
@@ -471,6 +508,10 @@ int LControl::RenameChild(const ConstRCPtr<LControl>& child, const Text& name)
 
 void LControl::AddUnclippedDescendants(int delta)
 {
+    if (delta == 0)
+    {
+        return;
+    }
     for (LControl* control = this; control != nullptr; control = control->m_Parent.Get())
     {
         control->m_UnclippedDescendants += delta;
@@ -692,7 +733,22 @@ OVRESULT LControl::ReleaseInternalReferences()
         m_MenuItemUpdater->ClearControl();
         m_MenuItemUpdater = nullptr;
     }
-    m_Children.RemoveAll();
+    // The children are detached here but let go of by the outermost release, from a stack: a deep
+    // tree goes away in a loop, not in one nested release per level. The stack keeps the order of
+    // old, the last child's subtree first.
+    ReleasedChildren released;
+    std::vector<RCPtr<LControl>> detached;
+    for (int i = m_Children.GetCount() - 1; i >= 0; --i)
+    {
+        // A removal hook may have taken further children out meanwhile.
+        if (i < m_Children.GetCount())
+        {
+            detached.push_back(m_Children.GetAt(static_cast<unsigned>(i), InsertionOrder));
+            m_Children.Remove(detached.back().Get());
+        }
+    }
+    released.stack->insert(released.stack->end(), detached.rbegin(), detached.rend());
+    detached.clear();
     UnregisterAll();
     return GetInternalReferenceCount() == 0 && GetReferenceCount() == 1 ? 0 : E_FAIL;
 }

@@ -6,12 +6,14 @@
 // User-interface thread only.
 
 #include "ovframework/ControlBase/LayoutDescriptor.h"
+#include "ovframework/ControlBase/Look.h"
 #include "ovframework/ControlBase/UITarget.h"
 #include "ovframework/ObjectBase/RCPtr.h"
 #include "ovframework/ObjectBase/TaggableObject.h"
 #include "ovframework/System/HotKeyMap.h"
 #include "ovframework/Utilities/Graphics/Point.h"
 #include "ovframework/Utilities/Graphics/Rect.h"
+#include "ovframework/Utilities/Storage/Array.h"
 #include "ovframework/Utilities/Storage/ArrayBuffer.h"
 #include "ovframework/Utilities/Storage/RCPtrArray.h"
 #include "ovframework/Utilities/Storage/StringT.h"
@@ -30,7 +32,6 @@ class LControlDescriptor;
 struct ClipDescriptor;
 class LFont;
 class LLayoutDescriptor;
-class LLook;
 class LMenuDescriptor;
 class LMenuItemUpdater;
 struct LMenuItemState;
@@ -518,8 +519,10 @@ protected:
     double m_ValueMinimum = 0.0;
     double m_ValueMaximum = 0.0;
     int m_ValueScale = 0;
-    RCPtrArray<LLook, 4, 0> m_Looks;
-    ArrayBuffer<float, 4, 0> m_LookWeights;
+    // Vectors that grow geometrically: a skin's look list may have tens of thousands of entries,
+    // appended one at a time.
+    Array<RCPtr<LLook>> m_Looks;
+    Array<float> m_LookWeights;
     float m_Opacity = 1.0f;
     RCPtr<LControl> m_Parent;
     ConstRCPtr<LRootWindow> m_RootWindow;

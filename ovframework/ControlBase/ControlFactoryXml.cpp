@@ -14,6 +14,7 @@
 #include <cstring>
 #include <expat.h>
 #include <new>
+#include <stdexcept>
 
 namespace OV
 {
@@ -25,6 +26,10 @@ using AttributeMap = LControlFactory::AttributeMap;
 // The largest look list a skin may ask for: what a four-digit hexadecimal number can give.
 constexpr LONG kMaxLooks = 0x10000;
 constexpr LONG kEnglish = 9;
+// The deepest nesting of SubControl elements a skin may have. Control-tree operations walk a
+// control's ancestors or recurse into its children, so a tree's cost grows with its depth; real
+// skins nest about ten levels.
+constexpr size_t kMaxSubControlNesting = 256;
 
 bool Is(const Text& name, const WCHAR* expected)
 {
@@ -531,6 +536,12 @@ OVRESULT LControlFactory::ParseXml(const char* bytes, size_t length)
     m_Parser = nullptr;
     m_CollectingText = false;
     m_InCreateParam = false;
+    if (failed)
+    {
+        // Elements a refused document left open must not take in the next document's.
+        m_OpenSubControls.clear();
+        m_CurrentDescriptor = nullptr;
+    }
     return failed ? E_FAIL : 0;
 }
 
@@ -841,6 +852,12 @@ void LControlFactory::StartSubControl(const AttributeMap& attributes)
     {
         ThrowException<std::runtime_error>("Bad Subcontrol Element", "OV::LControlFactory::XMLStartElement",
                                            "ControlBase\\ControlFactory", 1089);
+    }
+    if (m_OpenSubControls.size() >= kMaxSubControlNesting)
+    {
+        OutputDebugStringW(u"LControlFactory: SubControl elements nest deeper than 256 levels; skin document "
+                           u"refused\n");
+        throw std::length_error("SubControl elements nest deeper than 256 levels");
     }
     if (m_CurrentDescriptor == nullptr)
     {

@@ -553,7 +553,8 @@ void LControl::SetNotFocusable(bool notFocusable)
     {
         m_Parent->m_Children.Invalidate();
     }
-    if (TakesFocus(*this) && m_Parent && m_Parent->m_HasFocus)
+    // The parent's focus is tested first: it is cheap, while the rule walks the subtree.
+    if (m_Parent && m_Parent->m_HasFocus && TakesFocus(*this))
     {
         SetFocus(true);
     }

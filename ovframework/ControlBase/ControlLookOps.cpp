@@ -52,7 +52,7 @@ int LControl::SelectLook(int index, bool exclusive)
 
 int LControl::AddLook(const RCPtr<LLook>& look)
 {
-    m_Looks.AsRCPtrs().PushBack(look);
+    m_Looks.PushBack(look);
     if (m_LookWeights.GetCount() < m_Looks.GetCount())
     {
         m_LookWeights.PushBack(0.0f);

@@ -4,7 +4,9 @@
 #include "ovframework/Renderer/Renderer.h"
 #include "ovframework/Utilities/Graphics/Geometry.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace OV
 {
@@ -18,16 +20,23 @@ RectT<double> ToDouble(const RectT<LONG>& rect)
             static_cast<double>(rect.height)};
 }
 
+// Edges from the skin may lie anywhere in the int32 range: sums are taken in 64 bits and the
+// edges kept within int32, so start + length stays representable.
+LONG ClampToLong(std::int64_t value)
+{
+    return static_cast<LONG>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
 // One axis of a docked part: offsets given on either side pin that edge, a missing one follows
 // from the part's size, and with neither the part is centred.
 void PlaceAxis(bool hasNear, LONG nearOffset, bool hasFar, LONG farOffset, LONG extent, LONG size,
                LONG& start, LONG& length)
 {
-    LONG nearEdge = hasNear ? nearOffset : 0;
-    LONG farEdge = hasFar ? extent + farOffset : 0;
+    std::int64_t nearEdge = hasNear ? nearOffset : 0;
+    std::int64_t farEdge = hasFar ? std::int64_t{extent} + farOffset : 0;
     if (!hasNear && !hasFar)
     {
-        nearEdge = (extent - size) / 2;
+        nearEdge = (std::int64_t{extent} - size) / 2;
         farEdge = nearEdge + size;
     }
     else if (!hasNear)
@@ -38,11 +47,11 @@ void PlaceAxis(bool hasNear, LONG nearOffset, bool hasFar, LONG farOffset, LONG 
     {
         farEdge = nearEdge + size;
     }
-    start = nearEdge;
-    length = farEdge - nearEdge;
+    start = ClampToLong(nearEdge);
+    length = ClampToLong(std::int64_t{ClampToLong(farEdge)} - start);
 }
 
-LONG Clamp(LONG value, LONG low, LONG high)
+std::int64_t Clamp(std::int64_t value, std::int64_t low, std::int64_t high)
 {
     return value < low ? low : (value > high ? high : value);
 }
@@ -126,11 +135,11 @@ void LLook::UpdateClientRect()
     {
         offsets = m_Descriptor->GetClientPart()->GetOffsets();
     }
-    const LONG x = Clamp(offsets.left, 0, m_Width);
-    const LONG y = Clamp(offsets.top, 0, m_Height);
-    const LONG width = Clamp(m_Width + offsets.right - x, 0, m_Width - x);
-    const LONG height = Clamp(m_Height + offsets.bottom - y, 0, m_Height - y);
-    m_ClientRect = {x, y, width, height};
+    const std::int64_t x = Clamp(offsets.left, 0, m_Width);
+    const std::int64_t y = Clamp(offsets.top, 0, m_Height);
+    const std::int64_t width = Clamp(std::int64_t{m_Width} + offsets.right - x, 0, m_Width - x);
+    const std::int64_t height = Clamp(std::int64_t{m_Height} + offsets.bottom - y, 0, m_Height - y);
+    m_ClientRect = {ClampToLong(x), ClampToLong(y), ClampToLong(width), ClampToLong(height)};
 }
 
 void LLook::UpdateNonClientParts()
@@ -380,15 +389,16 @@ std::uint32_t LLook::GetColorAt(const PointT<LONG>& point) const
         }
         const RectT<LONG>& rect = m_NonClientRects[i];
         std::uint32_t color = part->GetColorAtPoint(
-            PointT<float>{static_cast<float>(point.x - rect.x), static_cast<float>(point.y - rect.y)},
+            PointT<float>{static_cast<float>(std::int64_t{point.x} - rect.x),
+                          static_cast<float>(std::int64_t{point.y} - rect.y)},
             PointT<float>{static_cast<float>(rect.width), static_cast<float>(rect.height)});
         if (Opaque(color))
         {
             return color;
         }
     }
-    const PointT<float> inClient{static_cast<float>(point.x - m_ClientRect.x),
-                                 static_cast<float>(point.y - m_ClientRect.y)};
+    const PointT<float> inClient{static_cast<float>(std::int64_t{point.x} - m_ClientRect.x),
+                                 static_cast<float>(std::int64_t{point.y} - m_ClientRect.y)};
     const PointT<float> clientSize{static_cast<float>(m_ClientRect.width),
                                    static_cast<float>(m_ClientRect.height)};
     if (m_IconPart)

@@ -5,7 +5,9 @@
 #include "ovframework/Renderer/Renderer.h"
 #include "ovframework/Utilities/Graphics/Geometry.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace OV
 {
@@ -83,7 +85,11 @@ OVRESULT LVisualPart::Draw(LRenderer& renderer, const PointT<float>& size) const
     }
     if (m_ResizeType == LVisualPartDescriptor::kCenter)
     {
-        renderer.FillRect({(w - m_Width) / 2, (h - m_Height) / 2, m_Width, m_Height}, color, true);
+        // Halved in 64 bits: a skin's part size may lie anywhere in the int32 range.
+        const auto half = [](LONG drawn, LONG part) {
+            return static_cast<LONG>((std::int64_t{drawn} - part) / 2);
+        };
+        renderer.FillRect({half(w, m_Width), half(h, m_Height), m_Width, m_Height}, color, true);
     }
     else
     {
@@ -153,19 +159,24 @@ std::uint32_t LVisualPart::GetColorAtPoint(const PointT<float>& point, const Poi
         {
             return PixelAt(static_cast<LONG>(sourceX), static_cast<LONG>(sourceY));
         }
-        // Shrunk: the first opaque pixel of the source block the destination pixel covers.
-        const LONG left = static_cast<LONG>(std::floor(sourceX));
-        const LONG top = static_cast<LONG>(std::floor(sourceY));
-        const LONG right = static_cast<LONG>(std::floor(sourceX + std::max(sx, 1.0)));
-        const LONG bottom = static_cast<LONG>(std::floor(sourceY + std::max(sy, 1.0)));
+        // Shrunk: the first opaque pixel of the source block the destination pixel covers. The
+        // block is cut to the part's pixels (those outside are transparent) before it becomes
+        // integers, and a colour part, the same colour everywhere, is asked once.
+        const auto edge = [](double value, double limit) {
+            return static_cast<LONG>(std::clamp(std::floor(value), 0.0, std::max(limit, 0.0)));
+        };
+        const LONG left = edge(sourceX, pw);
+        const LONG top = edge(sourceY, ph);
+        const LONG right = edge(sourceX + std::max(sx, 1.0), pw);
+        const LONG bottom = edge(sourceY + std::max(sy, 1.0), ph);
         for (LONG column = left; column < right; ++column)
         {
             for (LONG row = top; row < bottom; ++row)
             {
                 std::uint32_t color = PixelAt(column, row);
-                if ((color >> 24) != 0)
+                if ((color >> 24) != 0 || !m_Bitmap)
                 {
-                    return color;
+                    return (color >> 24) != 0 ? color : kTransparent;
                 }
             }
         }

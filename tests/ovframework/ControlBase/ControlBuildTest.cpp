@@ -3,8 +3,10 @@
 #include "ovframework/ControlBase/ControlCreator.h"
 #include "ovframework/ControlBase/ControlFactory.h"
 #include "ovframework/ControlBase/ControlParams.h"
+#include "ovframework/ControlBase/Look.h"
 #include "ovframework/ObjectBase/Exception.h"
 #include "tests/support/ui/AppFixture.h"
+#include "win32/DebugOutput.h"
 
 #include <cstring>
 #include <optional>
@@ -96,6 +98,34 @@ protected:
 
     OV::RCPtr<LControlFactory> m_Factory;
 };
+
+// A skin of width chains of depth nested controls under "mainControl"; each control has a look list
+// of looks entries, the first of them a look.
+std::string NestedSkin(int depth, int width, int looks)
+{
+    const std::string head =
+        R"(<R><Colorizers><Colorizer Name="fill" ColorType="SolidFill" Color="0xFF202020"/></Colorizers>
+        <Parts><Part Name="part" Width="8" Height="8" ResizeType="Stretch" ColorizerName="fill"/></Parts>
+        <Looks><Look Name="look"><ClientPart Name="part" OffsetLeft="1" OffsetTop="1" OffsetRight="-1"
+            OffsetBottom="-1"/></Look></Looks>
+        <LookLists><LookList Name="looks" NumLooks=")" +
+        std::to_string(looks) + R"("><Look Name="look" Index="0"/></LookList></LookLists><Skins><Skin Name="S">)";
+    const std::string open = R"(" XSizeAbs="100" YSizeAbs="50"><Skin Name="s" LookList="looks"/>)";
+    std::string xml = head + R"(<SubControl Class="Test.Panel" Name="mainControl)" + open;
+    for (int i = 0; i < width; ++i)
+    {
+        xml += R"(<SubControl Class="Test.Panel" Name="c)" + std::to_string(i) + open;
+        for (int level = 1; level < depth; ++level)
+        {
+            xml += R"(<SubControl Class="Test.Panel" Name="c)" + open;
+        }
+        for (int level = 0; level < depth; ++level)
+        {
+            xml += "</SubControl>";
+        }
+    }
+    return xml + "</SubControl></Skin></Skins></R>";
+}
 
 TEST_F(ControlBuildTest, RegistryKeepsTheFirstCreatorAndComparesNamesExactly)
 {
@@ -298,5 +328,83 @@ TEST_F(ControlBuildTest, RebuiltTopControlKeepsItsWindowAndFillsTheClientArea)
     EXPECT_EQ(121, after.y);
     EXPECT_EQ(static_cast<double>(after.width), top->GetWidth());
     EXPECT_TRUE(ChildNames(*top) == u"title;");
+}
+
+// Trees go away in stack space that does not grow with their depth, and a skin nested deeper than a
+// control tree may be is refused, quickly. ctest gives this test a time limit that building the
+// refused chain would exceed.
+TEST_F(ControlBuildTest, DeepAndWideTreesBuildAndGoAway)
+{
+    struct Case
+    {
+        const char* name;
+        int depth;
+        int width;
+        int looks;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"a chain at the nesting limit", 255, 1, 1, true},
+        {"a chain of 10 000 nested controls", 10000, 1, 1, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        sim::DebugOutput::Clear();
+        OV::RCPtr<LControlFactory> factory = LControlFactory::Create(Text(u"App"));
+        const std::string skin = NestedSkin(c.depth, c.width, c.looks);
+        if (!c.accepted)
+        {
+            EXPECT_EQ(E_FAIL, factory->ParseXml(skin.c_str(), 0));
+            EXPECT_NE(std::string::npos, sim::DebugOutput::Text().find(
+                                             "SubControl elements nest deeper than 256 levels; skin document refused"));
+            // The refused document leaves nothing open that would take in the next one's elements.
+            EXPECT_EQ(0, factory->ParseXml(NestedSkin(1, 1, 1).c_str(), 0));
+            continue;
+        }
+        ASSERT_EQ(0, factory->ParseXml(skin.c_str(), 0));
+        Register(*factory);
+        MakeApp(factory);
+        OV::RCPtr<LControl> main = factory->CreateRootControl(Text(u"mainControl"), nullptr);
+        ASSERT_TRUE(main);
+        EXPECT_EQ(c.width, main->GetChildCount());
+        int depth = 0;
+        for (const LControl* control = main.Get(); control->GetChildCount() > 0;
+             control = control->GetChildren().GetAt(0, LControl::InsertionOrder).Get())
+        {
+            ++depth;
+        }
+        EXPECT_EQ(c.depth, depth);
+        EXPECT_EQ(c.looks, main->GetLookCount());
+    }
+
+    // A chain made by hand is not bounded by the skin; it goes away without a nested release per level.
+    OV::RCPtr<LControl> top(new TestLabel(nullptr, Text(u"top")));
+    OV::RCPtr<LControl> bottom = top;
+    for (int level = 0; level < 40000; ++level)
+    {
+        bottom = new TestLabel(bottom, Text(u"c"));
+    }
+    bottom = nullptr;
+    top = nullptr;
+}
+
+// Looks are appended one at a time, as many as the longest look list a skin may give: in linear
+// time, on each of a few controls (ctest gives this test a time limit).
+TEST_F(ControlBuildTest, LongestLookListsAppendInLinearTime)
+{
+    OV::RCPtr<LControl> parent(new TestLabel(nullptr, Text(u"parent")));
+    const OV::RCPtr<OV::LLook> look = OV::LLook::Create(OV::LLookDescriptor::Create(u"look"), false);
+    for (int control = 0; control < 9; ++control)
+    {
+        OV::RCPtr<LControl> child(new TestLabel(parent, Text(u"c") + Text(std::to_string(control).c_str())));
+        for (int i = 0; i < 0x10000; ++i)
+        {
+            ASSERT_EQ(i, child->AddLook(i % 2 == 0 ? look : OV::RCPtr<OV::LLook>()));
+        }
+        EXPECT_EQ(0x10000, child->GetLookCount());
+        EXPECT_EQ(look.Get(), child->GetLook(0x10000 - 2).Get());
+        EXPECT_EQ(0.0f, child->GetLookWeight(0x10000 - 1));
+    }
 }
 } // namespace

@@ -4,6 +4,7 @@
 #include "tests/support/graphics/RecordingRenderer.h"
 #include "tests/support/ui/TestApplication.h"
 
+#include <climits>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -18,9 +19,9 @@ ConstRCPtr<LColorizer> Solid(std::uint32_t argb)
     return LColorizer::Create(u"fill", LColorizer::kSolidFill, ColorT<float>(argb), {}, 0, 0, 0, 0);
 }
 
-ConstRCPtr<LVisualPartDescriptor> Fill(std::uint32_t argb, LONG width, LONG height)
+ConstRCPtr<LVisualPartDescriptor> Fill(std::uint32_t argb, LONG width, LONG height, LONG resizeType = 0)
 {
-    return LVisualPartDescriptor::CreateFromColorizer(u"fill", Solid(argb), width, height, 0, 1.0f, {});
+    return LVisualPartDescriptor::CreateFromColorizer(u"fill", Solid(argb), width, height, resizeType, 1.0f, {});
 }
 
 DockedPartOffsets Offsets(LONG mask, LONG left, LONG top, LONG right, LONG bottom)
@@ -189,6 +190,62 @@ TEST_F(Look, PlacesClientAndDockedParts)
         EXPECT_EQ(look->GetClientRect(), c.clientRect);
         ASSERT_EQ(look->GetNonClientPartCount(), 1);
         EXPECT_EQ(look->GetNonClientRect(0), c.dockedRect);
+    }
+}
+
+TEST_F(Look, PartsFromTheEndsOfTheIntRangeArePlacedDrawnAndHitWithoutOverflow)
+{
+    struct Case
+    {
+        const char* name;
+        DockedPartOffsets client;
+        ConstRCPtr<LVisualPartDescriptor> clientPart;
+        DockedPartOffsets docked;
+        RectT<LONG> clientRect;
+        RectT<LONG> dockedRect;
+        std::uint32_t colourAt50x10;
+    };
+    const LONG all = DockedPartOffsets::kAll;
+    const auto own = [](DockedPartOffsets offsets, bool width, LONG size) {
+        (width ? offsets.hasWidth : offsets.hasHeight) = true;
+        (width ? offsets.width : offsets.height) = size;
+        return offsets;
+    };
+    const ConstRCPtr<LVisualPartDescriptor> blue = Fill(0xFF0000FFu, 1, 1);
+    const Case cases[] = {
+        {"right offsets at the maximum",
+         Offsets(all, 0, 0, INT_MAX, INT_MAX), blue,
+         Offsets(DockedPartOffsets::kRight, 0, 0, INT_MAX, 0),
+         {0, 0, 100, 20}, {INT_MAX, 0, 0, 20}, 0xFF0000FFu},
+        {"an own width at the maximum from the left edge",
+         Offsets(all, INT_MIN, INT_MIN, INT_MIN, INT_MIN), blue,
+         own(Offsets(DockedPartOffsets::kLeft, 1, 0, 0, 0), true, INT_MAX),
+         {0, 0, 0, 0}, {1, 0, INT_MAX - 1, 20}, 0xFF00FF00u},
+        {"both edges at the ends and a centred minimum height",
+         Offsets(all, 0, 0, 0, 0), blue,
+         own(Offsets(DockedPartOffsets::kLeft | DockedPartOffsets::kRight, INT_MIN, 0, INT_MAX, 0), false, INT_MIN),
+         {0, 0, 100, 20}, {INT_MIN, 1073741834, INT_MAX, INT_MIN}, 0xFF0000FFu},
+        {"a centred client part of the minimum size",
+         Offsets(all, 0, 0, 0, 0), Fill(0xFF0000FFu, INT_MIN, INT_MIN, LVisualPartDescriptor::kCenter),
+         own(Offsets(DockedPartOffsets::kRight, 0, 0, INT_MIN, 0), true, INT_MAX),
+         {0, 0, 100, 20}, {INT_MIN, 0, 100, 20}, 0x00FFFFFFu},
+        {"a transparent client part of the maximum size shrunk into the look",
+         Offsets(all, 0, 0, 0, 0), Fill(0x00FF0000u, INT_MAX, INT_MAX),
+         Offsets(DockedPartOffsets::kLeft, 0, 0, 0, 0),
+         {0, 0, 100, 20}, {0, 0, 21, 20}, 0x00FFFFFFu},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RCPtr<LLookDescriptor> descriptor = LLookDescriptor::Create(u"look");
+        descriptor->SetClientPart(LDockedPart::Create(c.clientPart, c.client));
+        descriptor->AddNonClientPart(LDockedPart::Create(Fill(0xFF00FF00u, 21, 20), c.docked));
+        RCPtr<LLook> look = LLook::Create(descriptor, false);
+        look->SetSize(100, 20);
+        EXPECT_EQ(look->GetClientRect(), c.clientRect);
+        EXPECT_EQ(look->GetNonClientRect(0), c.dockedRect);
+        DrawAll(*look, Region(0, 0, 200, 100));
+        EXPECT_EQ(look->GetColorAt({50, 10}), c.colourAt50x10);
     }
 }
 
