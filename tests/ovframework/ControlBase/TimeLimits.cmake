@@ -2,5 +2,7 @@
 # within a limit far below what the quadratic path takes (minutes), and far above what the linear
 # one takes under the sanitizers on a loaded machine.
 set_tests_properties("StringTablesTest.ATextOfManyRunsJoinsInLinearTime"
-                     "ControlBuildTest.DeepAndWideTreesBuildAndGoAway"
                      "ControlBuildTest.LongestLookListsAppendInLinearTime" PROPERTIES TIMEOUT 60)
+# Proves a refused depth and a release without recursion per level, not a time: its chain of
+# 40 000 controls takes about two minutes under the sanitizers.
+set_tests_properties("ControlBuildTest.DeepAndWideTreesBuildAndGoAway" PROPERTIES TIMEOUT 600)
