@@ -344,8 +344,10 @@ int LControl::SetParent(const ConstRCPtr<LControl>& parent)
         return 1;
     }
     // Under itself or a descendant the control would become its own ancestor: every walk up
-    // the tree would loop and the pair would keep each other alive.
-    for (const LControl* ancestor = newParent; ancestor != nullptr; ancestor = ancestor->m_Parent.Get())
+    // the tree would loop and the pair would keep each other alive. Only a control with children
+    // has descendants: a new control at the end of a deep chain looks no further than its parent.
+    for (const LControl* ancestor = newParent; ancestor != nullptr;
+         ancestor = m_Children.GetCount() > 0 ? ancestor->m_Parent.Get() : nullptr)
     {
         if (ancestor == this)
         {
