@@ -978,10 +978,20 @@ bool LControl::IsBlockedByNotFocusableAncestor(bool withAncestors) const
     }
 }
 
+bool LControl::IsFocusableInScope() const
+{
+    return !m_NotFocusable &&
+           (!m_Parent || m_FocusScopeBoundary || !m_Parent->IsBlockedByNotFocusableAncestor(true));
+}
+
+bool LControl::MeetsOwnFocusConditions() const
+{
+    return IsFocusableInScope() && IsUsable();
+}
+
 bool LControl::CanTakeFocus() const
 {
-    return IsUsable() && !HasFocusableChild() && !m_NotFocusable &&
-           (!m_Parent || m_FocusScopeBoundary || !m_Parent->IsBlockedByNotFocusableAncestor(true));
+    return MeetsOwnFocusConditions() && !HasFocusableChild();
 }
 
 bool LControl::HasFocusableChild() const
@@ -993,7 +1003,9 @@ bool LControl::HasFocusableChild() const
     for (int i = m_Children.GetCount() - 1; i >= 0; --i)
     {
         const RCPtr<LControl>& child = m_Children.GetAt(static_cast<unsigned>(i), InsertionOrder);
-        if (child->CanTakeFocus() || child->HasFocusableChild())
+        // The same answer as child->CanTakeFocus() || child->HasFocusableChild(), with the
+        // child's subtree asked once rather than twice per level.
+        if (child->MeetsOwnFocusConditions() || child->HasFocusableChild())
         {
             return true;
         }
