@@ -346,6 +346,7 @@ TEST_F(ControlBuildTest, DeepAndWideTreesBuildAndGoAway)
     const Case cases[] = {
         {"a chain at the nesting limit", 255, 1, 1, true},
         {"a chain of 10 000 nested controls", 10000, 1, 1, false},
+        {"a row of 10 000 controls", 1, 10000, 1, true},
     };
     for (const Case& c : cases)
     {
