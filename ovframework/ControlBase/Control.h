@@ -590,7 +590,8 @@ private:
     // Takes the idle handlers of this control and its descendants off window, leaving the use
     // counts for the next window to register.
     void DropIdleRegistrations(const ConstRCPtr<LRootWindow>& window);
-    void DetachFromParent();
+    // Empties the child list for a build from a descriptor.
+    void DetachAllChildren();
     // Not marked not focusable, and not held back by a not-focusable ancestor within its focus scope.
     bool IsFocusableInScope() const;
     // What taking the focus asks of the control itself, its children aside.
