@@ -417,7 +417,8 @@ void LMainMenu::ConnectToRootWindow(LComboMenu& menu, const RCPtr<LNotificationR
     }
     // The receiver the bar gave for the window it left gives way; one set by anyone else stays
     // (E_FAIL).
-    if (m_CommandReceiver && m_CommandReceiver != receiver && popup->GetCommandReceiver() == m_CommandReceiver)
+    if (m_CommandReceiver && m_CommandReceiver != receiver &&
+        popup->GetCommandReceiver() == m_CommandReceiver)
     {
         popup->ClearCommandReceiver();
     }
