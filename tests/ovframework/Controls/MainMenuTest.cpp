@@ -101,6 +101,16 @@ class MainMenuTest : public controlstest::WindowInputFixture
 protected:
     RCPtr<LMainMenu> BarNamed(const char16_t* name) { return Find<LMainMenu>(name); }
 
+    // The bar "bar" with the menus "File" and "Edit" across the top, the text box "text" below.
+    void LoadBarAboveATextBox()
+    {
+        Load(WindowSkinWith(
+            Bar("bar", 0, With(kTwoGroups, {{"MENU_LABEL.0", "File"}, {"MENU_LABEL.1", "Edit"}}),
+                ComboMenu("templateMenu", 0)) +
+            R"(<SubControl Class="Framework.TextBox" Name="text" XPositionAbs="10" YPositionAbs="200"
+                        XSizeAbs="100" YSizeAbs="20"><Skin Name="textSkin" LookList="buttonLooks"/></SubControl>)"));
+    }
+
     // Per created menu: "name:text:items".
     static std::vector<std::string> Menus(const LMainMenu& bar)
     {
@@ -224,11 +234,7 @@ TEST_F(MainMenuTest, InsertingShiftsTheCreatedMenusButNotTheSkinMenus)
 
 TEST_F(MainMenuTest, CommandsGoToTheRootWindowAndTheBarNamesThePreviousFocusAsEditTarget)
 {
-    Load(WindowSkinWith(
-        Bar("bar", 0, With(kTwoGroups, {{"MENU_LABEL.0", "File"}, {"MENU_LABEL.1", "Edit"}}),
-            ComboMenu("templateMenu", 0)) +
-        R"(<SubControl Class="Framework.TextBox" Name="text" XPositionAbs="10" YPositionAbs="200"
-                        XSizeAbs="100" YSizeAbs="20"><Skin Name="textSkin" LookList="buttonLooks"/></SubControl>)"));
+    LoadBarAboveATextBox();
     const RCPtr<LMainMenu> bar = BarNamed(u"bar");
     const RCPtr<OV::LTextBox> text = Find<OV::LTextBox>(u"text");
     ASSERT_TRUE(bar && text);
@@ -265,11 +271,7 @@ TEST_F(MainMenuTest, CommandsGoToTheRootWindowAndTheBarNamesThePreviousFocusAsEd
 // and the control it took the focus from in the window it left is no longer its edit target.
 TEST_F(MainMenuTest, ABarMovedToAnotherWindowSendsItsCommandsThere)
 {
-    Load(WindowSkinWith(
-        Bar("bar", 0, With(kTwoGroups, {{"MENU_LABEL.0", "File"}, {"MENU_LABEL.1", "Edit"}}),
-            ComboMenu("templateMenu", 0)) +
-        R"(<SubControl Class="Framework.TextBox" Name="text" XPositionAbs="10" YPositionAbs="200"
-                        XSizeAbs="100" YSizeAbs="20"><Skin Name="textSkin" LookList="buttonLooks"/></SubControl>)"));
+    LoadBarAboveATextBox();
     const RCPtr<LMainMenu> bar = BarNamed(u"bar");
     const RCPtr<OV::LTextBox> text = Find<OV::LTextBox>(u"text");
     ASSERT_TRUE(bar && text);
