@@ -4,12 +4,11 @@
 // bounds or take more than linear time (the run's per-input limit), and every control must be
 // placed at finite coordinates.
 
+#include "fuzz/SkinInput.h"
 #include "gdiplus/gdiplusflat.h"
-#include "machine/Machine.h"
 #include "ovframework/Application/OSWindow.h"
 #include "ovframework/Application/RootWindow.h"
 #include "ovframework/ControlBase/Control.h"
-#include "ovframework/ControlBase/ControlFactory.h"
 #include "ovframework/Renderer/Renderer.h"
 #include "tests/support/ui/TestApplication.h"
 #include "win32/UserHarness.h"
@@ -29,14 +28,13 @@ extern "C" const char* __lsan_default_suppressions()
 
 namespace
 {
-using Text = OV::StringT<WCHAR, char>;
+using skinfuzz::Text;
 
 void Prepare()
 {
     static const bool prepared = [] {
         // The windows stay in memory, a display or not.
         setenv("Q6M_NO_X11", "1", 0);
-        sim::Machine::Boot();
         ULONG_PTR token = 0;
         Gdiplus::GdiplusStartupInput input;
         Gdiplus::GdiplusStartup(&token, &input, nullptr);
@@ -93,14 +91,12 @@ void BuildAndPaint(uitest::TestApplication& app, const Text& name)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
 {
-    // A length of 0 asks the parser to measure a NUL-terminated text.
-    if (size == 0)
+    Prepare();
+    OV::RCPtr<OV::LControlFactory> factory = skinfuzz::CreateFactory();
+    if (!skinfuzz::ReadSkin(*factory, data, size))
     {
         return 0;
     }
-    Prepare();
-    OV::RCPtr<OV::LControlFactory> factory = OV::LControlFactory::Create(Text(u"Fuzz"));
-    factory->ParseXml(reinterpret_cast<const char*>(data), size);
     OV::ConstRCPtr<OV::LControlDescriptor> root = factory->GetRootDescriptor(0);
     if (!root || root->GetChildCount() == 0)
     {

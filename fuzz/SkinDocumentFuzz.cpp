@@ -3,8 +3,7 @@
 // what the program asks of it. Nothing may crash, read out of bounds or allocate without bound,
 // and the model must answer consistently.
 
-#include "machine/Machine.h"
-#include "ovframework/ControlBase/ControlFactory.h"
+#include "fuzz/SkinInput.h"
 #include "ovframework/Utilities/Storage/OVFile.h"
 
 #include <cstddef>
@@ -12,21 +11,10 @@
 
 namespace
 {
-using Text = OV::StringT<WCHAR, char>;
+using skinfuzz::Text;
 
 const Text kFolder(u"C:\\Fuzz");
 const Text kDocument(u"C:\\Fuzz\\Document.xml");
-
-void Prepare()
-{
-    static bool prepared = false;
-    if (!prepared)
-    {
-        sim::Machine::Boot();
-        OV::EnsureDirectory(kFolder);
-        prepared = true;
-    }
-}
 
 void Check(bool condition)
 {
@@ -41,6 +29,7 @@ void Check(bool condition)
 // order mark has) take that way. The other bits of the first two bytes choose the locale.
 void LoadStringTables(OV::LControlFactory& factory, const std::uint8_t* data, size_t size)
 {
+    OV::EnsureDirectory(kFolder);
     {
         OV::File file(kFolder, Text(u"Document.xml"), OV::File::kReadWrite | OV::File::kCreate | OV::File::kTruncate);
         file.Write(data, static_cast<std::uint32_t>(size));
@@ -54,19 +43,16 @@ void LoadStringTables(OV::LControlFactory& factory, const std::uint8_t* data, si
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
 {
-    // A length of 0 asks the parser to measure a NUL-terminated text.
-    if (size == 0)
-    {
-        return 0;
-    }
-    Prepare();
-    OV::RCPtr<OV::LControlFactory> factory = OV::LControlFactory::Create(Text(u"Fuzz"));
+    OV::RCPtr<OV::LControlFactory> factory = skinfuzz::CreateFactory();
     if (size >= 2 && (data[1] & 0x80) != 0)
     {
         LoadStringTables(*factory, data, size);
     }
     factory->SetResourceBase(kFolder + Text(u"\\"));
-    factory->ParseXml(reinterpret_cast<const char*>(data), size);
+    if (!skinfuzz::ReadSkin(*factory, data, size))
+    {
+        return 0;
+    }
 
     Text fontName;
     float fontSize = 0.0f;

@@ -344,8 +344,10 @@ int LControl::SetParent(const ConstRCPtr<LControl>& parent)
         return 1;
     }
     // Under itself or a descendant the control would become its own ancestor: every walk up
-    // the tree would loop and the pair would keep each other alive.
-    for (const LControl* ancestor = newParent; ancestor != nullptr; ancestor = ancestor->m_Parent.Get())
+    // the tree would loop and the pair would keep each other alive. Only a control with children
+    // has descendants: a new control at the end of a deep chain looks no further than its parent.
+    for (const LControl* ancestor = newParent; ancestor != nullptr;
+         ancestor = m_Children.GetCount() > 0 ? ancestor->m_Parent.Get() : nullptr)
     {
         if (ancestor == this)
         {
@@ -978,10 +980,20 @@ bool LControl::IsBlockedByNotFocusableAncestor(bool withAncestors) const
     }
 }
 
+bool LControl::IsFocusableInScope() const
+{
+    return !m_NotFocusable &&
+           (!m_Parent || m_FocusScopeBoundary || !m_Parent->IsBlockedByNotFocusableAncestor(true));
+}
+
+bool LControl::MeetsOwnFocusConditions() const
+{
+    return IsFocusableInScope() && IsUsable();
+}
+
 bool LControl::CanTakeFocus() const
 {
-    return IsUsable() && !HasFocusableChild() && !m_NotFocusable &&
-           (!m_Parent || m_FocusScopeBoundary || !m_Parent->IsBlockedByNotFocusableAncestor(true));
+    return MeetsOwnFocusConditions() && !HasFocusableChild();
 }
 
 bool LControl::HasFocusableChild() const
@@ -993,7 +1005,9 @@ bool LControl::HasFocusableChild() const
     for (int i = m_Children.GetCount() - 1; i >= 0; --i)
     {
         const RCPtr<LControl>& child = m_Children.GetAt(static_cast<unsigned>(i), InsertionOrder);
-        if (child->CanTakeFocus() || child->HasFocusableChild())
+        // The same answer as child->CanTakeFocus() || child->HasFocusableChild(), with the
+        // child's subtree asked once rather than twice per level.
+        if (child->MeetsOwnFocusConditions() || child->HasFocusableChild())
         {
             return true;
         }

@@ -570,6 +570,10 @@ private:
     // counts for the next window to register.
     void DropIdleRegistrations(const ConstRCPtr<LRootWindow>& window);
     void DetachFromParent();
+    // Not marked not focusable, and not held back by a not-focusable ancestor within its focus scope.
+    bool IsFocusableInScope() const;
+    // What taking the focus asks of the control itself, its children aside.
+    bool MeetsOwnFocusConditions() const;
     // The rectangle (0, 0, width, height) with the clip flag, then the areas of the
     // descendants that paint outside their parents.
     void InvalidateBoundsArea(bool clip);

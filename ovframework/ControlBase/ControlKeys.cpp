@@ -523,8 +523,7 @@ const RCPtr<LControl>& LControl::GetLastFocusableChild()
 int LControl::FocusChild(const ConstRCPtr<LControl>&)
 {
     RCPtr<LControl> self(this);
-    if (!m_NotFocusable &&
-        (!m_Parent || m_FocusScopeBoundary || !m_Parent->IsBlockedByNotFocusableAncestor(true)))
+    if (IsFocusableInScope())
     {
         SetFocus(true);
     }

@@ -80,8 +80,7 @@ int LControl::OnMouseDown(const ConstRCPtr<LMouseButtonParam>& param)
         {
             return 1;
         }
-        if (!m_NotFocusable &&
-            (!m_Parent || m_FocusScopeBoundary || !m_Parent->IsBlockedByNotFocusableAncestor(true)))
+        if (IsFocusableInScope())
         {
             SetFocus(true);
         }

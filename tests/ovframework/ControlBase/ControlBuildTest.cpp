@@ -378,7 +378,8 @@ TEST_F(ControlBuildTest, DeepAndWideTreesBuildAndGoAway)
         EXPECT_EQ(c.looks, main->GetLookCount());
     }
 
-    // A chain made by hand is not bounded by the skin; it goes away without a nested release per level.
+    // A chain made by hand is not bounded by the skin; it is built without a walk up the chain per
+    // control (ctest gives this test a time limit) and goes away without a nested release per level.
     OV::RCPtr<LControl> top(new TestLabel(nullptr, Text(u"top")));
     OV::RCPtr<LControl> bottom = top;
     for (int level = 0; level < 40000; ++level)

@@ -250,6 +250,34 @@ TEST_F(ControlKeys, NotFocusableFlipsTheTabStopSign)
     EXPECT_EQ(Chain(), "top p2 y1* ");
 }
 
+// Containers nested deeper than any focus rule that asks a subtree more than once per level could
+// answer in the test's time limit (ctest gives this test one).
+TEST_F(ControlKeys, TheFocusReachesTheInnermostControlOfADeepChainOfContainers)
+{
+    const int kDepth = 64;
+    RCPtr<Probe> outer = Make(m_Top, "chain", 0, 200, 200, 100);
+    RCPtr<Probe> inner = outer;
+    for (int level = 2; level < kDepth; ++level)
+    {
+        inner = Make(inner, "level", 0, 0, 200, 100);
+    }
+    inner = Make(inner, "innermost", 0, 0, 200, 100);
+    EXPECT_TRUE(outer->HasFocusableChild());
+    EXPECT_FALSE(outer->CanTakeFocus());
+    EXPECT_TRUE(inner->CanTakeFocus());
+
+    m_Y1->SetFocus(true);
+    Key(Tab(KeyCode::kFlagCtrl));
+    EXPECT_EQ(FocusName(), "innermost");
+    EXPECT_TRUE(outer->ContainsFocus());
+    // The only control of its group keeps the focus; past the last group the first one has it.
+    Key(Tab());
+    EXPECT_EQ(FocusName(), "innermost");
+    Key(Tab(KeyCode::kFlagCtrl));
+    EXPECT_EQ(Chain(), "top p1 x2* ");
+    EXPECT_FALSE(outer->ContainsFocus());
+}
+
 TEST_F(ControlKeys, AHolderThatRefusesToLetGoKeepsTheFocus)
 {
     m_X1->SetFocus(true);

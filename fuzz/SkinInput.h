@@ -1,0 +1,20 @@
+#pragma once
+
+// What the skin fuzz targets share: one simulated machine for the process, and a control factory
+// of its own for each input, which reads the input as a skin document.
+
+#include "ovframework/ControlBase/ControlFactory.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace skinfuzz
+{
+using Text = OV::StringT<WCHAR, char>;
+
+// A factory named as the targets name theirs; the machine boots on the first call.
+OV::RCPtr<OV::LControlFactory> CreateFactory();
+
+// Reads the input as a skin document; false, with nothing read, for an empty input.
+bool ReadSkin(OV::LControlFactory& factory, const std::uint8_t* data, size_t size);
+} // namespace skinfuzz
