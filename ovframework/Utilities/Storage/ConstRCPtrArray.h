@@ -11,6 +11,7 @@
 #include "ovframework/Utilities/Storage/IArray.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -116,8 +117,8 @@ public:
         return GetCount();
     }
 
-    // Removes one slot at a time, releasing each object while the array is consistent, so a
-    // destructor that looks at the array sees it without the removed entry.
+    // The removed references leave the array in one move of the tail and are released after,
+    // in order: a destructor that looks at the array sees it without the removed entries.
     int RemoveRange(unsigned index, unsigned count) override
     {
         unsigned old = Count();
@@ -129,10 +130,27 @@ public:
         {
             return E_INVALIDARG;
         }
-        Slot removed;
+        // Short ranges (single removals among them) are held on the stack.
+        constexpr unsigned kHeldInPlace = 16;
+        Slot few[kHeldInPlace];
+        std::unique_ptr<Slot[]> many;
+        Slot* taken = few;
+        if (count > kHeldInPlace)
+        {
+            many.reset(new Slot[count]);
+            taken = many.get();
+        }
         for (unsigned i = 0; i < count; ++i)
         {
-            TakeSlot(index, removed);
+            taken[i].Attach(Slots()[index + i].Detach());
+        }
+        std::memmove(static_cast<void*>(Slots() + index), static_cast<void*>(Slots() + index + count),
+                     (old - index - count) * sizeof(Slot));
+        std::memset(static_cast<void*>(Slots() + old - count), 0, count * sizeof(Slot));
+        m_Buffer.Resize(static_cast<size_t>(old - count) * sizeof(Slot));
+        for (unsigned i = 0; i < count; ++i)
+        {
+            taken[i] = nullptr;
         }
         return GetCount();
     }
