@@ -89,6 +89,18 @@ protected:
         return m_Factory->CreateControl(m_Factory->FindTopLevelDescriptor(Text(u"mainControl")), nullptr);
     }
 
+    // The main window with the skin's main control in it.
+    void OpenMainWindow(OV::RCPtr<OV::LRootWindow>& root)
+    {
+        ASSERT_EQ(0, App().CreateMainWindow(2));
+        root = App().GetRootWindow(0);
+        ASSERT_TRUE(root);
+        if (!root->GetMainControl())
+        {
+            ASSERT_EQ(0, root->CreateMainControl(Text(u"mainControl")));
+        }
+    }
+
     static Text ChildNames(const LControl& control)
     {
         Text names;
@@ -297,13 +309,8 @@ TEST_F(ControlBuildTest, RebuildKeepsTheControlsTheNewSkinNames)
 
 TEST_F(ControlBuildTest, RebuiltTopControlKeepsItsWindowAndFillsTheClientArea)
 {
-    ASSERT_EQ(0, App().CreateMainWindow(2));
-    OV::RCPtr<OV::LRootWindow> root = App().GetRootWindow(0);
-    ASSERT_TRUE(root);
-    if (!root->GetMainControl())
-    {
-        ASSERT_EQ(0, root->CreateMainControl(Text(u"mainControl")));
-    }
+    OV::RCPtr<OV::LRootWindow> root;
+    ASSERT_NO_FATAL_FAILURE(OpenMainWindow(root));
     OV::RCPtr<LControl> top(root->GetMainControl().GetMutable());
     auto* panel = dynamic_cast<TestPanel*>(top.Get());
     ASSERT_TRUE(panel != nullptr);
@@ -338,13 +345,8 @@ TEST_F(ControlBuildTest, RebuiltTopControlKeepsItsWindowAndFillsTheClientArea)
 // are registered once, as before.
 TEST_F(ControlBuildTest, ARebuildTakesTheIdleRegistrationsOfTheChildrenItLetsGoOffTheWindow)
 {
-    ASSERT_EQ(0, App().CreateMainWindow(2));
-    OV::RCPtr<OV::LRootWindow> root = App().GetRootWindow(0);
-    ASSERT_TRUE(root);
-    if (!root->GetMainControl())
-    {
-        ASSERT_EQ(0, root->CreateMainControl(Text(u"mainControl")));
-    }
+    OV::RCPtr<OV::LRootWindow> root;
+    ASSERT_NO_FATAL_FAILURE(OpenMainWindow(root));
     OV::RCPtr<LControl> top(root->GetMainControl().GetMutable());
     OV::RCPtr<TestLabel> title(dynamic_cast<TestLabel*>(top->FindChild(Text(u"title")).Get()));
     OV::RCPtr<TestLabel> value(
