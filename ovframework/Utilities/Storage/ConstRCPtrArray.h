@@ -11,6 +11,7 @@
 #include "ovframework/Utilities/Storage/IArray.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -116,8 +117,9 @@ public:
         return GetCount();
     }
 
-    // Removes one slot at a time, releasing each object while the array is consistent, so a
-    // destructor that looks at the array sees it without the removed entry.
+    // The range leaves the array in one step and its objects are released afterwards, in order:
+    // a destructor that looks at the array sees it consistent, without the removed entries, and
+    // a long range costs one move of the slots after it, not one per entry.
     int RemoveRange(unsigned index, unsigned count) override
     {
         unsigned old = Count();
@@ -129,10 +131,23 @@ public:
         {
             return E_INVALIDARG;
         }
-        Slot removed;
+        if (count == 1)
+        {
+            Slot removed;
+            return TakeSlot(index, removed);
+        }
+        std::unique_ptr<Slot[]> removed = std::make_unique<Slot[]>(count);
         for (unsigned i = 0; i < count; ++i)
         {
-            TakeSlot(index, removed);
+            removed[i].Attach(Slots()[index + i].Detach());
+        }
+        std::memmove(static_cast<void*>(Slots() + index), static_cast<void*>(Slots() + index + count),
+                     (old - index - count) * sizeof(Slot));
+        std::memset(static_cast<void*>(Slots() + old - count), 0, count * sizeof(Slot));
+        m_Buffer.Resize(static_cast<size_t>(old - count) * sizeof(Slot));
+        for (unsigned i = 0; i < count; ++i)
+        {
+            removed[i] = nullptr;
         }
         return GetCount();
     }
