@@ -149,13 +149,12 @@ OVRESULT LControl::ChildControlList::Add(const RCPtr<LControl>& child)
     {
         return E_INVALIDARG;
     }
-    for (int i = m_Children.GetCount() - 1; i >= 0; --i)
+    const std::u16string_view name = Key(child->m_Name);
+    if (m_IndexByName.find(name) != m_IndexByName.end())
     {
-        if (m_Children.ElementAt(static_cast<unsigned>(i))->m_Name == child->m_Name)
-        {
-            return E_FAIL;
-        }
+        return E_FAIL;
     }
+    m_IndexByName.emplace(name, static_cast<unsigned>(m_Children.GetCount()));
     m_Owner->AddUnclippedDescendants(child->m_UnclippedDescendants + (ClipsToParent(*child) ? 0 : 1));
     child->m_Parent = m_Owner;
     m_Owner->AddInternalReferences(1);
@@ -172,9 +171,33 @@ void LControl::ChildControlList::Detach(unsigned index)
     // internal would look like the owner's last outside reference going.
     m_Owner->AddInternalReferences(-1);
     child->m_Parent = nullptr;
+    m_IndexByName.erase(m_IndexByName.find(Key(child->m_Name)));
     m_Children.RemoveAt(index);
+    for (unsigned later = index; later < static_cast<unsigned>(m_Children.GetCount()); ++later)
+    {
+        m_IndexByName.find(Key(m_Children.ElementAt(later)->m_Name))->second = later;
+    }
     ++m_Generation;
     m_Owner->OnChildRemoved(child, static_cast<int>(index));
+}
+
+std::u16string_view LControl::ChildControlList::Key(const Text& name)
+{
+    return std::u16string_view(name.GetString(), static_cast<size_t>(name.GetLength()));
+}
+
+const RCPtr<LControl>& LControl::ChildControlList::Find(const Text& name) const
+{
+    const auto found = m_IndexByName.find(Key(name));
+    return found == m_IndexByName.end() ? RCPtr<LControl>::Null() : m_Children.ElementAt(found->second);
+}
+
+void LControl::ChildControlList::Rename(unsigned index, const Text& name)
+{
+    LControl* child = m_Children.ElementAt(index).Get();
+    m_IndexByName.erase(m_IndexByName.find(Key(child->m_Name)));
+    child->m_Name = name;
+    m_IndexByName.emplace(Key(name), index);
 }
 
 int LControl::ChildControlList::Remove(const LControl* child)
@@ -344,8 +367,10 @@ int LControl::SetParent(const ConstRCPtr<LControl>& parent)
         return 1;
     }
     // Under itself or a descendant the control would become its own ancestor: every walk up
-    // the tree would loop and the pair would keep each other alive.
-    for (const LControl* ancestor = newParent; ancestor != nullptr; ancestor = ancestor->m_Parent.Get())
+    // the tree would loop and the pair would keep each other alive. Only a control with children
+    // has descendants: a new control at the end of a deep chain looks no further than its parent.
+    for (const LControl* ancestor = newParent; ancestor != nullptr;
+         ancestor = m_Children.GetCount() > 0 ? ancestor->m_Parent.Get() : nullptr)
     {
         if (ancestor == this)
         {
@@ -402,15 +427,7 @@ int LControl::SetParent(const ConstRCPtr<LControl>& parent)
 
 const RCPtr<LControl>& LControl::FindChild(const Text& name) const
 {
-    for (int i = m_Children.GetCount() - 1; i >= 0; --i)
-    {
-        const RCPtr<LControl>& child = m_Children.GetAt(static_cast<unsigned>(i), InsertionOrder);
-        if (child->m_Name == name)
-        {
-            return child;
-        }
-    }
-    return RCPtr<LControl>::Null();
+    return m_Children.Find(name);
 }
 
 int LControl::FindDescendants(const Text& name, RCPtrArray<LControl, 4, 0>& found) const
@@ -469,25 +486,17 @@ int LControl::RenameChild(const ConstRCPtr<LControl>& child, const Text& name)
     {
         return 1;
     }
-    int index = -1;
-    for (int i = m_Children.GetCount() - 1; i >= 0; --i)
+    if (m_Children.Find(name))
     {
-        const RCPtr<LControl>& sibling = m_Children.GetAt(static_cast<unsigned>(i), InsertionOrder);
-        if (sibling->m_Name == name)
-        {
-            return E_FAIL;
-        }
-        if (sibling.Get() == child.Get())
-        {
-            index = i;
-        }
+        return E_FAIL;
     }
-    if (index < 0)
+    if (m_Children.Find(child->m_Name).Get() != child.Get())
     {
         return E_INVALIDARG;
     }
+    const int index = GetChildIndex(child.Get(), InsertionOrder);
     Text oldName = child->m_Name;
-    child.GetMutable()->m_Name = name;
+    m_Children.Rename(static_cast<unsigned>(index), name);
     // Siblings refer only to earlier siblings, so only later ones can name the child.
     for (int i = index + 1; i < m_Children.GetCount(); ++i)
     {

@@ -23,6 +23,10 @@
 #include "win32/windows.h"
 
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace OV
 {
@@ -74,7 +78,8 @@ public:
     };
 
     // A control's children in insertion order with the drawing and tab orders as index
-    // arrays, rebuilt together on the first request after a change (generation counter).
+    // arrays, rebuilt together on the first request after a change (generation counter), and
+    // an index of their names: a wide tree is built without comparing every sibling's name.
     class ChildControlList
     {
     public:
@@ -91,6 +96,10 @@ public:
         OVRESULT RemoveAll();
 
         int GetCount() const { return m_Children.GetCount(); }
+        // The child of that name (compared code unit by code unit), or the shared null reference.
+        const RCPtr<LControl>& Find(const Text& name) const;
+        // Gives the child at index (insertion order) its new name; the caller checks it is free.
+        void Rename(unsigned index, const Text& name);
         // Throws for an index past the end or an unknown order.
         const RCPtr<LControl>& GetAt(unsigned index, int order);
         const RCPtr<LControl>& GetAt(unsigned index, int order) const;
@@ -107,7 +116,19 @@ public:
         // GetAt with the lines its two forms report.
         const RCPtr<LControl>& At(unsigned index, int order, int indexLine, int orderLine) const;
 
+        struct NameHash
+        {
+            using is_transparent = void;
+            size_t operator()(std::u16string_view name) const noexcept
+            {
+                return std::hash<std::u16string_view>{}(name);
+            }
+        };
+        static std::u16string_view Key(const Text& name);
+
         RCPtrArray<LControl, 4, 0> m_Children;
+        // Each child's name to its index in m_Children.
+        std::unordered_map<std::u16string, unsigned, NameHash, std::equal_to<>> m_IndexByName;
         mutable ArrayBuffer<std::uint32_t, 4, 0> m_TabOrder;
         mutable ArrayBuffer<std::uint32_t, 4, 0> m_DrawOrder;
         int m_Generation = 1;
@@ -569,6 +590,8 @@ private:
     // Takes the idle handlers of this control and its descendants off window, leaving the use
     // counts for the next window to register.
     void DropIdleRegistrations(const ConstRCPtr<LRootWindow>& window);
+    // Empties the child list for a build from a descriptor.
+    void DetachAllChildren();
     void DetachFromParent();
     // Not marked not focusable, and not held back by a not-focusable ancestor within its focus scope.
     bool IsFocusableInScope() const;

@@ -147,7 +147,7 @@ int LControl::BuildFromDescriptor(const ConstRCPtr<LControlDescriptor>& descript
     {
         previous.push_back(m_Children.GetAt(static_cast<unsigned>(i), InsertionOrder));
     }
-    m_Children.RemoveAll();
+    DetachAllChildren();
     m_X = m_Y = m_Width = m_Height = 0.0;
     UpdatePlacement();
 
@@ -216,7 +216,7 @@ int LControl::BuildFromDescriptor(const ConstRCPtr<LControlDescriptor>& descript
 
 int LControl::CreateSubControls(const ConstRCPtr<LControlDescriptor>& descriptor)
 {
-    m_Children.RemoveAll();
+    DetachAllChildren();
     LControlFactory* factory = Factory();
     for (int i = 0; descriptor && factory != nullptr && i < descriptor->GetChildCount(); ++i)
     {
@@ -229,6 +229,19 @@ int LControl::CreateSubControls(const ConstRCPtr<LControlDescriptor>& descriptor
     }
     UpdatePlacement();
     return 0;
+}
+
+void LControl::DetachAllChildren()
+{
+    // The children leave the window as SetParent takes them out: with their subtrees' idle
+    // registrations, use counts kept, so a child put back registers again and one let go gets
+    // no further idle steps.
+    const ConstRCPtr<LRootWindow> window = GetRootWindow();
+    for (int i = window ? m_Children.GetCount() - 1 : -1; i >= 0; --i)
+    {
+        m_Children.GetAt(static_cast<unsigned>(i), InsertionOrder)->DropIdleRegistrations(window);
+    }
+    m_Children.RemoveAll();
 }
 
 int LControl::AddSubControl(const RCPtr<LControl>& child, const ConstRCPtr<LControlDescriptor>& descriptor)

@@ -9,7 +9,7 @@
 #include "ovframework/ControlBase/LayoutDescriptor.h"
 #include "ovframework/ControlBase/SkinDescriptor.h"
 #include "ovframework/ObjectBase/RCPtr.h"
-#include "ovframework/Utilities/Storage/ConstRCPtrArray.h"
+#include "ovframework/Utilities/Storage/Array.h"
 #include "ovframework/Utilities/Storage/StringT.h"
 #include "ovframework/Utilities/Storage/StringTable.h"
 
@@ -26,7 +26,8 @@ using ControlCreateFunction = RCPtr<LControl> (*)(const RCPtr<LControl>& parent,
 class LControlDescriptor : public virtual LRefCountedObject
 {
 public:
-    using ChildArray = ConstRCPtrArray<LControlDescriptor, 1, 0>;
+    // Grows geometrically: a skin may give one control thousands of sub-controls.
+    using ChildArray = Array<ConstRCPtr<LControlDescriptor>>;
 
     static RCPtr<LControlDescriptor> Create(const StringT<WCHAR, char>& className,
                                             const StringT<WCHAR, char>& name, const LControlDescriptor* parent);

@@ -69,6 +69,8 @@ public:
     ULONGLONG LoopbackStartInFrame() const { return m_LoopStartInFrame; }
     ULONGLONG LoopbackUnderruns() const { return m_LoopUnderruns; }
     ULONGLONG LoopbackOverruns() const { return m_LoopOverruns; }
+    // Frames in the loop-back line: its delay plus what the host has sent ahead of the clock.
+    ULONGLONG LoopbackHeldFrames() const { return m_LoopWrite - m_LoopRead; }
 
 private:
     ULONG NextMillisecondFrames();

@@ -51,6 +51,10 @@ class TestLabel : public LControl
 {
 public:
     TestLabel(const OV::ConstRCPtr<LControl>& parent, const Text& name) : LControl(parent, name) {}
+
+    void OnTimer() override { ++idleSteps; }
+
+    int idleSteps = 0;
 };
 
 int g_SecondCreatorCalls = 0;
@@ -330,6 +334,43 @@ TEST_F(ControlBuildTest, RebuiltTopControlKeepsItsWindowAndFillsTheClientArea)
     EXPECT_TRUE(ChildNames(*top) == u"title;");
 }
 
+// The children a rebuild lets go leave the window with their idle registrations; the ones it keeps
+// are registered once, as before.
+TEST_F(ControlBuildTest, ARebuildTakesTheIdleRegistrationsOfTheChildrenItLetsGoOffTheWindow)
+{
+    ASSERT_EQ(0, App().CreateMainWindow(2));
+    OV::RCPtr<OV::LRootWindow> root = App().GetRootWindow(0);
+    ASSERT_TRUE(root);
+    if (!root->GetMainControl())
+    {
+        ASSERT_EQ(0, root->CreateMainControl(Text(u"mainControl")));
+    }
+    OV::RCPtr<LControl> top(root->GetMainControl().GetMutable());
+    OV::RCPtr<TestLabel> title(dynamic_cast<TestLabel*>(top->FindChild(Text(u"title")).Get()));
+    OV::RCPtr<TestLabel> value(
+        dynamic_cast<TestLabel*>(top->FindChild(Text(u"body"))->FindChild(Text(u"value")).Get()));
+    ASSERT_TRUE(title && value);
+    ASSERT_EQ(0, title->SubscribeIdle());
+    ASSERT_EQ(0, value->SubscribeIdle());
+    auto registered = [&](const OV::RCPtr<TestLabel>& control) {
+        return root->HasClient(OV::RCPtr<OV::LNotificationReceiver>(control));
+    };
+    ASSERT_TRUE(registered(title) && registered(value));
+
+    m_Factory->SetCurrentSkinIndex(1);
+    ASSERT_EQ(0, m_Factory->RebuildControlForSkin(top));
+    ASSERT_TRUE(ChildNames(*top) == u"title;");
+    EXPECT_FALSE(registered(value));
+    root->Send(OV::LNotification::Create(u"NID_IDLE", nullptr));
+    EXPECT_EQ(0, value->idleSteps);
+    EXPECT_EQ(1, title->idleSteps);
+    // The last unsubscription of the kept child leaves nothing of it registered.
+    EXPECT_EQ(0, title->UnsubscribeIdle());
+    EXPECT_FALSE(registered(title));
+    root->Send(OV::LNotification::Create(u"NID_IDLE", nullptr));
+    EXPECT_EQ(1, title->idleSteps);
+}
+
 // Trees go away in stack space that does not grow with their depth, and a skin nested deeper than a
 // control tree may be is refused, quickly. ctest gives this test a time limit that building the
 // refused chain would exceed.
@@ -346,6 +387,7 @@ TEST_F(ControlBuildTest, DeepAndWideTreesBuildAndGoAway)
     const Case cases[] = {
         {"a chain at the nesting limit", 255, 1, 1, true},
         {"a chain of 10 000 nested controls", 10000, 1, 1, false},
+        {"a row of 10 000 controls", 1, 10000, 1, true},
     };
     for (const Case& c : cases)
     {
@@ -378,7 +420,8 @@ TEST_F(ControlBuildTest, DeepAndWideTreesBuildAndGoAway)
         EXPECT_EQ(c.looks, main->GetLookCount());
     }
 
-    // A chain made by hand is not bounded by the skin; it goes away without a nested release per level.
+    // A chain made by hand is not bounded by the skin; it is built without a walk up the chain per
+    // control (ctest gives this test a time limit) and goes away without a nested release per level.
     OV::RCPtr<LControl> top(new TestLabel(nullptr, Text(u"top")));
     OV::RCPtr<LControl> bottom = top;
     for (int level = 0; level < 40000; ++level)

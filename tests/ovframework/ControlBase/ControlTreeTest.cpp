@@ -134,6 +134,52 @@ TEST_F(ControlTreeTest, AddRefusesNullAndTakenNamesAndRemoveReportsTheIndex)
     EXPECT_EQ(parent->GetInternalReferenceCount(), 0);
 }
 
+// Names are looked up by an index kept in step with every change of the list: removals from the
+// middle, renames, names that differ in case only, and the one unnamed child a parent may have.
+TEST_F(ControlTreeTest, ChildNamesStayFoundAndTakenThroughRemovalsAndRenames)
+{
+    auto parent = Make(nullptr, u"P");
+    auto a = Make(parent, u"a");
+    auto b = Make(parent, u"b");
+    auto c = Make(parent, u"c");
+    auto unnamed = Make(parent, u"");
+    EXPECT_EQ(parent->GetChildren().Add(Make(nullptr, u"")), E_FAIL);
+    EXPECT_EQ(parent->GetChildren().Add(Make(nullptr, u"c")), E_FAIL);
+    auto upper = Make(parent, u"A");
+    EXPECT_EQ(upper->GetParent().Get(), parent.Get());
+
+    EXPECT_EQ(parent->GetChildren().Remove(b.Get()), 1);
+    EXPECT_EQ(parent->RenameChild(a, Text(u"x")), 0);
+    auto b2 = Make(parent, u"b");
+    auto a2 = Make(parent, u"a");
+    EXPECT_EQ(parent->GetChildren().Add(Make(nullptr, u"x")), E_FAIL);
+    EXPECT_EQ(parent->RenameChild(c, Text(u"x")), E_FAIL);
+    // A stranger bearing a child's name is not that child.
+    EXPECT_EQ(parent->RenameChild(Make(nullptr, u"c"), Text(u"y")), E_INVALIDARG);
+
+    const struct
+    {
+        const char16_t* name;
+        LControl* expected;
+    } kFound[] = {{u"x", a.Get()}, {u"a", a2.Get()},     {u"A", upper.Get()}, {u"b", b2.Get()},
+                  {u"c", c.Get()}, {u"", unnamed.Get()}, {u"y", nullptr},     {u"C", nullptr}};
+    for (const auto& row : kFound)
+    {
+        EXPECT_EQ(parent->FindChild(Text(row.name)).Get(), row.expected)
+            << TestControl::Narrow(Text(row.name));
+    }
+    // Each name leads to the child at its place in the list after the removal.
+    for (int i = 0; i < parent->GetChildCount(); ++i)
+    {
+        const RCPtr<LControl>& child =
+            parent->GetChildren().GetAt(static_cast<unsigned>(i), LControl::InsertionOrder);
+        EXPECT_EQ(&parent->FindChild(child->GetName()), &child);
+    }
+    parent->GetChildren().RemoveAll();
+    EXPECT_FALSE(parent->FindChild(Text(u"c")));
+    EXPECT_EQ(parent->GetChildren().Add(c), 0);
+}
+
 TEST_F(ControlTreeTest, GetAtRejectsIndexesPastTheEndAndUnknownOrders)
 {
     auto parent = Make(nullptr, u"P");

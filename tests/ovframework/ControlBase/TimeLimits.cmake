@@ -2,10 +2,8 @@
 # within a limit far below what the quadratic path takes (minutes), and far above what the linear
 # one takes under the sanitizers on a loaded machine.
 set_tests_properties("StringTablesTest.ATextOfManyRunsJoinsInLinearTime"
-                     "ControlBuildTest.LongestLookListsAppendInLinearTime" PROPERTIES TIMEOUT 60)
-# Proves a refused depth and a release without recursion per level, not a time: its chain of
-# 40 000 controls takes about two minutes under the sanitizers.
-set_tests_properties("ControlBuildTest.DeepAndWideTreesBuildAndGoAway" PROPERTIES TIMEOUT 600)
+                     "ControlBuildTest.LongestLookListsAppendInLinearTime"
+                     "ControlBuildTest.DeepAndWideTreesBuildAndGoAway" PROPERTIES TIMEOUT 60)
 # The focus rules of a 64-deep chain of containers: asking each subtree twice per level doubles the
 # time with every level.
 set_tests_properties("ControlKeys.TheFocusReachesTheInnermostControlOfADeepChainOfContainers" PROPERTIES TIMEOUT 30)

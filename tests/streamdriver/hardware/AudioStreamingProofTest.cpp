@@ -5,6 +5,7 @@
 #include "StreamingRigFixture.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <gtest/gtest.h>
@@ -18,10 +19,18 @@ constexpr ULONG kRates[] = {44100, 48000, 88200, 96000, 176400, 192000};
 constexpr ULONG kCallbackDelay = 3; // nothing stored yet: the default
 constexpr ULONG kBlock = 128;
 constexpr ULONG kStatusInvalid = 0xC0000001;
-// Simulated seconds of the clock-offset runs: an hour at 48 kHz, two minutes at 192 kHz (the
-// streaming benchmark runs the hour there too).
-constexpr LONGLONG kHourSeconds = 3600;
+// How far the loop-back line may stray from its delay while the host follows the device's clock.
+constexpr ULONGLONG kLineSlackFrames = 1;
+// Simulated seconds of the clock-offset runs. Two minutes prove the drift bound through the fill of
+// the loop-back line; the long label runs the hour at 48 kHz (Q6M_CLOCK_OFFSET_HOUR; the streaming
+// benchmark runs it at 192 kHz).
 constexpr LONGLONG kDriftSeconds = 120;
+constexpr LONGLONG kHourSeconds = 3600;
+
+LONGLONG ClockOffsetMilliseconds()
+{
+    return (std::getenv("Q6M_CLOCK_OFFSET_HOUR") != nullptr ? kHourSeconds : kDriftSeconds) * 1000;
+}
 
 class AudioStreamingProof : public StreamingRigFixture
 {
@@ -43,11 +52,21 @@ protected:
     // Runs in steps of 100 ms, checking the OUT sink after each; stops at the first fault.
     void Stream(LONGLONG milliseconds, const BlockConsumer& consumer)
     {
-        for (LONGLONG done = 0; done < milliseconds && consumer.Fault.Count == 0 && m_SinkFaults == 0;
-             done += 100)
+        Stream(milliseconds, consumer, [](LONGLONG) { return true; });
+    }
+
+    // The same, with `step` (given the milliseconds run so far) checking after each step as well;
+    // it answers false to stop.
+    template <class Step> void Stream(LONGLONG milliseconds, const BlockConsumer& consumer, const Step& step)
+    {
+        bool going = true;
+        for (LONGLONG done = 0; going && done < milliseconds && consumer.Fault.Count == 0 && m_SinkFaults == 0;)
         {
-            RunForMs(std::min<LONGLONG>(100, milliseconds - done));
+            const LONGLONG ms = std::min<LONGLONG>(100, milliseconds - done);
+            RunForMs(ms);
+            done += ms;
             CheckSink();
+            going = step(done);
         }
     }
 
@@ -184,7 +203,22 @@ protected:
         ASSERT_EQ(0, answer);
         ASSERT_TRUE(rig.Io()->IsStreaming());
 
-        Stream(test.Milliseconds, session);
+        // The line holds its delay plus what the host has sent ahead of the device's clock. A host
+        // that plans every millisecond from the clock's own counts or from its feedback stays within
+        // a frame of it either way; a drift it fails to follow leaves that window within seconds,
+        // long before the line runs dry or over (300 ppm is 14 frames a second at 48 kHz).
+        const sim::Q6MAudio& audio = rig.Q6M().Audio();
+        const ULONGLONG line = settings.LoopbackDelayFrames;
+        Stream(test.Milliseconds, session, [&](LONGLONG elapsed) {
+            const ULONGLONG held = audio.LoopbackActive() ? audio.LoopbackHeldFrames() : 0;
+            if (held + kLineSlackFrames >= line && held <= line + kLineSlackFrames)
+            {
+                return true;
+            }
+            ADD_FAILURE() << "after " << elapsed << " ms the loop-back line holds " << held << " frames, not "
+                          << line << " +/- " << kLineSlackFrames;
+            return false;
+        });
 
         ExpectIntact(session);
         EXPECT_EQ(0u, m_SinkFaults);
@@ -248,12 +282,13 @@ INSTANTIATE_TEST_SUITE_P(FullSpeed, AudioStreamingLoopback,
                          LoopbackTestName);
 
 // The device clock off by 300 ppm either way, with implicit feedback (the IN stream's frame counts)
-// and with the feedback endpoint: no underrun, no overrun, the delay never moves.
+// and with the feedback endpoint: no underrun, no overrun, the delay never moves, the loop-back
+// line never strays.
 INSTANTIATE_TEST_SUITE_P(ClockOffset, AudioStreamingLoopback,
-                         ::testing::Values(LoopbackCase{48000, 300, false, kHourSeconds * 1000},
-                                           LoopbackCase{48000, -300, false, kHourSeconds * 1000},
-                                           LoopbackCase{48000, 300, true, kHourSeconds * 1000},
-                                           LoopbackCase{48000, -300, true, kHourSeconds * 1000},
+                         ::testing::Values(LoopbackCase{48000, 300, false, ClockOffsetMilliseconds()},
+                                           LoopbackCase{48000, -300, false, ClockOffsetMilliseconds()},
+                                           LoopbackCase{48000, 300, true, ClockOffsetMilliseconds()},
+                                           LoopbackCase{48000, -300, true, ClockOffsetMilliseconds()},
                                            LoopbackCase{192000, 300, false, kDriftSeconds * 1000},
                                            LoopbackCase{192000, 300, true, kDriftSeconds * 1000}),
                          LoopbackTestName);
