@@ -4,6 +4,7 @@
 #include "ovframework/Application/InputParams.h"
 #include "ovframework/Application/RootWindow.h"
 #include "ovframework/ControlBase/ControlFactory.h"
+#include "ovframework/ControlBase/ControlLayoutFlags.h"
 #include "ovframework/ControlBase/ControlParams.h"
 #include "ovframework/ControlBase/LayoutDescriptor.h"
 #include "ovframework/ControlBase/Look.h"
@@ -60,23 +61,6 @@ private:
 };
 
 thread_local std::vector<RCPtr<LControl>>* ReleasedChildren::s_Stack = nullptr;
-
-// What a child without a layout counts as: the defaults of a new layout.
-bool ClipsToParent(const LControl& control)
-{
-    const RCPtr<LLayoutDescriptor>& layout = control.GetLayout();
-    return !layout || layout->GetClipToParent();
-}
-
-int DockedAxes(const LControl& control)
-{
-    const RCPtr<LLayoutDescriptor>& layout = control.GetLayout();
-    if (!layout)
-    {
-        return 0;
-    }
-    return (layout->Position(0).isDocked ? 1 : 0) + (layout->Position(1).isDocked ? 1 : 0);
-}
 
 LONG ZOrder(const LControl& control)
 {

@@ -592,7 +592,6 @@ private:
     void DropIdleRegistrations(const ConstRCPtr<LRootWindow>& window);
     // Empties the child list for a build from a descriptor.
     void DetachAllChildren();
-    void DetachFromParent();
     // Not marked not focusable, and not held back by a not-focusable ancestor within its focus scope.
     bool IsFocusableInScope() const;
     // What taking the focus asks of the control itself, its children aside.

@@ -6,6 +6,7 @@
 #include "ovframework/Application/InputParams.h"
 #include "ovframework/Application/RootWindow.h"
 #include "ovframework/ControlBase/Control.h"
+#include "ovframework/ControlBase/ControlLayoutFlags.h"
 #include "ovframework/ControlBase/HitTestExclusion.h"
 #include "ovframework/ControlBase/LayoutDescriptor.h"
 #include "ovframework/Utilities/Graphics/Geometry.h"
@@ -23,11 +24,6 @@ constexpr double kEdgeZone = 30.0;
 constexpr double kEdgeSpeed = 15.0; // pixels per second, and per further pixel into the zone
 constexpr int kFloatingMode = 1;
 constexpr int kParentMode = 3;
-
-bool ClipsToParent(const LControl& control)
-{
-    return !control.GetLayout() || control.GetLayout()->GetClipToParent();
-}
 
 double ElapsedSeconds()
 {

@@ -4,6 +4,7 @@
 
 #include "ovframework/Application/RootWindow.h"
 #include "ovframework/ControlBase/Control.h"
+#include "ovframework/ControlBase/ControlLayoutFlags.h"
 #include "ovframework/ControlBase/LayoutDescriptor.h"
 #include "ovframework/ControlBase/Look.h"
 #include "ovframework/Renderer/RenderContextInfo.h"
@@ -22,11 +23,6 @@ namespace
 constexpr double kUnbounded = 4503599627370496.0;  // 2^52
 constexpr double kEpsilon = 2.220446049250313e-16; // 2^-52
 
-bool ClipsToParent(const LControl& control)
-{
-    return !control.GetLayout() || control.GetLayout()->GetClipToParent();
-}
-
 bool LayoutVisible(const LControl& control)
 {
     return !control.GetLayout() || control.GetLayout()->GetIsVisible();
@@ -36,16 +32,6 @@ bool LayoutVisible(const LControl& control)
 bool ShowsSomething(const LControl& control)
 {
     return LayoutVisible(control) && control.GetWidth() > 0.0 && control.GetHeight() > 0.0;
-}
-
-int DockedAxes(const LControl& control)
-{
-    const RCPtr<LLayoutDescriptor>& layout = control.GetLayout();
-    if (!layout)
-    {
-        return 0;
-    }
-    return (layout->Position(0).isDocked ? 1 : 0) + (layout->Position(1).isDocked ? 1 : 0);
 }
 
 RectT<double> RoundedRect(const RectT<double>& rect)

@@ -5,6 +5,7 @@
 #include "ovframework/Application/InputParams.h"
 #include "ovframework/Application/RootWindow.h"
 #include "ovframework/ControlBase/Control.h"
+#include "ovframework/ControlBase/ControlLayoutFlags.h"
 #include "ovframework/ControlBase/LayoutDescriptor.h"
 #include "ovframework/Controls/MenuDescriptor.h"
 #include "ovframework/Utilities/Graphics/Geometry.h"
@@ -19,11 +20,6 @@ namespace OV
 {
 namespace
 {
-bool ClipsToParent(const LControl& control)
-{
-    return !control.GetLayout() || control.GetLayout()->GetClipToParent();
-}
-
 bool IsKnownButton(int button)
 {
     return button == LMouseButtonParam::kLeft || button == LMouseButtonParam::kMiddle ||
