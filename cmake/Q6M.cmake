@@ -50,6 +50,41 @@ function(q6m_test_code)
     endforeach()
 endfunction()
 
+# Precompiled headers: the standard library, which dominates the parsing of most files here, and
+# for test code the test framework as well. The tree's own headers stay out: they cost little to
+# parse, and a file keeps depending on the headers it includes.
+set(Q6M_PCH_STD <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstdint> <cstdio> <cstdlib>
+    <cstring> <deque> <filesystem> <functional> <map> <memory> <mutex> <optional> <random> <set> <sstream>
+    <stdexcept> <string> <string_view> <thread> <unordered_map> <utility> <vector>)
+set(Q6M_PCH_TEST ${Q6M_PCH_STD} <gtest/gtest.h> <gmock/gmock.h>)
+
+# q6m_precompile(<target> [TEST] [REUSE_FROM <other>]): the target precompiles the standard headers
+# (TEST: and the test framework), or uses those of a target that compiles with the same flags and
+# definitions. Test code of one kind (executables, libraries) shares the first one's.
+function(q6m_precompile target)
+    cmake_parse_arguments(P "TEST" "REUSE_FROM" "" ${ARGN})
+    get_target_property(type ${target} TYPE)
+    if(NOT Q6M_PCH OR type STREQUAL "INTERFACE_LIBRARY")
+        return()
+    endif()
+    if(P_TEST AND NOT P_REUSE_FROM)
+        get_property(P_REUSE_FROM GLOBAL PROPERTY Q6M_PCH_TEST_${type})
+        if(NOT P_REUSE_FROM)
+            set_property(GLOBAL PROPERTY Q6M_PCH_TEST_${type} ${target})
+        endif()
+    endif()
+    if(P_REUSE_FROM)
+        target_precompile_headers(${target} REUSE_FROM ${P_REUSE_FROM})
+    elseif(P_TEST)
+        target_precompile_headers(${target} PRIVATE ${Q6M_PCH_TEST})
+    else()
+        target_precompile_headers(${target} PRIVATE ${Q6M_PCH_STD})
+    endif()
+    # Without a time stamp, a header precompiled from the same files is the same file again, and the
+    # compiler cache can take it.
+    target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+endfunction()
+
 # q6m_add_test(<name> LABEL <label> SOURCES <files> LIBS <targets>)
 # One GoogleTest executable; each test case becomes a ctest test with the label.
 function(q6m_add_test name)
@@ -61,6 +96,7 @@ function(q6m_add_test name)
     target_include_directories(${name} PRIVATE ${Q6M_INCLUDE_DIRS})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     q6m_test_code(${name})
+    q6m_precompile(${name} TEST)
     # Q6M_SOURCE_DIR lets a test find the data files beside its source; __FILE__ is relative
     # when ccache rewrites paths.
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120

@@ -9,10 +9,10 @@
 #include "ovframework/ControlBase/ControlLayout.h"
 #include "ovframework/ControlBase/LayoutDescriptor.h"
 #include "ovframework/Renderer/Renderer.h"
+#include "ovframework/Utilities/Graphics/Geometry.h"
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
 #include <vector>
 
 namespace OV
@@ -21,11 +21,12 @@ namespace
 {
 using Text = StringT<WCHAR, char>;
 
-LONG Round(double value)
+// point less corner rounded to whole pixels, kept within the pixel range: a control placed far out
+// (or at no finite place) gives the range's edge, never an overflow.
+LONG PixelsFrom(LONG point, double corner)
 {
-    double rounded = value >= 0.0 ? std::floor(value + 0.5) : std::ceil(value - 0.5);
-    return static_cast<LONG>(
-        std::clamp(rounded, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)));
+    const long long offset = static_cast<long long>(point) - RoundToInt(corner);
+    return static_cast<LONG>(std::clamp<long long>(offset, INT32_MIN, INT32_MAX));
 }
 
 double ToDouble(LONG value)
@@ -119,7 +120,8 @@ void LRootWindow::HitTest(RCPtr<LControl>& control, const PointT<LONG>& point, P
     PointT<int> local{0, 0};
     if (m_TopControl)
     {
-        PointT<int> start{point.x - Round(m_TopControl->GetX()), point.y - Round(m_TopControl->GetY())};
+        PointT<int> start{PixelsFrom(point.x, m_TopControl->GetX()),
+                          PixelsFrom(point.y, m_TopControl->GetY())};
         int layer = INT32_MIN;
         m_TopControl.GetMutable()->HitTest(found, start, true, local, layer);
     }
@@ -408,7 +410,7 @@ bool LRootWindow::ConstrainClientSize(PointT<LONG>& size)
             top->ApplyMaximumSize(position, extent);
             RectT<double> limited{position.x, position.y, extent.x, extent.y};
             limited.SnapToPixels();
-            constrained = {Round(limited.width), Round(limited.height)};
+            constrained = {RoundToInt(limited.width), RoundToInt(limited.height)};
         }
     }
     constrained.x = std::max<LONG>(constrained.x, 1);
@@ -509,8 +511,8 @@ void LRootWindow::DrawChild(const ConstRCPtr<LControl>& parent, const ConstRCPtr
     PointT<double> parentCorner = GetRootRect(owner);
     RectT<double> client = owner.GetLookClientRect(-1);
     PointT<double> origin{
-        ToDouble(Round(parentCorner.x)) + ToDouble(Round(client.x)) - owner.GetScrollOffset().x,
-        ToDouble(Round(parentCorner.y)) + ToDouble(Round(client.y)) - owner.GetScrollOffset().y};
+        ToDouble(RoundToInt(parentCorner.x)) + ToDouble(RoundToInt(client.x)) - owner.GetScrollOffset().x,
+        ToDouble(RoundToInt(parentCorner.y)) + ToDouble(RoundToInt(client.y)) - owner.GetScrollOffset().y};
     if (LRenderContextInfo* context = m_Renderer->GetCurrentContext())
     {
         context->GetState().opacity = held->GetOpacity();
@@ -532,7 +534,7 @@ RCPtr<LControl> LRootWindow::CaptureTarget(const PointT<LONG>& point, PointT<LON
         return nullptr;
     }
     PointT<double> corner = GetRootRect(*m_CaptureControl);
-    local = {point.x - Round(corner.x), point.y - Round(corner.y)};
+    local = {PixelsFrom(point.x, corner.x), PixelsFrom(point.y, corner.y)};
     return RCPtr<LControl>(m_CaptureControl.GetMutable());
 }
 

@@ -99,9 +99,20 @@ void LMainMenu::OnConditionsChanged(const ConstRCPtr<LConditionsParam>& param)
 
 void LMainMenu::RenewIdleSubscriptions()
 {
+    // A bar that came from another window no longer acts on the control it took the focus from
+    // there.
+    if (m_SavedFocus && m_SavedFocus->GetRootWindow().Get() != GetRootWindow().Get())
+    {
+        m_SavedFocus = nullptr;
+    }
+    const RCPtr<LNotificationReceiver> receiver = WindowReceiver();
     for (int k = 0; k < CountComboMenus(); ++k)
     {
-        ConnectToRootWindow(*GetComboMenu(k));
+        ConnectToRootWindow(*GetComboMenu(k), receiver);
+    }
+    if (receiver)
+    {
+        m_CommandReceiver = receiver;
     }
     LControl::RenewIdleSubscriptions();
 }
@@ -214,6 +225,7 @@ OVRESULT LMainMenu::ReleaseInternalReferences()
 {
     // The saved control lives elsewhere in the tree and would hold it together.
     m_SavedFocus = nullptr;
+    m_CommandReceiver = nullptr;
     return LControl::ReleaseInternalReferences();
 }
 
@@ -255,7 +267,7 @@ int LMainMenu::CreateMenu(const Text& name)
         return E_FAIL;
     }
     AdoptMenu(*combo);
-    ConnectToRootWindow(*combo);
+    ConnectToRootWindow(*combo, WindowReceiver());
     return 0;
 }
 
@@ -389,14 +401,27 @@ void LMainMenu::AdoptMenu(LComboMenu& menu)
     }
 }
 
-void LMainMenu::ConnectToRootWindow(LComboMenu& menu) const
+RCPtr<LNotificationReceiver> LMainMenu::WindowReceiver() const
 {
     const ConstRCPtr<LRootWindow>& root = GetRootWindow();
+    return root ? RCPtr<LNotificationReceiver>(root->GetPostingReceiver().GetMutable())
+                : RCPtr<LNotificationReceiver>();
+}
+
+void LMainMenu::ConnectToRootWindow(LComboMenu& menu, const RCPtr<LNotificationReceiver>& receiver) const
+{
     const RCPtr<LPopupMenu> popup = menu.GetPopupMenu();
-    if (root && popup)
+    if (!receiver || !popup)
     {
-        // A receiver set before stays (E_FAIL).
-        popup->SetCommandReceiver(RCPtr<LNotificationReceiver>(root->GetPostingReceiver().GetMutable()));
+        return;
     }
+    // The receiver the bar gave for the window it left gives way; one set by anyone else stays
+    // (E_FAIL).
+    if (m_CommandReceiver && m_CommandReceiver != receiver &&
+        popup->GetCommandReceiver() == m_CommandReceiver)
+    {
+        popup->ClearCommandReceiver();
+    }
+    popup->SetCommandReceiver(receiver);
 }
 } // namespace OV

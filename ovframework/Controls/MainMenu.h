@@ -21,7 +21,8 @@ public:
 
     RCPtr<LControl> GetEditTarget() override;
     void OnConditionsChanged(const ConstRCPtr<LConditionsParam>& param) override;
-    // Where the tree is attached to a root window: the menus' commands go to that window.
+    // Where the tree is attached to a root window: the menus' commands go to that window, also
+    // when the bar comes from another one.
     void RenewIdleSubscriptions() override;
     // The bar leaves its menus' item states as they were built: 1.
     int QueryCommandState(const ConstRCPtr<LMenuDescriptor>& menu, int itemIndex, const WCHAR* commandId,
@@ -62,11 +63,15 @@ private:
     int InsertAt(int position, const Text& name, const Text& label, const ConstRCPtr<LMenuDescriptor>& menu);
     // One of the bar's menus: a focus root whose pop-up asks the bar for its items' states.
     void AdoptMenu(LComboMenu& menu);
-    // Its pop-up sends its commands to the root window, once the bar has one.
-    void ConnectToRootWindow(LComboMenu& menu) const;
+    // The root window's posting receiver; null outside a window.
+    RCPtr<LNotificationReceiver> WindowReceiver() const;
+    // Its pop-up sends its commands to receiver, the root window's, once the bar has one.
+    void ConnectToRootWindow(LComboMenu& menu, const RCPtr<LNotificationReceiver>& receiver) const;
 
     ConstRCPtr<LControl> m_SavedFocus;
     ConstRCPtr<LControlDescriptor> m_Template;
+    // What the bar's menus were given for their commands: the receiver of the window last entered.
+    RCPtr<LNotificationReceiver> m_CommandReceiver;
     std::int32_t m_SkinMenuCount = 0;
     bool m_TemplateFromSkin = false;
 };

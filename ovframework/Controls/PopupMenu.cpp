@@ -774,6 +774,13 @@ int LPopupMenu::SetCommandReceiver(const RCPtr<LNotificationReceiver>& receiver)
     return 0;
 }
 
+void LPopupMenu::ClearCommandReceiver()
+{
+    // An open submenu took a copy of the receiver.
+    CloseSubmenu();
+    m_CommandReceiver = nullptr;
+}
+
 RCPtr<LNotificationReceiver> LPopupMenu::GetCommandReceiver() const
 {
     if (m_CommandReceiver)

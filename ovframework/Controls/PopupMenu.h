@@ -54,6 +54,8 @@ public:
     const ConstRCPtr<LMenuDescriptor>& GetMenuDescriptor() const { return m_Menu; }
     // Set once: E_INVALIDARG for none, E_FAIL when one is set already.
     int SetCommandReceiver(const RCPtr<LNotificationReceiver>& receiver);
+    // Forgets the set receiver, so that another can be set; an open submenu closes.
+    void ClearCommandReceiver();
     // The set receiver, else the nearest ancestor that is not a pop-up menu; null without one.
     RCPtr<LNotificationReceiver> GetCommandReceiver() const;
     RCPtr<LMenuListBoxItem> GetItemControl(int slot) const;

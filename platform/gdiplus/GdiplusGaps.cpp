@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -77,16 +78,58 @@ void PinFonts()
 
 } // namespace
 
+namespace
+{
+// The library has one state for the whole process, and its shutdown ends it for every user: as
+// GDI+ does, each startup holds it up under a token of its own until that token's shutdown, and
+// only the last shutdown reaches the library. Never destroyed: a shutdown may come from a static
+// object's destructor at exit.
+struct Startups
+{
+    std::mutex lock;
+    std::set<ULONG_PTR> tokens;
+    ULONG_PTR lastToken = 0;
+    ULONG_PTR libraryToken = 0;
+};
+
+Startups& TheStartups()
+{
+    static Startups* startups = new Startups;
+    return *startups;
+}
+} // namespace
+
 Status Gdiplus::GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input,
                                GdiplusStartupOutput* output)
 {
-    PinFonts();
-    return lib::GdiplusStartup(token, input, output);
+    if (token == nullptr || input == nullptr)
+    {
+        return InvalidParameter;
+    }
+    Startups& startups = TheStartups();
+    const std::lock_guard<std::mutex> hold(startups.lock);
+    if (startups.tokens.empty())
+    {
+        PinFonts();
+        const Status status = lib::GdiplusStartup(&startups.libraryToken, input, output);
+        if (status != Ok)
+        {
+            return status;
+        }
+    }
+    *token = ++startups.lastToken;
+    startups.tokens.insert(*token);
+    return Ok;
 }
 
 void Gdiplus::GdiplusShutdown(ULONG_PTR token)
 {
-    lib::GdiplusShutdown(token);
+    Startups& startups = TheStartups();
+    const std::lock_guard<std::mutex> hold(startups.lock);
+    if (startups.tokens.erase(token) == 1 && startups.tokens.empty())
+    {
+        lib::GdiplusShutdown(startups.libraryToken);
+    }
 }
 
 Status Gdiplus::GdipCreateBitmapFromStream(IStream* stream, GpBitmap** bitmap)
@@ -140,7 +183,8 @@ namespace
 bool HostFileName(const WCHAR* fileName, std::u16string& host)
 {
     std::string mapped;
-    if (fileName == nullptr || !sim::PathMap::ToHost(std::u16string_view(fileName, sim::Utf16Length(fileName)), mapped))
+    if (fileName == nullptr ||
+        !sim::PathMap::ToHost(std::u16string_view(fileName, sim::Utf16Length(fileName)), mapped))
     {
         return false;
     }

@@ -117,9 +117,8 @@ public:
         return GetCount();
     }
 
-    // The range leaves the array in one step and its objects are released afterwards, in order:
-    // a destructor that looks at the array sees it consistent, without the removed entries, and
-    // a long range costs one move of the slots after it, not one per entry.
+    // The removed references leave the array in one move of the tail and are released after,
+    // in order: a destructor that looks at the array sees it without the removed entries.
     int RemoveRange(unsigned index, unsigned count) override
     {
         unsigned old = Count();
@@ -131,15 +130,19 @@ public:
         {
             return E_INVALIDARG;
         }
-        if (count == 1)
+        // Short ranges (single removals among them) are held on the stack.
+        constexpr unsigned kHeldInPlace = 16;
+        Slot few[kHeldInPlace];
+        std::unique_ptr<Slot[]> many;
+        Slot* taken = few;
+        if (count > kHeldInPlace)
         {
-            Slot removed;
-            return TakeSlot(index, removed);
+            many.reset(new Slot[count]);
+            taken = many.get();
         }
-        std::unique_ptr<Slot[]> removed = std::make_unique<Slot[]>(count);
         for (unsigned i = 0; i < count; ++i)
         {
-            removed[i].Attach(Slots()[index + i].Detach());
+            taken[i].Attach(Slots()[index + i].Detach());
         }
         std::memmove(static_cast<void*>(Slots() + index), static_cast<void*>(Slots() + index + count),
                      (old - index - count) * sizeof(Slot));
@@ -147,7 +150,7 @@ public:
         m_Buffer.Resize(static_cast<size_t>(old - count) * sizeof(Slot));
         for (unsigned i = 0; i < count; ++i)
         {
-            removed[i] = nullptr;
+            taken[i] = nullptr;
         }
         return GetCount();
     }

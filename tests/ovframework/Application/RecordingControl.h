@@ -8,6 +8,7 @@
 #include "ovframework/ControlBase/Control.h"
 #include "ovframework/ControlBase/LayoutDescriptor.h"
 #include "ovframework/Renderer/Renderer.h"
+#include "ovframework/Utilities/Graphics/Geometry.h"
 
 #include <cstdio>
 #include <string>
@@ -46,8 +47,8 @@ public:
         {
             const OV::RCPtr<OV::LControl>& child =
                 GetChildren().GetAt(static_cast<unsigned>(i), InsertionOrder);
-            OV::PointT<int> inChild{point.x - static_cast<int>(child->GetX()),
-                                    point.y - static_cast<int>(child->GetY())};
+            OV::PointT<int> inChild{OV::RoundToInt(point.x - child->GetX()),
+                                    OV::RoundToInt(point.y - child->GetY())};
             if (Inside(*child, inChild))
             {
                 return child->HitTest(result, inChild, withinParents, localPoint, bestLayer);

@@ -8,7 +8,9 @@
 #include "tests/support/notification/RecordingClient.h"
 #include "tests/support/ui/AppFixture.h"
 
+#include <climits>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace windowtest
 {
@@ -233,6 +235,41 @@ TEST_F(RootWindowTest, KeysGoToTheFocusControlNowOrFromTheQueueAtIdle)
     EXPECT_EQ(m_Log.size(), 1u);
     m_Root->ProcessIdle(false);
     EXPECT_EQ(m_Log, (Log{"a key 200d0000 0 0", "a key 200d0000 0 0"}));
+}
+
+// A control placed far out, or at no finite place, still takes the pointer in whole pixels:
+// its corner rounds to the edge of the pixel range (not a number to the lowest value), and the
+// pointer's place relative to it stops at the range's edge.
+TEST_F(RootWindowTest, PointerPlacesAgainstControlsFarOutStopAtTheEdgeOfThePixelRange)
+{
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const std::string kHighest = std::to_string(INT32_MAX);
+    const std::string kFarLeft = std::to_string(20LL - INT32_MAX);
+    const struct
+    {
+        double x;
+        std::string local;
+    } cases[] = {{2.5, "17"},       {-2.5, "23"},       {kNaN, kHighest}, {kInf, kFarLeft}, {-kInf, kHighest},
+                 {1e300, kFarLeft}, {-1e300, kHighest}, {3e9, kFarLeft},  {-3e9, kHighest}};
+    ASSERT_EQ(m_Root->SetCaptureControl(m_A), 0);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.x);
+        m_Log.clear();
+        m_A->Place({c.x, 10, 50, 50});
+        Button(0, 1, {20, 20});
+        EXPECT_EQ(m_Log, (Log{"a down 1 (" + c.local + ",10)"}));
+    }
+    ASSERT_EQ(m_Root->ReleaseCaptureControl(), 0);
+    // Under no capture the top control is hit-tested from its own corner: far out, it is missed.
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.x);
+        m_Top->Place({c.x, 0, 400, 300});
+        Button(0, 1, {20, 20});
+        EXPECT_EQ(m_Root->GetHoverControl() != nullptr, c.local.size() <= 2);
+    }
 }
 
 TEST_F(RootWindowTest, InvalidateRectClipsToTheClientArea)

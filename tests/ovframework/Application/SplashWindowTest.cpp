@@ -33,6 +33,16 @@ protected:
         return rect;
     }
 
+    // Start waits five seconds for a window that does not come, gives up and says so.
+    void ExpectStartGivesUp(SplashWindow& splash)
+    {
+        const LONGLONG start = NowMs();
+        splash.Start();
+        EXPECT_EQ(NowMs() - start, 5000);
+        EXPECT_EQ(splash.GetWindow(), nullptr);
+        EXPECT_EQ(sim::DebugOutput::Text(), "Error starting SplashThread\n");
+    }
+
     ConstRCPtr<LBitmap> m_Image;
 };
 
@@ -159,11 +169,7 @@ TEST_F(SplashWindowTest, ImageWiderThanTheWorkAreaStartsAtItsCorner)
 TEST_F(SplashWindowTest, WithoutAnImageStartGivesUpAfterFiveSeconds)
 {
     SplashWindow splash;
-    const LONGLONG start = NowMs();
-    splash.Start();
-    EXPECT_EQ(NowMs() - start, 5000);
-    EXPECT_EQ(splash.GetWindow(), nullptr);
-    EXPECT_EQ(sim::DebugOutput::Text(), "Error starting SplashThread\n");
+    ExpectStartGivesUp(splash);
     splash.Stop();
     // A controller never started stops without harm.
     SplashWindow idle;
@@ -183,11 +189,7 @@ TEST_F(SplashWindowTest, StopEndsAThreadWhoseQueueCameAfterStartGaveUp)
     });
     SplashWindow splash;
     splash.SetImage(m_Image);
-    const LONGLONG start = NowMs();
-    splash.Start();
-    EXPECT_EQ(NowMs() - start, 5000);
-    EXPECT_EQ(splash.GetWindow(), nullptr);
-    EXPECT_EQ(sim::DebugOutput::Text(), "Error starting SplashThread\n");
+    ExpectStartGivesUp(splash);
     splash.Stop();
     EXPECT_EQ(splash.GetWindow(), nullptr);
     EXPECT_EQ(FindWindowW(u"SplashWnd", nullptr), nullptr);

@@ -101,6 +101,16 @@ class MainMenuTest : public controlstest::WindowInputFixture
 protected:
     RCPtr<LMainMenu> BarNamed(const char16_t* name) { return Find<LMainMenu>(name); }
 
+    // The bar "bar" with the menus "File" and "Edit" across the top, the text box "text" below.
+    void LoadBarAboveATextBox()
+    {
+        Load(WindowSkinWith(
+            Bar("bar", 0, With(kTwoGroups, {{"MENU_LABEL.0", "File"}, {"MENU_LABEL.1", "Edit"}}),
+                ComboMenu("templateMenu", 0)) +
+            R"(<SubControl Class="Framework.TextBox" Name="text" XPositionAbs="10" YPositionAbs="200"
+                        XSizeAbs="100" YSizeAbs="20"><Skin Name="textSkin" LookList="buttonLooks"/></SubControl>)"));
+    }
+
     // Per created menu: "name:text:items".
     static std::vector<std::string> Menus(const LMainMenu& bar)
     {
@@ -224,11 +234,7 @@ TEST_F(MainMenuTest, InsertingShiftsTheCreatedMenusButNotTheSkinMenus)
 
 TEST_F(MainMenuTest, CommandsGoToTheRootWindowAndTheBarNamesThePreviousFocusAsEditTarget)
 {
-    Load(WindowSkinWith(
-        Bar("bar", 0, With(kTwoGroups, {{"MENU_LABEL.0", "File"}, {"MENU_LABEL.1", "Edit"}}),
-            ComboMenu("templateMenu", 0)) +
-        R"(<SubControl Class="Framework.TextBox" Name="text" XPositionAbs="10" YPositionAbs="200"
-                        XSizeAbs="100" YSizeAbs="20"><Skin Name="textSkin" LookList="buttonLooks"/></SubControl>)"));
+    LoadBarAboveATextBox();
     const RCPtr<LMainMenu> bar = BarNamed(u"bar");
     const RCPtr<OV::LTextBox> text = Find<OV::LTextBox>(u"text");
     ASSERT_TRUE(bar && text);
@@ -259,6 +265,53 @@ TEST_F(MainMenuTest, CommandsGoToTheRootWindowAndTheBarNamesThePreviousFocusAsEd
     EXPECT_TRUE(text->HasFocus());
     EXPECT_FALSE(bar->ContainsFocus());
     log->UnregisterAll();
+}
+
+// A bar moved into another window works for that window only: its commands reach that window,
+// and the control it took the focus from in the window it left is no longer its edit target.
+TEST_F(MainMenuTest, ABarMovedToAnotherWindowSendsItsCommandsThere)
+{
+    LoadBarAboveATextBox();
+    const RCPtr<LMainMenu> bar = BarNamed(u"bar");
+    const RCPtr<OV::LTextBox> text = Find<OV::LTextBox>(u"text");
+    ASSERT_TRUE(bar && text);
+    // The bar takes the focus from the text box in the first window.
+    Click(50, 210);
+    Click(30, 15);
+    ASSERT_EQ(bar->GetEditTarget(), text);
+    Click(50, 210);
+
+    OV::OSWindow* other = App().OpenWindow({600, 100, 1000, 400});
+    ASSERT_NE(other, nullptr);
+    const OV::ConstRCPtr<OV::LRootWindow> otherRoot = other->GetRootWindow();
+    const RCPtr<OV::LControl> otherTop =
+        m_Factory->CreateControl(m_Factory->FindTopLevelDescriptor(Text(u"top")), nullptr);
+    ASSERT_TRUE(otherRoot && otherTop);
+    otherRoot.GetMutable()->SetMainControl(otherTop);
+    otherTop->SetBounds({0.0, 0.0}, {400.0, 300.0});
+    otherTop->SelectLook(0, true);
+    // The second window's own bar makes way for the one that moves in.
+    otherTop->FindChild(Text(u"bar"))->Close();
+    ASSERT_EQ(bar->SetParent(OV::ConstRCPtr<OV::LControl>(otherTop.Get())), 0);
+    EXPECT_FALSE(bar->GetSavedFocusControl());
+    EXPECT_NE(bar->GetEditTarget(), text);
+
+    const RCPtr<CommandLog> left(new CommandLog());
+    const RCPtr<CommandLog> entered(new CommandLog());
+    left->Listen(Root().GetMutable(), u"NID_OPEN");
+    entered->Listen(otherRoot.GetMutable(), u"NID_OPEN");
+    m_Handle = other->GetWindowHandle();
+    sim::Input::Activate(m_Handle);
+    Pump();
+    Click(30, 15);
+    const RCPtr<LComboMenu> file = bar->GetComboMenu(0);
+    ASSERT_TRUE(file->IsDroppedDown());
+    const OV::PointT<double> corner = file->GetPopupMenu()->GetRootRect();
+    Click(static_cast<LONG>(corner.x) + 30, static_cast<LONG>(corner.y) + 10);
+    EXPECT_TRUE(left->commands.empty());
+    EXPECT_EQ(entered->commands, (std::vector<std::string>{"NID_OPEN 0"}));
+    left->UnregisterAll();
+    entered->UnregisterAll();
 }
 
 TEST_F(MainMenuTest, ARebuildShowsTheSameMenus)

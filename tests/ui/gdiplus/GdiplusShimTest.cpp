@@ -1,6 +1,9 @@
 #include "tests/ui/UiFixture.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 
 namespace sim
 {
@@ -191,6 +194,40 @@ TEST_F(GdiplusShimTest, HbitmapCopyFeedsALayeredWindow)
     const SurfaceView surface = WindowSurface(window);
     EXPECT_EQ(surface.pixels[0], 0x80800000u); // premultiplied
     EXPECT_EQ(surface.pixels[7], 0xFF00FF00u);
+}
+
+// Each startup holds GDI+ up until its own shutdown: a program that starts and shuts it down
+// while the fixture holds it leaves PNG saving working, a shutdown that repeats a token or names
+// none changes nothing, and a startup after a shutdown works as the first did.
+TEST_F(GdiplusShimTest, EachStartupHoldsTheLibraryUntilItsOwnShutdown)
+{
+    const std::string path =
+        std::string(::testing::TempDir()) + "startup-" + std::to_string(getpid()) + ".png";
+    const auto savesPng = [&path] {
+        static const CLSID kPngEncoder = {
+            0x557CF406, 0x1A04, 0x11D3, {0x9A, 0x73, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
+        Bitmap bitmap(2, 2, PixelFormat32bppARGB);
+        const std::u16string widePath(path.begin(), path.end());
+        return GdipSaveImageToFile(bitmap.GetNativeImage(), widePath.c_str(), &kPngEncoder, nullptr) == Ok;
+    };
+    const GdiplusStartupInput input;
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        ULONG_PTR token = 0;
+        ASSERT_EQ(GdiplusStartup(&token, &input, nullptr), Ok);
+        EXPECT_NE(token, 0u);
+        EXPECT_TRUE(savesPng());
+        GdiplusShutdown(token);
+        EXPECT_TRUE(savesPng());
+        GdiplusShutdown(token);
+        GdiplusShutdown(0);
+        EXPECT_TRUE(savesPng());
+    }
+    ULONG_PTR token = 0;
+    EXPECT_EQ(GdiplusStartup(&token, nullptr, nullptr), InvalidParameter);
+    EXPECT_EQ(GdiplusStartup(nullptr, &input, nullptr), InvalidParameter);
+    std::remove(path.c_str());
 }
 
 TEST_F(GdiplusShimTest, UnknownFamilyFallsBackToTheFixtureSansSerif)

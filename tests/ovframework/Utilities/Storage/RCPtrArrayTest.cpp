@@ -2,7 +2,9 @@
 
 #include "ovframework/Utilities/Storage/LRCPtrArray.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <numeric>
 #include <vector>
 
 namespace OVTest
@@ -253,6 +255,36 @@ TEST_F(RCPtrArrayTest, NamedArrayIsACountedObjectThatAnswersItsName)
     EXPECT_TRUE(destroyed.empty());
     shared = nullptr;
     EXPECT_EQ(destroyed, (std::vector<int>{1}));
+}
+
+// The longest look lists a skin holds (65 536 entries) go away in time linear in their length,
+// each entry released once and in order; a range cut from the middle goes first and leaves the
+// rest in order. Several lists, as a skin holds several.
+TEST_F(RCPtrArrayTest, LongestListsReleaseInLinearTime)
+{
+    constexpr int kCount = 0x10000;
+    for (int list = 0; list < 3; ++list)
+    {
+        SCOPED_TRACE(list);
+        destroyed.clear();
+        // Sized first, as the skin reader sizes them: growing one slot at a time is not linear.
+        RCPtr<LRCPtrArray<Item>> looks(new LRCPtrArray<Item>(StringT<WCHAR, char>(u"looks"), kCount));
+        for (int i = 0; i < kCount; ++i)
+        {
+            looks->ElementAt(static_cast<unsigned>(i)) = RCPtr<Item>(new Item(i, &destroyed));
+        }
+        std::vector<int> expected(kCount);
+        std::iota(expected.begin(), expected.end(), 0);
+        if (list == 0)
+        {
+            ASSERT_EQ(looks->RemoveRange(1, kCount - 2), 2);
+            EXPECT_EQ(Ids(*looks), (std::vector<int>{0, kCount - 1}));
+            std::rotate(expected.begin(), expected.begin() + 1, expected.end() - 1);
+        }
+        looks = nullptr;
+        // Not printed on failure: 65 536 numbers.
+        EXPECT_TRUE(destroyed == expected);
+    }
 }
 
 TEST(RCPtrNull, OneSharedEmptyReferencePerType)
