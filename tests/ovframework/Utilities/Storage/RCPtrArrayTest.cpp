@@ -21,6 +21,20 @@ public:
 private:
     std::vector<int>* m_Destroyed;
 };
+
+// Notes, as it goes, how many entries the array it was in still holds.
+class Witness : public virtual OV::LRefCountedObject
+{
+public:
+    using Array = OV::RCPtrArray<Witness, 1, 0>;
+
+    Witness(const Array& array, std::vector<int>* countsSeen) : m_Array(array), m_CountsSeen(countsSeen) {}
+    ~Witness() override { m_CountsSeen->push_back(m_Array.GetCount()); }
+
+private:
+    const Array& m_Array;
+    std::vector<int>* m_CountsSeen;
+};
 } // namespace OVTest
 
 namespace
@@ -181,6 +195,41 @@ TEST_F(RCPtrArrayTest, DestructorReleasesEverySlot)
     }
     EXPECT_EQ(destroyed, (std::vector<int>{0, 1, 2}));
 }
+// A long range (a skin's look list holds up to 65 536 entries) goes in one step: its entries
+// leave the array before the first of them is released, not one move of the rest per entry.
+TEST(RCPtrArrayRemoval, ARangeLeavesTheArrayBeforeItsEntriesAreReleased)
+{
+    struct Case
+    {
+        const char* name;
+        unsigned index;
+        unsigned count;
+        bool truncate;
+    };
+    const Case cases[] = {
+        {"one entry", 2, 1, false},
+        {"a middle range", 1, 3, false},
+        {"everything", 0, 6, false},
+        {"a truncation", 2, 4, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        OVTest::Witness::Array array;
+        std::vector<int> countsSeen;
+        for (int i = 0; i < 6; ++i)
+        {
+            array.PushBack(RCPtr<OVTest::Witness>(new OVTest::Witness(array, &countsSeen)));
+        }
+        const int left = 6 - static_cast<int>(c.count);
+        EXPECT_EQ(c.truncate ? array.SetCount(c.index) : array.RemoveRange(c.index, c.count), left);
+        EXPECT_EQ(countsSeen, std::vector<int>(c.count, left));
+        countsSeen.clear();
+        array.Clear();
+        EXPECT_EQ(countsSeen, std::vector<int>(static_cast<size_t>(left), 0));
+    }
+}
+
 TEST_F(RCPtrArrayTest, RemoveAtReleasesAndIndexOfComparesTargets)
 {
     Items array;
