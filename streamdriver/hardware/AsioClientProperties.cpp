@@ -106,8 +106,7 @@ NTSTATUS ReadBufferRecord(PIRP irp, const void* data, AsioBufferRecord* record)
         {
             for (ULONG h = 0; h < 2; ++h)
             {
-                const LONG narrow = ReadAt<LONG>(data, 4 * (2 * c + h));
-                record->Buffers[c][h] = static_cast<ULONGLONG>(static_cast<LONGLONG>(narrow));
+                record->Buffers[c][h] = ControlFilter::WidenPointer(ReadAt<ULONG>(data, 4 * (2 * c + h)));
             }
         }
         record->HalfBytes = ReadAt<ULONG>(data, 160);

@@ -82,6 +82,9 @@ public:
     {
         return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(static_cast<LONG>(handle)));
     }
+    // A 32-bit caller's pointer as the system sees it: zero-extended. A large-address-aware
+    // process owns addresses up to 4 GB; sign-extended, those above 2 GB would name kernel space.
+    static ULONGLONG WidenPointer(ULONG pointer) { return pointer; }
 
     // visit(ControlFilter&) for every open control filter of the device, under the device mutex,
     // which keeps each one alive for the call. PASSIVE_LEVEL.

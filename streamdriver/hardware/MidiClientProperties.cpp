@@ -32,12 +32,22 @@ template <typename T> void WriteAt(void* data, ULONG offset, T value)
     std::memcpy(static_cast<UCHAR*>(data) + offset, &value, sizeof value);
 }
 
-// A handle or pointer field: 8 bytes, or 4 sign-extended from a 32-bit caller.
-ULONGLONG ReadWide(PIRP irp, const void* data, ULONG offset)
+// A handle field: 8 bytes, or 4 from a 32-bit caller.
+HANDLE ReadHandle(PIRP irp, const void* data, ULONG offset)
 {
     if (ControlFilter::Is32BitCaller(irp))
     {
-        return static_cast<ULONGLONG>(static_cast<LONGLONG>(ReadAt<LONG>(data, offset)));
+        return ControlFilter::WidenHandle(ReadAt<ULONG>(data, offset));
+    }
+    return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(ReadAt<ULONGLONG>(data, offset)));
+}
+
+// A pointer field: 8 bytes, or 4 from a 32-bit caller.
+ULONGLONG ReadPointer(PIRP irp, const void* data, ULONG offset)
+{
+    if (ControlFilter::Is32BitCaller(irp))
+    {
+        return ControlFilter::WidenPointer(ReadAt<ULONG>(data, offset));
     }
     return ReadAt<ULONGLONG>(data, offset);
 }
@@ -81,7 +91,7 @@ NTSTATUS GetInPortCount(PIRP irp, PKSIDENTIFIER, PVOID data)
 NTSTATUS SetEvent(PIRP irp, PKSIDENTIFIER, PVOID data)
 {
     return Handle(irp, Check::Ready, [irp, data](MidiClientSession& session) {
-        return session.SetEvent(reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(ReadWide(irp, data, 0))));
+        return session.SetEvent(ReadHandle(irp, data, 0));
     });
 }
 
@@ -148,7 +158,7 @@ NTSTATUS GetRead(PIRP irp, PKSIDENTIFIER request, PVOID data)
 {
     return Handle(irp, Check::Ready, [irp, request, data](MidiClientSession& session) {
         const ULONG slot = ReadAt<ULONG>(request, 24);
-        const ULONGLONG buffer = ReadWide(irp, request, 32);
+        const ULONGLONG buffer = ReadPointer(irp, request, 32);
         const ULONG size = ReadAt<ULONG>(request, 40);
         MidiReadResult result = {};
         const NTSTATUS status = session.Read(irp, slot, buffer, size, &result);
@@ -163,7 +173,7 @@ NTSTATUS GetRead(PIRP irp, PKSIDENTIFIER request, PVOID data)
 NTSTATUS SetWrite(PIRP irp, PKSIDENTIFIER, PVOID data)
 {
     return Handle(irp, Check::Ready, [irp, data](MidiClientSession& session) {
-        return session.Write(irp, ReadAt<ULONG>(data, 0), ReadWide(irp, data, 8), ReadAt<ULONG>(data, 16));
+        return session.Write(irp, ReadAt<ULONG>(data, 0), ReadPointer(irp, data, 8), ReadAt<ULONG>(data, 16));
     });
 }
 

@@ -40,6 +40,8 @@ public:
     MidiClientSession(const MidiClientSession&) = delete;
     MidiClientSession& operator=(const MidiClientSession&) = delete;
 
+    // The hidden ports of a direction, both counts stopping at the 32 slots: a port past them could
+    // never be opened, so a client is not told of it.
     ULONG CountHiddenOutputs();
     ULONG CountHiddenInputs();
 

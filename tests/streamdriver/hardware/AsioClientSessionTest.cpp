@@ -3,6 +3,7 @@
 
 #include "DriverFixture.h"
 
+#include "kernel/UserMemory.h"
 #include "ks/DeviceInterfaces.h"
 #include "streamdriver/hardware/AsioClientProperties.h"
 #include "streamdriver/hardware/AsioClientSession.h"
@@ -839,6 +840,31 @@ TEST_F(AsioClientSessionTest, ThirtyTwoBitCallerStreamsWithNarrowRecords)
     EXPECT_GT(order.size(), 20u);
     EXPECT_TRUE(Alternates(order));
     EXPECT_TRUE(looped);
+}
+
+// A large-address-aware 32-bit host owns addresses up to 4 GB. Pages there are only registered as
+// the caller's: nothing may touch them, so the outputs stay unmapped and nothing streams.
+TEST_F(AsioClientSessionTest, AThirtyTwoBitCallersBuffersAboveTwoGigabytesAreMapped)
+{
+    constexpr ULONG kHalfBytes = 256 * 4;
+    constexpr ULONG kHighBuffers = 0xC0000000;
+    sim::UserBuffer pages(reinterpret_cast<const void*>(ULONG_PTR{kHighBuffers}), 2 * kHalfBytes);
+    AsioClient client(true);
+    std::vector<UCHAR> record(kAsioBufferRecordBytes32, 0);
+    for (ULONG h = 0; h < 2; ++h)
+    {
+        const ULONG pointer = kHighBuffers + h * kHalfBytes;
+        std::memcpy(record.data() + 4 * h, &pointer, 4);
+    }
+    std::memcpy(record.data() + 160, &kHalfBytes, 4);
+    ASSERT_EQ(client.Set(KSPROPERTY_ASIOCLIENT_INPUT_BUFFERS, record.data(), kAsioBufferRecordBytes32),
+              STATUS_SUCCESS);
+    // Inputs that hold their pages refuse a second mapping.
+    EXPECT_EQ(client.Set(KSPROPERTY_ASIOCLIENT_INPUT_BUFFERS, record.data(), kAsioBufferRecordBytes32),
+              STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(client.Set(KSPROPERTY_ASIOCLIENT_INPUT_BUFFERS_RELEASE), STATUS_SUCCESS);
+    EXPECT_EQ(client.Set(KSPROPERTY_ASIOCLIENT_INPUT_BUFFERS, record.data(), kAsioBufferRecordBytes32),
+              STATUS_SUCCESS);
 }
 
 } // namespace

@@ -291,13 +291,16 @@ struct PendingRead
 {
     MidiClient* Client;
     UCHAR Buffer[64];
+    // Where the bytes go: Buffer unless another is given.
+    const void* Target;
     MidiReadResult Result;
     ULONG Returned = 0xAAAAAAAA;
     NTSTATUS Status = STATUS_PENDING;
     volatile bool Done = false;
     HANDLE Thread = nullptr;
 
-    explicit PendingRead(MidiClient& client) : Client(&client), Buffer{}, Result{}
+    explicit PendingRead(MidiClient& client, const void* target = nullptr)
+        : Client(&client), Buffer{}, Target(target != nullptr ? target : Buffer), Result{}
     {
         Thread = CreateThread(nullptr, 0, &PendingRead::Run, this, 0, nullptr);
     }
@@ -308,7 +311,7 @@ struct PendingRead
     static DWORD WINAPI Run(LPVOID context)
     {
         auto* self = static_cast<PendingRead*>(context);
-        self->Status = self->Client->Read(0, self->Buffer, sizeof self->Buffer, &self->Result, &self->Returned);
+        self->Status = self->Client->Read(0, self->Target, sizeof self->Buffer, &self->Result, &self->Returned);
         self->Done = true;
         return 0;
     }
@@ -348,6 +351,24 @@ TEST_F(MidiClientSessionTest, AReadWaitsForInputAndEndsWithItsSlot)
         EXPECT_EQ(read.Status, STATUS_SUCCESS);
         EXPECT_EQ(read.Returned, 0u);
     }
+}
+
+// A large-address-aware 32-bit client owns addresses up to 4 GB. The page there is only registered
+// as the client's: the READ must lock it and stay pending, and its slot's close ends it unread.
+TEST_F(MidiClientSessionTest, AThirtyTwoBitClientsReadBufferAboveTwoGigabytesIsLocked)
+{
+    const auto* high = reinterpret_cast<const void*>(ULONG_PTR{0xC0000000});
+    sim::UserBuffer page(high, 64);
+    MidiClient client(32);
+    ASSERT_EQ(client.Set(KSPROPERTY_MIDICLIENT_OPEN_IN, 0), STATUS_SUCCESS);
+    PendingRead read(client, high);
+    RunForMs(10);
+    EXPECT_FALSE(read.Done) << "status " << std::hex << read.Status;
+    EXPECT_EQ(client.Set(KSPROPERTY_MIDICLIENT_CLOSE_IN, 0), STATUS_SUCCESS);
+    RunForMs(1);
+    ASSERT_TRUE(read.Done);
+    EXPECT_EQ(read.Status, STATUS_SUCCESS);
+    EXPECT_EQ(read.Returned, 0u);
 }
 
 TEST_F(MidiClientSessionTest, ACancelledReadGivesItsBufferBack)
