@@ -31,6 +31,7 @@ enum class Inside
     Dispose,
     Start,
     Release,
+    ReleaseAfterReset, // waits for the loss thread's reset request, then lets the driver go
 };
 
 // The host's side of one row. The published callbacks carry no context: they find it here.
@@ -46,6 +47,8 @@ struct Script
     std::atomic<bool> Acted{false};
     LONG ActResult = 0;
     DWORD ActMs = 0; // machine time the call inside the callback took
+    bool ReleaseOnReset = false; // lets the driver go inside kAsioResetRequest
+    std::atomic<bool> ResetSeen{false};
 };
 
 Script* g_Script = nullptr;
@@ -70,6 +73,15 @@ void Act()
         s.ActResult = s.Driver->start();
         break;
     case Inside::Release:
+        s.ActResult = static_cast<LONG>(s.Driver->Release());
+        s.Driver = nullptr;
+        break;
+    case Inside::ReleaseAfterReset:
+        while (!s.ResetSeen)
+        {
+            Sleep(1);
+        }
+        Sleep(5);
         s.ActResult = static_cast<LONG>(s.Driver->Release());
         s.Driver = nullptr;
         break;
@@ -108,7 +120,16 @@ ASIOTime* OnSwitchTimeInfo(ASIOTime* time, LONG, ASIOBool)
 
 LONG OnMessage(LONG selector, LONG, void*, double*)
 {
-    return selector == kAsioSupportsTimeInfo ? g_Script->TimeInfoAnswer : 0;
+    Script& s = *g_Script;
+    s.ResetSeen = s.ResetSeen || selector == kAsioResetRequest;
+    if (selector == kAsioResetRequest && s.ReleaseOnReset && s.Driver != nullptr)
+    {
+        s.Driver->Release();
+        s.Driver = nullptr;
+        s.Acted = true;
+        return 1;
+    }
+    return selector == kAsioSupportsTimeInfo ? s.TimeInfoAnswer : 0;
 }
 
 ASIOSampleRate g_RateTold = 0;
@@ -447,6 +468,61 @@ TEST_F(HostileQueries, AFractionalRateRunsAndIsReportedAsItsWholePart)
     EXPECT_EQ(rate, 96000.0);
     EXPECT_EQ(d->disposeBuffers(), ASE_OK);
     EXPECT_EQ(d->setSampleRate(before), ASE_OK);
+}
+
+using HostileLoss = HostileHost;
+
+// A host that lets the driver go at once when an unplug makes the driver's loss thread ask it for a
+// reset: the driver ends on that thread, and nothing of it runs or stays behind.
+TEST_F(HostileLoss, ReleasedInsideTheResetRequestOfAnUnplug)
+{
+    g_Script = &m_Script;
+    asiohost::AsioHost& host = LoadedHost();
+    IASIO* d = host.Driver();
+    d->AddRef();
+    host.ReleaseDriver();
+    m_Script.Driver = d;
+    ASSERT_EQ(d->init(nullptr), ASIOTrue);
+    std::vector<ASIOBufferInfo> infos = AllChannels();
+    ASSERT_EQ(d->createBuffers(infos.data(), static_cast<LONG>(infos.size()), kFrames, &m_Callbacks), ASE_OK);
+    ASSERT_EQ(d->start(), ASE_OK);
+    RunForMs(200);
+    ASSERT_GT(m_Script.Switches, 10u);
+    m_Script.ReleaseOnReset = true;
+    Rig().Unplug();
+    RunForMs(200);
+    EXPECT_TRUE(m_Script.Acted) << "no reset request reached the host";
+    const ULONGLONG switches = m_Script.Switches;
+    RunForMs(100);
+    EXPECT_EQ(m_Script.Switches, switches);
+    EXPECT_EQ(host.Unload(), S_OK) << "the driver object outlived its last reference";
+    EXPECT_EQ(sim::TimerPeriodRequests(), 0) << "a buffer-switch thread still runs";
+}
+
+// The host lets the driver go inside a buffer switch that is still running when the loss thread,
+// after its reset request, stops the stream: neither thread may wait for the other for good.
+TEST_F(HostileLoss, ReleasedInsideASwitchWhileTheLossThreadStopsTheStream)
+{
+    g_Script = &m_Script;
+    asiohost::AsioHost& host = LoadedHost();
+    IASIO* d = host.Driver();
+    d->AddRef();
+    host.ReleaseDriver();
+    m_Script.Driver = d;
+    ASSERT_EQ(d->init(nullptr), ASIOTrue);
+    std::vector<ASIOBufferInfo> infos = AllChannels();
+    ASSERT_EQ(d->createBuffers(infos.data(), static_cast<LONG>(infos.size()), kFrames, &m_Callbacks), ASE_OK);
+    ASSERT_EQ(d->start(), ASE_OK);
+    RunForMs(200);
+    ASSERT_GT(m_Script.Switches, 10u);
+    m_Script.Action = Inside::ReleaseAfterReset;
+    m_Script.ActAt = m_Script.Switches + 2;
+    RunForMs(100);
+    Rig().Unplug();
+    RunForMs(2000);
+    EXPECT_TRUE(m_Script.Acted) << "the host's release inside the switch never returned";
+    EXPECT_EQ(host.Unload(), S_OK) << "the driver object outlived its last reference";
+    EXPECT_EQ(sim::TimerPeriodRequests(), 0) << "a buffer-switch thread still runs";
 }
 
 } // namespace

@@ -531,7 +531,12 @@ ASIOError AsioInstance::stop()
         result = StopLocked(run);
     }
     EndRun(std::move(run));
-    JoinRetiredRun(false);
+    // The loss thread leaves a retired run to the next caller: that run's thread may be inside the
+    // host's callback destroying the driver, which waits for the loss thread.
+    if (GetCurrentThreadId() != m_LossThreadId)
+    {
+        JoinRetiredRun(false);
+    }
     return result;
 }
 

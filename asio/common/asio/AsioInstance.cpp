@@ -148,6 +148,13 @@ AsioInstance::~AsioInstance()
     {
         SectionGuard guard(m_Lock);
         m_Closing = true;
+        // Released inside the loss thread's reset request: that thread's hold on the slot lock is
+        // given up here, as it cannot be once the object is gone.
+        if (m_LossThreadCallsHost && GetCurrentThreadId() == m_LossThreadId)
+        {
+            m_LossThreadCallsHost = false;
+            LeaveCriticalSection(&m_Lock);
+        }
     }
     StopLossWatch();
     if (m_DevicesFound != 0)

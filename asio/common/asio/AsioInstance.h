@@ -202,6 +202,7 @@ private:
     HANDLE m_LossThread = nullptr;
     DWORD m_LossThreadId = 0;
     std::atomic<bool> m_ShuttingDown{false};
+    bool m_LossThreadCallsHost = false; // the loss thread holds m_Lock around the host's reset request
 
     // Clock sources.
     ClockSourcesRecord m_Clocks = {};
@@ -215,13 +216,21 @@ private:
 class SectionGuard
 {
 public:
-    explicit SectionGuard(CRITICAL_SECTION& section) : m_Section(section) { EnterCriticalSection(&m_Section); }
-    ~SectionGuard() { LeaveCriticalSection(&m_Section); }
+    explicit SectionGuard(CRITICAL_SECTION& section) : m_Section(&section) { EnterCriticalSection(m_Section); }
+    ~SectionGuard()
+    {
+        if (m_Section != nullptr)
+        {
+            LeaveCriticalSection(m_Section);
+        }
+    }
     SectionGuard(const SectionGuard&) = delete;
     SectionGuard& operator=(const SectionGuard&) = delete;
+    // The section was left and deleted by the object that owned it, which is gone.
+    void Forget() { m_Section = nullptr; }
 
 private:
-    CRITICAL_SECTION& m_Section;
+    CRITICAL_SECTION* m_Section;
 };
 
 // The system time of a buffer switch: the millisecond clock in nanoseconds, high half first.

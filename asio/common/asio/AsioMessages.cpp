@@ -151,8 +151,9 @@ DWORD WINAPI AsioInstance::DeviceLossThreadEntry(LPVOID self)
     return 0;
 }
 
-// The reset request goes under the slot lock (see OnDeviceFound); the stream is stopped without
-// it, and the devices are closed only while no shutdown began meanwhile.
+// The reset request goes under the slot lock (see OnDeviceFound); a host that releases the driver
+// inside it leaves the lock to the destructor. The stream is stopped without it, and the devices
+// are closed only while no shutdown began meanwhile.
 void AsioInstance::DeviceLossThread()
 {
     HANDLE event = nullptr;
@@ -177,11 +178,14 @@ void AsioInstance::DeviceLossThread()
             if (!m_Closing && callbacks != nullptr && callbacks->asioMessage != nullptr)
             {
                 const HostCall call(this);
+                m_LossThreadCallsHost = true;
                 callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
                 if (call.DriverGone())
                 {
+                    guard.Forget();
                     return;
                 }
+                m_LossThreadCallsHost = false;
             }
         }
         if (m_Running)
