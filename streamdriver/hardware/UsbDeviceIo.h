@@ -67,6 +67,13 @@ struct EndpointInfo
     ULONG PacketsPerMs;
 };
 
+// One frame of an audio pipe as its receiver takes it: channels and bytes per sample.
+struct UsbFrameLayout
+{
+    ULONG Channels;
+    ULONG SampleBytes;
+};
+
 struct BulkTransfer;
 struct PipeRecord;
 
@@ -220,6 +227,11 @@ public:
     void SetOutputCallbacks(UsbFillOutputCallback fill, UsbOutputDoneCallback done, PVOID context);
     void SetInputCallback(UsbInputDataCallback callback, PVOID context);
     void SetStreamErrorCallback(UsbStreamErrorCallback callback, PVOID context);
+    // The frames the owner reads from (IN) or writes into (OUT) the audio pipe filed under each pair
+    // index, `count` entries from index 0; an entry of no channels is a pipe it leaves alone.
+    // Streaming refuses a pipe whose frames, as the device describes them, are not these: the owner
+    // would run past what the pipe carries.
+    void SetFrameLayout(bool out, const UsbFrameLayout* layouts, ULONG count);
     NTSTATUS BuildIsoTransfers();
     void StopIsoStreaming();
 
@@ -307,6 +319,7 @@ private:
     static NTSTATUS FeedbackCompletion(PDEVICE_OBJECT device, PIRP irp, PVOID context);
 
     bool HasIsoTransfers();
+    bool PipesFitFrameLayout();
     NTSTATUS StartIsoTransfers();
     NTSTATUS StartFeedback();
     NTSTATUS PrepareSlaves();
@@ -447,6 +460,7 @@ private:
     UsbInputDataCallback m_InputData = nullptr;
     PVOID m_InputContext = nullptr;
     UsbStreamErrorCallback m_StreamError = nullptr;
+    UsbFrameLayout m_FrameLayouts[2][kUsbMaxPipes] = {};
     // The owner's lower device and remove lock, which stay for the device's life: taken once per
     // start instead of asked on every submission and retirement.
     PDEVICE_OBJECT m_IsoLowerDevice = nullptr;

@@ -182,6 +182,35 @@ void UsbDeviceIo::SetStreamErrorCallback(UsbStreamErrorCallback callback, PVOID 
     m_StreamError = callback;
 }
 
+void UsbDeviceIo::SetFrameLayout(bool out, const UsbFrameLayout* layouts, ULONG count)
+{
+    UsbFrameLayout* target = m_FrameLayouts[out ? 1 : 0];
+    for (ULONG i = 0; i < kUsbMaxPipes; ++i)
+    {
+        target[i] = i < count ? layouts[i] : UsbFrameLayout{};
+    }
+}
+
+bool UsbDeviceIo::PipesFitFrameLayout()
+{
+    QueuedSpinLockGuard guard(m_PipeLock);
+    for (ULONG i = 0; i < m_PipeCount; ++i)
+    {
+        const PipeRecord* pipe = m_Pipes[i];
+        if (!pipe->Info.AudioData)
+        {
+            continue;
+        }
+        const UsbFrameLayout& layout = m_FrameLayouts[pipe->Info.DirectionIn ? 0 : 1][PairIndex(pipe)];
+        if (layout.Channels != 0 &&
+            (pipe->Info.Channels != layout.Channels || pipe->Info.SubslotSize != layout.SampleBytes))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool UsbDeviceIo::HasIsoTransfers()
 {
     PipeRecord* pipe = nullptr;
@@ -233,6 +262,10 @@ NTSTATUS UsbDeviceIo::StartIsoTransfers()
     if (!NT_SUCCESS(status))
     {
         return status;
+    }
+    if (!PipesFitFrameLayout())
+    {
+        return STATUS_DEVICE_DATA_ERROR;
     }
     m_LagOffset = -1;
     m_MarginWindowTimer = kMarginWindowStart;

@@ -565,6 +565,7 @@ NTSTATUS UsbStreamManager::RestartStreaming(ULONG rate, bool restart)
         m_Io.SetInputCallback(&UsbStreamManager::OnIsoInput, this);
         m_Io.SetStreamErrorCallback(&UsbStreamManager::OnStreamError, this);
         GiveMarginToTransport();
+        GiveFrameLayoutToTransport();
         status = m_Io.BuildIsoTransfers();
     }
     else
@@ -1038,6 +1039,29 @@ void UsbStreamManager::GiveMarginToTransport()
 {
     m_Io.SetSafetyMargin(static_cast<LONG>(m_CallbackDelay.HasBeenRead() ? m_CallbackDelay.GetCallbackDelay()
                                                                          : CallbackDelay::kDefault));
+}
+
+void UsbStreamManager::GiveFrameLayoutToTransport()
+{
+    auto layoutOf = [](const ChannelBlock& block) {
+        return UsbFrameLayout{block.ChannelsPerFrame, BytesPerSample(block.Format)};
+    };
+    UsbFrameLayout layouts[kUsbMaxPipes] = {};
+    // The engine reads the pipe of each input block it takes; OnIsoInput drops the others.
+    for (ULONG i = 0; i < m_ActiveInputBlocks && i < kUsbMaxPipes; ++i)
+    {
+        layouts[i] = layoutOf(m_AudioFormat.Inputs.Blocks.Blocks[i]);
+    }
+    m_Io.SetFrameLayout(false, layouts, kUsbMaxPipes);
+    // It fills the pipe of each output block, and a pipe beyond them from the first block.
+    const ChannelBlockSet& outputs = m_AudioFormat.Outputs.Blocks;
+    for (ULONG i = 0; i < kUsbMaxPipes; ++i)
+    {
+        layouts[i] = m_AudioFormat.Outputs.ChannelCount != 0 && outputs.Count != 0 && outputs.Blocks != nullptr
+                         ? layoutOf(outputs.Blocks[i < outputs.Count ? i : 0])
+                         : UsbFrameLayout{};
+    }
+    m_Io.SetFrameLayout(true, layouts, kUsbMaxPipes);
 }
 
 // Late completions may have grown the margin while streaming; that is the delay to keep.

@@ -164,6 +164,8 @@ private:
     NTSTATUS QueueSwitch(ULONG action);
     void ApplyDeviceIdentity();
     void GiveMarginToTransport();
+    // The frames of the format's blocks, by the pipes the engine reads and fills.
+    void GiveFrameLayoutToTransport();
     void TakeMarginFromTransport();
 
     static void RateWorkItem(PVOID context, ULONG formatId, ULONG rateIndex);

@@ -41,6 +41,7 @@
 #include "streamdriver/hardware/RingStreamCallback.h"
 #include "streamdriver/hardware/StreamEngine.h"
 #include "streamdriver/hardware/UsbStreamManager.h"
+#include "tests/streamdriver/hardware/UsbDeviceIoRig.h"
 #include "usb/UsbHostController.h"
 #include "usb/q6m/Q6MDevice.h"
 
@@ -717,12 +718,29 @@ class StreamingRig
 public:
     // Makes the device object; the product's by default.
     using DeviceFactory = UsbAudioDevice* (*)(DeviceBinding* binding, PCWSTR basePath);
+    // Changes the Q6M's configuration descriptor as the driver reads it.
+    using ConfigurationPatch = void (*)(std::vector<BYTE>& configuration);
 
-    explicit StreamingRig(const sim::Q6MSettings& settings = {}, DeviceFactory factory = nullptr)
+    explicit StreamingRig(const sim::Q6MSettings& settings = {}, DeviceFactory factory = nullptr,
+                          ConfigurationPatch patch = nullptr)
     {
         m_Host = std::make_unique<sim::UsbHostController>();
         m_Q6M = std::make_unique<sim::Q6MDevice>(settings);
-        PDEVICE_OBJECT pdo = m_Host->Plug(*m_Q6M);
+        PDEVICE_OBJECT pdo = nullptr;
+        if (patch != nullptr)
+        {
+            ULONG bytes = 0;
+            const BYTE* own = m_Q6M->ConfigurationDescriptor(bytes);
+            std::vector<BYTE> configuration(own, own + bytes);
+            patch(configuration);
+            m_Patched = std::make_unique<usbio::PatchedDevice>(*m_Q6M);
+            m_Patched->Configuration = std::move(configuration);
+            pdo = m_Host->Plug(*m_Patched);
+        }
+        else
+        {
+            pdo = m_Host->Plug(*m_Q6M);
+        }
         m_Driver = sim::CurrentIo().LoadDriver(u"audioproof", nullptr);
         IoCreateDevice(m_Driver, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &m_Fdo);
         m_Binding = std::make_unique<DeviceBinding>(m_Fdo, pdo, kRemoveLockTag);
@@ -917,6 +935,7 @@ private:
 
     std::unique_ptr<sim::UsbHostController> m_Host;
     std::unique_ptr<sim::Q6MDevice> m_Q6M;
+    std::unique_ptr<usbio::PatchedDevice> m_Patched;
     PDRIVER_OBJECT m_Driver = nullptr;
     PDEVICE_OBJECT m_Fdo = nullptr;
     std::unique_ptr<DeviceBinding> m_Binding;

@@ -466,4 +466,59 @@ TEST_F(UsbStreamManagerTest, DeviceRequestsAreCheckedBeforeTheyReachTheDevice)
     EXPECT_EQ(seen, 1u) << "no refused request reached the device";
 }
 
+// Audio pipes whose frames, as the device's descriptors give them, are not those of the format's
+// blocks the engine fills them from or reads them into: streamed, the engine would read an IN
+// millisecond as longer than the pipe received (past its buffer when the endpoint is small), or
+// the bus would send an OUT millisecond as longer than the engine provided. They are not streamed.
+TEST_F(UsbStreamManagerTest, PipesWhoseFramesAreNotTheFormatsAreNotStreamed)
+{
+    using streaming::StreamingRig;
+    using usbio::FindDescriptor;
+    struct Case
+    {
+        const char* name;
+        ULONG inPipes;
+        StreamingRig::ConfigurationPatch patch;
+    };
+    const Case cases[] = {
+        {"IN frames of one byte on a small endpoint", 1,
+         [](std::vector<BYTE>& c) {
+             const size_t general = FindDescriptor(
+                 c, 0x24, 2, 1, FindDescriptor(c, USB_INTERFACE_DESCRIPTOR_TYPE, 2, sim::kQ6MInInterface));
+             c[general + 10] = 1;
+             c[FindDescriptor(c, 0x24, 2, 2, general) + 4] = 1;
+             const size_t endpoint = FindDescriptor(c, USB_ENDPOINT_DESCRIPTOR_TYPE, 2, sim::kQ6MAudioInEndpoint);
+             c[endpoint + 4] = 25;
+             c[endpoint + 5] = 0;
+         }},
+        {"two IN pipes of four channels under a block of eight", 2, nullptr},
+        {"OUT frames of eight channels under a block of four", 1,
+         [](std::vector<BYTE>& c) {
+             const size_t general = FindDescriptor(
+                 c, 0x24, 2, 1, FindDescriptor(c, USB_INTERFACE_DESCRIPTOR_TYPE, 2, sim::kQ6MOutInterface));
+             c[general + 10] = 8;
+             const size_t endpoint = FindDescriptor(c, USB_ENDPOINT_DESCRIPTOR_TYPE, 2, sim::kQ6MAudioOutEndpoint);
+             c[endpoint + 4] = 0x20;
+             c[endpoint + 5] = 0x03;
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        sim::Q6MSettings settings;
+        settings.InPipes = c.inPipes;
+        m_Rig = std::make_unique<StreamingRig>(settings, nullptr, c.patch);
+        ASSERT_EQ(STATUS_SUCCESS, m_Rig->StartStatus);
+        streaming::GeneratorConsumer consumer(256, streaming::kInChannels, 0, streaming::kOutChannels);
+        LONG answer = -1;
+        m_Rig->AddCapture(consumer, streaming::kInChannels, 0, &answer);
+        RunForMs(300);
+        EXPECT_FALSE(Manager()->GetDeviceIo()->IsStreaming());
+        EXPECT_EQ(0u, Manager()->GetInputFrameCount());
+        EXPECT_EQ(0u, consumer.Blocks);
+        RunForMs(200);
+        m_Rig.reset();
+    }
+}
+
 } // namespace
