@@ -51,9 +51,10 @@ std::vector<int> IdsOf(const OV::Variant* list, bool ranges)
         }
         else if (record.GetListElement(1, second) == 0)
         {
+            // Ids wrap as 32-bit numbers, as the callers number them.
             for (int k = 0; k < second.GetInt32() && k < 256; ++k)
             {
-                ids.push_back(first.GetInt32() + k);
+                ids.push_back(static_cast<int>(static_cast<unsigned>(first.GetInt32()) + static_cast<unsigned>(k)));
             }
         }
     }

@@ -1042,10 +1042,14 @@ int SimParamlink::SetValue(OV::Variant* id, int paramId, const OV::Variant& valu
             accepted = Put(file, ci::KSPROPSETID_DeviceControl, ci::KSPROPERTY_DEVICECONTROL_BUFFER_SIZE,
                            static_cast<ULONG>(value.GetInt32()));
             break;
-        case kSampleRate:
-            accepted = Put(file, ci::KSPROPSETID_DeviceControl, ci::KSPROPERTY_DEVICECONTROL_SAMPLE_RATE,
-                           static_cast<ULONG>(value.GetDouble() + 0.5));
+        case kSampleRate: {
+            // The driver takes whole hertz in 32 bits; a rate with no such form is refused here.
+            const double rounded = value.GetDouble() + 0.5;
+            accepted = rounded >= 0.0 && rounded < 4294967296.0 &&
+                       Put(file, ci::KSPROPSETID_DeviceControl, ci::KSPROPERTY_DEVICECONTROL_SAMPLE_RATE,
+                           static_cast<ULONG>(rounded));
             break;
+        }
         case kClockSource: {
             ci::ClockSourceState state;
             accepted = Get(file, ci::KSPROPSETID_DeviceControl, ci::KSPROPERTY_DEVICECONTROL_CLOCK_SOURCE, state);

@@ -11,6 +11,8 @@
 #include "win32/Win32Process.h"
 #include "win32/windows.h"
 
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string>
@@ -286,6 +288,48 @@ TEST_F(SimParamlinkTest, AKnownUnitIsListedAndConnectedWhileAbsent)
         m_Received.Clear();
         EXPECT_EQ(rig.Unload(), "");
     }
+}
+
+// Arguments the driver has no form for: a rate that is no 32-bit number of hertz (not a number,
+// negative, too large) is refused with the unchanged rate reported back; a range that runs past
+// the largest id asks only for the ids it wraps to, none of which the device has.
+TEST_F(SimParamlinkTest, RefusesWhatTheDriverCannotTake)
+{
+    sim::DriverRig rig;
+    ASSERT_TRUE(rig.WaitForControlFilter());
+    RunForMs(10);
+    OV::Variant id;
+    ASSERT_TRUE(FindLocal(id));
+    ASSERT_EQ(Export<ZUDI_ConnectDevice_t>("ZUDI_ConnectDevice")(&id, &Received::Callback, &m_Received), 0);
+    ASSERT_EQ(RequestAll(id), 0);
+    RunForMs(10);
+    OV::Variant initial;
+    ASSERT_TRUE(m_Received.Last(4, initial));
+
+    OV::ParamDescriptor rateParam(4);
+    for (double bad : {std::numeric_limits<double>::quiet_NaN(), -96000.0, 96000.0 * 65536.0})
+    {
+        SCOPED_TRACE(bad);
+        m_Received.Clear();
+        OV::Variant rate;
+        rate.SetDouble(bad);
+        EXPECT_LT(Export<ZUDI_SetParamValue_t>("ZUDI_SetParamValue")(&id, &rateParam, &rate), 0);
+        RunForMs(10);
+        OV::Variant reported;
+        ASSERT_TRUE(m_Received.Last(4, reported));
+        EXPECT_EQ(reported, initial);
+    }
+
+    m_Received.Clear();
+    OV::ParamRanges ranges;
+    const OV::ParamRange pastTheEnd{std::numeric_limits<std::int32_t>::max() - 1, 12};
+    ranges.SetRanges(&pastTheEnd, 1);
+    EXPECT_EQ(Export<ZUDI_RequestParamRanges_t>("ZUDI_RequestParamRanges")(&id, &ranges), 0);
+    RunForMs(10);
+    EXPECT_TRUE(m_Received.Records.empty());
+
+    Export<ZUDI_ReleaseAll_t>("ZUDI_ReleaseAll")();
+    EXPECT_EQ(rig.Unload(), "");
 }
 
 // A subscriber that lets go from inside its own callback (disconnects, or releases the whole

@@ -22,7 +22,8 @@ public:
     static RCPtr<LParamCache> Create(unsigned count);
     explicit LParamCache(unsigned count);
 
-    // 0 changed, 1 unchanged, -1 failure (index out of range, invalid key).
+    // 0 changed, 1 unchanged, -1 failure (index out of range, invalid key). A keyed write into a
+    // slot that holds no entry list replaces it only when it changes something.
     virtual int SetParamValue(const ParamDescriptor* descriptor, const Variant* value, bool notify);
     // 0 found, 1 key not found (out empty), -1 or a negative list result on failure.
     virtual int GetParamValue(const ParamDescriptor* descriptor, Variant* out);

@@ -261,18 +261,19 @@ int LParamCache::SetParamValue(const ParamDescriptor* descriptor, const Variant*
         }
         return 0;
     }
-    if (!ParamValueList::IsParamValueList(slot))
-    {
-        slot.Clear();
-    }
     std::vector<Variant> path;
     if (!KeyPath(descriptor->data, path))
     {
         return -1;
     }
-    // Levels are rebuilt on copies; the slot takes the result only when the whole write succeeds.
+    // Levels are rebuilt on copies; the slot takes the result only when the whole write succeeds,
+    // so a write that fails or changes nothing leaves a whole value (one that is no entry list) in
+    // place. A successful one replaces it.
     std::vector<Variant> levels(path.size());
-    levels[0] = slot;
+    if (ParamValueList::IsParamValueList(slot))
+    {
+        levels[0] = slot;
+    }
     for (size_t k = 1; k < path.size(); ++k)
     {
         if (ParamValueList::FindValue(levels[k - 1], descriptor->id, path[k - 1], levels[k]) < 0)

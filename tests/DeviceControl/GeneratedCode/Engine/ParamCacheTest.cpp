@@ -177,6 +177,17 @@ TEST_F(ParamCacheTest, InvalidKeysAndSlotsFail)
         EXPECT_EQ(cache->GetParamValue(&d, &out), -1);
     }
     EXPECT_EQ(cache->changes, 0);
+    // A write that fails, or removes an entry that is not there, leaves a whole value in place.
+    for (const Variant* key : {&emptyList, &badPath, &nanPath})
+    {
+        const ParamDescriptor d = Keyed(2, *key);
+        EXPECT_EQ(cache->SetParamValue(&d, &v, true), -1);
+    }
+    const Variant none;
+    EXPECT_EQ(cache->SetParamValue(&keyed, &none, true), 1);
+    cache->GetParamValue(&whole, &out);
+    EXPECT_EQ(out, v);
+    EXPECT_EQ(cache->changes, 0);
     // A keyed write replaces a slot that holds no entry list.
     EXPECT_EQ(cache->SetParamValue(&keyed, &v, true), 0);
     cache->GetParamValue(&whole, &out);

@@ -327,8 +327,9 @@ TEST_F(RootModuleTest, TruncatedListEndsAtTheBrokenRecord)
     EXPECT_EQ(Cached(kFirst + 6), Int(0));
 }
 
-// A key the cache refuses (an empty list, a path with an empty level) changes nothing, so nothing
-// is published either: the views never see a value the model does not hold.
+// A key the cache refuses (an empty list, a path with an empty level) changes nothing, the cached
+// list included, so nothing is published either: the views never see a value the model does not
+// hold.
 TEST_F(RootModuleTest, RefusedKeysAreNeitherCachedNorPublished)
 {
     Variant emptyList;
@@ -336,8 +337,10 @@ TEST_F(RootModuleTest, RefusedKeysAreNeitherCachedNorPublished)
     const Variant emptyLevel[2] = {Int(1), Variant()};
     Variant badPath;
     badPath.SetList(emptyLevel, 2);
+    const Variant clockSources = Cached(kFirst + 7);
     Receive({Record(Int(5), Int(kFirst + 7), emptyList), Record(Int(6), Int(kFirst + 7), badPath)});
     EXPECT_TRUE(m_Log.empty());
+    EXPECT_EQ(Cached(kFirst + 7), clockSources);
     ParamDescriptor keyed(kFirst + 7);
     keyed.data = badPath;
     Variant value = Int(6);
