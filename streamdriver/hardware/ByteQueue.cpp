@@ -57,6 +57,10 @@ bool ByteQueue::Grow(ULONG count)
 {
     for (ULONG i = 0; i < count; ++i)
     {
+        if (m_ChunkLimit != 0 && m_Chunks >= m_ChunkLimit)
+        {
+            return false;
+        }
         Chunk* chunk = AllocateChunk();
         if (chunk == nullptr)
         {
@@ -72,6 +76,7 @@ bool ByteQueue::Grow(ULONG count)
             m_LastChunk->Next = chunk;
         }
         m_LastChunk = chunk;
+        ++m_Chunks;
     }
     return true;
 }
@@ -160,6 +165,23 @@ bool ByteQueue::IsDrained()
     return drained;
 }
 
+ULONG ByteQueue::ChunkCount()
+{
+    KLOCK_QUEUE_HANDLE lockHandle;
+    KeAcquireInStackQueuedSpinLock(&m_Lock, &lockHandle);
+    const ULONG chunks = m_Chunks;
+    KeReleaseInStackQueuedSpinLock(&lockHandle);
+    return chunks;
+}
+
+void ByteQueue::SetChunkLimit(ULONG chunks)
+{
+    KLOCK_QUEUE_HANDLE lockHandle;
+    KeAcquireInStackQueuedSpinLock(&m_Lock, &lockHandle);
+    m_ChunkLimit = chunks;
+    KeReleaseInStackQueuedSpinLock(&lockHandle);
+}
+
 MidiByteQueue* MidiByteQueue::Create()
 {
     auto* queue = new MidiByteQueue();
@@ -167,7 +189,7 @@ MidiByteQueue* MidiByteQueue::Create()
     {
         return nullptr;
     }
-    if (!queue->Grow(4))
+    if (!queue->Grow(kInitialChunks))
     {
         delete queue;
         return nullptr;

@@ -17,6 +17,11 @@ public:
     virtual ULONG Read(UCHAR* buffer, ULONG size);
 
     bool IsDrained();
+    // Chunks in the chain; it never shrinks.
+    ULONG ChunkCount();
+    // The chain grows to at most `chunks` (0: without limit); a write that would need more loses the
+    // bytes that do not fit.
+    void SetChunkLimit(ULONG chunks);
 
     static void* operator new(SIZE_T bytes) noexcept;
     static void operator delete(void* memory);
@@ -46,6 +51,8 @@ private:
     ULONG m_ReadOffset = 0;
     ULONG m_WriteOffset = 0;
     ULONG m_ChunkSize = kChunkSize;
+    ULONG m_Chunks = 0;
+    ULONG m_ChunkLimit = 0;
     KSPIN_LOCK m_Lock;
     // Used by MidiByteQueue only.
     UCHAR m_ReadComplete = 0;
@@ -55,7 +62,9 @@ private:
 class MidiByteQueue : public ByteQueue
 {
 public:
-    // A queue with a chain of four chunks and the flag clear, or null.
+    static constexpr ULONG kInitialChunks = 4;
+
+    // A queue with a chain of kInitialChunks chunks and the flag clear, or null.
     static MidiByteQueue* Create();
 
     ~MidiByteQueue() override;

@@ -41,6 +41,31 @@ MidiEventQueue::~MidiEventQueue()
     Clear();
 }
 
+void MidiEventQueue::Append(EventEntry* entry, const UCHAR* data, ULONG length, bool small)
+{
+    ULONG before = MidiByteQueue::kInitialChunks;
+    if (entry->ByteQueue != nullptr)
+    {
+        before = entry->ByteQueue->ChunkCount();
+        const ULONG room = m_GrownChunks < kGrowthChunks ? kGrowthChunks - m_GrownChunks : 0;
+        entry->ByteQueue->SetChunkLimit(before + room);
+    }
+    EventEntry::Append(entry, data, length, small);
+    if (entry->ByteQueue != nullptr)
+    {
+        m_GrownChunks += entry->ByteQueue->ChunkCount() - before;
+    }
+}
+
+void MidiEventQueue::Release(EventEntry* entry)
+{
+    if (entry->ByteQueue != nullptr)
+    {
+        m_GrownChunks -= entry->ByteQueue->ChunkCount() - MidiByteQueue::kInitialChunks;
+    }
+    EventEntry::Clear(entry);
+}
+
 ULONG MidiEventQueue::CountInUse() const
 {
     return (m_WriteIndex + kEntryCount - m_ReadIndex) % kEntryCount;
@@ -52,11 +77,11 @@ EventEntry* MidiEventQueue::Claim()
     if (next == m_ReadIndex)
     {
         // Full: the oldest event is given up so that the newest are kept.
-        EventEntry::Clear(&m_Entries[m_ReadIndex]);
+        Release(&m_Entries[m_ReadIndex]);
         m_ReadIndex = (m_ReadIndex + 1) % kEntryCount;
     }
     EventEntry* entry = &m_Entries[m_WriteIndex];
-    EventEntry::Clear(entry);
+    Release(entry);
     m_WriteIndex = next;
     return entry;
 }
@@ -79,7 +104,7 @@ LONG MidiEventQueue::Push(LONGLONG timeStamp, const UCHAR* data, ULONG length, b
         EventEntry* entry;
         if (last != nullptr && last->ByteQueue != nullptr && last->ByteQueue->IsDrained())
         {
-            EventEntry::Clear(last);
+            Release(last);
             entry = last;
         }
         else
@@ -87,19 +112,19 @@ LONG MidiEventQueue::Push(LONGLONG timeStamp, const UCHAR* data, ULONG length, b
             entry = Claim();
         }
         entry->TimeStamp = timeStamp;
-        EventEntry::Append(entry, data, length, true);
+        Append(entry, data, length, true);
     }
     else if (last != nullptr && last->ByteQueue != nullptr &&
              (data[0] != 0xF0 || last->ByteQueue->IsDrained()))
     {
         // A further part of the message in the newest entry, which keeps its time stamp.
-        EventEntry::Append(last, data, length, false);
+        Append(last, data, length, false);
     }
     else
     {
         EventEntry* entry = Claim();
         entry->TimeStamp = timeStamp;
-        EventEntry::Append(entry, data, length, false);
+        Append(entry, data, length, false);
     }
     const LONG inUse = static_cast<LONG>(CountInUse());
     KeReleaseInStackQueuedSpinLock(&lockHandle);
@@ -148,7 +173,7 @@ LONG MidiEventQueue::Pop(LONGLONG* timeStamp, UCHAR* buffer, ULONG size, bool* c
             KeReleaseInStackQueuedSpinLock(&lockHandle);
             return result;
         }
-        EventEntry::Clear(entry);
+        Release(entry);
     }
     m_ReadIndex = (m_ReadIndex + 1) % kEntryCount;
     KeReleaseInStackQueuedSpinLock(&lockHandle);
@@ -186,7 +211,7 @@ void MidiEventQueue::Clear()
     // leaves the ring, and every entry is cleared again when it is claimed.
     for (ULONG i = m_ReadIndex; i != m_WriteIndex; i = (i + 1) % kEntryCount)
     {
-        EventEntry::Clear(&m_Entries[i]);
+        Release(&m_Entries[i]);
     }
     m_ReadIndex = 0;
     m_WriteIndex = 0;

@@ -3,7 +3,9 @@
 // The time-ordered events of one MIDI input stream that its owner could not take at once: a
 // fixed ring of 1024 entries (at most 1023 in use). Short messages live in the entry; a
 // system-exclusive message of any length lives in a MidiByteQueue the entry owns. A full
-// ring gives up its oldest event so that the newest are kept.
+// ring gives up its oldest event so that the newest are kept. The byte queues of a ring grow
+// beyond their first chunks by kGrowthChunks together at most: system-exclusive data that a stalled
+// reader leaves is lost beyond that, instead of taking pool memory without end.
 // Every operation takes the queue's lock, before any byte queue's lock; IRQL <= DISPATCH_LEVEL.
 
 #include "kernel/ntddk.h"
@@ -30,6 +32,7 @@ class MidiEventQueue
 {
 public:
     static constexpr ULONG kEntryCount = 1024;
+    static constexpr ULONG kGrowthChunks = 1024;
 
     MidiEventQueue();
     ~MidiEventQueue();
@@ -50,9 +53,14 @@ private:
     // Caller holds the lock.
     EventEntry* Claim();
     ULONG CountInUse() const;
+    // EventEntry::Append and EventEntry::Clear, keeping the byte queues' growth within the budget.
+    void Append(EventEntry* entry, const UCHAR* data, ULONG length, bool small);
+    void Release(EventEntry* entry);
 
     EventEntry m_Entries[kEntryCount];
     ULONG m_ReadIndex = 0;
     ULONG m_WriteIndex = 0;
+    // Chunks the byte queues hold beyond their first ones.
+    ULONG m_GrownChunks = 0;
     KSPIN_LOCK m_Lock;
 };

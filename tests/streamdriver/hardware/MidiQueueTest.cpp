@@ -164,6 +164,58 @@ TEST_F(MidiEventQueueTest, FullRingOfSysExGivesBackTheDroppedQueues)
     EXPECT_EQ(77, Pop(*queue, 3).timeStamp);
 }
 
+// Of system-exclusive data that nobody reads, the ring's byte queues keep their growth budget beyond
+// their first chunks at most, together; the rest is lost instead of taking pool memory without end.
+// A reader that keeps up cycles through the chunks and loses nothing of a message of any length.
+TEST_F(MidiEventQueueTest, UnreadSysExStaysWithinTheGrowthBudget)
+{
+    const sim::Pool& pool = sim::CurrentKernel().GetPool();
+    const UCHAR start[] = {0xF0, 1, 2};
+    const UCHAR part[] = {3, 4, 5};
+    constexpr ULONG kParts = 200000; // 600 KB, over twice the budget
+    constexpr ULONG kKeptBytes =
+        (MidiByteQueue::kInitialChunks + MidiEventQueue::kGrowthChunks) * ByteQueue::kChunkSize;
+    // A byte queue is one block and each of its chunks two: its link and its data.
+    constexpr SIZE_T kQueueBlocks = 1 + 2 * MidiByteQueue::kInitialChunks;
+
+    EventQueuePtr stalled = NewEventQueue();
+    const SIZE_T before = pool.LiveBlocks();
+    for (LONGLONG message = 0; message < 2; ++message)
+    {
+        stalled->Push(message, start, 3, false);
+        for (ULONG i = 0; i < kParts; ++i)
+        {
+            stalled->Push(message, part, 3, false);
+        }
+    }
+    EXPECT_LE(pool.LiveBlocks() - before, 2 * kQueueBlocks + 2 * MidiEventQueue::kGrowthChunks);
+    const Popped first = Pop(*stalled, kKeptBytes + 100);
+    EXPECT_EQ(0, first.timeStamp);
+    ASSERT_EQ(static_cast<LONG>(kKeptBytes), first.result);
+    EXPECT_EQ((Bytes{0xF0, 1, 2, 3, 4, 5}), Bytes(first.bytes.begin(), first.bytes.begin() + 6));
+    // The first message gone, its growth is the second's to use.
+    stalled->Push(1, part, 3, false);
+    EXPECT_EQ(static_cast<LONG>(MidiByteQueue::kInitialChunks * ByteQueue::kChunkSize + 3),
+              Pop(*stalled, kKeptBytes).result);
+
+    EventQueuePtr kept = NewEventQueue();
+    kept->Push(0, start, 3, false);
+    ULONGLONG read = 0;
+    for (ULONG i = 0; i < kParts; ++i)
+    {
+        kept->Push(0, part, 3, false);
+        if (i % 100 == 99)
+        {
+            read += static_cast<ULONG>(Pop(*kept, 512).result);
+        }
+    }
+    const UCHAR end[] = {0xF7};
+    kept->Push(0, end, 1, false);
+    read += static_cast<ULONG>(Pop(*kept, 1024).result);
+    EXPECT_EQ(3 + 3ULL * kParts + 1, read);
+    EXPECT_TRUE(kept->IsEmpty());
+}
+
 // Clearing a ring that has wrapped, with system-exclusive entries on both sides of the wrap and
 // some already read, gives back every byte queue (the fixture checks the pool) and empties it.
 TEST_F(MidiEventQueueTest, ClearAfterWrapGivesBackEveryQueue)
