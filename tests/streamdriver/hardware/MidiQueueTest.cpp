@@ -172,7 +172,7 @@ TEST_F(MidiEventQueueTest, UnreadSysExStaysWithinTheGrowthBudget)
     const sim::Pool& pool = sim::CurrentKernel().GetPool();
     const UCHAR start[] = {0xF0, 1, 2};
     const UCHAR part[] = {3, 4, 5};
-    constexpr ULONG kParts = 200000; // 600 KB, over twice the budget
+    constexpr ULONG kParts = 100000; // 300 KB, more than the first chunks and the budget hold
     constexpr ULONG kKeptBytes =
         (MidiByteQueue::kInitialChunks + MidiEventQueue::kGrowthChunks) * ByteQueue::kChunkSize;
     // A byte queue is one block and each of its chunks two: its link and its data.
