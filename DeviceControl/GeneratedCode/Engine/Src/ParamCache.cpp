@@ -1,5 +1,8 @@
 #include "DeviceControl/GeneratedCode/Engine/Inc/ParamCache.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace OV
 {
 
@@ -13,6 +16,40 @@ struct Record
     Variant Key;
 };
 
+std::uint32_t ReadU32(const unsigned char* bytes)
+{
+    std::uint32_t value = 0;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
+// Calls visit with each record of a list as a list of that one record, in one walk over their
+// lengths as the list reader walks them: a record whose length cannot be followed is the last
+// one and keeps the bytes that remain. Reading records by index would walk the list from its
+// start for every record. False as soon as visit answers false.
+template <class Visit> bool EachRecord(const Variant& list, Visit visit)
+{
+    unsigned size = 0;
+    const auto* bytes = static_cast<const unsigned char*>(list.GetData(&size));
+    ParamValues single;
+    for (std::uint32_t offset = 0; bytes != nullptr && offset + 4 < size;)
+    {
+        const std::uint32_t length = ReadU32(bytes + offset);
+        const bool last = length < Variant::kRecordHeaderSize || length > size - offset;
+        single.Set(Variant::kList, bytes + offset, last ? size - offset : length);
+        if (!visit(single))
+        {
+            return false;
+        }
+        if (last)
+        {
+            break;
+        }
+        offset += length;
+    }
+    return true;
+}
+
 // The records of a list; a negative decoding result when one does not decode.
 int Decode(const Variant& list, std::vector<Record>& records)
 {
@@ -21,19 +58,18 @@ int Decode(const Variant& list, std::vector<Record>& records)
     {
         return 0;
     }
-    ParamValues values;
-    static_cast<Variant&>(values) = list;
-    for (int i = 0; i < list.GetListCount(); ++i)
-    {
+    int result = 0;
+    EachRecord(list, [&](const ParamValues& single) {
         Record record;
-        const int result = values.GetParamValue(i, record.Value, record.Id, record.Key);
+        result = single.GetParamValue(0, record.Value, record.Id, record.Key);
         if (result < 0)
         {
-            return result;
+            return false;
         }
         records.push_back(record);
-    }
-    return 0;
+        return true;
+    });
+    return result;
 }
 
 void Encode(const std::vector<Record>& records, Variant& list)
@@ -182,17 +218,12 @@ bool IsParamValueList(const Variant& value)
     {
         return false;
     }
-    for (int i = 0; i < value.GetListCount(); ++i)
-    {
+    return EachRecord(value, [](const ParamValues& single) {
         Variant record;
         Variant id;
-        if (value.GetListElement(i, record) != 0 || record.GetType() != Variant::kList ||
-            record.GetListCount() != 3 || record.GetListElement(1, id) != 0 || id.GetType() != Variant::kInt32)
-        {
-            return false;
-        }
-    }
-    return true;
+        return single.GetListElement(0, record) == 0 && record.GetType() == Variant::kList &&
+               record.GetListCount() == 3 && record.GetListElement(1, id) == 0 && id.GetType() == Variant::kInt32;
+    });
 }
 
 } // namespace ParamValueList

@@ -194,4 +194,68 @@ TEST_F(ParamCacheTest, InvalidKeysAndSlotsFail)
     EXPECT_EQ(Keys(out), std::vector<int>{1});
 }
 
+// Entry lists whose last record is not an entry: a slot holding one is no entry list, so keyed
+// reads fail; a nested level holding one does not decode, so reads answer the list result and
+// writes fail, leaving the slot as it was.
+TEST_F(ParamCacheTest, ListsEndingInABrokenRecordAreRefused)
+{
+    std::vector<Variant> good;
+    for (int key = 0; key < 30; ++key)
+    {
+        good.push_back(sim::List({Int(key), Int(3), Int(key)}));
+    }
+    struct Case
+    {
+        const char* what;
+        Variant last;
+        bool truncate;
+        int nestedRead;
+    };
+    const Case cases[] = {
+        {"two elements", sim::List({Int(1), Int(3)}), false, -7},
+        {"not a list", Int(5), false, -7},
+        {"cut short", sim::List({Int(1), Int(3), Int(99)}), true, -7},
+        // A nested level reads such a record with the id it converts to.
+        {"id not an int32", sim::List({Int(1), Double(3.0), Int(99)}), false, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::vector<Variant> records = good;
+        records.push_back(c.last);
+        Variant broken = sim::List(records);
+        if (c.truncate)
+        {
+            unsigned size = 0;
+            const auto* bytes = static_cast<const unsigned char*>(broken.GetData(&size));
+            const std::vector<unsigned char> cut(bytes, bytes + size - 3);
+            broken.Set(Variant::kList, cut.data(), static_cast<unsigned>(cut.size()));
+        }
+        OV::RCPtr<CountingCache> cache(new CountingCache);
+        const ParamDescriptor whole(3);
+        const Variant v = Int(7);
+        Variant out;
+
+        cache->SetParamValue(&whole, &broken, false);
+        const ParamDescriptor first = Keyed(3, Int(0));
+        EXPECT_EQ(cache->GetParamValue(&first, &out), -1);
+
+        const Variant nested = sim::List({sim::List({broken, Int(3), Int(1)})});
+        cache->SetParamValue(&whole, &nested, false);
+        const ParamDescriptor inner = Keyed(3, sim::List({Int(1), Int(99)}));
+        EXPECT_EQ(cache->GetParamValue(&inner, &out), c.nestedRead);
+        if (c.nestedRead < 0)
+        {
+            EXPECT_EQ(cache->SetParamValue(&inner, &v, true), -1);
+            cache->GetParamValue(&whole, &out);
+            EXPECT_EQ(out, nested);
+        }
+        else
+        {
+            EXPECT_EQ(out, Int(1));
+        }
+        EXPECT_EQ(cache->changes, 0);
+    }
+}
+
 } // namespace

@@ -348,6 +348,39 @@ TEST_F(RootModuleTest, RefusedKeysAreNeitherCachedNorPublished)
     EXPECT_TRUE(Sends().empty());
 }
 
+// A device list of a thousand keyed entries for one parameter, in no particular order: the cache
+// holds each key once, in key order, with its last value, and each change is published once.
+// Each entry is one insert into the growing list, which must be walked once per insert, never
+// once per record it holds (that took minutes, all of it under the root lock).
+TEST_F(RootModuleTest, ALongKeyedListIsCachedInKeyOrder)
+{
+    constexpr int kEntries = 1000;
+    const ParamID clockSources = kFirst + OV::ParamIDs::ClockSourceList;
+    std::vector<Variant> records;
+    for (int i = 0; i < kEntries; ++i)
+    {
+        // 7919 is prime, so this visits every key once, in scattered order.
+        const int key = i * 7919 % kEntries;
+        records.push_back(Record(Int(key * 2), Int(clockSources), Int(key)));
+    }
+    records.push_back(Record(Int(0), Int(clockSources), Int(0)));
+    records.push_back(Record(Int(-1), Int(clockSources), Int(kEntries - 1)));
+    Receive(records);
+    EXPECT_EQ(Sends().size(), static_cast<size_t>(kEntries + 1)) << "a repeated entry was published";
+
+    // The cache's records carry the slot index as their id.
+    std::vector<Variant> expected;
+    for (int key = 0; key < kEntries; ++key)
+    {
+        const int value = key == kEntries - 1 ? -1 : key * 2;
+        expected.push_back(Record(Int(value), Int(OV::ParamIDs::ClockSourceList), Int(key)));
+    }
+    EXPECT_EQ(Cached(clockSources), Values(expected));
+    ParamDescriptor entry(clockSources);
+    entry.data = Int(kEntries / 2);
+    EXPECT_EQ(m_Root->GetCachedParamValue(&entry), Int(kEntries));
+}
+
 // A true -2 runs OnDevicePresent once on every module, before the value is sent; a false or
 // empty one only sends.
 TEST_F(RootModuleTest, DevicePresentRunsDownTheTree)
