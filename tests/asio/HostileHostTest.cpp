@@ -311,6 +311,25 @@ protected:
         WavebridgeFixture::TearDown();
     }
 
+    // Streams every channel past its first switches, with the script holding the only reference
+    // to the driver: what the script does to it is what the host does.
+    void StreamHeldOnlyByTheScript(asiohost::AsioHost*& loaded)
+    {
+        g_Script = &m_Script;
+        asiohost::AsioHost& host = LoadedHost();
+        loaded = &host;
+        IASIO* d = host.Driver();
+        d->AddRef();
+        host.ReleaseDriver();
+        m_Script.Driver = d;
+        ASSERT_EQ(d->init(nullptr), ASIOTrue);
+        std::vector<ASIOBufferInfo> infos = AllChannels();
+        ASSERT_EQ(d->createBuffers(infos.data(), static_cast<LONG>(infos.size()), kFrames, &m_Callbacks), ASE_OK);
+        ASSERT_EQ(d->start(), ASE_OK);
+        RunForMs(200);
+        ASSERT_GT(m_Script.Switches, 10u);
+    }
+
     Script m_Script;
     ASIOCallbacks m_Callbacks = {&OnSwitch, &OnRate, &OnMessage, &OnSwitchTimeInfo};
 };
@@ -476,18 +495,8 @@ using HostileLoss = HostileHost;
 // reset: the driver ends on that thread, and nothing of it runs or stays behind.
 TEST_F(HostileLoss, ReleasedInsideTheResetRequestOfAnUnplug)
 {
-    g_Script = &m_Script;
-    asiohost::AsioHost& host = LoadedHost();
-    IASIO* d = host.Driver();
-    d->AddRef();
-    host.ReleaseDriver();
-    m_Script.Driver = d;
-    ASSERT_EQ(d->init(nullptr), ASIOTrue);
-    std::vector<ASIOBufferInfo> infos = AllChannels();
-    ASSERT_EQ(d->createBuffers(infos.data(), static_cast<LONG>(infos.size()), kFrames, &m_Callbacks), ASE_OK);
-    ASSERT_EQ(d->start(), ASE_OK);
-    RunForMs(200);
-    ASSERT_GT(m_Script.Switches, 10u);
+    asiohost::AsioHost* host = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StreamHeldOnlyByTheScript(host));
     m_Script.ReleaseOnReset = true;
     Rig().Unplug();
     RunForMs(200);
@@ -495,7 +504,7 @@ TEST_F(HostileLoss, ReleasedInsideTheResetRequestOfAnUnplug)
     const ULONGLONG switches = m_Script.Switches;
     RunForMs(100);
     EXPECT_EQ(m_Script.Switches, switches);
-    EXPECT_EQ(host.Unload(), S_OK) << "the driver object outlived its last reference";
+    EXPECT_EQ(host->Unload(), S_OK) << "the driver object outlived its last reference";
     EXPECT_EQ(sim::TimerPeriodRequests(), 0) << "a buffer-switch thread still runs";
 }
 
@@ -503,25 +512,15 @@ TEST_F(HostileLoss, ReleasedInsideTheResetRequestOfAnUnplug)
 // after its reset request, stops the stream: neither thread may wait for the other for good.
 TEST_F(HostileLoss, ReleasedInsideASwitchWhileTheLossThreadStopsTheStream)
 {
-    g_Script = &m_Script;
-    asiohost::AsioHost& host = LoadedHost();
-    IASIO* d = host.Driver();
-    d->AddRef();
-    host.ReleaseDriver();
-    m_Script.Driver = d;
-    ASSERT_EQ(d->init(nullptr), ASIOTrue);
-    std::vector<ASIOBufferInfo> infos = AllChannels();
-    ASSERT_EQ(d->createBuffers(infos.data(), static_cast<LONG>(infos.size()), kFrames, &m_Callbacks), ASE_OK);
-    ASSERT_EQ(d->start(), ASE_OK);
-    RunForMs(200);
-    ASSERT_GT(m_Script.Switches, 10u);
+    asiohost::AsioHost* host = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StreamHeldOnlyByTheScript(host));
     m_Script.Action = Inside::ReleaseAfterReset;
     m_Script.ActAt = m_Script.Switches + 2;
     RunForMs(100);
     Rig().Unplug();
     RunForMs(2000);
     EXPECT_TRUE(m_Script.Acted) << "the host's release inside the switch never returned";
-    EXPECT_EQ(host.Unload(), S_OK) << "the driver object outlived its last reference";
+    EXPECT_EQ(host->Unload(), S_OK) << "the driver object outlived its last reference";
     EXPECT_EQ(sim::TimerPeriodRequests(), 0) << "a buffer-switch thread still runs";
 }
 

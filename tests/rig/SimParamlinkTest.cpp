@@ -128,6 +128,27 @@ protected:
                list.GetListElement(0, id) == 0;
     }
 
+    // The rig's device found, connected to m_Received and its twelve values delivered.
+    ::testing::AssertionResult ConnectLocal(sim::DriverRig& rig, OV::Variant& id)
+    {
+        if (!rig.WaitForControlFilter())
+        {
+            return ::testing::AssertionFailure() << "no control filter";
+        }
+        RunForMs(10);
+        if (!FindLocal(id))
+        {
+            return ::testing::AssertionFailure() << "no local device";
+        }
+        if (Export<ZUDI_ConnectDevice_t>("ZUDI_ConnectDevice")(&id, &Received::Callback, &m_Received) != 0 ||
+            RequestAll(id) != 0)
+        {
+            return ::testing::AssertionFailure() << "connection or request refused";
+        }
+        RunForMs(10);
+        return ::testing::AssertionSuccess();
+    }
+
     sim::ProductInstall m_Install;
     HMODULE m_Module = nullptr;
     // Outlives the library's release in TearDown, so a failed assertion leaves no callback dangling.
@@ -296,13 +317,8 @@ TEST_F(SimParamlinkTest, AKnownUnitIsListedAndConnectedWhileAbsent)
 TEST_F(SimParamlinkTest, RefusesWhatTheDriverCannotTake)
 {
     sim::DriverRig rig;
-    ASSERT_TRUE(rig.WaitForControlFilter());
-    RunForMs(10);
     OV::Variant id;
-    ASSERT_TRUE(FindLocal(id));
-    ASSERT_EQ(Export<ZUDI_ConnectDevice_t>("ZUDI_ConnectDevice")(&id, &Received::Callback, &m_Received), 0);
-    ASSERT_EQ(RequestAll(id), 0);
-    RunForMs(10);
+    ASSERT_TRUE(ConnectLocal(rig, id));
     OV::Variant initial;
     ASSERT_TRUE(m_Received.Last(4, initial));
 
@@ -394,13 +410,8 @@ TEST_F(SimParamlinkTest, ReportsWhatOtherClientsChangeInTheDriver)
         SCOPED_TRACE(bits);
         sim::Win32Process::Current().SetWordSizeBits(bits);
         sim::DriverRig rig;
-        ASSERT_TRUE(rig.WaitForControlFilter());
-        RunForMs(10);
         OV::Variant id;
-        ASSERT_TRUE(FindLocal(id));
-        ASSERT_EQ(Export<ZUDI_ConnectDevice_t>("ZUDI_ConnectDevice")(&id, &Received::Callback, &m_Received), 0);
-        ASSERT_EQ(RequestAll(id), 0);
-        RunForMs(10);
+        ASSERT_TRUE(ConnectLocal(rig, id));
         OV::Variant value;
         ASSERT_TRUE(m_Received.Last(4, value));
         const double newRate = value.GetDouble() == 96000.0 ? 48000.0 : 96000.0;
