@@ -1,6 +1,7 @@
 #include "streamdriver/hardware/ByteQueue.h"
 
 #include "streamdriver/hardware/PoolTags.h"
+#include "streamdriver/hardware/QueuedSpinLockGuard.h"
 
 #include <cstring>
 
@@ -167,19 +168,14 @@ bool ByteQueue::IsDrained()
 
 ULONG ByteQueue::ChunkCount()
 {
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_Lock, &lockHandle);
-    const ULONG chunks = m_Chunks;
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
-    return chunks;
+    QueuedSpinLockGuard guard(m_Lock);
+    return m_Chunks;
 }
 
 void ByteQueue::SetChunkLimit(ULONG chunks)
 {
-    KLOCK_QUEUE_HANDLE lockHandle;
-    KeAcquireInStackQueuedSpinLock(&m_Lock, &lockHandle);
+    QueuedSpinLockGuard guard(m_Lock);
     m_ChunkLimit = chunks;
-    KeReleaseInStackQueuedSpinLock(&lockHandle);
 }
 
 MidiByteQueue* MidiByteQueue::Create()
