@@ -246,6 +246,8 @@ ASIOError AsioInstance::CreateBuffersLocked(ASIOBufferInfo* bufferInfos, LONG nu
         m_TimeInfo.timeInfo.speed = 1.0;
         m_TimeInfo.timeInfo.sampleRate = m_SampleRate;
         m_TimeInfo.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
+        m_TimeInfoRate = m_SampleRate;
+        m_TimeInfoChanges = 0;
         m_TimeInfo.timeCode.speed = 1.0;
         m_TimeInfo.timeCode.flags = kTcValid | kTcRunning;
     }
@@ -369,6 +371,8 @@ ASIOError AsioInstance::start()
     }
     SectionGuard guard(m_StreamLock);
     m_FrameCount = InitialFrameCount();
+    m_SwitchedHalves = 0;
+    m_ReleasedHalves = 0;
     DeviceSlot* driving = DrivingSlot();
     if (driving == nullptr)
     {
@@ -590,6 +594,7 @@ bool AsioInstance::SwitchBuffers(ULONG index)
         return true;
     }
     m_LastSwitchedHalf = index;
+    ++m_SwitchedHalves;
     GetSystemTimeNs(&m_SystemTime);
     const ULONGLONG frames = m_FrameCount += static_cast<ULONG>(m_BufferSize);
     m_TimeInfo.timeInfo.systemTime = m_SystemTime;
@@ -598,12 +603,16 @@ bool AsioInstance::SwitchBuffers(ULONG index)
     const HostCall call(this);
     if (m_TimeInfoMode)
     {
+        // A change made while the host is inside the callback stays pending for the next one.
+        const ULONG changes = m_TimeInfoChanges.exchange(0);
+        m_TimeInfo.timeInfo.sampleRate = m_TimeInfoRate;
+        m_TimeInfo.timeInfo.flags |= changes;
         callbacks->bufferSwitchTimeInfo(&m_TimeInfo, static_cast<LONG>(index), ASIOTrue);
         if (call.DriverGone())
         {
             return false;
         }
-        m_TimeInfo.timeInfo.flags &= ~(kSampleRateChanged | kClockSourceChanged);
+        m_TimeInfo.timeInfo.flags &= ~changes;
     }
     else
     {

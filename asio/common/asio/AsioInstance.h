@@ -139,6 +139,7 @@ private:
 
     // Messages, loss and monitoring.
     bool PollDriverStatus(ULONG index); // false as SwitchBuffers
+    bool ClaimRelease();
     bool StartLossWatch();
     void StopLossWatch();
     static DWORD WINAPI DeviceLossThreadEntry(LPVOID self);
@@ -183,7 +184,11 @@ private:
     ULONG m_ActiveInputCount = 0;
     ULONG m_ActiveOutputCount = 0;
     bool m_TimeInfoMode = false;
-    ASIOTime m_TimeInfo = {};
+    ASIOTime m_TimeInfo = {}; // written by the switch thread alone while it runs
+    // Rate and clock changes the host's threads made and no callback has shown yet, with the rate
+    // the next callback shows.
+    std::atomic<ULONG> m_TimeInfoChanges{0};
+    std::atomic<double> m_TimeInfoRate{0};
     ASIOTimeStamp m_SystemTime = {};
     std::atomic<ULONGLONG> m_FrameCount{0};
     std::unique_ptr<SwitchRun> m_Run;     // the running thread, under m_StreamLock
@@ -195,6 +200,11 @@ private:
     std::atomic<ULONG> m_LastSwitchedHalf{0};
     ULONG m_LastStatus = 0;
     std::atomic<bool> m_HostCallsOutputReady{false};
+    // Halves handed to the host and halves released to the kernel driver since start: the kernel
+    // driver takes each release for the next half in turn, so each half is released once, by the
+    // switch thread or by the host's outputReady, whichever comes first.
+    std::atomic<ULONGLONG> m_SwitchedHalves{0};
+    std::atomic<ULONGLONG> m_ReleasedHalves{0};
     bool m_TimeCode = false;
 
     // Loss watch.

@@ -35,7 +35,7 @@ bool AsioInstance::PollDriverStatus(ULONG index)
 {
     DeviceSlot* driving = DrivingSlot();
     ASIOCallbacks* callbacks = m_Callbacks;
-    if (driving == nullptr || !m_Running)
+    if (driving == nullptr || !m_Running || !ClaimRelease())
     {
         return true;
     }
@@ -70,6 +70,21 @@ bool AsioInstance::PollDriverStatus(ULONG index)
         callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
     }
     return !call.DriverGone();
+}
+
+// Takes the release of the oldest half handed to the host and not yet released; false when every
+// switched half was released already.
+bool AsioInstance::ClaimRelease()
+{
+    ULONGLONG released = m_ReleasedHalves;
+    while (released < m_SwitchedHalves)
+    {
+        if (m_ReleasedHalves.compare_exchange_weak(released, released + 1))
+        {
+            return true;
+        }
+    }
+    return false;
 }
 
 ASIOError AsioInstance::outputReady()

@@ -278,9 +278,9 @@ ASIOError AsioInstance::setSampleRate(ASIOSampleRate sampleRate)
     }
     // The devices run at whole rates: the host is told the one they were set to.
     const double applied = static_cast<double>(static_cast<ULONG>(sampleRate));
-    m_TimeInfo.timeInfo.flags |= kSampleRateChanged;
     m_SampleRate = applied;
-    m_TimeInfo.timeInfo.sampleRate = applied;
+    m_TimeInfoRate = applied;
+    m_TimeInfoChanges |= kSampleRateChanged;
     ASIOCallbacks* callbacks = m_Callbacks;
     if (callbacks != nullptr && callbacks->sampleRateDidChange != nullptr)
     {
@@ -325,13 +325,13 @@ ASIOError AsioInstance::setClockSource(LONG reference)
     DeviceSlot* driving = DrivingSlot();
     if (driving != nullptr && SendClockSource(driving->Handle, static_cast<ULONG>(reference)))
     {
-        m_TimeInfo.timeInfo.flags |= kClockSourceChanged;
+        m_TimeInfoChanges |= kClockSourceChanged;
         m_CurrentClock = reference;
         return ASE_OK;
     }
     if (reference == 0)
     {
-        m_TimeInfo.timeInfo.flags |= kClockSourceChanged;
+        m_TimeInfoChanges |= kClockSourceChanged;
         return ASE_OK;
     }
     return ASE_NotPresent;

@@ -178,13 +178,70 @@ ASIOError AsioHost::Start()
     m_Stats.LatenessUs.reserve(capacity);
     m_LastIndex = -1;
     m_HaveLast = false;
+    m_OutputReadyCalls = 0;
     g_Host = this;
+    if (m_Options.CallOutputReady == OutputReadyCaller::Worker)
+    {
+        StartWorker();
+    }
     return m_Driver->start();
 }
 
 ASIOError AsioHost::Stop()
 {
-    return m_Driver == nullptr ? ASE_NotPresent : m_Driver->stop();
+    const ASIOError result = m_Driver == nullptr ? ASE_NotPresent : m_Driver->stop();
+    StopWorker();
+    return result;
+}
+
+// A simulated thread of the machine, so that its calls interleave with the driver's threads in
+// the machine's own deterministic order.
+void AsioHost::StartWorker()
+{
+    if (m_Worker != nullptr)
+    {
+        return;
+    }
+    m_WorkerQuit = false;
+    m_WorkerWake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    m_Worker = CreateThread(nullptr, 0, &AsioHost::WorkerEntry, this, 0, nullptr);
+}
+
+void AsioHost::StopWorker()
+{
+    if (m_Worker != nullptr)
+    {
+        m_WorkerQuit = true;
+        SetEvent(m_WorkerWake);
+        WaitForSingleObject(m_Worker, INFINITE);
+        CloseHandle(m_Worker);
+        m_Worker = nullptr;
+    }
+    if (m_WorkerWake != nullptr)
+    {
+        CloseHandle(m_WorkerWake);
+        m_WorkerWake = nullptr;
+    }
+}
+
+DWORD WINAPI AsioHost::WorkerEntry(LPVOID host)
+{
+    auto* self = static_cast<AsioHost*>(host);
+    for (;;)
+    {
+        WaitForSingleObject(self->m_WorkerWake, INFINITE);
+        if (self->m_WorkerQuit)
+        {
+            return 0;
+        }
+        self->SendOutputReady();
+    }
+}
+
+void AsioHost::SendOutputReady()
+{
+    ++m_OutputReadyCalls;
+    m_Driver->outputReady();
 }
 
 ASIOError AsioHost::DisposeBuffers()
@@ -206,6 +263,7 @@ ASIOError AsioHost::DisposeBuffers()
 
 void AsioHost::ReleaseDriver()
 {
+    StopWorker();
     if (m_Driver != nullptr)
     {
         m_Driver->Release();
@@ -333,6 +391,11 @@ void AsioHost::Switch(LONG index, const ASIOTime* time)
         const ULONG valid = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
         s.FlagErrors += (time->timeInfo.flags & valid) == valid ? 0 : 1;
         s.RateChangedFlags += (time->timeInfo.flags & kSampleRateChanged) != 0 ? 1 : 0;
+        s.ClockChangedFlags += (time->timeInfo.flags & kClockSourceChanged) != 0 ? 1 : 0;
+        if ((time->timeInfo.flags & (kSampleRateChanged | kClockSourceChanged)) != 0)
+        {
+            s.LastChangeSwitch = s.Switches;
+        }
         position = time->timeInfo.samplePosition;
         stamp = time->timeInfo.systemTime;
     }
@@ -372,9 +435,13 @@ void AsioHost::Switch(LONG index, const ASIOTime* time)
                              static_cast<ULONG>(m_InputHalves[half].size()), m_OutputHalves[half].data(),
                              static_cast<ULONG>(m_OutputHalves[half].size()));
     }
-    if (m_Options.CallOutputReady)
+    if (m_Options.CallOutputReady == OutputReadyCaller::BufferSwitch)
     {
-        m_Driver->outputReady();
+        SendOutputReady();
+    }
+    else if (m_Options.CallOutputReady == OutputReadyCaller::Worker)
+    {
+        SetEvent(m_WorkerWake);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "asio/asio.h"
 #include "win32/windows.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -44,11 +45,13 @@ struct HostMessage
 struct SwitchStats
 {
     ULONGLONG Switches = 0;
-    ULONGLONG RepeatedHalves = 0;   // the same half index twice in a row
-    ULONGLONG PositionErrors = 0;   // sample position not one buffer on from the last switch
-    ULONGLONG TimeStampErrors = 0;  // system time going back, or away from the sample position
-    ULONGLONG FlagErrors = 0;       // time information without its valid flags
-    ULONGLONG RateChangedFlags = 0; // switches whose time information said the rate changed
+    ULONGLONG RepeatedHalves = 0;    // the same half index twice in a row
+    ULONGLONG PositionErrors = 0;    // sample position not one buffer on from the last switch
+    ULONGLONG TimeStampErrors = 0;   // system time going back, or away from the sample position
+    ULONGLONG FlagErrors = 0;        // time information without its valid flags
+    ULONGLONG RateChangedFlags = 0;  // switches whose time information said the rate changed
+    ULONGLONG ClockChangedFlags = 0; // ... that the clock source changed
+    ULONGLONG LastChangeSwitch = 0;  // number (from 1) of the last switch that said either
     ULONGLONG LastPosition = 0;
     bool TimeInfoCalls = false; // bufferSwitchTimeInfo (not bufferSwitch) was called
     // Real time: how far the wall clock was past the machine time of each switch, in microseconds.
@@ -71,11 +74,21 @@ struct DriverDescription
     bool ChannelTypesOk = true; // every channel reports 32-bit integer samples
 };
 
+// Where the host calls outputReady for each half, if at all.
+enum class OutputReadyCaller
+{
+    None,
+    BufferSwitch, // inside the callback, on the driver's thread
+    // A worker thread of the host's, woken by the callback: it calls after the callback returned,
+    // as hosts that process on their own thread do.
+    Worker,
+};
+
 struct HostOptions
 {
     bool TimeInfo = true;         // answers kAsioSupportsTimeInfo
     bool BufferSizeChange = true; // answers kAsioBufferSizeChange
-    bool CallOutputReady = false; // calls outputReady after each half
+    OutputReadyCaller CallOutputReady = OutputReadyCaller::None;
     bool MeasureLateness = false; // wall clock against the machine's clock at each switch
     ULONGLONG StartPosition = 0;  // the frame count the driver starts from (a seeded test build)
     ULONG LatenessCapacity = 1u << 20;
@@ -104,6 +117,7 @@ public:
 
     // createBuffers for every channel of both directions, inputs first.
     ASIOError CreateAllBuffers(LONG frames);
+    // Starts the outputReady worker first when the options ask for one; Stop ends it.
     ASIOError Start();
     ASIOError Stop();
     ASIOError DisposeBuffers();
@@ -118,6 +132,8 @@ public:
     ULONG ActiveOutputs() const { return static_cast<ULONG>(m_OutputBuffers.size()); }
 
     const SwitchStats& Stats() const { return m_Stats; }
+    // outputReady calls since the last Start.
+    ULONGLONG OutputReadyCalls() const { return m_OutputReadyCalls; }
     // Messages the driver sent, in order; ResetRequests counts kAsioResetRequest.
     std::vector<HostMessage> Messages() const;
     ULONG ResetRequests() const;
@@ -130,6 +146,10 @@ private:
     static LONG OnAsioMessage(LONG selector, LONG value, void* message, double* opt);
     static ASIOTime* OnBufferSwitchTimeInfo(ASIOTime* time, LONG index, ASIOBool directProcess);
     void Switch(LONG index, const ASIOTime* time);
+    void SendOutputReady();
+    void StartWorker();
+    void StopWorker();
+    static DWORD WINAPI WorkerEntry(LPVOID host);
 
     HostOptions m_Options;
     HMODULE m_Module = nullptr;
@@ -151,6 +171,11 @@ private:
     mutable std::mutex m_MessageLock;
     std::vector<HostMessage> m_Messages;
     std::vector<ASIOSampleRate> m_RateChanges;
+    std::atomic<ULONGLONG> m_OutputReadyCalls{0};
+    // The outputReady worker: woken by an auto-reset event, ended by the quit flag.
+    HANDLE m_Worker = nullptr;
+    HANDLE m_WorkerWake = nullptr;
+    std::atomic<bool> m_WorkerQuit{false};
 };
 
 } // namespace asiohost
