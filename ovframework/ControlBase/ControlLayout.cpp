@@ -292,7 +292,8 @@ int LControl::ApplyMinimumSize(PointT<double>& position, PointT<double>& size)
                 double grown = 0.0;
                 if (axis == 0 && overflow == LLayoutDescriptor::kExpand)
                 {
-                    text.SetWordWrap(false);
+                    // Set once: switching it off and on again would drop the laid-out lines.
+                    bool wrap = false;
                     if (LengthForText(length, static_cast<double>(text.GetNaturalWidth()) - area.x,
                                       properties.rightRel - properties.leftRel, grown))
                     {
@@ -301,9 +302,10 @@ int LControl::ApplyMinimumSize(PointT<double>& position, PointT<double>& size)
                         if (!maximum.toControl && maximum.abs > 0 && minimum > maximum.abs)
                         {
                             minimum = maximum.abs;
-                            text.SetWordWrap(true);
+                            wrap = true;
                         }
                     }
+                    text.SetWordWrap(wrap);
                 }
                 else if (axis == 1)
                 {

@@ -5,6 +5,8 @@
 #include "ovframework/Utilities/Graphics/Geometry.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace OV
 {
@@ -21,32 +23,67 @@ bool IsBlank(WCHAR c)
     return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
 }
 
-// The text without its leading blanks, or unchanged when it holds nothing else.
-StringT<WCHAR, char> DropLeadingBlanks(const StringT<WCHAR, char>& text)
+// Of the ascending candidate line ends, how many from the first on fit: steps doubling from the
+// first, then halving between the last that fits and the first that does not. Exact as long as a
+// longer prefix of a line never measures narrower than a shorter one; a line of k candidates
+// costs about 2 log2 k measurements, none of much more than twice the line.
+template <class Fits> int CountFitting(const int* ends, int count, const Fits& fits)
 {
-    const WCHAR* chars = text.GetString();
-    int length = text.GetLength();
-    int first = 0;
-    while (first < length && IsBlank(chars[first]))
+    if (count == 0 || !fits(ends[0]))
     {
-        ++first;
+        return 0;
     }
-    return first == length ? text : text.Mid(first);
-}
-
-int LastIndexOf(const StringT<WCHAR, char>& text, int length, WCHAR c)
-{
-    const WCHAR* chars = text.GetString();
-    for (int i = length - 1; i >= 0; --i)
+    // ends[0, fitting) fit; ends[bound, count) do not.
+    int fitting = 1;
+    int bound = count;
+    for (int step = 1; fitting < bound; step *= 2)
     {
-        if (chars[i] == c)
+        const int probe = std::min(fitting - 1 + step, bound - 1);
+        if (!fits(ends[probe]))
         {
-            return i;
+            bound = probe;
+            break;
+        }
+        fitting = probe + 1;
+    }
+    while (fitting < bound)
+    {
+        const int middle = fitting + (bound - fitting) / 2;
+        if (fits(ends[middle]))
+        {
+            fitting = middle + 1;
+        }
+        else
+        {
+            bound = middle;
         }
     }
-    return -1;
+    return fitting;
 }
 } // namespace
+
+struct LFontText::BreakCandidates
+{
+    explicit BreakCandidates(const StringT<WCHAR, char>& paragraph)
+    {
+        const WCHAR* chars = paragraph.GetString();
+        const int length = paragraph.GetLength();
+        for (int i = 0; i < length; ++i)
+        {
+            if (chars[i] == u' ')
+            {
+                spaces.push_back(i);
+            }
+            else if (chars[i] == u'-')
+            {
+                hyphens.push_back(i);
+            }
+        }
+    }
+
+    std::vector<int> spaces;
+    std::vector<int> hyphens;
+};
 
 RCPtr<LFontText> LFontText::Create(const StringT<WCHAR, char>& text, const ConstRCPtr<LFont>& font)
 {
@@ -64,6 +101,17 @@ void LFontText::ClearLines()
     m_LineRects.Clear();
 }
 
+void LFontText::ClearMeasured()
+{
+    ClearLines();
+    for (Wrap& wrap : m_Wraps)
+    {
+        wrap.lines.Clear();
+    }
+    m_WrapCount = 0;
+    m_HasNaturalWidth = false;
+}
+
 bool LFontText::SetText(const StringT<WCHAR, char>& text)
 {
     if (text == m_Text)
@@ -71,7 +119,7 @@ bool LFontText::SetText(const StringT<WCHAR, char>& text)
         return false;
     }
     m_Text = text;
-    ClearLines();
+    ClearMeasured();
     return true;
 }
 
@@ -86,7 +134,7 @@ bool LFontText::SetFont(const ConstRCPtr<LFont>& font)
     m_Font = font;
     if (!same)
     {
-        ClearLines();
+        ClearMeasured();
     }
     return !same;
 }
@@ -130,6 +178,12 @@ void LFontText::SetAreaSize(std::int32_t width, std::int32_t height)
     }
 }
 
+bool LFontText::CanMeasure() const
+{
+    LFrameworkApp* app = LFrameworkApp::GetApp();
+    return app != nullptr && !app->GetMeasurementRenderer().IsEmpty();
+}
+
 RectT<float> LFontText::Measure(const StringT<WCHAR, char>& text) const
 {
     // Renderers need a font to measure with; without one (or before the first root window
@@ -164,49 +218,54 @@ StringArrayT<WCHAR, char> LFontText::SplitLines() const
     return m_Text.Split(LineFeed());
 }
 
-int LFontText::FitLength(const StringT<WCHAR, char>& text, std::int32_t width) const
+int LFontText::FitLength(const StringT<WCHAR, char>& paragraph, int start, const BreakCandidates& candidates,
+                         std::int32_t width) const
 {
+    const int length = paragraph.GetLength();
+    if (start >= length)
+    {
+        return 0;
+    }
     const float limit = static_cast<float>(width);
-    if (MeasureWidth(text) < limit)
+    auto fits = [&](int end) { return MeasureWidth(paragraph.Mid(start, end - start)) <= limit; };
+
+    // A space that begins the line is no break.
+    const std::vector<int>& allSpaces = candidates.spaces;
+    const auto firstSpace = std::upper_bound(allSpaces.begin(), allSpaces.end(), start);
+    const int* spaces = allSpaces.data() + (firstSpace - allSpaces.begin());
+    const int spaceCount = static_cast<int>(allSpaces.end() - firstSpace);
+    const int fitting = CountFitting(spaces, spaceCount, fits);
+    // Unless every break fits, one measured wider than the width, and the whole rest is no narrower.
+    if (fitting == spaceCount && MeasureWidth(paragraph.Mid(start)) < limit)
     {
-        return text.GetLength();
+        return length - start;
     }
-    StringT<WCHAR, char> candidate = text;
-    int answer = 0;
-    for (;;)
+
+    const std::vector<int>& hyphens = candidates.hyphens;
+    if (fitting > 0)
     {
-        int length = candidate.GetLength();
-        int space = LastIndexOf(candidate, length, u' ');
-        if (space >= 1)
-        {
-            StringT<WCHAR, char> before = candidate.Left(space);
-            if (MeasureWidth(before) <= limit)
-            {
-                int hyphen = LastIndexOf(candidate, length, u'-');
-                answer = (hyphen > space && MeasureWidth(candidate.Left(hyphen + 1)) <= limit) ? hyphen + 1
-                                                                                               : space;
-                break;
-            }
-            candidate = before;
-            continue;
-        }
-        // A hyphen that ends the candidate is no break point.
-        int hyphen = LastIndexOf(candidate, length - 1, u'-');
-        if (hyphen < 0)
-        {
-            // A word wider than the width stays whole and overflows.
-            answer = length;
-            break;
-        }
-        StringT<WCHAR, char> upToHyphen = candidate.Left(hyphen + 1);
-        if (MeasureWidth(upToHyphen) <= limit)
-        {
-            answer = hyphen + 1;
-            break;
-        }
-        candidate = upToHyphen;
+        // The line ends at the last space that fits, or after the last hyphen of the word that
+        // follows it when that fits too.
+        const int space = spaces[fitting - 1];
+        const int wordEnd = fitting < spaceCount ? spaces[fitting] : length;
+        const auto after = std::lower_bound(hyphens.begin(), hyphens.end(), wordEnd);
+        const int hyphen = after == hyphens.begin() ? -1 : *(after - 1);
+        return (hyphen > space && fits(hyphen + 1) ? hyphen + 1 : space) - start;
     }
-    return answer < 1 ? candidate.GetLength() : answer;
+
+    // The first word alone is too wide: it breaks after the last of its hyphens that fits (a
+    // hyphen that ends it is no break), after its first hyphen when none fits, and stays whole
+    // and overflows without one.
+    const int wordEnd = spaceCount > 0 ? spaces[0] : length;
+    const auto first = std::lower_bound(hyphens.begin(), hyphens.end(), start);
+    const auto last = std::lower_bound(first, hyphens.end(), wordEnd - 1);
+    if (first == last)
+    {
+        return wordEnd - start;
+    }
+    const int fittingHyphens =
+        CountFitting(&*first, static_cast<int>(last - first), [&](int hyphen) { return fits(hyphen + 1); });
+    return first[fittingHyphens > 0 ? fittingHyphens - 1 : 0] + 1 - start;
 }
 
 StringArrayT<WCHAR, char> LFontText::WrapLines(std::int32_t width) const
@@ -215,17 +274,52 @@ StringArrayT<WCHAR, char> LFontText::WrapLines(std::int32_t width) const
     StringArrayT<WCHAR, char> paragraphs = SplitLines();
     for (int i = 0; i < paragraphs.GetCount(); ++i)
     {
-        StringT<WCHAR, char> remaining = paragraphs.ElementAt(static_cast<unsigned>(i));
-        int taken = FitLength(remaining, width);
-        StringT<WCHAR, char> line = remaining.Left(taken);
-        while (line.GetLength() < remaining.GetLength())
+        const StringT<WCHAR, char>& paragraph = paragraphs.ElementAt(static_cast<unsigned>(i));
+        const BreakCandidates candidates(paragraph);
+        const WCHAR* chars = paragraph.GetString();
+        const int length = paragraph.GetLength();
+        int start = 0;
+        for (;;)
         {
-            remaining = DropLeadingBlanks(remaining.Mid(taken));
-            lines.PushBack(line);
-            taken = FitLength(remaining, width);
-            line = remaining.Left(taken);
+            const int end = start + FitLength(paragraph, start, candidates, width);
+            if (end >= length)
+            {
+                lines.PushBack(paragraph.Mid(start));
+                break;
+            }
+            lines.PushBack(paragraph.Mid(start, end - start));
+            // The next line starts after the blanks, unless only blanks remain.
+            int next = end;
+            while (next < length && IsBlank(chars[next]))
+            {
+                ++next;
+            }
+            start = next < length ? next : end;
         }
-        lines.PushBack(line);
+    }
+    return lines;
+}
+
+StringArrayT<WCHAR, char> LFontText::WrappedLines(std::int32_t width) const
+{
+    for (int i = 0; i < m_WrapCount; ++i)
+    {
+        if (m_Wraps[i].width == width)
+        {
+            if (i > 0)
+            {
+                std::swap(m_Wraps[0], m_Wraps[i]);
+            }
+            return m_Wraps[0].lines;
+        }
+    }
+    StringArrayT<WCHAR, char> lines = WrapLines(width);
+    // Without a renderer the text measured nothing: not worth keeping.
+    if (CanMeasure())
+    {
+        m_Wraps[1] = std::move(m_Wraps[0]);
+        m_Wraps[0] = Wrap{width, lines};
+        m_WrapCount = std::min(m_WrapCount + 1, 2);
     }
     return lines;
 }
@@ -253,7 +347,7 @@ int LFontText::Layout()
     if (m_Lines.GetCount() == 0)
     {
         m_LineRects.Clear();
-        m_Lines = m_WordWrap ? WrapLines(m_AreaWidth) : SplitLines();
+        m_Lines = m_WordWrap ? WrappedLines(m_AreaWidth) : SplitLines();
     }
     if (m_LineRects.GetCount() == 0)
     {
@@ -276,18 +370,28 @@ PointT<std::int32_t> LFontText::GetExtent()
 
 std::int32_t LFontText::GetNaturalWidth() const
 {
+    if (m_HasNaturalWidth)
+    {
+        return m_NaturalWidth;
+    }
     StringArrayT<WCHAR, char> lines = SplitLines();
     float widest = 0.0f;
     for (int i = 0; i < lines.GetCount(); ++i)
     {
         widest = std::max(widest, MeasureWidth(lines.ElementAt(static_cast<unsigned>(i))));
     }
-    return RoundToInt(std::trunc(static_cast<double>(widest) + 0.99));
+    const std::int32_t natural = RoundToInt(std::trunc(static_cast<double>(widest) + 0.99));
+    if (CanMeasure())
+    {
+        m_NaturalWidth = natural;
+        m_HasNaturalWidth = true;
+    }
+    return natural;
 }
 
 std::int32_t LFontText::GetTextHeight(std::int32_t width) const
 {
-    int count = m_WordWrap ? WrapLines(width).GetCount() : SplitLines().GetCount();
+    int count = m_WordWrap ? WrappedLines(width).GetCount() : SplitLines().GetCount();
     return count * LineHeight();
 }
 

@@ -3,7 +3,8 @@
 // The laid-out label text of a look: lines broken at line feeds (and, with word wrap, at spaces
 // and after hyphens to fit the text area), measured through the application's measurement
 // renderer and placed by the alignments. Lines and their rectangles are rebuilt lazily after any
-// change. User-interface thread only.
+// change; wraps and the natural width are kept until the text or the font changes, so the layout
+// rules asking again measure nothing. User-interface thread only.
 
 #include "ovframework/ObjectBase/RCPtr.h"
 #include "ovframework/Renderer/Font.h"
@@ -53,16 +54,31 @@ public:
     StringT<WCHAR, char> GetLine(int index);
 
 private:
+    // Ascending positions of a paragraph's spaces and hyphens, where its lines may break.
+    struct BreakCandidates;
+    struct Wrap
+    {
+        std::int32_t width = 0;
+        StringArrayT<WCHAR, char> lines;
+    };
+
     LFontText(const StringT<WCHAR, char>& text, const ConstRCPtr<LFont>& font);
 
     void ClearLines();
+    // Drops what was measured with the previous text or font.
+    void ClearMeasured();
+    bool CanMeasure() const;
     // Measured width, counting a rectangle's x offset as part of it, and height.
     RectT<float> Measure(const StringT<WCHAR, char>& text) const;
     float MeasureWidth(const StringT<WCHAR, char>& text) const { return Measure(text).width; }
     std::int32_t LineHeight() const;
     StringArrayT<WCHAR, char> SplitLines() const;
+    // The kept wrap at that width, or a new one (kept when the text could be measured).
+    StringArrayT<WCHAR, char> WrappedLines(std::int32_t width) const;
     StringArrayT<WCHAR, char> WrapLines(std::int32_t width) const;
-    int FitLength(const StringT<WCHAR, char>& text, std::int32_t width) const;
+    // The characters of the paragraph from start on that its next line takes.
+    int FitLength(const StringT<WCHAR, char>& paragraph, int start, const BreakCandidates& candidates,
+                  std::int32_t width) const;
     void MeasureLines();
 
     StringT<WCHAR, char> m_Text;
@@ -74,5 +90,11 @@ private:
     std::int32_t m_AreaHeight = 0;
     StringArrayT<WCHAR, char> m_Lines;
     Array<RectT<float>> m_LineRects;
+    // The layout rules ask at the width they try while the area keeps its own (the two differ
+    // by rounding), so the two latest wraps are kept, the latest first.
+    mutable Wrap m_Wraps[2];
+    mutable int m_WrapCount = 0;
+    mutable std::int32_t m_NaturalWidth = 0;
+    mutable bool m_HasNaturalWidth = false;
 };
 } // namespace OV
