@@ -4,7 +4,10 @@
 #include "gdiplus/gdiplusflat.h"
 #include "ovframework/Application/RootWindow.h"
 #include "ovframework/Application/WindowOSServices.h"
+#include "ovframework/Controls/Button.h"
+#include "ovframework/Controls/ComboBox.h"
 #include "ovframework/Controls/ListBoxItem.h"
+#include "ovframework/Controls/Slider.h"
 #include "ovframework/notification/NotificationCenter.h"
 #include "ovframework/notification/NotificationCenterManager.h"
 #include "rig/DriverRig.h"
@@ -85,6 +88,37 @@ const OV::LControl* FindNamed(const std::u16string& name)
 std::u16string Wide(unsigned number)
 {
     return sim::Utf8ToUtf16(std::to_string(number));
+}
+
+// The looks a control of the panel's kinds shows while it takes no input, by its look scheme: a
+// combo box's seven looks, a button's fourteen (off and on), a slider track's three.
+struct DisabledLooks
+{
+    int lookCount;
+    int first;
+    int second;
+};
+
+const DisabledLooks* DisabledLooksOf(const OV::LControl& control)
+{
+    static constexpr DisabledLooks kComboBox = {7, 6, 6};
+    static constexpr DisabledLooks kButton = {14, 6, 13};
+    static constexpr DisabledLooks kSlider = {3, 2, 2};
+    const DisabledLooks* looks = nullptr;
+    if (dynamic_cast<const OV::LComboBox*>(&control) != nullptr)
+    {
+        looks = &kComboBox;
+    }
+    else if (const auto* button = dynamic_cast<const OV::LButton*>(&control))
+    {
+        // A display-only button shows a state of the device, not its own input.
+        looks = button->IsDisplayOnly() ? nullptr : &kButton;
+    }
+    else if (dynamic_cast<const OV::LSlider*>(&control) != nullptr)
+    {
+        looks = &kSlider;
+    }
+    return looks != nullptr && control.GetLookCount() >= looks->lookCount ? looks : nullptr;
 }
 } // namespace
 
@@ -178,6 +212,40 @@ bool NamedEnabled(const std::u16string& name)
     return enabled;
 }
 
+std::vector<std::string> DrawnUnlikeTheirInput(const OV::LControl& top)
+{
+    std::vector<std::string> unlike;
+    std::vector<const OV::LControl*> pending = {&top};
+    while (!pending.empty())
+    {
+        const OV::LControl* control = pending.back();
+        pending.pop_back();
+        if (!control->IsVisible(true))
+        {
+            continue;
+        }
+        if (const DisabledLooks* looks = DisabledLooksOf(*control))
+        {
+            const int look = control->GetVisibleLookIndex();
+            const bool drawnDisabled = look == looks->first || look == looks->second;
+            const bool takesInput = control->IsEnabled(true);
+            if (drawnDisabled == takesInput)
+            {
+                const OV::LControl::Text& name = control->GetName();
+                unlike.push_back(
+                    Narrow(std::u16string(name.GetString(), static_cast<size_t>(name.GetLength()))) +
+                    " (look " + std::to_string(look) + (takesInput ? ", takes input)" : ", takes none)"));
+            }
+        }
+        for (int c = 0; c < control->GetChildCount(); ++c)
+        {
+            pending.push_back(
+                control->GetChildren().GetAt(static_cast<unsigned>(c), OV::LControl::InsertionOrder).Get());
+        }
+    }
+    return unlike;
+}
+
 POINT Centre(const RECT& rect)
 {
     return {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
@@ -262,9 +330,21 @@ bool Tour::Step(const std::string& name, const std::function<bool()>& action)
     const std::string picture =
         std::string(m_StepNumber < 10 ? "0" : "") + std::to_string(m_StepNumber) + "-" + name;
     const bool acted = action();
+    // Each picture shows every control as it takes input: a chooser the device's state greys is
+    // drawn grey, and drawn as usable again once it is.
+    std::vector<std::string> unlike;
+    const bool drawnAsUsable = WaitFor(
+        [&unlike] {
+            OnUiThread([&unlike] {
+                const OV::LControl* main = MainControl();
+                unlike = main != nullptr ? DrawnUnlikeTheirInput(*main) : std::vector<std::string>();
+            });
+            return unlike.empty();
+        },
+        2000);
     const bool saved = Screenshot(picture);
     // A tour that cannot leave its pictures shows nothing to the person who asked for it.
-    const bool passed = acted && saved;
+    const bool passed = acted && drawnAsUsable && saved;
     std::cout << (passed ? "[ OK ] " : "[FAIL] ") << name << ": kernel driver at "
               << (m_Rig.HasDevice() ? std::to_string(m_Rig.Q6M().Rate()) + " Hz" : std::string("no device"))
               << ", buffer " << DefaultBufferSize << ", panel shows \""
@@ -273,6 +353,10 @@ bool Tour::Step(const std::string& name, const std::function<bool()>& action)
               << Narrow(WatchedText(u"labelValue")) << "\""
               << (saved ? ", picture " + picture + ".png" : ", no picture written to " + m_Folder)
               << std::endl;
+    for (const std::string& control : unlike)
+    {
+        std::cout << "       drawn unlike its input: " << control << std::endl;
+    }
     return passed;
 }
 

@@ -5,8 +5,9 @@
 // device unplugged and plugged back. After each step a PNG of the window goes to the tour's
 // folder and what reached the kernel driver is printed; a step whose change does not reach the
 // driver, or whose report the panel does not show (the device's rate, the driver's buffer size),
-// or whose picture cannot be written fails the tour. The exploration is a second run of steps
-// over what a user meets beyond the tour (Explore).
+// or whose picture shows a control otherwise than it takes input (greyed or not), or cannot be
+// written, fails the tour. The exploration is a second run of steps over what a user meets beyond
+// the tour (Explore).
 
 #include "Panel/Application.h"
 
@@ -102,6 +103,11 @@ bool NamedOnScreen(const std::u16string& name, RECT& screen);
 // Whether the control of that name takes input (it and its ancestors enabled); false when the
 // main window has no such control.
 bool NamedEnabled(const std::u16string& name);
+// The visible controls at and below top drawn otherwise than they take input: a chooser, a
+// button or a slider showing its disabled look while it takes input, or another look while it
+// takes none. Each as "name (look n, takes input|takes none)"; empty when all agree.
+// User-interface thread.
+std::vector<std::string> DrawnUnlikeTheirInput(const OV::LControl& top);
 // A press and release of the left button at a screen point, with the pauses a hand leaves.
 void ClickAt(POINT at);
 POINT Centre(const RECT& rect);

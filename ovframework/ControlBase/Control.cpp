@@ -847,7 +847,10 @@ void LControl::UpdateConditions()
             window.GetMutable()->HitTest(hit, window.GetMutable()->GetCursorPosition(), local, true);
         }
     }
-    if (changed & kVisible)
+    // Both bits include the ancestors': a child drawn by them must hear of the change, or it
+    // keeps showing the look of the state before (an enabled look on a control that takes no
+    // input, or the reverse). A child whose own bit did not change stops the walk there.
+    if (changed & (kVisible | kEnabled))
     {
         for (int i = m_Children.GetCount() - 1; i >= 0; --i)
         {

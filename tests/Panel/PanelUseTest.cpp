@@ -1,8 +1,10 @@
 // The control panel in each skin as a user first meets it, with the device plugged in: where the
-// focus starts, whether a press at the centre of each control reaches that control, and whether
-// the sample-rate list shows every rate.
+// focus starts, whether a press at the centre of each control reaches that control, whether the
+// sample-rate list shows every rate, and whether every control is drawn as it takes input when the
+// device leaves and comes back.
 
 #include "Panel/Application.h"
+#include "Panel/Host/Tour.h"
 #include "ovframework/Application/RootWindow.h"
 #include "ovframework/Controls/Label.h"
 #include "ovframework/Controls/ListBox.h"
@@ -46,17 +48,21 @@ protected:
     // Runs script once the panel shows the plugged-in device, in the skin of the parameter's DPI.
     void RunConnected(const std::function<void(HWND)>& script)
     {
+        RunConnected([&script](HWND window, sim::DriverRig&) { script(window); });
+    }
+    void RunConnected(const std::function<void(HWND, sim::DriverRig&)>& script)
+    {
         sim::DisplaySettings::Current().dpi = GetParam();
         sim::ProductInstall().Apply();
         sim::DriverRig rig;
         ASSERT_TRUE(rig.WaitForControlFilter());
-        EXPECT_EQ(RunProgram([&script] {
+        EXPECT_EQ(RunProgram([&script, &rig] {
                       HWND window = WaitForMainWindow();
                       if (window != nullptr && WaitForText("labelAttachedState", "Hardware Connected", 10000))
                       {
                           // The rest of the device's report follows its arrival.
                           Sleep(500);
-                          script(window);
+                          script(window, rig);
                       }
                       OV::GetApplicationNotificationCenter()->PostNotification(u"NID_APP_EXIT_REQ", nullptr);
                   }),
@@ -208,5 +214,80 @@ TEST_P(PanelUseTest, TheSampleRateListShowsEveryRateWithoutScrolling)
     });
 }
 
+// The device unplugged and plugged back in, with the pointer away from the rate's chooser or
+// brought to rest on it while the device is away: after each change every control is drawn as it
+// takes input (the chooser greyed while the device is away, usable again once it is back), and
+// the chooser under the pointer shows that it is, without the pointer or the focus touching it
+// after the change.
+class PanelEnabledLooksTest : public PanelUseTest
+{
+protected:
+    static int ChooserLook()
+    {
+        int look = -1;
+        OnUiThread([&look] {
+            OV::RCPtrArray<OV::LControl, 4, 0> found;
+            Root().GetMainControl()->FindDescendants(Text(u"comboBoxSampleRate"), found);
+            ASSERT_EQ(found.GetCount(), 1);
+            look = found.ElementAt(0)->GetVisibleLookIndex();
+        });
+        return look;
+    }
+    static std::vector<std::string> DrawnUnlikeTheirInput()
+    {
+        std::vector<std::string> unlike;
+        OnUiThread([&unlike] { unlike = pexlo::DrawnUnlikeTheirInput(*Root().GetMainControl()); });
+        return unlike;
+    }
+
+    void UnplugAndReplug(bool pointerOnChooser)
+    {
+        RunConnected([pointerOnChooser](HWND window, sim::DriverRig& rig) {
+            sim::Input::MoveTo(ScreenPoint(window, 1, 1));
+            OnUiThread([&rig] { rig.Unplug(); });
+            ASSERT_TRUE(WaitForText("labelAttachedState", "Hardware Not Connected", 10000));
+            Sleep(500);
+            if (pointerOnChooser)
+            {
+                POINT chooser{};
+                OnUiThread([&chooser, window] {
+                    OV::RCPtrArray<OV::LControl, 4, 0> found;
+                    Root().GetMainControl()->FindDescendants(Text(u"comboBoxSampleRate"), found);
+                    ASSERT_EQ(found.GetCount(), 1);
+                    const OV::PointT<double> corner = found.ElementAt(0)->GetRootRect();
+                    chooser = ScreenPoint(window, corner.x + found.ElementAt(0)->GetWidth() / 2,
+                                          corner.y + found.ElementAt(0)->GetHeight() / 2);
+                });
+                sim::Input::MoveTo(chooser);
+                Sleep(300);
+            }
+            EXPECT_EQ(DrawnUnlikeTheirInput(), std::vector<std::string>()) << "unplugged";
+            EXPECT_EQ(ChooserLook(), kDisabledLook);
+
+            OnUiThread([&rig] { rig.Replug(); });
+            ASSERT_TRUE(WaitForText("labelAttachedState", "Hardware Connected", 10000));
+            Sleep(500);
+            EXPECT_EQ(DrawnUnlikeTheirInput(), std::vector<std::string>()) << "replugged";
+            // Closed: the pointer's look, or the plain one; the focus adds one to either.
+            EXPECT_EQ(ChooserLook() & ~1, pointerOnChooser ? kPointerOverLook : kPlainLook);
+        });
+    }
+
+    static constexpr int kPlainLook = 0;
+    static constexpr int kPointerOverLook = 2;
+    static constexpr int kDisabledLook = 6;
+};
+
+TEST_P(PanelEnabledLooksTest, WithThePointerAway)
+{
+    UnplugAndReplug(false);
+}
+
+TEST_P(PanelEnabledLooksTest, WithThePointerResting)
+{
+    UnplugAndReplug(true);
+}
+
 INSTANTIATE_TEST_SUITE_P(Dpi, PanelUseTest, ::testing::Values(96, 160));
+INSTANTIATE_TEST_SUITE_P(Dpi, PanelEnabledLooksTest, ::testing::Values(96, 160));
 } // namespace

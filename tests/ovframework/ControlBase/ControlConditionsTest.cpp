@@ -119,25 +119,50 @@ TEST_F(ControlConditionsTest, HidingAParentAnnouncesItThenItsVisibleChildrenLast
     EXPECT_TRUE(parent->SetVisible(true));
 }
 
-TEST_F(ControlConditionsTest, DisablingAParentAnnouncesOnlyTheParent)
+// A control's enabled bit includes its ancestors', and its look follows that bit: a change of a
+// parent's state reaches every descendant whose bit it changes, so none is left drawn in the state
+// before. A child disabled on its own hears nothing, nor does anything below it.
+TEST_F(ControlConditionsTest, DisablingAParentAnnouncesItThenTheDescendantsItChanges)
 {
+    std::vector<std::string> hooks;
     auto parent = Make(nullptr, u"P");
-    auto child = Make(parent, u"C");
-    for (const auto& control : {parent, child})
+    auto first = Make(parent, u"A", &hooks);
+    auto off = Make(parent, u"O", &hooks);
+    auto last = Make(parent, u"B", &hooks);
+    auto below = Make(first, u"G", &hooks);
+    auto belowOff = Make(off, u"H", &hooks);
+    off->SetEnabled(false);
+    for (const auto& control : {parent, first, off, last, below, belowOff})
     {
         control->UpdateConditions();
         Listen(control);
     }
+    hooks.clear();
+    const std::string enabled = std::to_string(LControl::kEnabled | LControl::kVisible);
+    const std::string disabled = std::to_string(LControl::kVisible);
     parent->SetEnabled(false);
-    EXPECT_EQ(Entries(), (std::vector<std::string>{"P:CONDITION", "P:ENABLED"}));
-    // The child's bit is stale until something else updates it; usability is asked fresh.
-    EXPECT_NE(child->GetConditionsParam()->GetNewConditions() & LControl::kEnabled, 0u);
-    EXPECT_FALSE(child->IsEnabled(true));
-    EXPECT_TRUE(child->IsEnabled(false));
-    EXPECT_FALSE(child->IsUsable());
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"P:CONDITION", "P:ENABLED", "B:CONDITION", "B:ENABLED",
+                                                   "A:CONDITION", "A:ENABLED", "G:CONDITION", "G:ENABLED"}));
+    EXPECT_EQ(hooks, (std::vector<std::string>{"conditions B " + enabled + "->" + disabled,
+                                               "conditions A " + enabled + "->" + disabled,
+                                               "conditions G " + enabled + "->" + disabled}));
+    for (const auto& control : {first, off, last, below, belowOff})
+    {
+        EXPECT_EQ(control->GetConditionsParam()->GetNewConditions() & LControl::kEnabled, 0u);
+        EXPECT_FALSE(control->IsUsable());
+    }
+    EXPECT_TRUE(first->IsEnabled(false));
+
     log.clear();
     parent->SetEnabled(false);
     EXPECT_TRUE(log.empty());
+    hooks.clear();
+    parent->SetEnabled(true);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"P:CONDITION", "P:ENABLED", "B:CONDITION", "B:ENABLED",
+                                                   "A:CONDITION", "A:ENABLED", "G:CONDITION", "G:ENABLED"}));
+    ASSERT_FALSE(hooks.empty());
+    EXPECT_EQ(hooks.back(), "conditions G " + disabled + "->" + enabled);
+    EXPECT_EQ(belowOff->GetConditionsParam()->GetNewConditions() & LControl::kEnabled, 0u);
 }
 
 TEST_F(ControlConditionsTest, VisibilityNeedsASizeAndHoverCanBeForced)

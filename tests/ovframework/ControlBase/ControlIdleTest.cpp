@@ -112,9 +112,11 @@ TEST_F(ControlIdleTest, ClosingATopControlTellsTheWholeTreeFirstThenLeavesTheWin
 
     hooks.clear();
     EXPECT_EQ(top->Close(), 0);
-    // The whole tree hears of the closing before the control hides.
+    // The whole tree hears of the closing before the control hides; the controls below, whose
+    // conditions were never announced, then announce theirs with the top's.
     EXPECT_EQ(hooks, (std::vector<std::string>{"closing top", "closing b", "closing a", "closing a1",
-                                               "conditions top 0->1024"}));
+                                               "conditions top 0->1024", "conditions b 0->1024",
+                                               "conditions a 0->1024", "conditions a1 0->1024"}));
     EXPECT_FALSE(top->GetRootWindow());
     EXPECT_FALSE(top->IsVisible(false));
     EXPECT_EQ(top->GetIdleUseCount(), 0);
