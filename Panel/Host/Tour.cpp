@@ -246,6 +246,29 @@ std::vector<std::string> DrawnUnlikeTheirInput(const OV::LControl& top)
     return unlike;
 }
 
+std::u16string FocusName(bool* inSettings)
+{
+    std::u16string focus;
+    bool within = false;
+    OnUiThread([&focus, &within] {
+        OV::RCPtr<OV::LRootWindow> window = OV::LFrameworkApp::GetApp()->GetRootWindow(0);
+        const OV::LControl* control = window ? window->GetFocusControl().Get() : nullptr;
+        if (control != nullptr)
+        {
+            focus.assign(control->GetName().GetString(), static_cast<size_t>(control->GetName().GetLength()));
+        }
+        for (; control != nullptr && !within; control = control->GetParent().Get())
+        {
+            within = control->GetName() == u"panelDriverStandardProperties";
+        }
+    });
+    if (inSettings != nullptr)
+    {
+        *inSettings = within;
+    }
+    return focus;
+}
+
 POINT Centre(const RECT& rect)
 {
     return {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
@@ -543,21 +566,8 @@ bool Tour::Explore()
     });
     // The keyboard starts on a setting, so a first Enter opens no web page.
     passed &= Step("focus-on-a-setting", [] {
-        std::u16string focus;
         bool onSetting = false;
-        OnUiThread([&focus, &onSetting] {
-            OV::RCPtr<OV::LRootWindow> window = OV::LFrameworkApp::GetApp()->GetRootWindow(0);
-            const OV::LControl* control = window ? window->GetFocusControl().Get() : nullptr;
-            if (control != nullptr)
-            {
-                focus.assign(control->GetName().GetString(),
-                             static_cast<size_t>(control->GetName().GetLength()));
-            }
-            for (; control != nullptr && !onSetting; control = control->GetParent().Get())
-            {
-                onSetting = control->GetName() == u"panelDriverStandardProperties";
-            }
-        });
+        const std::u16string focus = FocusName(&onSetting);
         std::cout << "       the keyboard's focus is on \"" << Narrow(focus) << "\"" << std::endl;
         return onSetting;
     });
@@ -569,8 +579,19 @@ bool Tour::Explore()
         Sleep(500);
         return clicked && !held.empty() && WatchedText(u"labelValue") == held;
     });
+    // The device's rates, choosable now, leave the focus on the control the user clicked last.
     passed &= Step("plugged-in", [this] {
-        return OnUiThread([this] { m_Rig.Plug(); }) && WaitFor([this] { return Attached(); });
+        const std::u16string used = FocusName();
+        const bool shown = OnUiThread([this] { m_Rig.Plug(); }) && WaitFor([this] { return Attached(); }) &&
+                           WaitFor([] { return NamedEnabled(u"comboBoxSampleRate"); });
+        Sleep(300);
+        const std::u16string focus = FocusName();
+        if (focus != used)
+        {
+            std::cout << "       the keyboard's focus moved from \"" << Narrow(used) << "\" to \""
+                      << Narrow(focus) << "\"" << std::endl;
+        }
+        return shown && focus == used;
     });
     for (unsigned rate : {44100u, 48000u, 88200u, 96000u, 176400u, 192000u})
     {

@@ -62,8 +62,8 @@ public:
     bool Play();
     // The program started before the device is plugged in: the detached state and the focus at
     // start, a buffer size chosen then (refused, so the size held before stays shown), the device
-    // plugged in and shown, every sample rate picked with the mouse, a click on the support link.
-    // Played like Play, pictures and all.
+    // plugged in and shown (the focus still on the control clicked last), every sample rate
+    // picked with the mouse, a click on the support link. Played like Play, pictures and all.
     bool Explore();
     // Prints the process's CPU time (and the wall time since started) at the first paint that
     // shows the device's values, then asks the program to end; false when they never showed.
@@ -108,6 +108,9 @@ bool NamedEnabled(const std::u16string& name);
 // takes none. Each as "name (look n, takes input|takes none)"; empty when all agree.
 // User-interface thread.
 std::vector<std::string> DrawnUnlikeTheirInput(const OV::LControl& top);
+// The name of the control with the keyboard's focus (empty for none) and, when asked, whether it
+// lies inside the properties box.
+std::u16string FocusName(bool* inSettings = nullptr);
 // A press and release of the left button at a screen point, with the pauses a hand leaves.
 void ClickAt(POINT at);
 POINT Centre(const RECT& rect);

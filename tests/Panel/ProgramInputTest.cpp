@@ -114,4 +114,65 @@ TEST_F(ProgramInputTest, AStartWithoutTheDeviceLooksLikeAnUnplug)
     EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(rig.Unload(), "");
 }
+
+// Started without the device, the window places the focus on a setting; the device's rates,
+// once they can be chosen, take it from there, but never from a control the user moved it to.
+TEST_F(ProgramInputTest, ThePluggedInDevicesRatesTakeTheFocusOnlyFromWhereTheStartPlacedIt)
+{
+    struct Case
+    {
+        const char* name;
+        bool clickThumb;
+        const char* focus;
+    } cases[] = {
+        {"the focus where the start placed it", false, "comboBoxSampleRate"},
+        {"the user on the buffer size's slider", true, "slider/thumb"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        sim::ProductInstall().Apply();
+        sim::DriverRig rig({}, false);
+        std::string focus;
+        const int exitCode = RunProgramOf<pexlo::TourApplication>([&rig, &c, &focus] {
+            if (WaitForMainWindow() == nullptr ||
+                !Shows(u"labelAttachedState", "Hardware Not Connected", 10000))
+            {
+                return;
+            }
+            RECT thumb = {};
+            if (c.clickThumb)
+            {
+                ASSERT_TRUE(pexlo::FindOnScreen(
+                    [](const OV::LControl& control) {
+                        return control.GetName() == u"thumb" && control.GetParent() &&
+                               control.GetParent()->GetName() == u"slider";
+                    },
+                    thumb));
+                pexlo::ClickAt(pexlo::Centre(thumb));
+            }
+            ASSERT_TRUE(pexlo::OnUiThread([&rig] { rig.Plug(); }));
+            ASSERT_TRUE(Shows(u"labelAttachedState", "Hardware Connected", 10000));
+            for (int waited = 0; waited < 5000 && !pexlo::NamedEnabled(u"comboBoxSampleRate"); waited += 20)
+            {
+                Sleep(20);
+            }
+            Sleep(300);
+            pexlo::OnUiThread([&focus] {
+                OV::RCPtr<OV::LRootWindow> window = OV::LFrameworkApp::GetApp()->GetRootWindow(0);
+                const OV::LControl* control = window ? window->GetFocusControl().Get() : nullptr;
+                focus = control == nullptr ? "nothing" : control->GetName().ToUTF8().GetString();
+                if (control != nullptr && control->GetName() == u"thumb" && control->GetParent())
+                {
+                    focus = std::string(control->GetParent()->GetName().ToUTF8().GetString()) + "/" + focus;
+                }
+            });
+            OV::GetApplicationNotificationCenter()->PostNotification(u"NID_APP_EXIT_REQ", nullptr);
+        });
+        EXPECT_EQ(focus, c.focus);
+        EXPECT_EQ(exitCode, 0);
+        EXPECT_EQ(rig.Unload(), "");
+        Program().Reset();
+    }
+}
 } // namespace

@@ -3,6 +3,7 @@
 #include "DeviceControl/GeneratedCode/Engine/Inc/RootModuleEngine.h"
 #include "Panel/Application.h"
 #include "Panel/UI/DeviceView.h"
+#include "ovframework/Application/RootWindow.h"
 #include "ovframework/ControlBase/Panel.h"
 #include "ovframework/ObjectBase/Exception.h"
 #include "ovframework/ObjectBase/FailedResultException.h"
@@ -124,8 +125,25 @@ int LMainControl::OnParamModuleStateChange(const ConstRCPtr<LNotificationDistrib
     return 1;
 }
 
+const ConstRCPtr<LControl>& LMainControl::FocusControl() const
+{
+    const ConstRCPtr<LRootWindow>& window = GetRootWindow();
+    // An inactive window holds none and gives the same back when activated again. Held by this
+    // control itself the focus tells nothing either, and keeping it would keep this control alive.
+    if (!window || window->GetFocusControl().Get() == this)
+    {
+        return ConstRCPtr<LControl>::Null();
+    }
+    return window->GetFocusControl();
+}
+
 int LMainControl::DispatchParamValue(const ParamDescriptor& descriptor, const Variant& value)
 {
+    if (const ConstRCPtr<LControl>& focus = FocusControl();
+        focus && m_FocusAfterRouting && focus != m_FocusAfterRouting)
+    {
+        m_UserMovedFocus = true;
+    }
     m_Routing = descriptor;
     switch (descriptor.id)
     {
@@ -170,6 +188,10 @@ int LMainControl::DispatchParamValue(const ParamDescriptor& descriptor, const Va
         break;
     }
     m_Routing = ParamDescriptor();
+    if (const ConstRCPtr<LControl>& focus = FocusControl())
+    {
+        m_FocusAfterRouting = focus;
+    }
     return 0;
 }
 

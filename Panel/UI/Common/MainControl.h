@@ -46,16 +46,25 @@ public:
     int OnRegistrationDropped(const RCPtr<LNotificationDistributor>& distributor, const WCHAR* id) override;
 
     const RCPtr<LDeviceView>& GetDeviceView() const { return m_DeviceView; }
+    // Whether the user has moved the keyboard's focus since the window placed it: the views move
+    // it only while the device's reports change them, so a focus found elsewhere than the last
+    // report left it was moved by the user.
+    bool HasUserMovedFocus() const { return m_UserMovedFocus; }
 
 private:
     static LRootModuleEngine* Engine();
     OVRESULT EnableDiscovery();
     void ShowHardwareConfigError();
+    // The window's focus control; null when it is none or this control.
+    const ConstRCPtr<LControl>& FocusControl() const;
 
     RCPtr<LNotificationHandler<LMainControl>> m_Handlers;
     ParamDescriptor m_Routing;
     RCPtr<LDeviceView> m_DeviceView;
     RCPtr<LPanel> m_StatusView;
     RCPtr<LPanel> m_DeviceSelector;
+    // The focus as the last routed value left it; null before a value was routed with one.
+    ConstRCPtr<LControl> m_FocusAfterRouting;
+    bool m_UserMovedFocus = false;
 };
 } // namespace OV

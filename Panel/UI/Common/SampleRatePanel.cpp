@@ -1,5 +1,6 @@
 #include "Panel/UI/Common/SampleRatePanel.h"
 
+#include "Panel/UI/Common/MainControl.h"
 #include "Panel/UI/Common/ViewStrings.h"
 #include "ovframework/Application/FrameworkApp.h"
 #include "ovframework/Controls/Button.h"
@@ -243,7 +244,9 @@ void LSampleRatePanel::OnConditionsChanged(const ConstRCPtr<LConditionsParam>& p
 
 // The window places the focus when it opens, before the device has reported its rates, so the
 // rate's combo box, first in the tab order, cannot take it then. The first time the device's rates
-// can be chosen, the focus moves to them if it is still inside the properties box.
+// can be chosen, the focus moves to them if it is still inside the properties box where the window
+// and the device's reports left it. Once the user has moved it (a device plugged in minutes after
+// the start), it stays where the user put it, so the next key goes where the user meant.
 void LSampleRatePanel::OfferStartFocus()
 {
     if (m_StartFocusOffered || m_Rates.GetCount() == 0 || !m_ComboBox || HasRateButtons() ||
@@ -253,7 +256,9 @@ void LSampleRatePanel::OfferStartFocus()
     }
     m_StartFocusOffered = true;
     const RCPtr<LControl>& box = GetParent();
-    if (box && (box->GetConditions() & kContainsFocus) != 0)
+    const auto* main = dynamic_cast<const LMainControl*>(GetTopControl().Get());
+    if (box && (box->GetConditions() & kContainsFocus) != 0 &&
+        (main == nullptr || !main->HasUserMovedFocus()))
     {
         m_ComboBox->SetFocus(true);
     }
