@@ -4,12 +4,15 @@
 // device shows.
 
 #include "Panel/Host/Tour.h"
+#include "ovframework/Controls/Button.h"
+#include "ovframework/Controls/Slider.h"
 #include "rig/DriverRig.h"
 #include "rig/ProductInstall.h"
 #include "streamdriver/hardware/ControlFilter.h"
 #include "tests/Panel/ProgramFixture.h"
 #include "win32/TextConvert.h"
 
+#include <cmath>
 #include <string>
 
 namespace
@@ -33,6 +36,20 @@ protected:
         ADD_FAILURE() << sim::Utf16ToUtf8(control) << " shows \""
                       << sim::Utf16ToUtf8(pexlo::WatchedText(control)) << "\", not \"" << text << "\"";
         return false;
+    }
+
+    // Runs action on the user-interface thread with the buffer size's slider.
+    static void OnSlider(const std::function<void(OV::LSlider&)>& action)
+    {
+        ASSERT_TRUE(pexlo::OnUiThread([&action] {
+            OV::RCPtrArray<OV::LControl, 4, 0> found;
+            OV::LFrameworkApp::GetApp()->GetRootWindow(0)->GetMainControl()->FindDescendants(Text(u"slider"),
+                                                                                             found);
+            ASSERT_EQ(found.GetCount(), 1);
+            auto* slider = dynamic_cast<OV::LSlider*>(found.ElementAt(0).Get());
+            ASSERT_NE(slider, nullptr);
+            action(*slider);
+        }));
     }
 
     // The program with the device plugged in, script once it shows the device's buffer size.
@@ -73,6 +90,82 @@ TEST_F(ProgramInputTest, APressOnTheBufferSizeTrackMovesOnePositionAndEachRepeat
         sim::Input::Release(VK_LBUTTON);
         EXPECT_TRUE(Shows(u"labelValue", std::to_string(start + 48)));
         EXPECT_EQ(DefaultBufferSize, start + 48);
+    });
+}
+
+// While the buffer size's thumb is dragged it stays under the pointer, but the slider's value is
+// the position the label shows, snapped to the nearest: a thumb between two positions reads as
+// the nearer one, below and above the half. The size goes to the driver once, at the release.
+TEST_F(ProgramInputTest, ADraggedThumbsValueIsTheNearestPositionAndItsSizeIsSentAtTheRelease)
+{
+    RunConnected([](sim::DriverRig&) {
+        struct Row
+        {
+            const char* name;
+            double low;
+            double high;
+        } rows[] = {{"rounded down", 0.2, 0.45}, {"rounded up", 0.55, 0.8}};
+        // Where the thumb reads each row's fraction of a position, in the slider's client.
+        int thumbX = 0;
+        int targets[2] = {-1, -1};
+        OnSlider([&](OV::LSlider& slider) {
+            const OV::RCPtr<OV::LControl>& start = slider.FindChild(Text(u"thumbStart"));
+            const OV::RCPtr<OV::LControl>& end = slider.FindChild(Text(u"thumbEnd"));
+            ASSERT_TRUE(start && end && slider.GetThumb());
+            ASSERT_EQ(start->GetY(), end->GetY()) << "a level track";
+            thumbX = static_cast<int>(slider.GetThumb()->GetX());
+            for (int x = static_cast<int>(start->GetX()); x <= static_cast<int>(end->GetX()); ++x)
+            {
+                const double scaled = slider.ValueFromNormalized(slider.ValueFromPoint(x, start->GetY()));
+                const double fraction = scaled - std::floor(scaled);
+                for (int r = 0; r < 2; ++r)
+                {
+                    if (targets[r] < 0 && scaled > 2.0 && fraction > rows[r].low && fraction < rows[r].high)
+                    {
+                        targets[r] = x;
+                    }
+                }
+            }
+        });
+        ASSERT_GE(targets[0], 0);
+        ASSERT_GE(targets[1], 0);
+        RECT thumb = {};
+        ASSERT_TRUE(pexlo::FindOnScreen(
+            [](const OV::LControl& control) {
+                return control.GetName() == u"thumb" && control.GetParent() &&
+                       control.GetParent()->GetName() == u"slider";
+            },
+            thumb));
+        const POINT grab = pexlo::Centre(thumb);
+        sim::Input::MoveTo(grab);
+        Sleep(50);
+        sim::Input::Press(VK_LBUTTON);
+        Sleep(50);
+        std::string lastShown;
+        for (int r = 0; r < 2; ++r)
+        {
+            SCOPED_TRACE(rows[r].name);
+            sim::Input::MoveTo({grab.x + targets[r] - thumbX, grab.y});
+            Sleep(100);
+            OnSlider([&](OV::LSlider& slider) {
+                ASSERT_TRUE(slider.IsDragging());
+                const OV::LControl& dragged = *slider.GetThumb();
+                ASSERT_EQ(static_cast<int>(dragged.GetX()), targets[r]) << "the thumb under the pointer";
+                const double scaled =
+                    slider.ValueFromNormalized(slider.ValueFromPoint(dragged.GetX(), dragged.GetY()));
+                const double position = std::round(scaled);
+                ASSERT_NE(scaled, position);
+                EXPECT_DOUBLE_EQ(slider.GetValue(), slider.NormalizedFromValue(position));
+                lastShown = std::to_string(16 + 16 * static_cast<int>(position));
+            });
+            EXPECT_TRUE(Shows(u"labelValue", lastShown));
+        }
+        const ULONG before = DefaultBufferSize;
+        sim::Input::Release(VK_LBUTTON);
+        Sleep(300);
+        EXPECT_NE(std::to_string(before), lastShown);
+        EXPECT_EQ(std::to_string(DefaultBufferSize), lastShown);
+        EXPECT_TRUE(Shows(u"labelValue", lastShown));
     });
 }
 

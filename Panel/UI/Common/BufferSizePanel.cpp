@@ -326,10 +326,20 @@ void LBufferSizePanel::ShowPosition(std::uint32_t position)
     const bool dragging = m_Slider && m_Slider->IsDragging();
     // The choosers' own notifications about this placement are not the user's choice.
     m_Placing = true;
-    // While the thumb is dragged the slider holds the position and snaps to it at the release.
     if (m_Slider)
     {
-        m_Slider->SetValue(m_Slider->NormalizedFromValue(static_cast<double>(position)));
+        const double value = m_Slider->NormalizedFromValue(static_cast<double>(position));
+        // The value is the position at once; while dragged, the thumb stays under the pointer
+        // (the slider's own SetValue would hold the value back until the release) and snaps to
+        // the position at the release.
+        if (dragging)
+        {
+            m_Slider->LControl::SetValue(value);
+        }
+        else
+        {
+            m_Slider->SetValue(value);
+        }
     }
     if (m_ValueLabel)
     {
