@@ -2,6 +2,8 @@
 
 #include "ovframework/notification/NotificationID.h"
 
+#include <algorithm>
+
 namespace OV
 {
 namespace
@@ -72,23 +74,48 @@ int LNotificationDistributor::LNotificationClientPool::GetSendPosition()
     return m_Walks != nullptr ? m_Walks->position : m_LastPosition;
 }
 
-int LNotificationDistributor::LNotificationClientPool::IndexOfLocked(
-    const LNotificationReceiver* receiver) const
+LNotificationDistributor::LNotificationRegisteredClientInfo* LNotificationDistributor::
+    LNotificationClientPool::FindLocked(const LNotificationReceiver* receiver) const
 {
-    for (int i = m_Clients.GetCount() - 1; i >= 0; --i)
+    const auto found = m_Index.find(receiver);
+    return found != m_Index.end() ? found->second : nullptr;
+}
+
+int LNotificationDistributor::LNotificationClientPool::IndexOfLocked(const LNotificationReceiver* receiver)
+{
+    const LNotificationRegisteredClientInfo* entry = FindLocked(receiver);
+    if (entry == nullptr)
     {
-        if (m_Clients.ElementAt(static_cast<unsigned>(i))->receiver.Get() == receiver)
-        {
-            return i;
-        }
+        return -1;
     }
-    return -1;
+    // The list is sorted by registration order.
+    const std::vector<RCPtr<LNotificationRegisteredClientInfo>>& clients = m_Clients.Items();
+    const auto at =
+        std::lower_bound(clients.begin(), clients.end(), entry->order,
+                         [this](const RCPtr<LNotificationRegisteredClientInfo>& client, std::uint64_t order) {
+                             ++m_Statistics.comparisons;
+                             return client->order < order;
+                         });
+    return static_cast<int>(at - clients.begin());
 }
 
 int LNotificationDistributor::LNotificationClientPool::IndexOfReceiver(const LNotificationReceiver* receiver)
 {
     MutexLock lock(m_Lock);
     return IndexOfLocked(receiver);
+}
+
+bool LNotificationDistributor::LNotificationClientPool::HoldsReceiver(const LNotificationReceiver* receiver)
+{
+    MutexLock lock(m_Lock);
+    return FindLocked(receiver) != nullptr;
+}
+
+LNotificationDistributor::LNotificationClientPool::Statistics LNotificationDistributor::
+    LNotificationClientPool::GetStatistics()
+{
+    MutexLock lock(m_Lock);
+    return m_Statistics;
 }
 
 RCPtr<LNotificationReceiver> LNotificationDistributor::LNotificationClientPool::ReceiverAt(int index)
@@ -105,12 +132,12 @@ bool LNotificationDistributor::LNotificationClientPool::GetFlags(const LNotifica
                                                                  LONG& flags)
 {
     MutexLock lock(m_Lock);
-    int index = IndexOfLocked(receiver);
-    if (index < 0)
+    const LNotificationRegisteredClientInfo* entry = FindLocked(receiver);
+    if (entry == nullptr)
     {
         return false;
     }
-    flags = m_Clients.ElementAt(static_cast<unsigned>(index))->flags;
+    flags = entry->flags;
     return true;
 }
 
@@ -122,29 +149,39 @@ int LNotificationDistributor::LNotificationClientPool::AddClient(const RCPtr<LNo
         return E_INVALIDARG;
     }
     MutexLock lock(m_Lock);
-    LONG combined = 0;
-    bool found = false;
-    for (int i = m_Clients.GetCount() - 1; i >= 0; --i)
+    if (LNotificationRegisteredClientInfo* entry = FindLocked(receiver.Get()))
     {
-        LNotificationRegisteredClientInfo* entry = m_Clients.ElementAt(static_cast<unsigned>(i)).Get();
-        if (entry->receiver.Get() == receiver.Get())
+        if (entry->flags == flags)
         {
-            if (entry->flags == flags)
-            {
-                return 0;
-            }
-            entry->flags = flags;
-            found = true;
+            return 0;
         }
-        combined |= entry->flags;
-    }
-    if (found)
-    {
+        entry->flags = flags;
+        LONG combined = 0;
+        for (const RCPtr<LNotificationRegisteredClientInfo>& client : m_Clients.Items())
+        {
+            combined |= client->flags;
+        }
         m_CombinedFlags = combined;
         return 0;
     }
-    m_Clients.PushBack(
-        RCPtr<LNotificationRegisteredClientInfo>(new LNotificationRegisteredClientInfo(receiver, flags)));
+    RCPtr<LNotificationRegisteredClientInfo> entry(
+        new LNotificationRegisteredClientInfo(receiver, flags, m_NextOrder++));
+    const auto indexed = m_Index.emplace(receiver.Get(), entry.Get()).first;
+    const size_t capacity = m_Clients.Items().capacity();
+    try
+    {
+        m_Clients.Items().push_back(std::move(entry));
+    }
+    catch (...)
+    {
+        // The index names only registrations the list holds.
+        m_Index.erase(indexed);
+        throw;
+    }
+    if (m_Clients.Items().capacity() != capacity)
+    {
+        ++m_Statistics.reallocations;
+    }
     m_CombinedFlags |= flags;
     return 0;
 }
@@ -160,6 +197,7 @@ int LNotificationDistributor::LNotificationClientPool::RemoveClient(const LNotif
         {
             return 1;
         }
+        m_Index.erase(receiver);
         m_Clients.RemoveItem(static_cast<unsigned>(index), removed);
         for (Walk* walk = m_Walks; walk != nullptr; walk = walk->next)
         {
@@ -185,7 +223,7 @@ void LNotificationDistributor::LNotificationClientPool::SetPending(
         MutexLock lock(m_Lock);
         for (int i = m_Clients.GetCount() - 1; i >= 0; --i)
         {
-            LNotificationRegisteredClientInfo* entry = m_Clients.ElementAt(static_cast<unsigned>(i)).Get();
+            LNotificationRegisteredClientInfo* entry = m_Clients.Items()[static_cast<size_t>(i)].Get();
             if ((entry->flags & QueuedOnly) != 0)
             {
                 ConstRCPtr<LNotification> old = notification;
@@ -360,7 +398,7 @@ int LNotificationDistributor::RegisterClient(const RCPtr<LNotificationReceiver>&
     }
     MutexLock lock(m_Lock);
     RCPtr<LNotificationClientPool> pool = FindClientPoolLocked(id);
-    bool already = pool && pool->IndexOfReceiver(receiver.Get()) >= 0;
+    bool already = pool && pool->HoldsReceiver(receiver.Get());
     if (!already)
     {
         AddRef();
@@ -439,7 +477,7 @@ bool LNotificationDistributor::HasClient(const RCPtr<LNotificationReceiver>& rec
     MutexLock lock(m_Lock);
     for (int i = m_Pools.GetCount() - 1; i >= 0; --i)
     {
-        if (m_Pools.ElementAt(static_cast<unsigned>(i))->IndexOfReceiver(receiver.Get()) >= 0)
+        if (m_Pools.ElementAt(static_cast<unsigned>(i))->HoldsReceiver(receiver.Get()))
         {
             return true;
         }

@@ -8,9 +8,13 @@
 #include "ovframework/ObjectBase/RCPtr.h"
 #include "ovframework/ObjectBase/RefCountedObject.h"
 #include "ovframework/System/Mutex.h"
+#include "ovframework/Utilities/Storage/Array.h"
 #include "ovframework/Utilities/Storage/RCPtrArray.h"
 #include "ovframework/notification/Notification.h"
 #include "ovframework/notification/NotificationReceiver.h"
+
+#include <cstdint>
+#include <unordered_map>
 
 namespace OV
 {
@@ -25,8 +29,9 @@ public:
     class LNotificationRegisteredClientInfo : public LRefCountedObject
     {
     public:
-        LNotificationRegisteredClientInfo(const RCPtr<LNotificationReceiver>& receiver, LONG flags)
-            : receiver(receiver), flags(flags)
+        LNotificationRegisteredClientInfo(const RCPtr<LNotificationReceiver>& receiver, LONG flags,
+                                          std::uint64_t order)
+            : receiver(receiver), flags(flags), order(order)
         {
         }
 
@@ -34,6 +39,8 @@ public:
         // Written by posting threads and read by the delivering one under the pool's lock.
         ConstRCPtr<LNotification> pending;
         LONG flags;
+        // Rises with each registration in the pool: the list is sorted by it.
+        const std::uint64_t order;
     };
 
     // The registrations of one id.
@@ -64,6 +71,16 @@ public:
         int GetSendPosition();
         // Flags of the registration of receiver; false when absent.
         bool GetFlags(const LNotificationReceiver* receiver, LONG& flags);
+        bool HoldsReceiver(const LNotificationReceiver* receiver);
+
+        // The work of finding registrations and of growing the list since the pool was made:
+        // receiver and order comparisons, and moves of the list to a larger block.
+        struct Statistics
+        {
+            std::uint64_t comparisons = 0;
+            std::uint64_t reallocations = 0;
+        };
+        Statistics GetStatistics();
 
     private:
         // One per running walk, linked while it runs, so a removal below a walk's position
@@ -74,7 +91,22 @@ public:
             Walk* next;
         };
 
-        int IndexOfLocked(const LNotificationReceiver* receiver) const;
+        // Counts the receiver comparisons of the index's look-ups.
+        struct SameReceiver
+        {
+            std::uint64_t* comparisons;
+            bool operator()(const LNotificationReceiver* a, const LNotificationReceiver* b) const
+            {
+                ++*comparisons;
+                return a == b;
+            }
+        };
+        using ReceiverIndex =
+            std::unordered_map<const LNotificationReceiver*, LNotificationRegisteredClientInfo*,
+                               std::hash<const LNotificationReceiver*>, SameReceiver>;
+
+        LNotificationRegisteredClientInfo* FindLocked(const LNotificationReceiver* receiver) const;
+        int IndexOfLocked(const LNotificationReceiver* receiver);
         // Under the lock: the receiver of the entry at position, or false when the entry is
         // queued-only and waits for another notification.
         bool TakeReceiverLocked(int position, const ConstRCPtr<LNotification>& notification,
@@ -83,9 +115,16 @@ public:
 
         LONG m_CombinedFlags = 0;
         const WCHAR* m_Id;
-        RCPtrArray<LNotificationRegisteredClientInfo, 1, 0> m_Clients;
+        // In registration order; grows geometrically, so a parent of many children registers
+        // them in linear time.
+        Array<RCPtr<LNotificationRegisteredClientInfo>> m_Clients;
         Walk* m_Walks = nullptr;
         int m_LastPosition = 0;
+        Statistics m_Statistics;
+        // Each receiver's registration, so a look-up does not walk the list.
+        ReceiverIndex m_Index{0, std::hash<const LNotificationReceiver*>(),
+                              SameReceiver{&m_Statistics.comparisons}};
+        std::uint64_t m_NextOrder = 0;
         Mutex m_Lock;
     };
 

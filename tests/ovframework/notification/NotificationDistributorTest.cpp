@@ -211,6 +211,48 @@ TEST_F(NotificationDistributorTest, RemoveAllClientsLeavesOnlyReceiversThatStay)
     EXPECT_EQ(distributor->UnregisterClientFromAll(stubborn), 1);
 }
 
+// A distributor with many receivers of one id, as a parent with many children: each receiver's
+// registration is found without a walk over the others, and the list grows geometrically, so
+// registering and letting go of 4n receivers takes about four times the work of n.
+TEST_F(NotificationDistributorTest, ManyReceiversOfOneIdComeAndGoInLinearWork)
+{
+    const struct
+    {
+        const char* name;
+        bool distributorDrops;
+    } cases[] = {{"the distributor drops them", true}, {"released one by one, the first first", false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto work = [&](int receivers) {
+            RCPtr<OV::LNotificationDistributor> parent(new OV::LNotificationDistributor);
+            std::vector<RCPtr<RecordingClient>> clients;
+            for (int i = 0; i < receivers; ++i)
+            {
+                clients.push_back(Client("child"));
+                clients.back()->Register(parent, u"NID_SIBLING_KEY");
+            }
+            // Registered again: only the flags change.
+            clients.front()->Register(parent, u"NID_SIBLING_KEY", OV::LNotificationDistributor::QueuedOnly);
+            const RCPtr<OV::LNotificationDistributor::LNotificationClientPool> pool =
+                parent->FindClientPool(OV::InternNotificationID(u"NID_SIBLING_KEY"));
+            EXPECT_EQ(pool->GetClientCount(), receivers);
+            if (c.distributorDrops)
+            {
+                parent->RemoveAllClients();
+            }
+            clients.clear();
+            EXPECT_EQ(pool->GetClientCount(), 0);
+            EXPECT_EQ(parent->GetRegistrationCount(), 0);
+            return pool->GetStatistics();
+        };
+        const auto n = work(500);
+        const auto fourN = work(2000);
+        EXPECT_LT(fourN.comparisons, 6 * n.comparisons);
+        EXPECT_LE(fourN.reallocations, n.reallocations + 3);
+    }
+}
+
 TEST_F(NotificationClientTest, LastOutsideReferenceUnregistersFromEveryDistributor)
 {
     RCPtr<OV::LNotificationDistributor> other(new OV::LNotificationDistributor);
