@@ -49,6 +49,7 @@ public:
         return m_Children.ElementAt(static_cast<unsigned>(index));
     }
     void AddChild(const ConstRCPtr<LControlDescriptor>& child);
+    void RemoveAllChildren() { m_Children.Clear(); }
     // Orders the children by ascending layout order, keeping the document order of equal ones.
     void SortChildrenByLayoutOrder();
 

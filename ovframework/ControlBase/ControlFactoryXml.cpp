@@ -31,6 +31,21 @@ constexpr LONG kEnglish = 9;
 // skins nest about ten levels.
 constexpr size_t kMaxSubControlNesting = 256;
 
+// A list makes a row control from its "templateItem" for every row it shows. A template that
+// holds a list with a template of its own makes rows of rows, their number a power of the
+// nesting, so a templateItem may not lie inside another.
+bool IsInsideTemplate(const LControlDescriptor* descriptor)
+{
+    for (; descriptor != nullptr; descriptor = descriptor->GetParent())
+    {
+        if (descriptor->GetName() == u"templateItem")
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool Is(const Text& name, const WCHAR* expected)
 {
     return name == expected;
@@ -863,6 +878,12 @@ void LControlFactory::StartSubControl(const AttributeMap& attributes)
     {
         m_OpenSubControls.emplace_back(std::nullopt);
         return;
+    }
+    if (Is(name, u"templateItem") && IsInsideTemplate(m_CurrentDescriptor))
+    {
+        OutputDebugStringW(u"LControlFactory: a templateItem SubControl lies inside another templateItem; "
+                           u"skin document refused\n");
+        throw std::length_error("a templateItem SubControl lies inside another templateItem");
     }
     const bool topLevel = m_CurrentDescriptor->GetClassName() == u"Application";
     RCPtr<LControlDescriptor> descriptor = LControlDescriptor::Create(className, name, m_CurrentDescriptor);

@@ -392,8 +392,13 @@ ConstRCPtr<LControlDescriptor> LSlider::MakeThumbDescriptor() const
         layout->Position(axis).rel = 0.0f;
     }
     layout->SetTabStop(0);
-    return app->GetControlFactory()->CloneControlDescriptor(
-        m_ThumbStart->GetDescriptor(), ConstRCPtr<LLayoutDescriptor>(layout), Text(u"thumb"));
+    RCPtr<LControlDescriptor> descriptor = m_ThumbStart->GetDescriptor()->Clone(Text(u"thumb"));
+    descriptor->SetLayoutDescriptor(ConstRCPtr<LLayoutDescriptor>(layout));
+    // The thumb takes thumbStart's class, looks and parameters without its sub-controls: those
+    // are built under thumbStart, and built again under the thumb they would double the work at
+    // every slider that a thumb holds.
+    descriptor->RemoveAllChildren();
+    return descriptor;
 }
 
 void LSlider::AttachThumb()

@@ -5,12 +5,16 @@
 #include "ovframework/ControlBase/ControlParams.h"
 #include "ovframework/ControlBase/Look.h"
 #include "ovframework/ObjectBase/Exception.h"
+#include "ovframework/notification/NotificationDistributor.h"
+#include "ovframework/notification/NotificationID.h"
 #include "tests/support/ui/AppFixture.h"
 #include "win32/DebugOutput.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <optional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,32 +119,117 @@ protected:
     OV::RCPtr<LControlFactory> m_Factory;
 };
 
-// A skin of width chains of depth nested controls under "mainControl"; each control has a look list
-// of looks entries, the first of them a look.
-std::string NestedSkin(int depth, int width, int looks)
+// A skin whose top-level control "mainControl" holds controls; each control may use the look list
+// "looks" of looks entries, the first of them a look.
+std::string SkinAround(const std::string& controls, int looks = 1)
 {
-    const std::string head =
-        R"(<R><Colorizers><Colorizer Name="fill" ColorType="SolidFill" Color="0xFF202020"/></Colorizers>
+    return R"(<R><Colorizers><Colorizer Name="fill" ColorType="SolidFill" Color="0xFF202020"/></Colorizers>
         <Parts><Part Name="part" Width="8" Height="8" ResizeType="Stretch" ColorizerName="fill"/></Parts>
         <Looks><Look Name="look"><ClientPart Name="part" OffsetLeft="1" OffsetTop="1" OffsetRight="-1"
             OffsetBottom="-1"/></Look></Looks>
         <LookLists><LookList Name="looks" NumLooks=")" +
-        std::to_string(looks) + R"("><Look Name="look" Index="0"/></LookList></LookLists><Skins><Skin Name="S">)";
-    const std::string open = R"(" XSizeAbs="100" YSizeAbs="50"><Skin Name="s" LookList="looks"/>)";
-    std::string xml = head + R"(<SubControl Class="Test.Panel" Name="mainControl)" + open;
+           std::to_string(looks) +
+           R"("><Look Name="look" Index="0"/></LookList></LookLists><Skins><Skin Name="S">
+        <SubControl Class="Test.Panel" Name="mainControl" XSizeAbs="100" YSizeAbs="50">
+        <Skin Name="s" LookList="looks"/>)" +
+           controls + "</SubControl></Skin></Skins></R>";
+}
+
+// The start tag of a control of the class and name, width x height, with the look list.
+std::string Open(const char* className, const std::string& name, int width = 100, int height = 50)
+{
+    return std::string(R"(<SubControl Class=")") + className + R"(" Name=")" + name + R"(" XSizeAbs=")" +
+           std::to_string(width) + R"(" YSizeAbs=")" + std::to_string(height) +
+           R"("><Skin Name="s" LookList="looks"/>)";
+}
+
+std::string Close(int count)
+{
+    std::string tags;
+    for (int i = 0; i < count; ++i)
+    {
+        tags += "</SubControl>";
+    }
+    return tags;
+}
+
+// A skin of width chains of depth nested controls under "mainControl", with looks entries in each
+// control's look list.
+std::string NestedSkin(int depth, int width, int looks)
+{
+    std::string controls;
     for (int i = 0; i < width; ++i)
     {
-        xml += R"(<SubControl Class="Test.Panel" Name="c)" + std::to_string(i) + open;
+        controls += Open("Test.Panel", "c" + std::to_string(i));
         for (int level = 1; level < depth; ++level)
         {
-            xml += R"(<SubControl Class="Test.Panel" Name="c)" + open;
+            controls += Open("Test.Panel", "c");
         }
-        for (int level = 0; level < depth; ++level)
+        controls += Close(depth);
+    }
+    return SkinAround(controls, looks);
+}
+
+// SubControl elements nested levels deep, "mainControl" the outermost.
+std::string Chain(int levels)
+{
+    return NestedSkin(levels - 1, 1, 1);
+}
+
+// A list whose template row holds a list with a template of its own, depth lists deep; each list
+// is tall enough for 100 rows.
+std::string NestedListTemplates(int depth)
+{
+    std::string controls;
+    for (int level = 0; level < depth; ++level)
+    {
+        controls += Open("Framework.ListBox", "list", 100, 2000) +
+                    Open("Framework.ListBoxItem", "templateItem", 100, 20);
+    }
+    return SkinAround(controls + Close(2 * depth));
+}
+
+// A slider whose thumbStart is a slider whose thumbStart is a slider, depth deep, down to a button.
+std::string NestedSliderThumbs(int depth)
+{
+    std::string controls = Open("Framework.Slider", "slider");
+    for (int level = 0; level < depth; ++level)
+    {
+        controls +=
+            Open("Framework.Slider", "thumbStart") + Open("Framework.Button", "thumbEnd", 10, 10) + Close(1);
+    }
+    controls += Open("Framework.Button", "thumbStart", 10, 10) + Close(1) + Close(depth + 1);
+    return SkinAround(controls);
+}
+
+// width panels side by side under "mainControl": each registers with its parent for the keys its
+// siblings leave.
+std::string PanelRow(int width)
+{
+    std::string controls;
+    for (int i = 0; i < width; ++i)
+    {
+        controls += Open("Framework.Panel", "p" + std::to_string(i)) + Close(1);
+    }
+    return SkinAround(controls);
+}
+
+int CountControls(const LControl& top)
+{
+    int count = 0;
+    std::vector<const LControl*> pending{&top};
+    while (!pending.empty())
+    {
+        const LControl* control = pending.back();
+        pending.pop_back();
+        ++count;
+        for (int i = 0; i < control->GetChildCount(); ++i)
         {
-            xml += "</SubControl>";
+            pending.push_back(
+                control->GetChildren().GetAt(static_cast<unsigned>(i), LControl::InsertionOrder).Get());
         }
     }
-    return xml + "</SubControl></Skin></Skins></R>";
+    return count;
 }
 
 TEST_F(ControlBuildTest, RegistryKeepsTheFirstCreatorAndComparesNamesExactly)
@@ -373,83 +462,184 @@ TEST_F(ControlBuildTest, ARebuildTakesTheIdleRegistrationsOfTheChildrenItLetsGoO
     EXPECT_EQ(1, title->idleSteps);
 }
 
-// Trees go away in stack space that does not grow with their depth, and a skin nested deeper than a
-// control tree may be is refused, quickly. ctest gives this test a time limit that building the
-// refused chain would exceed.
-TEST_F(ControlBuildTest, DeepAndWideTreesBuildAndGoAway)
+// Skins a careless or hostile author may write. A document nested past the limit, or one whose
+// list template holds a list with a template of its own (rows of rows: a power of the nesting), is
+// refused as it is read. The others are built with work that grows in step with the skin, counted
+// at size n and 4n: the controls built for slider thumbs that hold sliders (once doubled at every
+// level), and the parent's work to register and let go of a row of panels (once quadratic).
+TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
 {
-    struct Case
+    enum Check
+    {
+        kRefused,
+        kDepth,
+        kControlsBuilt,
+        kSiblingRegistrations,
+    };
+    const char* const tooDeep = "SubControl elements nest deeper than 256 levels; skin document refused";
+    const struct Case
     {
         const char* name;
-        int depth;
-        int width;
-        int looks;
-        bool accepted;
+        std::string (*skin)(int size);
+        int size;
+        Check check;
+        const char* refusal;
+    } cases[] = {
+        {"a chain at the nesting limit", Chain, 256, kDepth, nullptr},
+        {"a chain one level past it", Chain, 257, kRefused, tooDeep},
+        {"a chain of 10 000 levels", Chain, 10000, kRefused, tooDeep},
+        {"list templates holding lists with templates", NestedListTemplates, 2, kRefused,
+         "a templateItem SubControl lies inside another templateItem; skin document refused"},
+        {"slider thumbs holding sliders", NestedSliderThumbs, 2, kControlsBuilt, nullptr},
+        {"a row of panels", PanelRow, 250, kSiblingRegistrations, nullptr},
     };
-    const Case cases[] = {
-        {"a chain at the nesting limit", 255, 1, 1, true},
-        {"a chain of 10 000 nested controls", 10000, 1, 1, false},
-        {"a row of 10 000 controls", 1, 10000, 1, true},
+    struct Work
+    {
+        std::uint64_t visits = 0;
+        std::uint64_t reallocations = 0;
+    };
+    // Builds the skin of size with the framework's controls and lets it go again.
+    const auto build = [&](const Case& c, int size) {
+        Work work;
+        OV::RCPtr<LControlFactory> factory = LControlFactory::Create(Text(u"App"));
+        const std::string skin = c.skin(size);
+        EXPECT_EQ(0, factory->ParseXml(skin.c_str(), skin.size()));
+        MakeApp(factory);
+        EXPECT_EQ(0, App().RunApplicationStartup());
+        Register(*factory);
+        OV::RCPtr<LControl> main = factory->CreateRootControl(Text(u"mainControl"), nullptr);
+        if (!main)
+        {
+            ADD_FAILURE() << "no mainControl";
+            return work;
+        }
+        const OV::RCPtr<OV::LNotificationDistributor::LNotificationClientPool> siblingKeys =
+            main->FindClientPool(OV::InternNotificationID(u"NID_SIBLING_KEY"));
+        switch (c.check)
+        {
+        case kDepth:
+            for (const LControl* control = main.Get(); control->GetChildCount() > 0;
+                 control = control->GetChildren().GetAt(0, LControl::InsertionOrder).Get())
+            {
+                ++work.visits;
+            }
+            EXPECT_EQ(size - 1, static_cast<int>(work.visits));
+            break;
+        case kControlsBuilt:
+            work.visits = static_cast<std::uint64_t>(CountControls(*main));
+            break;
+        default:
+            EXPECT_EQ(size, main->GetChildCount());
+            break;
+        }
+        main = nullptr;
+        if (c.check == kSiblingRegistrations && siblingKeys)
+        {
+            EXPECT_EQ(0, siblingKeys->GetClientCount());
+            work.visits = siblingKeys->GetStatistics().comparisons;
+            work.reallocations = siblingKeys->GetStatistics().reallocations;
+        }
+        return work;
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         sim::DebugOutput::Clear();
-        OV::RCPtr<LControlFactory> factory = LControlFactory::Create(Text(u"App"));
-        const std::string skin = NestedSkin(c.depth, c.width, c.looks);
-        if (!c.accepted)
+        if (c.check == kRefused)
         {
-            EXPECT_EQ(E_FAIL, factory->ParseXml(skin.c_str(), 0));
-            EXPECT_NE(std::string::npos, sim::DebugOutput::Text().find(
-                                             "SubControl elements nest deeper than 256 levels; skin document refused"));
+            OV::RCPtr<LControlFactory> factory = LControlFactory::Create(Text(u"App"));
+            const std::string skin = c.skin(c.size);
+            EXPECT_EQ(E_FAIL, factory->ParseXml(skin.c_str(), skin.size()));
+            EXPECT_NE(std::string::npos, sim::DebugOutput::Text().find(c.refusal));
             // The refused document leaves nothing open that would take in the next one's elements.
-            EXPECT_EQ(0, factory->ParseXml(NestedSkin(1, 1, 1).c_str(), 0));
+            EXPECT_EQ(0, factory->ParseXml(Chain(2).c_str(), 0));
             continue;
         }
-        ASSERT_EQ(0, factory->ParseXml(skin.c_str(), 0));
-        Register(*factory);
-        MakeApp(factory);
-        OV::RCPtr<LControl> main = factory->CreateRootControl(Text(u"mainControl"), nullptr);
-        ASSERT_TRUE(main);
-        EXPECT_EQ(c.width, main->GetChildCount());
-        int depth = 0;
-        for (const LControl* control = main.Get(); control->GetChildCount() > 0;
-             control = control->GetChildren().GetAt(0, LControl::InsertionOrder).Get())
+        const bool failedBefore = HasFailure();
+        const Work n = build(c, c.size);
+        if (c.check == kDepth || HasFailure() != failedBefore)
         {
-            ++depth;
+            continue;
         }
-        EXPECT_EQ(c.depth, depth);
-        EXPECT_EQ(c.looks, main->GetLookCount());
+        const Work fourN = build(c, 4 * c.size);
+        // Four times the skin: about four times the work, where a quadratic path takes sixteen.
+        EXPECT_LT(fourN.visits, 6 * n.visits);
+        // A list that grows geometrically moves to a larger block a few more times, not four times as often.
+        EXPECT_LE(fourN.reallocations, n.reallocations + 3);
     }
-
-    // A chain made by hand is not bounded by the skin; it is built without a walk up the chain per
-    // control (ctest gives this test a time limit) and goes away without a nested release per level.
-    OV::RCPtr<LControl> top(new TestLabel(nullptr, Text(u"top")));
-    OV::RCPtr<LControl> bottom = top;
-    for (int level = 0; level < 40000; ++level)
-    {
-        bottom = new TestLabel(bottom, Text(u"c"));
-    }
-    bottom = nullptr;
-    top = nullptr;
 }
 
-// Looks are appended one at a time, as many as the longest look list a skin may give: in linear
-// time, on each of a few controls (ctest gives this test a time limit).
+// A control's release nests no deeper than once, however deep its chain of descendants.
+class NestingLabel : public TestLabel
+{
+public:
+    NestingLabel(const OV::ConstRCPtr<LControl>& parent, const Text& name) : TestLabel(parent, name) {}
+
+    OV::OVRESULT ReleaseInternalReferences() override
+    {
+        deepest = std::max(deepest, ++depth);
+        const OV::OVRESULT result = TestLabel::ReleaseInternalReferences();
+        --depth;
+        return result;
+    }
+
+    static int depth;
+    static int deepest;
+};
+
+int NestingLabel::depth = 0;
+int NestingLabel::deepest = 0;
+
+// A chain made by hand is not bounded by the skin: it goes away in a loop, without a release
+// nested in its parent's per level (which a deep enough chain would overflow the stack with).
+TEST_F(ControlBuildTest, AHandMadeChainGoesAwayWithoutANestedReleasePerLevel)
+{
+    const auto deepestRelease = [](int levels) {
+        NestingLabel::deepest = 0;
+        OV::RCPtr<LControl> top(new NestingLabel(nullptr, Text(u"top")));
+        OV::RCPtr<LControl> bottom = top;
+        for (int level = 0; level < levels; ++level)
+        {
+            bottom = new NestingLabel(bottom, Text(u"c"));
+        }
+        bottom = nullptr;
+        top = nullptr;
+        EXPECT_EQ(0, NestingLabel::depth);
+        return NestingLabel::deepest;
+    };
+    const int n = deepestRelease(250);
+    ASSERT_LE(n, 2);
+    EXPECT_EQ(n, deepestRelease(1000));
+}
+
+// Looks are appended one at a time, as many as the longest look list a skin may give: the looks
+// grow geometrically, so 4n appends move them to a larger block a few more times than n appends
+// do, not four times as often (a move shows as a new address of the first look).
 TEST_F(ControlBuildTest, LongestLookListsAppendInLinearTime)
 {
-    OV::RCPtr<LControl> parent(new TestLabel(nullptr, Text(u"parent")));
     const OV::RCPtr<OV::LLook> look = OV::LLook::Create(OV::LLookDescriptor::Create(u"look"), false);
-    for (int control = 0; control < 9; ++control)
-    {
-        OV::RCPtr<LControl> child(new TestLabel(parent, Text(u"c") + Text(std::to_string(control).c_str())));
-        for (int i = 0; i < 0x10000; ++i)
+    const auto moves = [&](int looks) {
+        OV::RCPtr<LControl> parent(new TestLabel(nullptr, Text(u"parent")));
+        OV::RCPtr<LControl> child(new TestLabel(parent, Text(u"child")));
+        int moved = 0;
+        const OV::RCPtr<OV::LLook>* first = nullptr;
+        for (int i = 0; i < looks; ++i)
         {
-            ASSERT_EQ(i, child->AddLook(i % 2 == 0 ? look : OV::RCPtr<OV::LLook>()));
+            EXPECT_EQ(i, child->AddLook(i % 2 == 0 ? look : OV::RCPtr<OV::LLook>()));
+            if (&child->GetLook(0) != first)
+            {
+                first = &child->GetLook(0);
+                ++moved;
+            }
         }
-        EXPECT_EQ(0x10000, child->GetLookCount());
-        EXPECT_EQ(look.Get(), child->GetLook(0x10000 - 2).Get());
-        EXPECT_EQ(0.0f, child->GetLookWeight(0x10000 - 1));
-    }
+        EXPECT_EQ(looks, child->GetLookCount());
+        EXPECT_EQ(look.Get(), child->GetLook(looks - 2).Get());
+        EXPECT_EQ(0.0f, child->GetLookWeight(looks - 1));
+        return moved;
+    };
+    const int n = moves(0x1000);
+    ASSERT_LE(moves(0x4000), n + 3);
+    // The longest list a skin may give.
+    moves(0x10000);
 }
 } // namespace

@@ -250,32 +250,49 @@ TEST_F(ControlKeys, NotFocusableFlipsTheTabStopSign)
     EXPECT_EQ(Chain(), "top p2 y1* ");
 }
 
-// Containers nested deeper than any focus rule that asks a subtree more than once per level could
-// answer in the test's time limit (ctest gives this test one).
+// The focus reaches the innermost control of a chain of containers, and the focus rules ask each
+// container about its subtree a bounded number of times: counted for chains of n and 4n levels, where
+// rules that asked each subtree twice per level would double the count with every level.
 TEST_F(ControlKeys, TheFocusReachesTheInnermostControlOfADeepChainOfContainers)
 {
-    const int kDepth = 64;
-    RCPtr<Probe> outer = Make(m_Top, "chain", 0, 200, 200, 100);
-    RCPtr<Probe> inner = outer;
-    for (int level = 2; level < kDepth; ++level)
-    {
-        inner = Make(inner, "level", 0, 0, 200, 100);
-    }
-    inner = Make(inner, "innermost", 0, 0, 200, 100);
-    EXPECT_TRUE(outer->HasFocusableChild());
-    EXPECT_FALSE(outer->CanTakeFocus());
-    EXPECT_TRUE(inner->CanTakeFocus());
+    const auto questions = [&](int depth) {
+        std::vector<RCPtr<Probe>> chain{Make(m_Top, "chain", 0, 200, 200, 100)};
+        for (int level = 2; level < depth; ++level)
+        {
+            chain.push_back(Make(chain.back(), "level", 0, 0, 200, 100));
+        }
+        chain.push_back(Make(chain.back(), "innermost", 0, 0, 200, 100));
+        const RCPtr<Probe> outer = chain.front();
+        EXPECT_TRUE(outer->HasFocusableChild());
+        EXPECT_FALSE(outer->CanTakeFocus());
+        EXPECT_TRUE(chain.back()->CanTakeFocus());
+        for (const RCPtr<Probe>& control : chain)
+        {
+            control->focusQuestions = 0;
+        }
 
-    m_Y1->SetFocus(true);
-    Key(Tab(KeyCode::kFlagCtrl));
-    EXPECT_EQ(FocusName(), "innermost");
-    EXPECT_TRUE(outer->ContainsFocus());
-    // The only control of its group keeps the focus; past the last group the first one has it.
-    Key(Tab());
-    EXPECT_EQ(FocusName(), "innermost");
-    Key(Tab(KeyCode::kFlagCtrl));
-    EXPECT_EQ(Chain(), "top p1 x2* ");
-    EXPECT_FALSE(outer->ContainsFocus());
+        m_Y1->SetFocus(true);
+        Key(Tab(KeyCode::kFlagCtrl));
+        EXPECT_EQ(FocusName(), "innermost");
+        EXPECT_TRUE(outer->ContainsFocus());
+        // The only control of its group keeps the focus; past the last group the first one has it.
+        Key(Tab());
+        EXPECT_EQ(FocusName(), "innermost");
+        Key(Tab(KeyCode::kFlagCtrl));
+        EXPECT_EQ(Chain(), "top p1 x2* ");
+        EXPECT_FALSE(outer->ContainsFocus());
+
+        int asked = 0;
+        for (const RCPtr<Probe>& control : chain)
+        {
+            asked += control->focusQuestions;
+        }
+        EXPECT_EQ(outer->SetParent(ConstRCPtr<LControl>()), 0);
+        return asked;
+    };
+    const int n = questions(4);
+    ASSERT_LT(questions(16), 6 * n);
+    questions(64);
 }
 
 TEST_F(ControlKeys, AHolderThatRefusesToLetGoKeepsTheFocus)

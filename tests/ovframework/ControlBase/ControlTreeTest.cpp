@@ -345,16 +345,16 @@ TEST_F(ControlTreeTest, SetParentUnderItselfOrADescendantIsRefusedAndChangesNoth
         for (const auto& c : cases)
         {
             SCOPED_TRACE(c.name);
-            EXPECT_EQ(moving->SetParent(c.newParent), E_INVALIDARG);
-            EXPECT_EQ(moving->GetParent().Get(), top.Get());
+            // A refusal that let the cycle through would leave the walk up below with no top to reach.
+            ASSERT_EQ(moving->SetParent(c.newParent), E_INVALIDARG);
+            ASSERT_EQ(moving->GetParent().Get(), top.Get());
             EXPECT_EQ(top->GetChildCount(), 1);
             EXPECT_EQ(c.newParent->FindChild(Text(u"moving")).Get(), nullptr);
-            // A cycle would never reach a top.
             EXPECT_EQ(grandchild->GetTopControl().Get(), top.Get());
         }
         // A detached control is refused the same way.
         ASSERT_EQ(moving->SetParent(OV::ConstRCPtr<LControl>()), 0);
-        EXPECT_EQ(moving->SetParent(grandchild), E_INVALIDARG);
+        ASSERT_EQ(moving->SetParent(grandchild), E_INVALIDARG);
         EXPECT_FALSE(moving->GetParent());
         EXPECT_EQ(child->GetParent().Get(), moving.Get());
     }

@@ -191,6 +191,11 @@ public:
         }
     }
     bool CanReleaseFocus() override { return releasesFocus; }
+    bool HasFocusableChild() const override
+    {
+        ++focusQuestions;
+        return OV::LControl::HasFocusableChild();
+    }
     void GetDragRange(OV::RectT<double>& range) override
     {
         if (dragRange.width > 0.0)
@@ -217,6 +222,8 @@ public:
     OV::RectT<double> dragRange{};
     bool logDrawing = true;
     bool logMoves = false;
+    // How often the focus rules asked whether the subtree holds a focusable control.
+    mutable int focusQuestions = 0;
 
 private:
     int Drawn(const OV::RCPtr<OV::LRenderer>& renderer, const char* what)
