@@ -13,6 +13,26 @@ namespace
 
 constexpr CSHORT kIoTypeIrp = 6;
 
+// The IRP whose cancel lands as its completion routine is entered (CancelDuringCompletion).
+PIRP g_CancelLanding = nullptr;
+
+BOOLEAN CancelNow(PIRP irp)
+{
+    KIRQL irql;
+    IoAcquireCancelSpinLock(&irql);
+    irp->Cancel = TRUE;
+    PDRIVER_CANCEL routine = IoSetCancelRoutine(irp, nullptr);
+    if (routine == nullptr)
+    {
+        IoReleaseCancelSpinLock(irql);
+        return FALSE;
+    }
+    irp->CancelIrql = irql;
+    // The cancel routine releases the cancel spin lock.
+    routine(IoGetCurrentIrpStackLocation(irp)->DeviceObject, irp);
+    return TRUE;
+}
+
 PIO_STACK_LOCATION StackBase(PIRP irp)
 {
     return reinterpret_cast<PIO_STACK_LOCATION>(irp + 1);
@@ -157,6 +177,11 @@ extern "C"
              ++stack, irp->CurrentLocation++, irp->Tail.Overlay.CurrentStackLocation++)
         {
             irp->PendingReturned = (stack->Control & SL_PENDING_RETURNED) != 0;
+            if (irp == g_CancelLanding && stack->CompletionRoutine != nullptr) [[unlikely]]
+            {
+                g_CancelLanding = nullptr;
+                CancelNow(irp);
+            }
             bool success = NT_SUCCESS(irp->IoStatus.Status);
             bool invoke = (success && (stack->Control & SL_INVOKE_ON_SUCCESS) != 0) ||
                           (!success && (stack->Control & SL_INVOKE_ON_ERROR) != 0) ||
@@ -197,19 +222,12 @@ extern "C"
     BOOLEAN IoCancelIrp(PIRP irp)
     {
         sim::RequireIrql(DISPATCH_LEVEL, "IoCancelIrp");
-        KIRQL irql;
-        IoAcquireCancelSpinLock(&irql);
-        irp->Cancel = TRUE;
-        PDRIVER_CANCEL routine = IoSetCancelRoutine(irp, nullptr);
-        if (routine == nullptr)
+        if (KeGetCurrentIrql() == PASSIVE_LEVEL &&
+            sim::AtPassiveStep(sim::Scheduler::PassiveStep::CancelIrp, irp))
         {
-            IoReleaseCancelSpinLock(irql);
             return FALSE;
         }
-        irp->CancelIrql = irql;
-        // The cancel routine releases the cancel spin lock.
-        routine(IoGetCurrentIrpStackLocation(irp)->DeviceObject, irp);
-        return TRUE;
+        return CancelNow(irp);
     }
 
     PIRP IoBuildDeviceIoControlRequest(ULONG ioControlCode, PDEVICE_OBJECT deviceObject, PVOID inputBuffer,
@@ -273,3 +291,25 @@ extern "C"
                    : FALSE;
     }
 }
+
+namespace sim
+{
+
+bool CancelDuringCompletion(PIRP irp)
+{
+    g_CancelLanding = irp;
+    try
+    {
+        Machine::Current().GetScheduler().RunProcessorNow();
+    }
+    catch (...)
+    {
+        g_CancelLanding = nullptr;
+        throw;
+    }
+    const bool landed = g_CancelLanding == nullptr;
+    g_CancelLanding = nullptr;
+    return landed;
+}
+
+} // namespace sim

@@ -137,6 +137,10 @@ extern "C"
     KIRQL KfAcquireSpinLock(PKSPIN_LOCK spinLock)
     {
         ExecutionContext& context = sim::Current();
+        if (context.Irql == PASSIVE_LEVEL)
+        {
+            sim::AtPassiveStep(sim::Scheduler::PassiveStep::AcquireSpinLock, spinLock);
+        }
         if (context.Irql > DISPATCH_LEVEL)
         {
             AcquireTooHigh("KeAcquireSpinLock", context.Irql);

@@ -182,12 +182,13 @@ void ReleaseQueuedSpinLockChecked(PKLOCK_QUEUE_HANDLE lockHandle);
 } // namespace sim
 
 // Taken and released many times a millisecond on the streaming path: the common case (a free lock
-// taken at or below DISPATCH_LEVEL, released by its owner at DISPATCH_LEVEL with nothing to lower)
-// runs inline, everything else in the checked forms.
+// taken at DISPATCH_LEVEL, released by its owner at DISPATCH_LEVEL with nothing to lower) runs
+// inline, everything else in the checked forms (also a lock taken at PASSIVE_LEVEL, which is a
+// passive step, Scheduler::SetPassiveStepHook).
 inline void KeAcquireInStackQueuedSpinLock(PKSPIN_LOCK spinLock, PKLOCK_QUEUE_HANDLE lockHandle)
 {
     sim::ExecutionContext& context = sim::Current();
-    if (context.Irql > DISPATCH_LEVEL || *spinLock != 0) [[unlikely]]
+    if (context.Irql != DISPATCH_LEVEL || *spinLock != 0) [[unlikely]]
     {
         sim::AcquireQueuedSpinLockChecked(spinLock, lockHandle);
         return;

@@ -87,6 +87,7 @@ const char* TypeName(UCHAR type)
 } // namespace
 
 bool g_Interleaving = false;
+bool g_PassiveStepHooked = false;
 
 void InterleaveSlow()
 {
@@ -94,6 +95,11 @@ void InterleaveSlow()
     {
         Machine::Current().GetScheduler().InterleavePoint();
     }
+}
+
+bool AtPassiveStepSlow(Scheduler::PassiveStep step, void* object)
+{
+    return Machine::IsRunning() && Machine::Current().GetScheduler().OnPassiveStep(step, object);
 }
 
 InterleaveShield::InterleaveShield()
@@ -142,6 +148,7 @@ Scheduler::Scheduler(ObjectManager& objects, bool realTime, bool hostPriority)
 Scheduler::~Scheduler()
 {
     __atomic_store_n(&g_Interleaving, false, __ATOMIC_RELAXED);
+    __atomic_store_n(&g_PassiveStepHooked, false, __ATOMIC_RELAXED);
     Shutdown();
     for (Thread* thread : m_Threads)
     {
@@ -409,6 +416,120 @@ void Scheduler::InterleavePoint()
     {
         MakeRunnable(self, 0);
         Dispatch(lock, self, false);
+    }
+}
+
+void Scheduler::SetPassiveStepHook(PassiveStepHook hook)
+{
+    std::unique_lock lock(m_Lock);
+    m_PassiveStepHook = std::move(hook);
+    __atomic_store_n(&g_PassiveStepHooked, static_cast<bool>(m_PassiveStepHook), __ATOMIC_RELAXED);
+}
+
+bool Scheduler::OnPassiveStep(PassiveStep step, void* object)
+{
+    ExecutionContext* context = t_Context;
+    if (context == nullptr || t_Generation != Machine::Generation() || context->IsProcessor ||
+        context->Irql != PASSIVE_LEVEL || context->SpinLocksHeld != 0 || t_Shields != 0)
+    {
+        return false;
+    }
+    PassiveStepHook hook;
+    {
+        std::unique_lock lock(m_Lock);
+        if (!m_PassiveStepHook || m_InPassiveStepHook || m_Baton != context->Owner || m_ShuttingDown ||
+            m_Halted || m_Deadlocked)
+        {
+            return false;
+        }
+        m_InPassiveStepHook = true;
+        hook = m_PassiveStepHook;
+    }
+    bool done = false;
+    try
+    {
+        done = hook(step, object);
+    }
+    catch (...)
+    {
+        std::unique_lock lock(m_Lock);
+        m_InPassiveStepHook = false;
+        throw;
+    }
+    std::unique_lock lock(m_Lock);
+    m_InPassiveStepHook = false;
+    return done;
+}
+
+void Scheduler::RunProcessorNow()
+{
+    ExecutionContext& context = Current();
+    if (context.IsProcessor || context.Irql >= DISPATCH_LEVEL)
+    {
+        return;
+    }
+    std::unique_lock lock(m_Lock);
+    while (!m_Halted)
+    {
+        if (m_DpcHead != nullptr)
+        {
+            RunProcessor(lock, nullptr, PopDpc());
+        }
+        else if (!m_Heap.empty() && m_Heap.front()->Due <= Now())
+        {
+            TimedEvent* event = m_Heap.front();
+            HeapRemove(event);
+            RunProcessor(lock, event, nullptr);
+        }
+        else
+        {
+            break;
+        }
+    }
+    if (m_Halted)
+    {
+        Thread* self = context.Owner;
+        lock.unlock();
+        if (self == m_Main)
+        {
+            ThrowIfHalted();
+        }
+        else if (!self->m_Adopted)
+        {
+            throw ThreadExitSignal{0};
+        }
+    }
+}
+
+void Scheduler::YieldToRunnable()
+{
+    ExecutionContext& context = Current();
+    if (context.IsProcessor || context.Irql >= DISPATCH_LEVEL)
+    {
+        return;
+    }
+    Thread* self = context.Owner;
+    std::unique_lock lock(m_Lock);
+    if (m_Baton != self || self->State != ThreadState::Running || m_ShuttingDown || m_Halted ||
+        m_RunnableHead == nullptr)
+    {
+        return;
+    }
+    MakeRunnable(self, 0);
+    Dispatch(lock, self, false);
+    if (self->m_Terminate)
+    {
+        lock.unlock();
+        if (!self->m_Adopted)
+        {
+            throw ThreadExitSignal{0};
+        }
+        return;
+    }
+    if (m_Halted && self == m_Main)
+    {
+        lock.unlock();
+        ThrowIfHalted();
     }
 }
 

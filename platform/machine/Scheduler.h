@@ -172,6 +172,30 @@ public:
     // or when not interleaving.
     void InterleavePoint();
 
+    // Test hook, off by default: another processor's step in a window of a passive-level thread.
+    // The machine runs DPCs and completions only while every thread waits, and switches threads only
+    // at waits (and, seeded, at synchronisation calls), so a step that another processor could take
+    // between two steps of a running thread never lands there. Set, the hook is called where a
+    // simulated thread at PASSIVE_LEVEL holding no spin lock is about to take a spin lock or to
+    // cancel an IRP, with the lock or the IRP; there it may run the processor's due work
+    // (RunProcessorNow) or let the other threads run (YieldToRunnable). It answers true when it
+    // carried out the step itself, which the caller then skips. Not called again while it runs.
+    enum class PassiveStep
+    {
+        AcquireSpinLock,
+        CancelIrp,
+    };
+    using PassiveStepHook = std::function<bool(PassiveStep step, void* object)>;
+    void SetPassiveStepHook(PassiveStepHook hook);
+    // The stand-ins' call at those steps: false when the step is still theirs to do.
+    bool OnPassiveStep(PassiveStep step, void* object);
+    // Runs the queued DPCs and the timed events due now (USB completions among them) on the calling
+    // thread, as another processor would run them at this instant. Below DISPATCH_LEVEL.
+    void RunProcessorNow();
+    // The calling thread goes behind the runnable threads and goes on once they wait or end; due
+    // timed events wait meanwhile. Below DISPATCH_LEVEL.
+    void YieldToRunnable();
+
     // Called by the thread that booted the machine.
     void AdoptMain();
     ExecutionContext& Adopt();
@@ -286,10 +310,21 @@ private:
     bool m_PaceSleeping = false;
     int m_AdoptedCount = 0;
     bool m_Interleaving = false;
+    PassiveStepHook m_PassiveStepHook;
+    bool m_InPassiveStepHook = false;
     std::mt19937_64 m_Random;
     ULONGLONG m_InterleaveSteps = 0;
     ULONGLONG m_ChangePoints[3] = {};
     ULONGLONG m_LowPriority = 0;
 };
+
+// Set while the running machine has a passive-step hook, so that a stand-in's check is one load.
+extern bool g_PassiveStepHooked;
+// A stand-in's passive step (Scheduler::SetPassiveStepHook): true when the hook carried it out.
+bool AtPassiveStepSlow(Scheduler::PassiveStep step, void* object);
+inline bool AtPassiveStep(Scheduler::PassiveStep step, void* object)
+{
+    return __atomic_load_n(&g_PassiveStepHooked, __ATOMIC_RELAXED) && AtPassiveStepSlow(step, object);
+}
 
 } // namespace sim

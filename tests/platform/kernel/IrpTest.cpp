@@ -1,11 +1,13 @@
 #include "kernel/Kernel.h"
 #include "kernel/ntddk.h"
+#include "machine/Machine.h"
 #include "machine/ObjectManager.h"
 #include "tests/platform/kernel/KernelTestSupport.h"
 #include "tests/support/MachineFixture.h"
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -240,6 +242,114 @@ TEST_F(Irp, CancelRunsTheCancelRoutineOnce)
     EXPECT_TRUE(irp->Cancel);
     EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
     IoFreeIrp(irp);
+}
+
+// Records whether the IRP was cancelled when its completion routine ran, and keeps it.
+NTSTATUS RecordCancel(PDEVICE_OBJECT, PIRP irp, PVOID context)
+{
+    *static_cast<BOOLEAN*>(context) = irp->Cancel;
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+// The machine's passive-step hook is called where a thread at passive level takes a spin lock or
+// cancels an IRP, never at DISPATCH_LEVEL; what it runs there lands in that thread's window: the
+// processor's due work, the other threads, or an IRP's cancel inside that IRP's completion.
+TEST_F(Irp, APassiveStepHookLandsOtherWorkInTheCallersWindow)
+{
+    using Step = sim::Scheduler::PassiveStep;
+    using Steps = std::vector<std::pair<Step, void*>>;
+    sim::Scheduler& scheduler = sim::Machine::Current().GetScheduler();
+    Steps steps;
+    enum class Then
+    {
+        Nothing,
+        RunProcessor,
+        CancelDuringCompletion,
+        YieldToThreads,
+    } then = Then::Nothing;
+    scheduler.SetPassiveStepHook([&](Step step, void* object) {
+        steps.emplace_back(step, object);
+        switch (then)
+        {
+        case Then::RunProcessor:
+            scheduler.RunProcessorNow();
+            return false;
+        case Then::CancelDuringCompletion:
+            return step == Step::CancelIrp && sim::CancelDuringCompletion(static_cast<PIRP>(object));
+        case Then::YieldToThreads:
+            scheduler.YieldToRunnable();
+            return false;
+        default:
+            return false;
+        }
+    });
+
+    KSPIN_LOCK outer = 0;
+    KSPIN_LOCK inner = 0;
+    KIRQL irql;
+    KIRQL dpcIrql;
+    KeAcquireSpinLock(&outer, &irql);
+    KeAcquireSpinLock(&inner, &dpcIrql);
+    KeReleaseSpinLock(&inner, dpcIrql);
+    KeReleaseSpinLock(&outer, irql);
+    KLOCK_QUEUE_HANDLE queued;
+    KeAcquireInStackQueuedSpinLock(&inner, &queued);
+    KeReleaseInStackQueuedSpinLock(&queued);
+    EXPECT_EQ(steps, (Steps{{Step::AcquireSpinLock, &outer}, {Step::AcquireSpinLock, &inner}}));
+
+    // A completion due now: run first, it ends before the cancel comes; landing inside it, the
+    // cancel is what the routine finds.
+    struct Case
+    {
+        const char* name;
+        Then then;
+        BOOLEAN cancelSeen;
+    };
+    const Case cases[] = {
+        {"the processor runs first", Then::RunProcessor, FALSE},
+        {"the cancel lands in the completion", Then::CancelDuringCompletion, TRUE},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ULONG buffer = 0;
+        PIRP irp = NewIrp(kIoctlPend, &buffer);
+        BOOLEAN cancelSeen = 0xAA;
+        IoSetCompletionRoutine(irp, &RecordCancel, &cancelSeen, TRUE, TRUE, TRUE);
+        ASSERT_EQ(IoCallDriver(m_Upper, irp), STATUS_PENDING);
+        KeSetTimer(&g_Bus.timer, kerneltest::RelativeMs(0), &g_Bus.dpc);
+        steps.clear();
+        then = c.then;
+        EXPECT_FALSE(IoCancelIrp(irp));
+        then = Then::Nothing;
+        ASSERT_FALSE(steps.empty());
+        EXPECT_EQ(steps.front(), std::make_pair(Step::CancelIrp, static_cast<void*>(irp)));
+        EXPECT_EQ(cancelSeen, c.cancelSeen) << "the completion ran inside IoCancelIrp";
+        EXPECT_TRUE(irp->Cancel);
+        EXPECT_EQ(buffer, 0xB05u);
+        // Under a spin lock the cancel is no step.
+        steps.clear();
+        KeAcquireSpinLock(&outer, &irql);
+        EXPECT_FALSE(IoCancelIrp(irp));
+        KeReleaseSpinLock(&outer, irql);
+        EXPECT_EQ(steps, (Steps{{Step::AcquireSpinLock, &outer}}));
+        IoFreeIrp(irp);
+    }
+
+    // The other threads run before the lock is taken.
+    bool ran = false;
+    kerneltest::StartThread([](PVOID context) { *static_cast<bool*>(context) = true; }, &ran);
+    then = Then::YieldToThreads;
+    KeAcquireSpinLock(&outer, &irql);
+    const bool ranFirst = ran;
+    KeReleaseSpinLock(&outer, irql);
+    EXPECT_TRUE(ranFirst);
+
+    scheduler.SetPassiveStepHook(nullptr);
+    steps.clear();
+    KeAcquireSpinLock(&outer, &irql);
+    KeReleaseSpinLock(&outer, irql);
+    EXPECT_TRUE(steps.empty());
 }
 
 TEST_F(Irp, CompletionFaultsAreCaught)
