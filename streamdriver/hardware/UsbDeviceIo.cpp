@@ -51,6 +51,7 @@ UsbDeviceIo::UsbDeviceIo(UsbDeviceIoOwner* owner) : m_Owner(owner)
     KeInitializeSpinLock(&m_PipeLock);
     KeInitializeSpinLock(&m_SlotLock);
     KeInitializeSpinLock(&m_CancelLock);
+    KeInitializeSpinLock(&m_ReadLock);
 }
 
 UsbDeviceIo::~UsbDeviceIo()
@@ -1386,6 +1387,8 @@ NTSTATUS UsbDeviceIo::SubmitBulkTransfer(PipeRecord* pipe, ULONG count)
         count = 2;
     }
 
+    // No read of the pipe is in flight once CancelReads has waited for them.
+    pipe->StopReading = FALSE;
     InterlockedExchange(&pipe->InFlight, 1);
     KeClearEvent(&pipe->IdleEvent);
     PDEVICE_OBJECT lower = m_Owner->GetLowerDevice();
@@ -1456,7 +1459,13 @@ NTSTATUS UsbDeviceIo::BulkCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context)
         self->m_MidiInCallback(self->m_MidiInContext, 0, transfer->Data, length);
     }
 
-    if (!IsFatalReadStatus(status))
+    // Decided under the read lock, which CancelReads holds while it marks the pipe and cancels: a
+    // read made ready to go out again before that is cancelled there (the lower driver finds it
+    // cancelled when it takes it), one that completes after it sees the mark and ends. Reusing the
+    // IRP clears its cancel, so a cancel made between the decision and the reuse would be lost.
+    KIRQL irql;
+    const bool held = self->AcquireReadLock(&irql);
+    if (!IsFatalReadStatus(status) && !pipe->StopReading)
     {
         self->RearmBulkUrb(transfer);
         IoReuseIrp(irp, STATUS_SUCCESS);
@@ -1465,14 +1474,18 @@ NTSTATUS UsbDeviceIo::BulkCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context)
         next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
         next->Parameters.Others.Argument1 = transfer->Urb;
         IoSetCompletionRoutine(irp, BulkCompletion, transfer, TRUE, TRUE, TRUE);
+        self->ReleaseReadLock(held, irql);
         IoCallDriver(self->m_Owner->GetLowerDevice(), irp);
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
 
+    // Retired under the lock, so CancelReads never cancels an IRP freed here.
     PIO_REMOVE_LOCK removeLock = self->m_Owner->GetRemoveLock();
     transfer->Irp = nullptr;
+    const LONG remaining = InterlockedDecrement(&pipe->InFlight);
+    self->ReleaseReadLock(held, irql);
     IoFreeIrp(irp);
-    if (InterlockedDecrement(&pipe->InFlight) == 0)
+    if (remaining == 0)
     {
         KeSetEvent(&pipe->IdleEvent, IO_NO_INCREMENT, FALSE);
     }
@@ -1480,8 +1493,52 @@ NTSTATUS UsbDeviceIo::BulkCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context)
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
+bool UsbDeviceIo::AcquireReadLock(KIRQL* irql)
+{
+    if (KeGetCurrentIrql() < DISPATCH_LEVEL)
+    {
+        KeAcquireSpinLock(&m_ReadLock, irql);
+        return true;
+    }
+    *irql = DISPATCH_LEVEL;
+    if (KeTryToAcquireSpinLockAtDpcLevel(&m_ReadLock))
+    {
+        return true;
+    }
+    // Inside CancelReads' IoCancelIrp the lock is held by this very thread.
+    if (m_ReadCancelOwner == KeGetCurrentThread())
+    {
+        return false;
+    }
+    KeAcquireSpinLockAtDpcLevel(&m_ReadLock);
+    return true;
+}
+
+void UsbDeviceIo::ReleaseReadLock(bool held, KIRQL irql)
+{
+    if (!held)
+    {
+        return;
+    }
+    if (irql == DISPATCH_LEVEL)
+    {
+        KeReleaseSpinLockFromDpcLevel(&m_ReadLock);
+    }
+    else
+    {
+        KeReleaseSpinLock(&m_ReadLock, irql);
+    }
+}
+
 void UsbDeviceIo::CancelReads(PipeRecord* pipe)
 {
+    // The mark and the cancels in one hold of the read lock, under which a completing read either
+    // ends (its IRP pointer cleared) or is made ready to go out again. A read that completes inside
+    // IoCancelIrp runs on this thread and goes on without the lock.
+    m_ReadCancelOwner = KeGetCurrentThread();
+    KIRQL irql;
+    KeAcquireSpinLock(&m_ReadLock, &irql);
+    pipe->StopReading = TRUE;
     for (ULONG i = 0; i < 2; ++i)
     {
         BulkTransfer* transfer = static_cast<BulkTransfer*>(pipe->Transfers[i]);
@@ -1490,6 +1547,8 @@ void UsbDeviceIo::CancelReads(PipeRecord* pipe)
             IoCancelIrp(transfer->Irp);
         }
     }
+    KeReleaseSpinLock(&m_ReadLock, irql);
+    m_ReadCancelOwner = nullptr;
     KeWaitForSingleObject(&pipe->IdleEvent, Executive, KernelMode, FALSE, nullptr);
     for (ULONG i = 0; i < 2; ++i)
     {

@@ -121,6 +121,9 @@ struct PipeRecord
     ULONG SlotCompletions[kUsbIsoBufferCount];
     BOOLEAN Master;
     volatile LONG InFlight;
+    // A MIDI IN pipe's reads are being cancelled: set by CancelReads under the read lock, under which
+    // a completing read decides whether it goes out again.
+    BOOLEAN StopReading;
     ULONG NextFeedbackFrame;
     ULONG FeedbackFrameStep;
     KEVENT IdleEvent;
@@ -201,6 +204,7 @@ public:
     NTSTATUS StartPipes();
     NTSTATUS StopPipes();
     NTSTATUS SubmitBulkTransfer(PipeRecord* pipe, ULONG count);
+    // Ends the pipe's reads and frees them; waits for the last without a time-out.
     void CancelReads(PipeRecord* pipe);
     NTSTATUS ResetPipe(USBD_PIPE_HANDLE pipeHandle, bool reset);
     // transferred (optional) receives the bytes the device moved.
@@ -372,6 +376,10 @@ private:
     NTSTATUS SendPortRequest(ULONG ioControlCode, PVOID argument);
     void RearmBulkUrb(BulkTransfer* transfer);
     NTSTATUS SubmitBulkOut(BulkTransfer* transfer);
+    // A completing read's hold of the read lock: false (not held) when it runs inside CancelReads'
+    // IoCancelIrp on the thread that holds it.
+    bool AcquireReadLock(KIRQL* irql);
+    void ReleaseReadLock(bool held, KIRQL irql);
     BulkTransfer* NewBulkTransfer(PipeRecord* pipe);
     static void FreeBulkTransfer(BulkTransfer* transfer);
     NTSTATUS WaitForIdle(PipeRecord* pipe, LONGLONG timeout100ns);
@@ -469,4 +477,7 @@ private:
     KSPIN_LOCK m_SlotLock;
     KSPIN_LOCK m_CancelLock;
     PKTHREAD volatile m_CancelOwner = nullptr;
+    // The cancel of the MIDI IN reads and their retirement, and the thread that cancels them.
+    KSPIN_LOCK m_ReadLock;
+    PKTHREAD volatile m_ReadCancelOwner = nullptr;
 };

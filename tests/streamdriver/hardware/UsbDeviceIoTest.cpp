@@ -269,6 +269,90 @@ TEST_F(UsbDeviceIoTest, UnplugEndsReadsAndFailsLaterRequests)
     m_Io->Stop();
 }
 
+// A MIDI IN read that ends just as StopPipes cancels it, its completion run where another
+// processor could run it (the machine's passive-step hook at IoCancelIrp): a read that fails for
+// good is freed and must not be cancelled after that; a read that completes with data reuses its
+// IRP, which clears a cancel that landed meanwhile, and must not go out again, or the stop waits for
+// it for ever (the device sends nothing more).
+TEST_F(UsbDeviceIoTest, AReadEndingAsItIsCancelledLetsTheStopFinish)
+{
+    struct Case
+    {
+        const char* name;
+        // Else the device sends a message.
+        bool unplug;
+        bool cancelDuringCompletion;
+    };
+    const Case kCases[] = {
+        {"a read that fails for good", true, false},
+        {"a read that completes with data", false, true},
+    };
+    struct Stopper
+    {
+        UsbDeviceIo* Io;
+        volatile bool Done = false;
+        static void Run(PVOID context)
+        {
+            auto* self = static_cast<Stopper*>(context);
+            self->Io->StopPipes();
+            self->Done = true;
+        }
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        Start();
+        StartMidi();
+        PipeRecord* in = PipeAt(sim::kQ6MMidiInEndpoint);
+        ASSERT_NE(nullptr, in);
+        ASSERT_EQ(2, in->InFlight);
+        // Runs once the test waits.
+        Stopper stopper{m_Io.get()};
+        HANDLE thread = nullptr;
+        ASSERT_EQ(STATUS_SUCCESS,
+                  PsCreateSystemThread(&thread, 0, nullptr, nullptr, nullptr, &Stopper::Run, &stopper));
+        ZwClose(thread);
+        sim::Scheduler& scheduler = Machine().GetScheduler();
+        scheduler.SetPassiveStepHook([&scheduler, &c](sim::Scheduler::PassiveStep step, void* object) {
+            if (step != sim::Scheduler::PassiveStep::CancelIrp)
+            {
+                return false;
+            }
+            if (c.cancelDuringCompletion)
+            {
+                return sim::CancelDuringCompletion(static_cast<PIRP>(object));
+            }
+            scheduler.RunProcessorNow();
+            return false;
+        });
+        if (c.unplug)
+        {
+            m_Host->Unplug();
+        }
+        else
+        {
+            const UCHAR message[3] = {0x90, 0x40, 0x7F};
+            m_Device->SendMidi(0, message, 3);
+        }
+        Machine().RunForMs(2000);
+        scheduler.SetPassiveStepHook(nullptr);
+        EXPECT_TRUE(stopper.Done) << "the stop still waits for a read";
+        if (!stopper.Done)
+        {
+            // The read that went out again ends with the device.
+            m_Host->Unplug();
+            Machine().RunForMs(10);
+        }
+        ASSERT_TRUE(stopper.Done);
+        EXPECT_EQ(0, in->InFlight);
+        EXPECT_EQ(nullptr, in->Transfers[0]);
+        EXPECT_EQ(nullptr, in->Transfers[1]);
+        m_Io->Stop();
+    }
+}
+
 TEST_F(UsbDeviceIoTest, NothingIsSentOnceRemovalBegan)
 {
     Start();
