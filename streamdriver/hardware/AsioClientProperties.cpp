@@ -66,6 +66,7 @@ template <typename Body> NTSTATUS Handle(PIRP irp, Check check, Body&& body)
         return STATUS_UNSUCCESSFUL;
     }
     ControlFilter::RequestLock lock(*control);
+    control->GetAsioSession().ApplyNotedRate();
     return body(control->GetAsioSession(), context);
 }
 

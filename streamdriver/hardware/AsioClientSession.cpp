@@ -762,6 +762,28 @@ ULONG AsioClientSession::GetReportedBufferSize() const
 void AsioClientSession::NoteSampleRate(ULONG rate)
 {
     RequestedSampleRate = rate;
+    if (m_RateNoted != 0)
+    {
+        InterlockedExchange(&m_RateNoted, 0);
+    }
+    KeepBufferSizeValid();
+}
+
+void AsioClientSession::NoteSampleRateLater()
+{
+    InterlockedExchange(&m_RateNoted, 1);
+}
+
+void AsioClientSession::ApplyNotedRate()
+{
+    if (m_RateNoted != 0 && InterlockedExchange(&m_RateNoted, 0) != 0)
+    {
+        KeepBufferSizeValid();
+    }
+}
+
+void AsioClientSession::KeepBufferSizeValid()
+{
     if (IsStreamActive())
     {
         return;

@@ -93,7 +93,15 @@ public:
     NTSTATUS SetBufferSize(ULONG requested);
     // The size the device-control buffer-size property reports and latencies are computed for.
     ULONG GetReportedBufferSize() const;
+    // A rate this handle's request set, under its request lock: becomes RequestedSampleRate, and the
+    // session's own size is checked against it at once.
     void NoteSampleRate(ULONG rate);
+    // A rate another handle's request set (RequestedSampleRate holds it): the size is checked at this
+    // session's next request, under its own lock, by ApplyNotedRate. The other handle's walk touches
+    // nothing that this handle's requests change or free (the stream, the sizes). Any IRQL.
+    void NoteSampleRateLater();
+    // Every request of the session that reads or uses its size calls it first, under its lock.
+    void ApplyNotedRate();
     bool CanUseSampleRate(ULONG rate);
     void AddStatusFlags(ULONG flags);
 
@@ -107,6 +115,11 @@ public:
     void OnStatusFlags(RingAudioStream* stream, ULONG flags) override;
 
 private:
+    friend class AsioClientSessionProbe;
+
+    // Keeps the own size on the grid of the current rate: the default when it fits, else the
+    // nearest that does.
+    void KeepBufferSizeValid();
     void Attach(ULONG bits);
     void Detach(ULONG bits);
     // Deactivates the stream and, under the deliver lock, forgets what the streaming path uses.
@@ -148,6 +161,8 @@ private:
     void* m_InputAddresses[2][kAsioMaxChannels] = {};
     AudioFormatRecord m_Format = {};
     ULONG m_BufferSize = 0;
+    // Another handle set a rate since this session last checked its size.
+    volatile LONG m_RateNoted = 0;
     // As many entries as a stream can index (null beyond the session's channels), so that a
     // stream still configured for another layout never reads past them.
     void* m_InputPointers[kMaxChannelBlocks] = {};

@@ -192,9 +192,19 @@ NTSTATUS SetSampleRate(PIRP irp, PKSIDENTIFIER, PVOID data)
                 if (applied == rate)
                 {
                     status = STATUS_SUCCESS;
-                    ControlFilter::ForEachOpen(context->GetKsDevice(), [applied](ControlFilter& open) {
-                        open.GetAsioSession().NoteSampleRate(applied);
-                    });
+                    // Another handle's session is not this request's to change: its own requests
+                    // change and free what the check reads, under a lock this walk may not take.
+                    auto note = [&control, applied](ControlFilter& open) {
+                        if (&open == &control)
+                        {
+                            open.GetAsioSession().NoteSampleRate(applied);
+                        }
+                        else
+                        {
+                            open.GetAsioSession().NoteSampleRateLater();
+                        }
+                    };
+                    ControlFilter::ForEachOpen(context->GetKsDevice(), note);
                 }
             }
         }
@@ -206,6 +216,8 @@ NTSTATUS SetSampleRate(PIRP irp, PKSIDENTIFIER, PVOID data)
 NTSTATUS GetBufferSize(PIRP irp, PKSIDENTIFIER, PVOID data)
 {
     return WithControl(irp, [data](ControlFilter& control) {
+        ControlFilter::RequestLock lock(control);
+        control.GetAsioSession().ApplyNotedRate();
         WriteU32(data, control.GetAsioSession().GetReportedBufferSize());
         return STATUS_SUCCESS;
     });
@@ -215,6 +227,7 @@ NTSTATUS SetBufferSize(PIRP irp, PKSIDENTIFIER, PVOID data)
 {
     return WithControl(irp, [data](ControlFilter& control) {
         ControlFilter::RequestLock lock(control);
+        control.GetAsioSession().ApplyNotedRate();
         return control.GetAsioSession().SetBufferSize(ReadU32(data));
     });
 }

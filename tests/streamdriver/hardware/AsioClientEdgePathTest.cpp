@@ -5,14 +5,22 @@
 
 #include "tests/streamdriver/hardware/UserModeClient.h"
 
+#include "machine/Machine.h"
 #include "streamdriver/hardware/AsioClientProperties.h"
 #include "streamdriver/hardware/AsioClientSession.h"
+#include "streamdriver/hardware/ClientRingAudioStream.h"
 #include "streamdriver/hardware/DeviceControlProperties.h"
 #include "streamdriver/hardware/UsbAudioDevice.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
 #include <vector>
+
+class AsioClientSessionProbe
+{
+public:
+    static const void* Stream(const AsioClientSession& session) { return session.m_Stream; }
+};
 
 namespace
 {
@@ -381,6 +389,74 @@ TEST_F(AsioClientEdgePathTest, ANotedRateKeepsTheSessionsSizeValid)
     ASSERT_EQ(SetBufferSize(panel, 128), STATUS_SUCCESS);
     EXPECT_EQ(ReportedBufferSize(armed), 256u);
     EXPECT_EQ(ReportedBufferSize(panel), 128u);
+}
+
+// A rate set on one handle while another handle's host releases its buffers, which frees that
+// session's stream: the set's walk over the open sessions must not read the stream. The release
+// runs, through the machine's passive-step hook, where a thread at passive level takes a lock inside
+// that stream (where another processor's thread could run it). The session's size follows the new
+// rate at its own next request.
+TEST_F(AsioClientEdgePathTest, ARateSetOnOneHandleWhileAnotherReleasesItsBuffers)
+{
+    ControlHandle handle;
+    std::vector<HANDLE> events;
+    GiveEvents(handle, events);
+    ASSERT_EQ(SetBufferSize(handle, 1024), STATUS_SUCCESS);
+    AsioHost host(handle, 384);
+    ASSERT_EQ(host.Setup(), STATUS_SUCCESS);
+    const UCHAR* stream = nullptr;
+    ControlFilter::ForEachOpen(KsDevice(), [&stream](ControlFilter& control) {
+        if (stream == nullptr)
+        {
+            stream = static_cast<const UCHAR*>(AsioClientSessionProbe::Stream(control.GetAsioSession()));
+        }
+    });
+    ASSERT_NE(stream, nullptr);
+    ControlHandle panel;
+
+    struct Release
+    {
+        ControlHandle* Handle;
+        HANDLE Go;
+        NTSTATUS Status = STATUS_PENDING;
+        volatile bool Done = false;
+        static DWORD WINAPI Run(LPVOID context)
+        {
+            auto* self = static_cast<Release*>(context);
+            WaitForSingleObject(self->Go, INFINITE);
+            self->Status = self->Handle->Set(KSPROPSETID_AsioClient,
+                                             KSPROPERTY_ASIOCLIENT_INPUT_BUFFERS_RELEASE, ULONG{0});
+            self->Done = true;
+            return 0;
+        }
+    };
+    Release release{&handle, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    HANDLE thread = CreateThread(nullptr, 0, &Release::Run, &release, 0, nullptr);
+    RunForMs(1);
+    sim::Scheduler& scheduler = sim::Machine::Current().GetScheduler();
+    scheduler.SetPassiveStepHook([&](sim::Scheduler::PassiveStep step, void* object) {
+        const auto* at = static_cast<const UCHAR*>(object);
+        if (step == sim::Scheduler::PassiveStep::AcquireSpinLock && at >= stream &&
+            at < stream + sizeof(ClientRingAudioStream))
+        {
+            SetEvent(release.Go);
+            scheduler.YieldToRunnable();
+        }
+        return false;
+    });
+    EXPECT_EQ(SetSampleRate(panel, 96000), STATUS_SUCCESS);
+    scheduler.SetPassiveStepHook(nullptr);
+    EXPECT_EQ(RequestedSampleRate, 96000u);
+    EXPECT_FALSE(release.Done) << "the walk took a lock inside the other session's stream";
+    // The half no longer holds the session's own size at the new rate.
+    EXPECT_EQ(ReportedBufferSize(handle), 384u);
+    SetEvent(release.Go);
+    RunForMs(1);
+    ASSERT_TRUE(release.Done);
+    EXPECT_EQ(release.Status, STATUS_SUCCESS);
+    EXPECT_EQ(host.Get(KSPROPERTY_ASIOCLIENT_IS_RUNNING), 0u);
+    CloseHandle(thread);
+    CloseHandle(release.Go);
 }
 
 TEST_F(AsioClientEdgePathTest, OnlyTheOneRunningSessionMayAskForAnotherRate)
