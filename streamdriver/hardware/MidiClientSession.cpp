@@ -86,7 +86,7 @@ ULONG MidiClientSession::CountHiddenOutputs()
     {
         RefreshFormat();
     }
-    return CountHidden(m_Format.OutputPortMap, m_Format.OutputPortCount, kSlotCount);
+    return CountHidden(m_Format.OutputPortMap, m_Format.OutputPortCount, m_Format.OutputPortCount);
 }
 
 ULONG MidiClientSession::CountHiddenInputs()

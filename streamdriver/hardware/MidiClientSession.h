@@ -40,8 +40,8 @@ public:
     MidiClientSession(const MidiClientSession&) = delete;
     MidiClientSession& operator=(const MidiClientSession&) = delete;
 
-    // The hidden ports of a direction, both counts stopping at the 32 slots: a port past them could
-    // never be opened, so a client is not told of it.
+    // The hidden ports of a direction: every hidden output, and the hidden inputs up to the 32
+    // slots. Only the first 32 of either can be opened, one per slot.
     ULONG CountHiddenOutputs();
     ULONG CountHiddenInputs();
 

@@ -222,6 +222,47 @@ TEST_F(MidiClientSessionTest, HiddenPortsAreCountedAndNamedInListOrder)
     EXPECT_EQ(client.PortName(KSPROPERTY_MIDICLIENT_OUT_PORT_NAME, 0xFFFFFFFF, &name, &entry), STATUS_UNSUCCESSFUL);
 }
 
+// Every hidden output is counted, the hidden inputs only up to the 32 slots; in either direction
+// only the first 32 hidden ports have a slot to be opened in.
+TEST_F(MidiClientSessionTest, HiddenPortsBeyondTheSlots)
+{
+    constexpr ULONG kPorts = 40;
+    static const WCHAR* names[kPorts];
+    static LONG map[kPorts];
+    static ULONG rates[kPorts];
+    for (ULONG p = 0; p < kPorts; ++p)
+    {
+        names[p] = u"Hidden Port";
+        map[p] = -1 - static_cast<LONG>(p);
+    }
+    struct Case
+    {
+        const char* name;
+        ULONG hidden;
+        ULONG inCount;
+        ULONG outCount;
+    };
+    const Case cases[] = {
+        {"as many hidden ports of each direction as slots", 32, 32, 32},
+        {"one hidden port of each more", 33, 32, 33},
+        {"eight more", 40, 32, 40},
+    };
+    ULONG formatId = 10;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const MidiFormat format = {++formatId, c.hidden, names, map, c.hidden, names, map, rates};
+        ASSERT_EQ(Context()->GetDevice()->SetMidiFormat(format), STATUS_SUCCESS);
+        MidiClient client(64);
+        EXPECT_EQ(client.Get(KSPROPERTY_MIDICLIENT_IN_PORT_COUNT), c.inCount);
+        EXPECT_EQ(client.Get(KSPROPERTY_MIDICLIENT_OUT_PORT_COUNT), c.outCount);
+        constexpr ULONG kSlots = MidiClientSession::kSlotCount;
+        EXPECT_EQ(client.Set(KSPROPERTY_MIDICLIENT_OPEN_OUT, kSlots - 1), STATUS_SUCCESS);
+        EXPECT_EQ(client.Set(KSPROPERTY_MIDICLIENT_OPEN_OUT, kSlots), STATUS_UNSUCCESSFUL);
+        EXPECT_EQ(client.Set(KSPROPERTY_MIDICLIENT_OPEN_IN, kSlots), STATUS_UNSUCCESSFUL);
+    }
+}
+
 class MidiClientLoopbackTest : public MidiClientSessionTest, public ::testing::WithParamInterface<unsigned>
 {
 };
