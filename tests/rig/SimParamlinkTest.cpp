@@ -312,8 +312,9 @@ TEST_F(SimParamlinkTest, AKnownUnitIsListedAndConnectedWhileAbsent)
 }
 
 // Arguments the driver has no form for: a rate that is no 32-bit number of hertz (not a number,
-// negative, too large) is refused with the unchanged rate reported back; a range that runs past
-// the largest id asks only for the ids it wraps to, none of which the device has.
+// negative, too large, also where its low 32 bits would name a rate the device has) is refused
+// with the unchanged rate reported back; a range that runs past the largest id asks only for the
+// ids it wraps to, none of which the device has.
 TEST_F(SimParamlinkTest, RefusesWhatTheDriverCannotTake)
 {
     sim::DriverRig rig;
@@ -323,7 +324,9 @@ TEST_F(SimParamlinkTest, RefusesWhatTheDriverCannotTake)
     ASSERT_TRUE(m_Received.Last(4, initial));
 
     OV::ParamDescriptor rateParam(4);
-    for (double bad : {std::numeric_limits<double>::quiet_NaN(), -96000.0, 96000.0 * 65536.0})
+    constexpr double kWrap = 4294967296.0;
+    for (double bad : {std::numeric_limits<double>::quiet_NaN(), -96000.0, 96000.0 * 65536.0, kWrap + 96000.0,
+                       96000.0 - kWrap - 0.5})
     {
         SCOPED_TRACE(bad);
         m_Received.Clear();

@@ -491,6 +491,14 @@ TEST_F(UsbStreamManagerTest, PipesWhoseFramesAreNotTheFormatsAreNotStreamed)
              c[endpoint + 4] = 25;
              c[endpoint + 5] = 0;
          }},
+        {"IN samples of two bytes, the channels as the format's", 1,
+         [](std::vector<BYTE>& c) {
+             const size_t general = FindDescriptor(
+                 c, 0x24, 2, 1, FindDescriptor(c, USB_INTERFACE_DESCRIPTOR_TYPE, 2, sim::kQ6MInInterface));
+             const size_t format = FindDescriptor(c, 0x24, 2, 2, general);
+             c[format + 4] = 2;
+             c[format + 5] = 16;
+         }},
         {"two IN pipes of four channels under a block of eight", 2, nullptr},
         {"OUT frames of eight channels under a block of four", 1,
          [](std::vector<BYTE>& c) {
@@ -500,6 +508,14 @@ TEST_F(UsbStreamManagerTest, PipesWhoseFramesAreNotTheFormatsAreNotStreamed)
              const size_t endpoint = FindDescriptor(c, USB_ENDPOINT_DESCRIPTOR_TYPE, 2, sim::kQ6MAudioOutEndpoint);
              c[endpoint + 4] = 0x20;
              c[endpoint + 5] = 0x03;
+         }},
+        {"OUT samples of two bytes, the channels as the format's", 1,
+         [](std::vector<BYTE>& c) {
+             const size_t general = FindDescriptor(
+                 c, 0x24, 2, 1, FindDescriptor(c, USB_INTERFACE_DESCRIPTOR_TYPE, 2, sim::kQ6MOutInterface));
+             const size_t format = FindDescriptor(c, 0x24, 2, 2, general);
+             c[format + 4] = 2;
+             c[format + 5] = 16;
          }},
     };
     for (const Case& c : cases)
