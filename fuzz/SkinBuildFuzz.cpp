@@ -1,8 +1,9 @@
 // Builds what an arbitrary skin document describes: the first top-level control of its first
 // skin becomes the main control of an application's window, after the start-up that registers
-// the framework's control types, and the window paints once. Nothing may crash, read out of
-// bounds or take more than linear time (the run's per-input limit), and every control must be
-// placed at finite coordinates.
+// the framework's control types, and the window paints once. The same document is read first as
+// the string tables (in English), so its labels, tooltips and hot keys are built and painted
+// too. Nothing may crash, read out of bounds or take more than linear time (the run's per-input
+// limit), and every control must be placed at finite coordinates.
 
 #include "fuzz/SkinInput.h"
 #include "gdiplus/gdiplusflat.h"
@@ -29,6 +30,8 @@ extern "C" const char* __lsan_default_suppressions()
 namespace
 {
 using skinfuzz::Text;
+
+constexpr LONG kEnglish = 9;
 
 void Prepare()
 {
@@ -93,16 +96,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
 {
     Prepare();
     OV::RCPtr<OV::LControlFactory> factory = skinfuzz::CreateFactory();
-    if (!skinfuzz::ReadSkin(*factory, data, size))
+    if (size == 0)
     {
         return 0;
     }
+    // The skin reader passes over string-table elements and the string-table reader over skin
+    // elements, so one document carries both.
+    skinfuzz::ReadStringTables(*factory, data, size, kEnglish);
+    skinfuzz::ReadSkin(*factory, data, size);
     OV::ConstRCPtr<OV::LControlDescriptor> root = factory->GetRootDescriptor(0);
     if (!root || root->GetChildCount() == 0)
     {
         return 0;
     }
-    OV::RCPtr<uitest::TestApplication> app = uitest::TestApplication::Create(factory);
+    OV::RCPtr<uitest::TestApplication> app =
+        uitest::TestApplication::Create(factory, factory->GetFrameworkStringTable());
     app->mainControlName = root->GetChild(0)->GetName();
     app->mainWindowRect = {0, 0, 320, 240};
     try

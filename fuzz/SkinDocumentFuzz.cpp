@@ -4,7 +4,6 @@
 // and the model must answer consistently.
 
 #include "fuzz/SkinInput.h"
-#include "ovframework/Utilities/Storage/OVFile.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +13,6 @@ namespace
 using skinfuzz::Text;
 
 const Text kFolder(u"C:\\Fuzz");
-const Text kDocument(u"C:\\Fuzz\\Document.xml");
 
 void Check(bool condition)
 {
@@ -23,30 +21,19 @@ void Check(bool condition)
         __builtin_trap();
     }
 }
-
-// String tables are read by name only: the document goes through the drive, which costs far
-// more than parsing it, so only inputs whose second byte has its top bit set (a UTF-16 byte
-// order mark has) take that way. The other bits of the first two bytes choose the locale.
-void LoadStringTables(OV::LControlFactory& factory, const std::uint8_t* data, size_t size)
-{
-    OV::EnsureDirectory(kFolder);
-    {
-        OV::File file(kFolder, Text(u"Document.xml"), OV::File::kReadWrite | OV::File::kCreate | OV::File::kTruncate);
-        file.Write(data, static_cast<std::uint32_t>(size));
-    }
-    const LONG locale = static_cast<LONG>(data[0] | (data[1] & 0x7F) << 8);
-    factory.LoadStringTables(kDocument, Text(u"C:\\Fuzz\\Missing.xml"), locale);
-    factory.GetFrameworkStringTable();
-    factory.GetApplicationStringTable();
-}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
 {
     OV::RCPtr<OV::LControlFactory> factory = skinfuzz::CreateFactory();
+    // Through the drive, which costs far more than parsing: only inputs whose second byte has its
+    // top bit set (a UTF-16 byte order mark has) take that way. The other bits of the first two
+    // bytes choose the locale.
     if (size >= 2 && (data[1] & 0x80) != 0)
     {
-        LoadStringTables(*factory, data, size);
+        skinfuzz::ReadStringTables(*factory, data, size, static_cast<LONG>(data[0] | (data[1] & 0x7F) << 8));
+        factory->GetFrameworkStringTable();
+        factory->GetApplicationStringTable();
     }
     factory->SetResourceBase(kFolder + Text(u"\\"));
     if (!skinfuzz::ReadSkin(*factory, data, size))

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the skin fuzz targets share: one simulated machine for the process, and a control factory
-// of its own for each input, which reads the input as a skin document.
+// of its own for each input, which reads the input as a skin document and as string tables.
 
 #include "ovframework/ControlBase/ControlFactory.h"
 
@@ -17,4 +17,9 @@ OV::RCPtr<OV::LControlFactory> CreateFactory();
 
 // Reads the input as a skin document; false, with nothing read, for an empty input.
 bool ReadSkin(OV::LControlFactory& factory, const std::uint8_t* data, size_t size);
+
+// Reads the input as the framework's string-table document at localeId, with no application
+// document. String tables are read by name only, so the input goes through a file on the
+// machine's drive.
+void ReadStringTables(OV::LControlFactory& factory, const std::uint8_t* data, size_t size, LONG localeId);
 } // namespace skinfuzz

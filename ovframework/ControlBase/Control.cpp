@@ -1059,6 +1059,11 @@ double LControl::NormalizedFromValue(double value) const
 
 double LControl::SetValue(double normalized)
 {
+    // NaN is no position (controls turn the value into pixels and indices): it changes nothing.
+    if (std::isnan(normalized))
+    {
+        return m_Value;
+    }
     if (normalized < 0.0)
     {
         normalized = 0.0;

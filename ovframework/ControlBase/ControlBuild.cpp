@@ -278,10 +278,10 @@ int LControl::ApplyAttributes()
         SetNotFocusable(m_Layout && m_Layout->GetTabStop() < 0);
         return 0;
     }
-    Text value;
-    if (m_Descriptor->GetCreateParameter(Text(u"INITIAL_VALUE"), value))
+    double value = 0.0;
+    if (m_Descriptor->GetFloatCreateParameter(Text(u"INITIAL_VALUE"), value))
     {
-        SetValue(value.ToFloat());
+        SetValue(value);
     }
     SetNotFocusable(m_Layout ? IsNotFocusableBy(m_Descriptor, *m_Layout) : false);
     GetBoolParameter(m_Descriptor, u"USE_PARENT_TOOLTIP", m_UseParentToolTip);

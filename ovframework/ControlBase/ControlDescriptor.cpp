@@ -1,6 +1,7 @@
 #include "ovframework/ControlBase/ControlDescriptor.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace OV
@@ -69,6 +70,22 @@ bool LControlDescriptor::GetBoolCreateParameter(const StringT<WCHAR, char>& id, 
         return false;
     }
     value = text.ToLower().Trim() == u"true";
+    return true;
+}
+
+bool LControlDescriptor::GetFloatCreateParameter(const StringT<WCHAR, char>& id, double& value) const
+{
+    StringT<WCHAR, char> text;
+    if (!GetCreateParameter(id, text))
+    {
+        return false;
+    }
+    const double number = text.ToFloat();
+    if (!std::isfinite(number))
+    {
+        return false;
+    }
+    value = number;
     return true;
 }
 

@@ -64,6 +64,10 @@ public:
     // A boolean creation parameter: true when its text, lower-cased and trimmed of blanks, tabs
     // and line ends, is "true". false and value unchanged when absent.
     bool GetBoolCreateParameter(const StringT<WCHAR, char>& id, bool& value) const;
+    // A decimal creation parameter (a text that is not a number reads as 0). One that reads as
+    // infinite or not a number counts as absent, as in layout attributes: false and value
+    // unchanged then, and when absent.
+    bool GetFloatCreateParameter(const StringT<WCHAR, char>& id, double& value) const;
 
     ControlCreateFunction GetCreator() const { return m_Creator; }
     // The factory caches the resolved creator here on first creation.

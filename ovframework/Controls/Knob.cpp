@@ -20,17 +20,22 @@ constexpr std::uint32_t kDownKey = 0x28;
 // A linear turn of about this many pixels covers the whole range when the skin gives none.
 constexpr double kDefaultFullRange = 128.0;
 
+// Degrees into [0, 360) in one step: a remainder is exact, where adding or subtracting 360 in a
+// loop takes as many steps as the angle has turns and never ends once 360 is below the angle's
+// rounding. An infinite or NaN angle is none (0).
 double NormalizeAngle(double degrees)
 {
-    while (degrees < 0.0)
+    if (!std::isfinite(degrees))
     {
-        degrees += 360.0;
+        return 0.0;
     }
-    while (degrees >= 360.0)
+    double turned = std::fmod(degrees, 360.0);
+    if (turned < 0.0)
     {
-        degrees -= 360.0;
+        // A tiny negative remainder rounds up to 360 itself.
+        turned += 360.0;
     }
-    return degrees;
+    return turned < 360.0 ? turned : 0.0;
 }
 
 std::uint32_t PressCode(std::uint32_t virtualKey)
@@ -60,18 +65,9 @@ int LKnob::Initialize()
         {
             m_LinearFullRange = text.ToInt();
         }
-        if (m_Descriptor->GetCreateParameter(Text(u"RADIAL_GESTURE_START_ANGLE"), text))
-        {
-            m_StartAngle = text.ToFloat();
-        }
-        if (m_Descriptor->GetCreateParameter(Text(u"RADIAL_GESTURE_END_ANGLE"), text))
-        {
-            m_EndAngle = text.ToFloat();
-        }
-        if (m_Descriptor->GetCreateParameter(Text(u"FINE_ADJUST_MULTIPLIER"), text))
-        {
-            m_FineMultiplier = text.ToFloat();
-        }
+        m_Descriptor->GetFloatCreateParameter(Text(u"RADIAL_GESTURE_START_ANGLE"), m_StartAngle);
+        m_Descriptor->GetFloatCreateParameter(Text(u"RADIAL_GESTURE_END_ANGLE"), m_EndAngle);
+        m_Descriptor->GetFloatCreateParameter(Text(u"FINE_ADJUST_MULTIPLIER"), m_FineMultiplier);
     }
     m_Radial = m_StartAngle != 0.0 || m_EndAngle != 0.0;
     m_StartAngle = NormalizeAngle(m_StartAngle);

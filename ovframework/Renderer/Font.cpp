@@ -37,6 +37,11 @@ bool EqualNoCase(const StringT<WCHAR, char>& a, const StringT<WCHAR, char>& b)
     }
     return *p == *q;
 }
+
+float Bounded(float size)
+{
+    return size > LFont::kMaxSize ? LFont::kMaxSize : size;
+}
 } // namespace
 
 LFont::LFont(const StringT<WCHAR, char>& name, float size, LONG style)
@@ -46,6 +51,7 @@ LFont::LFont(const StringT<WCHAR, char>& name, float size, LONG style)
 
 ConstRCPtr<LFont> LFont::GetFont(const StringT<WCHAR, char>& name, float size, LONG style)
 {
+    size = Bounded(size);
     LONG index = FindFont(name, size, style);
     if (index >= 0)
     {
@@ -58,6 +64,7 @@ ConstRCPtr<LFont> LFont::GetFont(const StringT<WCHAR, char>& name, float size, L
 
 LONG LFont::FindFont(const StringT<WCHAR, char>& name, float size, LONG style)
 {
+    size = Bounded(size);
     const FontList& fonts = Fonts();
     for (int i = fonts.GetCount() - 1; i >= 0; --i)
     {

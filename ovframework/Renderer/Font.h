@@ -13,6 +13,11 @@ namespace OV
 class LFont : public virtual LRefCountedObject
 {
 public:
+    // The largest size in points, an em as tall as the largest drawing surface (4096 pixels at
+    // 96 dpi); a larger request, a product of relative sizes included, is taken as this one.
+    // Metrics in pixels then stay far inside 32 bits, even summed over a long text's lines.
+    static constexpr float kMaxSize = 3072.0f;
+
     // The shared font of that name (any letter case), size (exactly) and style, made and
     // listed when there is none.
     static ConstRCPtr<LFont> GetFont(const StringT<WCHAR, char>& name, float size, LONG style);

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -51,13 +53,14 @@ protected:
     void SetUp() override
     {
         WindowFixture::SetUp();
-        Show(KnobSkin(Knob("linear", 10, "frames64", Param("FINE_ADJUST_MULTIPLIER", "0.5")) +
-                      Knob("hundred", 60, "frames100") +
-                      Knob("ranged", 110, "frames64", Param("LINEAR_GESTURE_FULL_RANGE", "200")) +
-                      Knob("bare", 160, "") +
-                      Knob("tiny", 260, "frames64", Param("LINEAR_GESTURE_FULL_RANGE", "1")) +
-                      Knob("radial", 210, "frames64",
-                           Param("RADIAL_GESTURE_START_ANGLE", "225") + Param("RADIAL_GESTURE_END_ANGLE", "-225"))));
+        Show(KnobSkin(
+            Knob("linear", 10, "frames64", Param("FINE_ADJUST_MULTIPLIER", "0.5")) +
+            Knob("hundred", 60, "frames100") +
+            Knob("ranged", 110, "frames64", Param("LINEAR_GESTURE_FULL_RANGE", "200")) +
+            Knob("bare", 160, "") + Knob("tiny", 260, "frames64", Param("LINEAR_GESTURE_FULL_RANGE", "1")) +
+            Knob("minute", 310, "frames64", Param("FINE_ADJUST_MULTIPLIER", "1e-307")) +
+            Knob("radial", 210, "frames64",
+                 Param("RADIAL_GESTURE_START_ANGLE", "225") + Param("RADIAL_GESTURE_END_ANGLE", "-225"))));
     }
     RCPtr<LKnob> Get(const char16_t* name)
     {
@@ -141,6 +144,21 @@ TEST_F(KnobTest, LinearDragStepsByPixelAndCtrlHalvesTheSpeedWithTwiceTheSteps)
     sim::Input::KeyUp(VK_CONTROL);
     EXPECT_EQ(tiny->GetValue(), 0.0);
     Release();
+}
+
+// Fine steps of so small a multiplier are more than a double counts: the step the drag rounds to
+// is not a number, and the knob keeps its value rather than take it.
+TEST_F(KnobTest, FineDragWithAVanishingMultiplierKeepsTheValue)
+{
+    RCPtr<LKnob> knob = Get(u"minute");
+    knob->SetValue(0.5);
+    Press(330, 120);
+    sim::Input::KeyDown(VK_CONTROL);
+    MoveTo(340, 120);
+    sim::Input::KeyUp(VK_CONTROL);
+    Release();
+    EXPECT_EQ(knob->GetValue(), 0.5);
+    EXPECT_EQ(knob->GetVisibleLookIndex(), 32);
 }
 
 TEST_F(KnobTest, AValueSetDuringADragWaitsForItsEndAndOnlyInsideTheRange)
@@ -232,5 +250,99 @@ TEST_F(KnobTest, ArrowKeysAndTheWheelStepOnePosition)
     sim::Input::Wheel(-120);
     sim::PumpUntilIdle();
     EXPECT_DOUBLE_EQ(Scaled(knob), 61.0);
+}
+
+// Knobs built from skins without a window: a creation parameter per knob.
+class KnobSkinValues : public controlstest::ControlsFixture
+{
+protected:
+    struct Row
+    {
+        const char* params;
+        bool radial;
+        double start;
+        double end;
+        double fine;
+        double value;
+    };
+    // One knob per row, named k0, k1, ...
+    void Build(const std::vector<Row>& rows)
+    {
+        std::string knobs;
+        for (size_t i = 0; i < rows.size(); ++i)
+        {
+            knobs += Knob("k" + std::to_string(i), 0, "frames64", rows[i].params);
+        }
+        Load(KnobSkin(knobs));
+    }
+    void Check(const std::vector<Row>& rows)
+    {
+        for (size_t i = 0; i < rows.size(); ++i)
+        {
+            const Row& row = rows[i];
+            SCOPED_TRACE(row.params);
+            RCPtr<LKnob> knob = Find<LKnob>(Text(("k" + std::to_string(i)).c_str()).GetString());
+            ASSERT_TRUE(knob);
+            ASSERT_EQ(knob->IsRadial(), row.radial);
+            ASSERT_EQ(knob->GetStartAngle(), row.start);
+            ASSERT_EQ(knob->GetEndAngle(), row.end);
+            ASSERT_EQ(knob->GetFineMultiplier(), row.fine);
+            ASSERT_EQ(knob->GetValue(), row.value);
+            ASSERT_EQ(knob->GetVisibleLookIndex(), static_cast<int>(std::round(63 * row.value)));
+        }
+    }
+};
+
+// Infinities, NaN and numbers past the double range read from a skin's text count as absent,
+// like layout decimals; a finite value is clamped into the range.
+TEST_F(KnobSkinValues, DecimalsThatAreNotFiniteCountAsAbsent)
+{
+    const std::vector<Row> rows = {
+        {"<CreateParam ID=\"INITIAL_VALUE\">nan</CreateParam>", false, 0, 0, 0.25, 0},
+        {"<CreateParam ID=\"INITIAL_VALUE\">inf</CreateParam>", false, 0, 0, 0.25, 0},
+        {"<CreateParam ID=\"INITIAL_VALUE\">-1e999</CreateParam>", false, 0, 0, 0.25, 0},
+        {"<CreateParam ID=\"INITIAL_VALUE\">0.75</CreateParam>", false, 0, 0, 0.25, 0.75},
+        {"<CreateParam ID=\"INITIAL_VALUE\">1e300</CreateParam>", false, 0, 0, 0.25, 1},
+        {"<CreateParam ID=\"FINE_ADJUST_MULTIPLIER\">NaN</CreateParam>", false, 0, 0, 0.25, 0},
+        {"<CreateParam ID=\"FINE_ADJUST_MULTIPLIER\">-infinity</CreateParam>", false, 0, 0, 0.25, 0},
+        {"<CreateParam ID=\"RADIAL_GESTURE_START_ANGLE\">nan</CreateParam>", false, 0, 0, 0.25, 0},
+        {"<CreateParam ID=\"RADIAL_GESTURE_START_ANGLE\">nan</CreateParam>"
+         "<CreateParam ID=\"RADIAL_GESTURE_END_ANGLE\">90</CreateParam>",
+         true, 0, 90, 0.25, 0},
+    };
+    Build(rows);
+    Check(rows);
+}
+
+// Angles reduce into [0, 360) in one step whatever their size; an infinite one is none.
+TEST_F(KnobSkinValues, AnglesOfAnySizeNormaliseInOneStep)
+{
+    // An angle that is not a number must not be taken for one: the rows below would never finish
+    // building on code that reduces such angles 360 degrees at a time.
+    const std::vector<Row> guard = {
+        {"<CreateParam ID=\"RADIAL_GESTURE_END_ANGLE\">nan</CreateParam>", false, 0, 0, 0.25, 0}};
+    Build(guard);
+    ASSERT_NO_FATAL_FAILURE(Check(guard));
+
+    const auto angles = [](const char* start, const char* end) {
+        return std::string("<CreateParam ID=\"RADIAL_GESTURE_START_ANGLE\">") + start +
+               "</CreateParam><CreateParam ID=\"RADIAL_GESTURE_END_ANGLE\">" + end + "</CreateParam>";
+    };
+    const std::string texts[] = {angles("inf", "-inf"),    angles("1e999", "90"),
+                                 angles("1e17", "-1e17"),  angles("7200045", "-225"),
+                                 angles("-1e-300", "360"), angles("1.7e308", "-1.7e308")};
+    const std::vector<Row> rows = {
+        {texts[0].c_str(), false, 0, 0, 0.25, 0},
+        {texts[1].c_str(), true, 0, 90, 0.25, 0},
+        // 10^17 is 280 past a whole number of turns.
+        {texts[2].c_str(), true, 280, 80, 0.25, 0},
+        {texts[3].c_str(), true, 45, 135, 0.25, 0},
+        // A tiny negative angle is a whole turn after rounding: 0, never 360.
+        {texts[4].c_str(), true, 0, 0, 0.25, 0},
+        // Near the double limit, where 360 is far below the rounding of the angle.
+        {texts[5].c_str(), true, 152, 208, 0.25, 0},
+    };
+    Build(rows);
+    Check(rows);
 }
 } // namespace

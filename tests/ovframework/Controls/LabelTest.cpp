@@ -4,7 +4,9 @@
 #include "tests/ovframework/Controls/ControlsFixture.h"
 #include "tests/ovframework/Controls/WindowInputFixture.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
+#include <string>
 
 namespace
 {
@@ -52,6 +54,51 @@ TEST_F(LabelTest, ClippedTextIsItsOwnTooltip)
         EXPECT_TRUE(label->GetToolTipText() == row.tooltip) << Text(row.text).ToUTF8().GetString();
     }
 }
+// Sizes past the largest font, given by the skin or made by multiplying relative sizes, are
+// taken as the largest: metrics in pixels stay whole 32-bit numbers.
+TEST_F(LabelTest, FontSizesPastTheLargestAreTakenAsIt)
+{
+    std::string skin = SkinWith(
+        R"(<SubControl Class="Framework.Label" Name="plain" XSizeAbs="40" YSizeAbs="20">
+        <Skin Name="s" LookList="oneLook"/></SubControl>
+        <SubControl Class="Framework.Label" Name="huge" FontSize="3e9" XSizeAbs="40" YSizeAbs="20">
+        <Skin Name="s" LookList="oneLook"/></SubControl>
+        <SubControl Class="Framework.Panel" Name="big" FontSize="3e38" XSizeAbs="40" YSizeAbs="20">
+        <Skin Name="s" LookList="oneLook"/>
+          <SubControl Class="Framework.Label" Name="product" FontInheritsFromParent="True"
+            FontSizeIsRelative="True" FontSize="3e38" XSizeAbs="40" YSizeAbs="20"><Skin Name="s" LookList="oneLook"/>
+          </SubControl></SubControl>
+        <SubControl Class="Framework.Panel" Name="normal" FontSize="20" XSizeAbs="40" YSizeAbs="20">
+        <Skin Name="s" LookList="oneLook"/>
+          <SubControl Class="Framework.Label" Name="half" FontInheritsFromParent="True"
+            FontSizeIsRelative="True" FontSize="0.5" XSizeAbs="40" YSizeAbs="20"><Skin Name="s" LookList="oneLook"/>
+          </SubControl></SubControl>)");
+    // The program's default font from the top-level skin.
+    const std::string fixtureSize = "FontSize=\"10\"";
+    skin.replace(skin.find(fixtureSize), fixtureSize.size(), "FontSize=\"1e38\"");
+    Load(skin);
+    const float largest = OV::LFont::kMaxSize;
+    struct Row
+    {
+        const char16_t* path;
+        float size;
+    } rows[] = {{u"plain", largest},
+                {u"huge", largest},
+                {u"big", largest},
+                {u"big/product", largest},
+                {u"normal/half", 10.0f}};
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(Text(row.path).ToUTF8().GetString());
+        RCPtr<OV::LControl> control = Find<OV::LControl>(row.path);
+        ASSERT_TRUE(control);
+        ASSERT_TRUE(control->GetFont());
+        EXPECT_EQ(control->GetFont()->GetSize(), row.size);
+        // The test renderer's line height: 4/3 of the size in points, rounded up.
+        EXPECT_EQ(control->GetFont()->GetHeight(), static_cast<LONG>(std::ceil(row.size * 4.0f / 3.0f)));
+    }
+}
+
 class LabelInputTest : public controlstest::WindowInputFixture
 {
 };

@@ -88,6 +88,28 @@ TEST_F(NumericUpDownTest, TypedTextIsCorrectedAndClampedWhenTheBoxValidates)
     EXPECT_TRUE(number->GetFilter() == u"0123456789-");
 }
 
+// A text read as NaN is no value: the old one stays. An infinite one is clamped as any other.
+TEST_F(NumericUpDownTest, SetTextOfNoNumberKeepsTheValue)
+{
+    struct Case
+    {
+        const char16_t* text;
+        const char16_t* shown;
+        double expected;
+    } cases[] = {
+        {u"nan", u"50", 50},  {u"-NaN", u"50", 50}, {u"inf", u"100", 100},
+        {u"-1e999", u"0", 0}, {u"7", u"7", 7},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(Text(c.text).ToUTF8().GetString());
+        Start(0, 100, 50);
+        EXPECT_EQ(number->SetText(Text(c.text)), 0);
+        EXPECT_DOUBLE_EQ(Value(), c.expected);
+        EXPECT_EQ(Shown(), c.shown);
+    }
+}
+
 TEST_F(NumericUpDownTest, ButtonsStepByOneWithinTheRangeAndUpInTheBoxClicksTheUpButton)
 {
     Start(0, 10, 10);

@@ -53,6 +53,8 @@ TEST_F(FreetypeFontRendererTest, MetricsFollowTheSizeAndNeverFallBelowTheNominal
         {u"Fixture Flat", 6.0f, 8, -6, 2},
         {u"DejaVu Sans", 12.0f, 19, -15, 4},
         {u"DejaVu Sans", 9.0f, 15, -12, 3},
+        // Past the largest size: measured at it, 4096 pixels to the em.
+        {u"Fixture Flat", 1e30f, 4096, -3072, 1024},
     };
     for (const Case& c : cases)
     {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace
 {
@@ -325,5 +326,36 @@ TEST_F(GDIRenderer, MeasuresTrailingBlanksAndFallsBackToSansSerif)
     EXPECT_GT(height, 0);
     EXPECT_LT(ascent, 0);
     EXPECT_GT(descent, 0);
+}
+
+// A request past the largest font size, up to infinity, is that size: measured in whole pixels,
+// as any other font.
+TEST_F(GDIRenderer, FontsPastTheLargestSizeAreMeasuredAtIt)
+{
+    Open(10, 10);
+    ConstRCPtr<LFont> largest = LFont::GetFont(u"DejaVu Sans", LFont::kMaxSize, 0);
+    LONG height = 0;
+    LONG ascent = 0;
+    LONG descent = 0;
+    ASSERT_EQ(m_Renderer->GetFontMetrics(largest, &height, &ascent, &descent), 0);
+    // An em of 4096 pixels, and a line a little taller.
+    EXPECT_GE(height, 4096);
+    EXPECT_LT(height, 8192);
+    EXPECT_LT(ascent, -2048);
+    EXPECT_GT(descent, 0);
+    for (float size : {3e9f, std::numeric_limits<float>::max(), std::numeric_limits<float>::infinity()})
+    {
+        SCOPED_TRACE(size);
+        ConstRCPtr<LFont> font = LFont::GetFont(u"DejaVu Sans", size, 0);
+        EXPECT_EQ(font.Get(), largest.Get());
+        LONG h = 0;
+        LONG a = 0;
+        LONG d = 0;
+        EXPECT_EQ(m_Renderer->GetFontMetrics(font, &h, &a, &d), 0);
+        EXPECT_EQ(h, height);
+        EXPECT_EQ(a, ascent);
+        EXPECT_EQ(d, descent);
+        EXPECT_EQ(m_Renderer->MeasureText(u"W", font).height, static_cast<float>(height));
+    }
 }
 } // namespace
