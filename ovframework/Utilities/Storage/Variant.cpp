@@ -666,22 +666,8 @@ bool Variant::LessSameType(const Variant& other) const
         }
         return false;
     }
-    case kList: {
-        int count = GetListCount();
-        int otherCount = other.GetListCount();
-        Variant mine;
-        Variant theirs;
-        for (int i = 0; i < count && i < otherCount; ++i)
-        {
-            GetListElement(i, mine);
-            other.GetListElement(i, theirs);
-            if (!(mine == theirs))
-            {
-                return mine < theirs;
-            }
-        }
-        return count < otherCount;
-    }
+    case kList:
+        return LessLists(DataPointer(), m_Length, other.DataPointer(), other.m_Length);
     default:
         return false;
     }
@@ -751,6 +737,111 @@ bool Variant::operator<(const Variant& other) const
 
 namespace
 {
+// The framework type of a record and the size of its data, as its header gives them; false when
+// the header is rejected (fewer bytes than a header, a length below the header's or beyond the
+// bytes available, an unknown code set or type).
+bool ReadHeader(const unsigned char* record, unsigned available, std::int32_t& type, std::uint32_t& size)
+{
+    if (record == nullptr || available < Variant::kRecordHeaderSize)
+    {
+        return false;
+    }
+    const std::uint32_t length = ReadU32(record);
+    const std::uint32_t codeSet = ReadU32(record + 4);
+    const std::uint32_t code = ReadU32(record + 8);
+    if (length < Variant::kRecordHeaderSize || length > available)
+    {
+        return false;
+    }
+    if (codeSet == kCodeSetFramework && code <= Variant::kList)
+    {
+        type = static_cast<std::int32_t>(code);
+    }
+    else if (codeSet == kCodeSetExternal && code < std::size(kExternalToFramework))
+    {
+        type = kExternalToFramework[code];
+    }
+    else
+    {
+        return false;
+    }
+    size = length - Variant::kRecordHeaderSize;
+    return true;
+}
+
+// An element of a list as GetListElement decodes it, read where it lies: its record, and the
+// type and data the decoded value holds (a text up to its NUL, its length counting that NUL).
+struct ElementView
+{
+    const unsigned char* record = nullptr;
+    unsigned available = 0;
+    std::int32_t type = Variant::kEmpty;
+    const unsigned char* data = nullptr;
+    unsigned length = 0;
+};
+
+ElementView ViewOf(const unsigned char* record, unsigned available)
+{
+    ElementView view;
+    view.record = record;
+    view.available = available;
+    std::int32_t type = Variant::kEmpty;
+    std::uint32_t size = 0;
+    if (!ReadHeader(record, available, type, size) || type == Variant::kEmpty)
+    {
+        return view;
+    }
+    const unsigned char* data = record + Variant::kRecordHeaderSize;
+    if (size == 0)
+    {
+        view.type = type == Variant::kList ? Variant::kList : Variant::kEmpty;
+        return view;
+    }
+    if (type <= Variant::kUInt64)
+    {
+        if (size != kScalarSize[type])
+        {
+            return view;
+        }
+    }
+    else if (type == Variant::kString)
+    {
+        size = static_cast<std::uint32_t>(strnlen(reinterpret_cast<const char*>(data), size) + 1);
+    }
+    else if (type != Variant::kList)
+    {
+        type = Variant::kOwnedData;
+    }
+    view.type = type;
+    view.data = data;
+    view.length = size;
+    return view;
+}
+
+// Variant equality on two decoded elements.
+bool SameElement(const ElementView& mine, const ElementView& theirs)
+{
+    if (mine.type != theirs.type)
+    {
+        return false;
+    }
+    if (mine.type <= Variant::kUInt64)
+    {
+        Variant left;
+        Variant right;
+        left.Set(mine.type, mine.data, mine.length);
+        right.Set(theirs.type, theirs.data, theirs.length);
+        return left == right;
+    }
+    if (mine.length != theirs.length)
+    {
+        return false;
+    }
+    // A text's NUL need not be among its record's bytes: the decoded text is given one.
+    const unsigned compared = mine.type == Variant::kString ? mine.length - 1 : mine.length;
+    return compared == 0 || std::memcmp(mine.data, theirs.data, compared) == 0;
+}
+
 bool IsLeftOut(const Variant& item, unsigned size)
 {
     // Borrowed data without bytes has nothing to carry and is dropped from the list.
@@ -829,48 +920,91 @@ int Variant::SetList(const Variant* const* items, unsigned count)
     return WriteList(items, count, &ItemOfPointers);
 }
 
+bool Variant::StepRecord(const void* list, unsigned size, std::uint32_t offset, std::uint32_t& length)
+{
+    if (list == nullptr || std::uint64_t{offset} + 4 >= size)
+    {
+        return false;
+    }
+    const std::uint32_t field = ReadU32(static_cast<const unsigned char*>(list) + offset);
+    const std::uint32_t left = size - offset;
+    // A record shorter than its header or reaching past the end is the last one: the walk
+    // cannot go on from it (a zero length would never advance).
+    length = field < kRecordHeaderSize || field > left ? left : field;
+    return true;
+}
+
 int Variant::GetListCount() const
 {
-    if (m_Type != kList || m_Length <= 4)
+    if (m_Type != kList)
     {
         return 0;
     }
-    const unsigned char* data = DataPointer();
-    std::uint32_t offset = 0;
     int count = 0;
-    while (offset + 4 < m_Length)
+    for (std::uint32_t offset = 0, length = 0; StepRecord(DataPointer(), m_Length, offset, length);
+         offset += length)
     {
-        std::uint32_t length = ReadU32(data + offset);
         ++count;
-        // A record shorter than its header or reaching past the end is the last one: the
-        // walk cannot go on from it (a zero length would never advance).
-        if (length < kRecordHeaderSize || length > m_Length - offset)
-        {
-            break;
-        }
-        offset += length;
     }
     return count;
 }
 
 std::int64_t Variant::FindRecord(int index) const
 {
-    const unsigned char* data = DataPointer();
     std::uint32_t offset = 0;
     for (int i = 0; i < index; ++i)
     {
-        if (offset + 4 >= m_Length)
-        {
-            return -1;
-        }
-        std::uint32_t length = ReadU32(data + offset);
-        if (length < kRecordHeaderSize || length > m_Length - offset)
+        std::uint32_t length = 0;
+        if (!StepRecord(DataPointer(), m_Length, offset, length))
         {
             return -1;
         }
         offset += length;
     }
-    return offset + 4 < m_Length ? offset : -1;
+    return std::uint64_t{offset} + 4 < m_Length ? static_cast<std::int64_t>(offset) : -1;
+}
+
+// The first pair of elements that differ decides. When both are lists their own elements decide,
+// so the walk goes down into them instead of recursing, reading each element where it lies: lists
+// nested thousands deep (keys from a device) cost neither stack nor copies of their sub-lists.
+bool Variant::LessLists(const unsigned char* list, unsigned size, const unsigned char* other,
+                        unsigned otherSize)
+{
+    for (;;)
+    {
+        ElementView mine;
+        ElementView theirs;
+        for (std::uint32_t offset = 0, length = 0, otherOffset = 0, otherLength = 0;;
+             offset += length, otherOffset += otherLength)
+        {
+            const bool more = StepRecord(list, size, offset, length);
+            const bool otherMore = StepRecord(other, otherSize, otherOffset, otherLength);
+            if (!more || !otherMore)
+            {
+                // The shorter list, its elements all matching, is less.
+                return !more && otherMore;
+            }
+            mine = ViewOf(list + offset, size - offset);
+            theirs = ViewOf(other + otherOffset, otherSize - otherOffset);
+            if (!SameElement(mine, theirs))
+            {
+                break;
+            }
+        }
+        if (mine.type != kList || theirs.type != kList)
+        {
+            // At most one of them is a list, which the order of different types reads as bytes.
+            Variant left;
+            Variant right;
+            left.DecodeRecord(mine.record, mine.available);
+            right.DecodeRecord(theirs.record, theirs.available);
+            return left < right;
+        }
+        list = mine.data;
+        size = mine.length;
+        other = theirs.data;
+        otherSize = theirs.length;
+    }
 }
 
 int Variant::GetListElement(int index, Variant& out) const
@@ -900,32 +1034,14 @@ int Variant::GetListElement(int index, Variant& out) const
 OVRESULT Variant::DecodeRecord(const void* record, unsigned available)
 {
     // A record rejected by its header leaves this value as it was.
-    if (record == nullptr || available < kRecordHeaderSize)
-    {
-        return E_FAIL;
-    }
     const auto* bytes = static_cast<const unsigned char*>(record);
-    std::uint32_t length = ReadU32(bytes);
-    std::uint32_t codeSet = ReadU32(bytes + 4);
-    std::uint32_t code = ReadU32(bytes + 8);
-    if (length < kRecordHeaderSize || length > available)
+    std::int32_t type = kEmpty;
+    std::uint32_t size = 0;
+    if (!ReadHeader(bytes, available, type, size))
     {
         return E_FAIL;
     }
-    std::int32_t type;
-    if (codeSet == kCodeSetFramework && code <= kList)
-    {
-        type = static_cast<std::int32_t>(code);
-    }
-    else if (codeSet == kCodeSetExternal && code < std::size(kExternalToFramework))
-    {
-        type = kExternalToFramework[code];
-    }
-    else
-    {
-        return E_FAIL;
-    }
-    if (length == kRecordHeaderSize)
+    if (size == 0)
     {
         if (type != kEmpty && type != kList)
         {
@@ -939,7 +1055,7 @@ OVRESULT Variant::DecodeRecord(const void* record, unsigned available)
     {
         return E_FAIL;
     }
-    return Set(type, bytes + kRecordHeaderSize, length - kRecordHeaderSize) == type ? 0 : E_FAIL;
+    return Set(type, bytes + kRecordHeaderSize, size) == type ? 0 : E_FAIL;
 }
 
 OVRESULT Variant::GetListElements(IArray<VariantEx>& out) const

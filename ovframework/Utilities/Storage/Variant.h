@@ -68,6 +68,11 @@ public:
     int SetList(const Variant* const* items, unsigned count);
     // Records of the list, found by walking their lengths; 0 when this is not a list.
     int GetListCount() const;
+    // One step of the walk over a list's records (size bytes) that every reader makes: false
+    // when no record starts at offset. Otherwise length is the record's span: its length field,
+    // or the bytes that remain when that field cannot be followed (below the header's size or
+    // past the end), which makes it the last record.
+    static bool StepRecord(const void* list, unsigned size, std::uint32_t offset, std::uint32_t& length);
     // 0, or -1 when this is not a list or index is out of range; a record that does not
     // decode leaves out empty (or holding the owned copy of borrowed bytes).
     int GetListElement(int index, Variant& out) const;
@@ -129,6 +134,9 @@ private:
     // Offset of record index, or -1 when the walk ends before it.
     std::int64_t FindRecord(int index) const;
     bool LessSameType(const Variant& other) const;
+    // The list order on two lists' bytes, read in place.
+    static bool LessLists(const unsigned char* list, unsigned size, const unsigned char* other,
+                          unsigned otherSize);
     bool NarrowNonInteger(unsigned width, std::int32_t& out) const;
     bool LessMixedSign(const Variant& other) const;
 };

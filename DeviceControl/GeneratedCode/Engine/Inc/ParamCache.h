@@ -22,8 +22,9 @@ public:
     static RCPtr<LParamCache> Create(unsigned count);
     explicit LParamCache(unsigned count);
 
-    // 0 changed, 1 unchanged, -1 failure (index out of range, invalid key). A keyed write into a
-    // slot that holds no entry list replaces it only when it changes something.
+    // 0 changed, 1 unchanged, -1 failure (index out of range, invalid key: among them a path of
+    // more than 16 levels). A keyed write into a slot that holds no entry list replaces it only
+    // when it changes something.
     virtual int SetParamValue(const ParamDescriptor* descriptor, const Variant* value, bool notify);
     // 0 found, 1 key not found (out empty), -1 or a negative list result on failure.
     virtual int GetParamValue(const ParamDescriptor* descriptor, Variant* out);

@@ -1,7 +1,6 @@
 #include "DeviceControl/GeneratedCode/Engine/Inc/ParamCache.h"
 
 #include <cstdint>
-#include <cstring>
 
 namespace OV
 {
@@ -16,13 +15,6 @@ struct Record
     Variant Key;
 };
 
-std::uint32_t ReadU32(const unsigned char* bytes)
-{
-    std::uint32_t value = 0;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
-}
-
 // Calls visit with each record of a list as a list of that one record, in one walk over their
 // lengths as the list reader walks them: a record whose length cannot be followed is the last
 // one and keeps the bytes that remain. Reading records by index would walk the list from its
@@ -32,20 +24,14 @@ template <class Visit> bool EachRecord(const Variant& list, Visit visit)
     unsigned size = 0;
     const auto* bytes = static_cast<const unsigned char*>(list.GetData(&size));
     ParamValues single;
-    for (std::uint32_t offset = 0; bytes != nullptr && offset + 4 < size;)
+    for (std::uint32_t offset = 0, length = 0; Variant::StepRecord(bytes, size, offset, length);
+         offset += length)
     {
-        const std::uint32_t length = ReadU32(bytes + offset);
-        const bool last = length < Variant::kRecordHeaderSize || length > size - offset;
-        single.Set(Variant::kList, bytes + offset, last ? size - offset : length);
+        single.Set(Variant::kList, bytes + offset, length);
         if (!visit(single))
         {
             return false;
         }
-        if (last)
-        {
-            break;
-        }
-        offset += length;
     }
     return true;
 }
@@ -93,6 +79,9 @@ bool SortsBefore(const Record& record, int id, const Variant& key)
     return record.Key < key;
 }
 
+// Far more levels than any parameter's entries nest.
+constexpr int kMaxKeyPathLength = 16;
+
 bool IsInvalidKeyPart(const Variant& part)
 {
     const int type = part.GetType();
@@ -115,6 +104,12 @@ bool KeyPath(const Variant& key, std::vector<Variant>& path)
         return true;
     }
     const int count = key.GetListCount();
+    // Every level of a write is rebuilt from a copy of the one above it, so a path of n levels
+    // costs n copies of the value; a device's path of thousands of levels would take gigabytes.
+    if (count > kMaxKeyPathLength)
+    {
+        return false;
+    }
     for (int i = 0; i < count; ++i)
     {
         Variant part;

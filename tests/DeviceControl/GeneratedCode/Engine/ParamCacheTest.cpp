@@ -2,7 +2,10 @@
 #include "tests/support/MachineFixture.h"
 #include "tests/support/VariantValues.h"
 
+#include <cstring>
+#include <functional>
 #include <limits>
+#include <pthread.h>
 #include <vector>
 
 namespace
@@ -53,6 +56,49 @@ std::vector<int> Keys(const Variant& list)
         keys.push_back(key.GetInt32());
     }
     return keys;
+}
+
+// A key of one element nested depth lists deep around the int32 leaf, written straight as its
+// records: nesting it with SetList would copy every level.
+Variant NestedKey(int depth, int leaf)
+{
+    std::vector<std::uint32_t> words;
+    for (int level = depth - 1; level >= 1; --level)
+    {
+        words.insert(words.end(), {16 + 12 * static_cast<std::uint32_t>(level), 1, Variant::kList});
+    }
+    words.insert(words.end(), {16, 1, Variant::kInt32, static_cast<std::uint32_t>(leaf)});
+    Variant key;
+    key.Set(Variant::kList, words.data(), static_cast<unsigned>(words.size() * sizeof(std::uint32_t)));
+    return key;
+}
+
+// A flat key of count levels.
+Variant PathOf(int count)
+{
+    std::vector<Variant> levels;
+    for (int i = 0; i < count; ++i)
+    {
+        levels.push_back(Int(i));
+    }
+    return sim::List(levels);
+}
+
+// Runs work on a thread with a 1 MB stack, the stack of the panel's threads.
+void OnPanelStack(const std::function<void()>& work)
+{
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 1 << 20);
+    pthread_t thread;
+    auto run = [](void* argument) -> void* {
+        (*static_cast<const std::function<void()>*>(argument))();
+        return nullptr;
+    };
+    const int created = pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work));
+    pthread_attr_destroy(&attributes);
+    ASSERT_EQ(created, 0);
+    pthread_join(thread, nullptr);
 }
 
 using ParamCacheTest = sim::MachineFixture;
@@ -144,6 +190,57 @@ TEST_F(ParamCacheTest, KeyPathCreatesEveryLevel)
     const ParamDescriptor level1 = Keyed(3, Int(1));
     ASSERT_EQ(cache->GetParamValue(&level1, &outer), 0);
     EXPECT_EQ(Keys(outer), std::vector<int>{2});
+
+    const ParamDescriptor longest = Keyed(4, PathOf(16));
+    EXPECT_EQ(cache->SetParamValue(&longest, &v, true), 0);
+    EXPECT_EQ(cache->GetParamValue(&longest, &out), 0);
+    EXPECT_EQ(out, v);
+}
+
+// Two keys a device sends nested thousands of lists deep, that differ only at the innermost
+// element, written through the cache on a thread with the panel's stack: they are held in key
+// order and read back. Comparing them recursed once per level, copying the rest of both keys each
+// time, and overflowed the stack.
+TEST_F(ParamCacheTest, KeysNestedThousandsDeepAreOrderedOnThePanelsStack)
+{
+    constexpr int kDepth = 4000;
+    ASSERT_EQ(NestedKey(3, 5), sim::List({sim::List({sim::List({Int(5)})})}));
+    OV::RCPtr<CountingCache> cache(new CountingCache);
+    // As the device sends them: [value, id, key] records, the second one sorting first.
+    Variant sent[2];
+    OV::ParamValue::ToVariant(Keyed(7, NestedKey(kDepth, 2)), Int(20), sent[0]);
+    OV::ParamValue::ToVariant(Keyed(7, NestedKey(kDepth, 1)), Int(10), sent[1]);
+    OV::ParamValues records;
+    records.SetList(sent, 2);
+    std::vector<int> writes;
+    std::vector<int> reads;
+    OnPanelStack([&] {
+        for (int i = 0; i < records.GetListCount(); ++i)
+        {
+            Variant value;
+            ParamDescriptor descriptor;
+            records.GetParamValue(i, value, descriptor.id, descriptor.data);
+            writes.push_back(cache->SetParamValue(&descriptor, &value, true));
+            Variant out;
+            reads.push_back(cache->GetParamValue(&descriptor, &out) == 0 && out == value ? 0 : -1);
+        }
+    });
+    EXPECT_EQ(writes, (std::vector<int>{0, 0}));
+    EXPECT_EQ(reads, (std::vector<int>{0, 0}));
+    OV::ParamValues slot;
+    const ParamDescriptor whole(7);
+    cache->GetParamValue(&whole, &slot);
+    ASSERT_EQ(slot.GetListCount(), 2);
+    for (int i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE(i);
+        Variant value;
+        ParamDescriptor entry;
+        EXPECT_EQ(slot.GetParamValue(i, value, entry.id, entry.data), 0);
+        EXPECT_EQ(value, Int(10 * (i + 1)));
+        // A list key is a path: its one element is the entry's key.
+        EXPECT_EQ(entry.data, NestedKey(kDepth - 1, i + 1));
+    }
 }
 
 // Keys that name nothing, and slots that hold no entry list.
@@ -170,7 +267,9 @@ TEST_F(ParamCacheTest, InvalidKeysAndSlotsFail)
     Variant withNan[2] = {Int(1), nan};
     Variant nanPath;
     nanPath.SetList(withNan, 2);
-    for (const Variant* key : {&emptyList, &borrowed, &badPath, &nan, &nanPath})
+    // Each level of a path is a copy of the value: a device's path of thousands took gigabytes.
+    Variant longPath = PathOf(17);
+    for (const Variant* key : {&emptyList, &borrowed, &badPath, &nan, &nanPath, &longPath})
     {
         const ParamDescriptor d = Keyed(5, *key);
         EXPECT_EQ(cache->SetParamValue(&d, &v, true), -1);
@@ -178,7 +277,7 @@ TEST_F(ParamCacheTest, InvalidKeysAndSlotsFail)
     }
     EXPECT_EQ(cache->changes, 0);
     // A write that fails, or removes an entry that is not there, leaves a whole value in place.
-    for (const Variant* key : {&emptyList, &badPath, &nanPath})
+    for (const Variant* key : {&emptyList, &badPath, &nanPath, &longPath})
     {
         const ParamDescriptor d = Keyed(2, *key);
         EXPECT_EQ(cache->SetParamValue(&d, &v, true), -1);

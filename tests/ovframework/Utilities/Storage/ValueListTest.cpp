@@ -4,7 +4,9 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace OV
@@ -265,6 +267,83 @@ TEST(ValueList, DecodeRecordChecksTheBytesAvailable)
     std::vector<unsigned char> borrowed = Bytes("0E000000 01000000 0D000000 0102");
     EXPECT_EQ(E_FAIL, v.DecodeRecord(borrowed.data(), 14));
     EXPECT_EQ(14, v.GetType());
+}
+
+// The list order as it reads: element i of both decoded, the first pair that differs deciding.
+bool DecodedListLess(const Variant& left, const Variant& right)
+{
+    const int count = left.GetListCount();
+    const int otherCount = right.GetListCount();
+    for (int i = 0; i < count && i < otherCount; ++i)
+    {
+        Variant mine;
+        Variant theirs;
+        left.GetListElement(i, mine);
+        right.GetListElement(i, theirs);
+        if (!(mine == theirs))
+        {
+            return mine.GetType() == Variant::kList && theirs.GetType() == Variant::kList
+                       ? DecodedListLess(mine, theirs)
+                       : mine < theirs;
+        }
+    }
+    return count < otherCount;
+}
+
+// Lists are ordered by their elements as the reader decodes them, although the order reads them
+// where they lie: records whose bytes differ but that decode alike (outside codes, texts with or
+// without their NUL or with bytes behind it, borrowed data) are equal elements; records that do
+// not decode are empty ones; nested lists decide by their own elements. Every pair of the table
+// is ordered as decoding element by element orders it.
+TEST(ValueList, ListsOrderByTheirDecodedElements)
+{
+    // The int32 record of a value of one hexadecimal digit.
+    auto int32 = [](char digit) { return std::string("10000000 01000000 06000000 0") + digit + "000000"; };
+    const std::string nested12 = "2C000000 01000000 10000000" + int32('1') + int32('2');
+    const std::string nested13 = "2C000000 01000000 10000000" + int32('1') + int32('3');
+    // Elements that decode alike come first in their lists, before a second element that orders
+    // the lists the other way round.
+    const Variant lists[] = {
+        RawList(""),
+        RawList(int32('7') + int32('2')),
+        RawList("10000000 00000000 02000000 07000000" + int32('1')), // int32 7 in the outside codes
+        RawList(int32('7') + int32('7')),
+        RawList(int32('7') + "0C000000 01000000 00000000"),
+        RawList(int32('7') + "FF000000 01000000 06000000 07000000"), // runs past the end: empty
+        RawList("0E000000 01000000 06000000 0700" + int32('2')),     // an int32 of 2 bytes: empty
+        RawList("0C000000 01000000 00000000" + int32('1')),
+        RawList("0F000000 01000000 0F000000 616200" + int32('3')),
+        RawList("0E000000 01000000 0F000000 6162" + int32('2')),       // "ab" without its NUL
+        RawList("11000000 01000000 0F000000 6162007879" + int32('1')), // "ab", its NUL and more
+        RawList("0F000000 01000000 0F000000 616300"),
+        RawList("0E000000 01000000 0F000000 C300"),
+        RawList("0E000000 01000000 0C000000 AABB" + int32('2')), // borrowed bytes read as owned ones
+        RawList("0E000000 01000000 0E000000 AABB" + int32('1')),
+        RawList("0E000000 01000000 0E000000 AABC"),
+        RawList("14000000 01000000 09000000 000000000000F87F"), // NaN
+        RawList("0C000000 01000000 10000000"),
+        RawList(nested12),
+        RawList(nested12 + int32('7')),
+        RawList(nested13 + int32('0')),
+        RawList("28000000 01000000 10000000 1C000000 01000000 10000000" + int32('1')),
+        RawList("28000000 01000000 10000000 1C000000 01000000 10000000" + int32('2')),
+    };
+    for (size_t i = 0; i < std::size(lists); ++i)
+    {
+        for (size_t j = 0; j < std::size(lists); ++j)
+        {
+            SCOPED_TRACE(std::to_string(i) + " < " + std::to_string(j));
+            EXPECT_EQ(lists[i] < lists[j], DecodedListLess(lists[i], lists[j]));
+        }
+    }
+    for (auto [greater, less] : {std::pair{1, 2}, {6, 7}, {8, 9}, {9, 10}, {13, 14}, {20, 19}, {22, 21}})
+    {
+        SCOPED_TRACE(std::to_string(less) + " < " + std::to_string(greater));
+        EXPECT_TRUE(lists[less] < lists[greater]);
+        EXPECT_FALSE(lists[greater] < lists[less]);
+    }
+    EXPECT_FALSE(lists[4] < lists[5]);
+    EXPECT_FALSE(lists[5] < lists[4]);
 }
 
 TEST(ValueList, GetListElements)
