@@ -1,21 +1,35 @@
 #include "ovframework/Utilities/Storage/Allocator.h"
 
+#include <atomic>
 #include <cstdlib>
 
 namespace OV
 {
+namespace
+{
+std::atomic<std::uint64_t> g_BytesRequested{0};
+
+void NoteRequest(std::uint64_t bytes)
+{
+    g_BytesRequested.fetch_add(bytes, std::memory_order_relaxed);
+}
+} // namespace
+
 void* SystemAllocator::Allocate(size_t bytes)
 {
+    NoteRequest(bytes);
     return std::malloc(bytes);
 }
 
 void* SystemAllocator::AllocateZeroed(size_t count, size_t bytes)
 {
+    NoteRequest(std::uint64_t{count} * bytes);
     return std::calloc(count, bytes);
 }
 
 void* SystemAllocator::Reallocate(void* block, size_t bytes)
 {
+    NoteRequest(bytes);
     return std::realloc(block, bytes);
 }
 
@@ -23,6 +37,11 @@ int SystemAllocator::Free(void* block)
 {
     std::free(block);
     return 0;
+}
+
+std::uint64_t SystemAllocator::GetBytesRequested()
+{
+    return g_BytesRequested.load(std::memory_order_relaxed);
 }
 
 IAllocator* GetSystemAllocator()

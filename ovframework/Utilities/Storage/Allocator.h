@@ -4,6 +4,7 @@
 // the run-time library's heap.
 
 #include <cstddef>
+#include <cstdint>
 
 namespace OV
 {
@@ -28,6 +29,10 @@ public:
     void* AllocateZeroed(size_t count, size_t bytes) override;
     void* Reallocate(void* block, size_t bytes) override;
     int Free(void* block) override;
+
+    // Bytes asked of the heap through every SystemAllocator so far, a reallocation counting its
+    // new size: a statistic that shows how the cost of building buffers grows with what they hold.
+    static std::uint64_t GetBytesRequested();
 };
 
 // The one SystemAllocator of the process, created on the first call.

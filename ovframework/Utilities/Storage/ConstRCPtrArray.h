@@ -10,6 +10,8 @@
 #include "ovframework/Utilities/Storage/Buffer.h"
 #include "ovframework/Utilities/Storage/IArray.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -111,6 +113,7 @@ public:
             return SetCount(old + count);
         }
         m_Buffer.Resize(static_cast<size_t>(old + count) * sizeof(Slot));
+        NoteMoved(old - index);
         std::memmove(static_cast<void*>(Slots() + index + count), static_cast<void*>(Slots() + index),
                      (old - index) * sizeof(Slot));
         std::memset(static_cast<void*>(Slots() + index), 0, count * sizeof(Slot));
@@ -144,6 +147,7 @@ public:
         {
             taken[i].Attach(Slots()[index + i].Detach());
         }
+        NoteMoved(old - index - count);
         std::memmove(static_cast<void*>(Slots() + index), static_cast<void*>(Slots() + index + count),
                      (old - index - count) * sizeof(Slot));
         std::memset(static_cast<void*>(Slots() + old - count), 0, count * sizeof(Slot));
@@ -159,6 +163,10 @@ public:
     ConstRCPtr<T>* GetData() override { return Count() > 0 ? Slots() : nullptr; }
 
     size_t GetCapacityBytes() const { return m_Buffer.GetCapacity(); }
+
+    // Slots that inserts and removals have moved, in every array of this type so far: a statistic
+    // that shows how the cost of changing an array grows with its length.
+    static std::uint64_t GetSlotsMoved() { return SlotsMoved().load(std::memory_order_relaxed); }
 
 protected:
     unsigned Count() const { return static_cast<unsigned>(GetCount()); }
@@ -199,6 +207,7 @@ protected:
     {
         T* taken = Slots()[index].Detach();
         unsigned old = Count();
+        NoteMoved(old - index - 1);
         std::memmove(static_cast<void*>(Slots() + index), static_cast<void*>(Slots() + index + 1),
                      (old - index - 1) * sizeof(Slot));
         std::memset(static_cast<void*>(Slots() + old - 1), 0, sizeof(Slot));
@@ -208,5 +217,13 @@ protected:
     }
 
     Storage m_Buffer;
+
+private:
+    static std::atomic<std::uint64_t>& SlotsMoved()
+    {
+        static std::atomic<std::uint64_t> moved{0};
+        return moved;
+    }
+    static void NoteMoved(unsigned slots) { SlotsMoved().fetch_add(slots, std::memory_order_relaxed); }
 };
 } // namespace OV

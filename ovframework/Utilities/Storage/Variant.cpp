@@ -4,6 +4,7 @@
 #include "ovframework/Utilities/Storage/IArray.h"
 #include "ovframework/Utilities/Storage/VariantEx.h"
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -21,6 +22,8 @@ constexpr std::uint32_t kCodeSetExternal = 0;
 constexpr std::int32_t kExternalToFramework[] = {0, 1, 6, 10, 8, 9, 12, 13, 14, 15, 16};
 constexpr double kTwoPow63 = 9223372036854775808.0;
 constexpr double kTwoPow64 = 18446744073709551616.0;
+
+std::atomic<std::uint64_t> g_RecordSteps{0};
 
 std::uint32_t ReadU32(const unsigned char* p)
 {
@@ -926,12 +929,18 @@ bool Variant::StepRecord(const void* list, unsigned size, std::uint32_t offset, 
     {
         return false;
     }
+    g_RecordSteps.fetch_add(1, std::memory_order_relaxed);
     const std::uint32_t field = ReadU32(static_cast<const unsigned char*>(list) + offset);
     const std::uint32_t left = size - offset;
     // A record shorter than its header or reaching past the end is the last one: the walk
     // cannot go on from it (a zero length would never advance).
     length = field < kRecordHeaderSize || field > left ? left : field;
     return true;
+}
+
+std::uint64_t Variant::GetRecordSteps()
+{
+    return g_RecordSteps.load(std::memory_order_relaxed);
 }
 
 int Variant::GetListCount() const

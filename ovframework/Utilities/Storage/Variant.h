@@ -73,6 +73,9 @@ public:
     // or the bytes that remain when that field cannot be followed (below the header's size or
     // past the end), which makes it the last record.
     static bool StepRecord(const void* list, unsigned size, std::uint32_t offset, std::uint32_t& length);
+    // Steps taken by all walks over list records in the process so far: a statistic that shows
+    // how the cost of reading lists grows with their length.
+    static std::uint64_t GetRecordSteps();
     // 0, or -1 when this is not a list or index is out of range; a record that does not
     // decode leaves out empty (or holding the owned copy of borrowed bytes).
     int GetListElement(int index, Variant& out) const;

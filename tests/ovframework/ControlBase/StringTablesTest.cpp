@@ -1,10 +1,12 @@
 #include "ovframework/ControlBase/ControlFactory.h"
 
 #include "ovframework/Utilities/Graphics/Bitmap.h"
+#include "ovframework/Utilities/Storage/Allocator.h"
 #include "ovframework/Utilities/Storage/OVFile.h"
 #include "tests/support/graphics/GdiplusSession.h"
 #include "tests/support/MachineFixture.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -141,9 +143,9 @@ b &amp; c&#x263A;</Locale></String>
     EXPECT_FALSE(m_Factory->GetApplicationStringTable());
 }
 
-// The parser hands over an entity's text a line at a time: here 131072 runs, 4 million
-// characters. Joining them must not copy the text gathered so far per run (ctest's time limit of
-// this test stops a build that does).
+// The parser hands over an entity's text a line at a time, and the runs are joined copying each
+// once: a text of four times the runs asks the heap for about four times the bytes. Appending each
+// run to the table's text copied all of the text gathered so far: sixteen times the bytes.
 TEST_F(StringTablesTest, ATextOfManyRunsJoinsInLinearTime)
 {
     const std::string line = std::string(63, 'x') + "\n";
@@ -155,17 +157,28 @@ TEST_F(StringTablesTest, ATextOfManyRunsJoinsInLinearTime)
         }
         return joined;
     };
-    const std::string document = "<!DOCTYPE Root [<!ENTITY a \"" + repeat(line, 8) + "\"><!ENTITY b \"" +
-                                 repeat("&a;", 16) + "\"><!ENTITY c \"" + repeat("&b;", 16) + "\"><!ENTITY d \"" +
-                                 repeat("&c;", 16) +
-                                 "\">]><Root><StringTable ID=\"Framework\"><String ID=\"LONG\"><Locale LCID=\"9\">" +
-                                 repeat("&d;", 2) + "</Locale></String></StringTable></Root>";
-    WriteFile(kFolder, u"fw.xml", document);
-    ASSERT_EQ(0, m_Factory->LoadStringTables(Path(u"fw.xml"), Path(u"missing.xml"), 9));
-    const Text text = Lookup(m_Factory->GetFrameworkStringTable(), u"LONG");
-    ASSERT_EQ(64 * 8 * 16 * 16 * 16 * 2, text.GetLength());
-    EXPECT_TRUE(text.Left(64) == Text(line.c_str()));
-    EXPECT_TRUE(text.Mid(text.GetLength() - 64) == Text(line.c_str()));
+    // Bytes asked of the heap to load a text of 2048 lines (4096 runs) per copy.
+    auto load = [&](int copies) {
+        const std::string document = "<!DOCTYPE Root [<!ENTITY a \"" + repeat(line, 8) + "\"><!ENTITY b \"" +
+                                     repeat("&a;", 16) + "\"><!ENTITY c \"" + repeat("&b;", 16) +
+                                     "\">]><Root><StringTable ID=\"Framework\"><String ID=\"LONG\"><Locale "
+                                     "LCID=\"9\">" +
+                                     repeat("&c;", copies) + "</Locale></String></StringTable></Root>";
+        WriteFile(kFolder, u"fw.xml", document);
+        OV::RCPtr<LControlFactory> factory = LControlFactory::Create(Text(u"App"));
+        const std::uint64_t before = OV::SystemAllocator::GetBytesRequested();
+        EXPECT_EQ(0, factory->LoadStringTables(Path(u"fw.xml"), Path(u"missing.xml"), 9));
+        const std::uint64_t bytes = OV::SystemAllocator::GetBytesRequested() - before;
+        const Text text = Lookup(factory->GetFrameworkStringTable(), u"LONG");
+        EXPECT_EQ(64 * 8 * 16 * 16 * copies, text.GetLength());
+        EXPECT_TRUE(text.Left(64) == Text(line.c_str()));
+        EXPECT_TRUE(text.Mid(text.GetLength() - 64) == Text(line.c_str()));
+        return bytes;
+    };
+    const std::uint64_t bytes = load(1);
+    const std::uint64_t bytesForFourTimes = load(4);
+    EXPECT_LT(static_cast<double>(bytesForFourTimes) / static_cast<double>(bytes), 5.0)
+        << bytes << " bytes, then " << bytesForFourTimes;
 }
 
 TEST_F(StringTablesTest, WithoutAFrameworkDocumentTheApplicationStartsAtTheLocaleAskedFor)

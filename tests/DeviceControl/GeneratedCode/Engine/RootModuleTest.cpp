@@ -348,37 +348,51 @@ TEST_F(RootModuleTest, RefusedKeysAreNeitherCachedNorPublished)
     EXPECT_TRUE(Sends().empty());
 }
 
-// A device list of a thousand keyed entries for one parameter, in no particular order: the cache
-// holds each key once, in key order, with its last value, and each change is published once.
-// Each entry is one insert into the growing list, which must be walked once per insert, never
-// once per record it holds (that took minutes, all of it under the root lock).
+// A device list of keyed entries for one parameter, in no particular order: the cache holds each
+// key once, in key order, with its last value, and each change is published once. Each entry is one
+// insert into the growing list, which is walked and encoded again for each insert: caching four
+// times the entries reads about sixteen times the records, never sixty-four (walking the list from
+// its start for every record it holds took minutes for a thousand entries, under the root lock).
 TEST_F(RootModuleTest, ALongKeyedListIsCachedInKeyOrder)
 {
-    constexpr int kEntries = 1000;
     const ParamID clockSources = kFirst + OV::ParamIDs::ClockSourceList;
-    std::vector<Variant> records;
-    for (int i = 0; i < kEntries; ++i)
-    {
-        // 7919 is prime, so this visits every key once, in scattered order.
-        const int key = i * 7919 % kEntries;
-        records.push_back(Record(Int(key * 2), Int(clockSources), Int(key)));
-    }
-    records.push_back(Record(Int(0), Int(clockSources), Int(0)));
-    records.push_back(Record(Int(-1), Int(clockSources), Int(kEntries - 1)));
-    Receive(records);
-    EXPECT_EQ(Sends().size(), static_cast<size_t>(kEntries + 1)) << "a repeated entry was published";
+    const ParamDescriptor slot(OV::ParamIDs::ClockSourceList);
+    const Variant initial = Cached(clockSources);
+    // Records read to cache a list of entries keys, into the slot as it was at the start.
+    auto cacheList = [&](int entries) {
+        m_Cache->SetParamValue(&slot, &initial, false);
+        m_Log.clear();
+        std::vector<Variant> records;
+        for (int i = 0; i < entries; ++i)
+        {
+            // 7919 is prime, so this visits every key once, in scattered order.
+            const int key = i * 7919 % entries;
+            records.push_back(Record(Int(key * 2), Int(clockSources), Int(key)));
+        }
+        records.push_back(Record(Int(0), Int(clockSources), Int(0)));
+        records.push_back(Record(Int(-1), Int(clockSources), Int(entries - 1)));
+        const std::uint64_t before = Variant::GetRecordSteps();
+        Receive(records);
+        return Variant::GetRecordSteps() - before;
+    };
+    constexpr int kEntries = 100;
+    const std::uint64_t steps = cacheList(kEntries);
+    const std::uint64_t stepsForFourTimes = cacheList(4 * kEntries);
+    EXPECT_LT(static_cast<double>(stepsForFourTimes) / static_cast<double>(steps), 20.0)
+        << steps << " record steps, then " << stepsForFourTimes;
 
+    EXPECT_EQ(Sends().size(), static_cast<size_t>(4 * kEntries + 1)) << "a repeated entry was published";
     // The cache's records carry the slot index as their id.
     std::vector<Variant> expected;
-    for (int key = 0; key < kEntries; ++key)
+    for (int key = 0; key < 4 * kEntries; ++key)
     {
-        const int value = key == kEntries - 1 ? -1 : key * 2;
+        const int value = key == 4 * kEntries - 1 ? -1 : key * 2;
         expected.push_back(Record(Int(value), Int(OV::ParamIDs::ClockSourceList), Int(key)));
     }
     EXPECT_EQ(Cached(clockSources), Values(expected));
     ParamDescriptor entry(clockSources);
-    entry.data = Int(kEntries / 2);
-    EXPECT_EQ(m_Root->GetCachedParamValue(&entry), Int(kEntries));
+    entry.data = Int(2 * kEntries);
+    EXPECT_EQ(m_Root->GetCachedParamValue(&entry), Int(4 * kEntries));
 }
 
 // A true -2 runs OnDevicePresent once on every module, before the value is sent; a false or

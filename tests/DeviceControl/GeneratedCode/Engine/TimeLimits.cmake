@@ -1,4 +1,3 @@
-# Included by ctest after the discovered tests: a test that proves a path is quadratic at most by
-# finishing within a limit far below what the cubic path takes (minutes), and far above what the
-# quadratic one takes under the sanitizers on a loaded machine.
+# Included by ctest after the discovered tests. A guard against a hang only: the test counts the
+# work its path does, and takes about a second under the sanitizers.
 set_tests_properties("RootModuleTest.ALongKeyedListIsCachedInKeyOrder" PROPERTIES TIMEOUT 60)

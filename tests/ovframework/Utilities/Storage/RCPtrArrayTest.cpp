@@ -3,6 +3,7 @@
 #include "ovframework/Utilities/Storage/LRCPtrArray.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <numeric>
 #include <vector>
@@ -257,34 +258,37 @@ TEST_F(RCPtrArrayTest, NamedArrayIsACountedObjectThatAnswersItsName)
     EXPECT_EQ(destroyed, (std::vector<int>{1}));
 }
 
-// The longest look lists a skin holds (65 536 entries) go away in time linear in their length,
-// each entry released once and in order; a range cut from the middle goes first and leaves the
-// rest in order. Several lists, as a skin holds several.
+// A look list (a skin's longest hold 65 536 entries) goes away in time linear in its length: a range
+// cut from it moves the entries behind the range once, and releasing the list moves none (one
+// removal at a time moved the rest of the list for every entry). Each entry is released once and
+// in order, the cut range first.
 TEST_F(RCPtrArrayTest, LongestListsReleaseInLinearTime)
 {
-    constexpr int kCount = 0x10000;
-    for (int list = 0; list < 3; ++list)
-    {
-        SCOPED_TRACE(list);
+    // Slots moved to cut a quarter from the front of a list of count entries and release the rest.
+    auto cutAndRelease = [this](int count) {
         destroyed.clear();
         // Sized first, as the skin reader sizes them: growing one slot at a time is not linear.
-        RCPtr<LRCPtrArray<Item>> looks(new LRCPtrArray<Item>(StringT<WCHAR, char>(u"looks"), kCount));
-        for (int i = 0; i < kCount; ++i)
+        RCPtr<LRCPtrArray<Item>> looks(new LRCPtrArray<Item>(StringT<WCHAR, char>(u"looks"), count));
+        for (int i = 0; i < count; ++i)
         {
             looks->ElementAt(static_cast<unsigned>(i)) = RCPtr<Item>(new Item(i, &destroyed));
         }
-        std::vector<int> expected(kCount);
-        std::iota(expected.begin(), expected.end(), 0);
-        if (list == 0)
-        {
-            ASSERT_EQ(looks->RemoveRange(1, kCount - 2), 2);
-            EXPECT_EQ(Ids(*looks), (std::vector<int>{0, kCount - 1}));
-            std::rotate(expected.begin(), expected.begin() + 1, expected.end() - 1);
-        }
+        const std::uint64_t before = Items::GetSlotsMoved();
+        const int cut = count / 4;
+        EXPECT_EQ(looks->RemoveRange(1, cut), count - cut);
         looks = nullptr;
-        // Not printed on failure: 65 536 numbers.
+        std::vector<int> expected(count);
+        std::iota(expected.begin(), expected.end(), 0);
+        std::rotate(expected.begin(), expected.begin() + 1, expected.begin() + 1 + cut);
+        // Not printed on failure: thousands of numbers.
         EXPECT_TRUE(destroyed == expected);
-    }
+        return Items::GetSlotsMoved() - before;
+    };
+    constexpr int kCount = 4096;
+    const std::uint64_t moved = cutAndRelease(kCount);
+    const std::uint64_t movedForFourTimes = cutAndRelease(4 * kCount);
+    EXPECT_EQ(moved, static_cast<std::uint64_t>(kCount - 1 - kCount / 4));
+    EXPECT_NEAR(static_cast<double>(movedForFourTimes) / static_cast<double>(moved), 4.0, 0.1);
 }
 
 TEST(RCPtrNull, OneSharedEmptyReferencePerType)
