@@ -16,6 +16,7 @@
 #include "ovframework/Utilities/Storage/StringTable.h"
 #include "ovframework/notification/NotificationCenter.h"
 
+#include <atomic>
 #include <cmath>
 #include <stdexcept>
 #include <vector>
@@ -24,6 +25,13 @@ namespace OV
 {
 namespace
 {
+std::atomic<std::uint64_t> g_AncestorSteps{0};
+
+void CountAncestorStep()
+{
+    g_AncestorSteps.fetch_add(1, std::memory_order_relaxed);
+}
+
 const WCHAR* const kIdleId = u"NID_IDLE";
 
 // The children that controls being released have detached, while the outermost release lets go of
@@ -296,11 +304,17 @@ LControl::Text LControl::GetString(const Text& id) const
     return text;
 }
 
+std::uint64_t LControl::GetAncestorSteps()
+{
+    return g_AncestorSteps.load(std::memory_order_relaxed);
+}
+
 RCPtr<LControl> LControl::GetTopControl()
 {
     LControl* top = this;
     while (top->m_Parent)
     {
+        CountAncestorStep();
         top = top->m_Parent.Get();
     }
     return RCPtr<LControl>(top);
@@ -311,6 +325,7 @@ const ConstRCPtr<LRootWindow>& LControl::GetRootWindow() const
     const LControl* top = this;
     while (top->m_Parent)
     {
+        CountAncestorStep();
         top = top->m_Parent.Get();
     }
     return top->m_RootWindow;
@@ -356,6 +371,7 @@ int LControl::SetParent(const ConstRCPtr<LControl>& parent)
     for (const LControl* ancestor = newParent; ancestor != nullptr;
          ancestor = m_Children.GetCount() > 0 ? ancestor->m_Parent.Get() : nullptr)
     {
+        CountAncestorStep();
         if (ancestor == this)
         {
             return E_INVALIDARG;
@@ -507,6 +523,7 @@ void LControl::AddUnclippedDescendants(int delta)
     }
     for (LControl* control = this; control != nullptr; control = control->m_Parent.Get())
     {
+        CountAncestorStep();
         control->m_UnclippedDescendants += delta;
     }
 }

@@ -288,6 +288,10 @@ public:
     int SetRootWindow(const ConstRCPtr<LRootWindow>& rootWindow);
     // 1 when parent already is the parent, otherwise 0.
     int SetParent(const ConstRCPtr<LControl>& parent);
+    // Steps taken from a control to its parent by every walk up a tree in the process so far (the
+    // top control, the root window, the cycle check of SetParent, the unclipped counts): a
+    // statistic that shows how building and moving controls grows with a tree's depth.
+    static std::uint64_t GetAncestorSteps();
     ChildControlList& GetChildren() { return m_Children; }
     const ChildControlList& GetChildren() const { return m_Children; }
     int GetChildCount() const { return m_Children.GetCount(); }

@@ -590,26 +590,38 @@ public:
 int NestingLabel::depth = 0;
 int NestingLabel::deepest = 0;
 
-// A chain made by hand is not bounded by the skin: it goes away in a loop, without a release
-// nested in its parent's per level (which a deep enough chain would overflow the stack with).
-TEST_F(ControlBuildTest, AHandMadeChainGoesAwayWithoutANestedReleasePerLevel)
+// A chain made by hand is not bounded by the skin. It is built without a walk up the chain per
+// level (a new control at its end looks no further than its parent), and it goes away in a loop,
+// without a release nested in its parent's per level (which a deep enough chain would overflow the
+// stack with).
+TEST_F(ControlBuildTest, AHandMadeChainIsBuiltWithoutAWalkUpItAndGoesAwayWithoutANestedRelease)
 {
-    const auto deepestRelease = [](int levels) {
+    struct Cost
+    {
+        std::uint64_t buildSteps;
+        int deepestRelease;
+    };
+    const auto chain = [](int levels) {
         NestingLabel::deepest = 0;
+        const std::uint64_t before = LControl::GetAncestorSteps();
         OV::RCPtr<LControl> top(new NestingLabel(nullptr, Text(u"top")));
         OV::RCPtr<LControl> bottom = top;
         for (int level = 0; level < levels; ++level)
         {
             bottom = new NestingLabel(bottom, Text(u"c"));
         }
+        const std::uint64_t buildSteps = LControl::GetAncestorSteps() - before;
         bottom = nullptr;
         top = nullptr;
         EXPECT_EQ(0, NestingLabel::depth);
-        return NestingLabel::deepest;
+        return Cost{buildSteps, NestingLabel::deepest};
     };
-    const int n = deepestRelease(250);
-    ASSERT_LE(n, 2);
-    EXPECT_EQ(n, deepestRelease(1000));
+    const Cost n = chain(250);
+    const Cost n4 = chain(1000);
+    ASSERT_LE(n.deepestRelease, 2);
+    EXPECT_EQ(n.deepestRelease, n4.deepestRelease);
+    EXPECT_GE(n.buildSteps, 250u);
+    EXPECT_LE(n4.buildSteps, 4 * n.buildSteps + 4);
 }
 
 // Looks are appended one at a time, as many as the longest look list a skin may give: the looks
