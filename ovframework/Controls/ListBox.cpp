@@ -590,6 +590,8 @@ int LListBox::LoadItemsFromStringTable(const ConstRCPtr<LStringTable>& table)
     Array<StringTableEntry> entries;
     table->GetSortedEntries(entries);
     std::vector<Text> texts;
+    // One entry must not make millions of empty items.
+    const long long limit = static_cast<long long>(entries.GetCount()) + kMaxStringTableGap;
     for (int i = 0; i < entries.GetCount(); ++i)
     {
         const StringTableEntry& entry = entries.ElementAt(static_cast<unsigned>(i));
@@ -599,7 +601,7 @@ int LListBox::LoadItemsFromStringTable(const ConstRCPtr<LStringTable>& table)
         }
         const int number = _wtoi(entry.id.GetString() + 5);
         // A negative number names no position.
-        if (number < 0)
+        if (number < 0 || number >= limit)
         {
             continue;
         }

@@ -100,6 +100,9 @@ public:
     int SetItemHighlight(int index, bool highlight);
     int SetItemSeparator(int index, bool separator);
     bool IsItemHidden(int index) const;
+    // Entry "ITEM.n" gives item n; the numbers may leave gaps, which become empty items, but at
+    // most kMaxStringTableGap items beyond the table's own entries: a larger number is ignored.
+    static constexpr int kMaxStringTableGap = 256;
     int LoadItemsFromStringTable(const ConstRCPtr<LStringTable>& table);
 
     // Selection. last -1 means first; E_INVALIDARG when first is out of range, else first.

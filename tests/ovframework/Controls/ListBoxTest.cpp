@@ -272,6 +272,39 @@ TEST_F(ListBoxTest, ItemsFromTheStringTableByNumber)
     EXPECT_EQ(m_List->LoadItemsFromStringTable(nullptr), E_INVALIDARG);
 }
 
+TEST_F(ListBoxTest, StringTableNumbersFarBeyondTheTableAreIgnored)
+{
+    // Gaps become empty items up to kMaxStringTableGap beyond the table's entry count.
+    static_assert(OV::LListBox::kMaxStringTableGap == 256);
+    struct Case
+    {
+        const char* name;
+        std::vector<const char16_t*> ids;
+        int items;
+    } cases[] = {
+        {"the widest gap one entry may leave", {u"ITEM.256"}, 257},
+        {"one past it", {u"ITEM.257"}, 0},
+        {"every entry widens it", {u"OTHER", u"ITEM.257"}, 258},
+        {"a far number beside a real item", {u"ITEM.0", u"ITEM.100000"}, 1},
+        {"past the int range", {u"ITEM.99999999999"}, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        OV::LStringTable::StringMap map;
+        for (const char16_t* id : c.ids)
+        {
+            map[Text(id)] = Text(u"last");
+        }
+        EXPECT_EQ(m_List->LoadItemsFromStringTable(OV::LStringTable::Create(map)), 0);
+        ASSERT_EQ(m_List->GetItemCount(), c.items);
+        if (c.items > 0)
+        {
+            EXPECT_EQ(m_List->GetItemDisplayText(c.items - 1), u"last");
+        }
+    }
+}
+
 TEST_F(ListBoxTest, PointerSelectsDoubleClicksAndRightClicks)
 {
     FillNumbered(6);
