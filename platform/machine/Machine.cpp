@@ -79,7 +79,18 @@ void Machine::Shutdown()
     {
         return;
     }
-    g_Machine->m_Scheduler->Shutdown();
+    Scheduler& scheduler = *g_Machine->m_Scheduler;
+    scheduler.BeginShutdown();
+    std::vector<std::pair<const void*, std::function<void()>>> steps;
+    {
+        std::lock_guard stepsLock(g_Machine->m_StepsLock);
+        steps.swap(g_Machine->m_ShutdownSteps);
+    }
+    for (auto step = steps.rbegin(); step != steps.rend(); ++step)
+    {
+        step->second();
+    }
+    scheduler.Shutdown();
     std::unique_ptr<Machine> old = std::move(g_Machine);
     g_Current.store(nullptr);
     g_Generation.fetch_add(1);
@@ -109,6 +120,18 @@ bool Machine::IsRunning()
 ULONG Machine::Generation()
 {
     return g_Generation.load(std::memory_order_relaxed);
+}
+
+void Machine::AtShutdown(const void* owner, std::function<void()> step)
+{
+    std::lock_guard lock(m_StepsLock);
+    m_ShutdownSteps.emplace_back(owner, std::move(step));
+}
+
+void Machine::CancelAtShutdown(const void* owner)
+{
+    std::lock_guard lock(m_StepsLock);
+    std::erase_if(m_ShutdownSteps, [owner](const auto& step) { return step.first == owner; });
 }
 
 void Machine::RunFor(LONGLONG ticks)

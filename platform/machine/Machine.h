@@ -7,7 +7,11 @@
 
 #include "common/WinTypes.h"
 
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace sim
 {
@@ -33,7 +37,8 @@ class Machine
 public:
     // Shuts down a running machine first. Call from the thread that will drive the machine.
     static Machine& Boot(const MachineConfig& config = {});
-    // Terminates every simulated thread and frees everything. No leak checks (see Kernel).
+    // Turns threads from outside away and runs the shutdown steps, then terminates every simulated
+    // thread and frees everything. No leak checks (see Kernel).
     static void Shutdown();
     // The running machine, booting a default one if none runs.
     static Machine& Current();
@@ -49,6 +54,14 @@ public:
     ObjectManager& GetObjects() { return *m_Objects; }
     Registry& GetRegistry() { return *m_Registry; }
     Kernel& GetKernel() { return *m_Kernel; }
+
+    // Runs step when this machine shuts down, on the thread that shuts it down: after threads from
+    // outside are turned away (their waits end), before the machine's own threads end; the last
+    // added runs first. A host thread that enters the machine is stopped and joined here, while
+    // everything it may still touch exists. A step does not wait in the machine.
+    void AtShutdown(const void* owner, std::function<void()> step);
+    // Drops the owner's steps: an owner that goes before the machine.
+    void CancelAtShutdown(const void* owner);
 
     // Harness shortcuts (main thread): see Scheduler::RunFor and RunUntilIdle.
     void RunFor(LONGLONG ticks);
@@ -68,6 +81,8 @@ private:
     std::unique_ptr<Registry> m_Registry;
     std::unique_ptr<Scheduler> m_Scheduler;
     std::unique_ptr<Kernel> m_Kernel;
+    std::mutex m_StepsLock;
+    std::vector<std::pair<const void*, std::function<void()>>> m_ShutdownSteps;
 };
 
 } // namespace sim

@@ -200,7 +200,20 @@ void Scheduler::AdoptMain()
 
 ExecutionContext& Scheduler::Adopt()
 {
+    if (ExecutionContext* context = TryAdopt())
+    {
+        return *context;
+    }
+    throw std::logic_error("a thread from outside entered the machine after its shutdown began");
+}
+
+ExecutionContext* Scheduler::TryAdopt()
+{
     std::unique_lock lock(m_Lock);
+    if (m_RefusesAdoption)
+    {
+        return nullptr;
+    }
     Thread* thread = NewThread("adopted-" + std::to_string(++m_AdoptedCount));
     thread->m_Adopted = true;
     t_Context = &thread->Context;
@@ -211,17 +224,23 @@ ExecutionContext& Scheduler::Adopt()
     {
         thread->State = ThreadState::Running;
         m_Baton = thread;
-        return thread->Context;
+        return &thread->Context;
     }
     thread->State = ThreadState::Runnable;
     MakeRunnable(thread, 0);
     m_Idle.notify_all();
     WakePacer();
-    while (m_Baton != thread)
+    while (m_Baton != thread && !thread->m_Terminate)
     {
         thread->m_Wakeup.wait(lock);
     }
-    return thread->Context;
+    if (thread->m_Terminate)
+    {
+        t_Context = nullptr;
+        t_Adoption.Adopted = nullptr;
+        return nullptr;
+    }
+    return &thread->Context;
 }
 
 Thread* Scheduler::CreateThread(const std::string& name, ThreadRoutine routine, void* context)
@@ -549,6 +568,27 @@ void Scheduler::MakeRunnable(Thread* thread, NTSTATUS status)
     }
 }
 
+void Scheduler::RemoveRunnable(Thread* thread)
+{
+    Thread** link = &m_RunnableHead;
+    Thread* previous = nullptr;
+    while (*link != nullptr && *link != thread)
+    {
+        previous = *link;
+        link = &(*link)->m_NextRunnable;
+    }
+    if (*link == nullptr)
+    {
+        return;
+    }
+    *link = thread->m_NextRunnable;
+    if (m_RunnableTail == thread)
+    {
+        m_RunnableTail = previous;
+    }
+    thread->m_NextRunnable = nullptr;
+}
+
 void Scheduler::Unblock(Thread* thread, NTSTATUS status)
 {
     Unlink(thread);
@@ -791,6 +831,10 @@ NTSTATUS Scheduler::Wait(ULONG count, DispatcherHeader* const* objects, bool wai
     if (self->m_Terminate)
     {
         lock.unlock();
+        if (self->m_Adopted)
+        {
+            return kWaitTimeout; // turned away at shutdown
+        }
         throw ThreadExitSignal{0};
     }
     if (self == m_Main && m_BugCheck)
@@ -902,18 +946,7 @@ void Scheduler::Dispatch(std::unique_lock<std::mutex>& lock, Thread* self, bool 
             }
             if (m_Main->State == ThreadState::Runnable)
             {
-                Thread** link = &m_RunnableHead;
-                Thread* previous = nullptr;
-                while (*link != m_Main)
-                {
-                    previous = *link;
-                    link = &(*link)->m_NextRunnable;
-                }
-                *link = m_Main->m_NextRunnable;
-                if (m_RunnableTail == m_Main)
-                {
-                    m_RunnableTail = previous;
-                }
+                RemoveRunnable(m_Main);
                 next = m_Main;
             }
         }
@@ -935,7 +968,7 @@ void Scheduler::Dispatch(std::unique_lock<std::mutex>& lock, Thread* self, bool 
             {
                 return;
             }
-            while (m_Baton != self)
+            while (m_Baton != self && !self->m_Terminate)
             {
                 self->m_Wakeup.wait(lock);
             }
@@ -949,7 +982,7 @@ void Scheduler::Dispatch(std::unique_lock<std::mutex>& lock, Thread* self, bool 
             {
                 return;
             }
-            while (m_Baton != self)
+            while (m_Baton != self && !self->m_Terminate)
             {
                 self->m_Wakeup.wait(lock);
             }
@@ -1318,8 +1351,46 @@ bool Scheduler::RunUntil(const std::function<bool()>& done, LONGLONG maxDuration
     return true;
 }
 
+void Scheduler::BeginShutdown()
+{
+    std::unique_lock lock(m_Lock);
+    if (m_RefusesAdoption)
+    {
+        return;
+    }
+    m_RefusesAdoption = true;
+    for (Thread* thread : m_Threads)
+    {
+        if (!thread->m_Adopted || thread->State == ThreadState::Exited)
+        {
+            continue;
+        }
+        // A foreign thread: its wait, or its wait for the baton, returns; it is no longer part of
+        // the machine. One that holds the baton keeps it until it waits or leaves.
+        if (thread->State == ThreadState::Blocked)
+        {
+            Unlink(thread);
+            if (thread->m_Timeout.HeapSlot != 0)
+            {
+                HeapRemove(&thread->m_Timeout);
+            }
+        }
+        else if (thread->State == ThreadState::Runnable)
+        {
+            RemoveRunnable(thread);
+        }
+        thread->m_Terminate = true;
+        thread->m_WaitStatus = kStatusShutdown;
+        thread->State = ThreadState::Exited;
+        thread->Header.SignalState = 1;
+        ReleaseWaiters(thread->Header);
+        thread->m_Wakeup.notify_one();
+    }
+}
+
 void Scheduler::Shutdown()
 {
+    BeginShutdown();
     std::unique_lock lock(m_Lock);
     if (m_ShuttingDown)
     {
@@ -1357,13 +1428,6 @@ void Scheduler::Shutdown()
         }
         thread->m_WaitStatus = kStatusShutdown;
         thread->State = ThreadState::Running;
-        if (thread->m_Adopted)
-        {
-            // A foreign thread: its wait returns; it is no longer part of the machine.
-            thread->State = ThreadState::Exited;
-            thread->m_Wakeup.notify_one();
-            continue;
-        }
         m_Baton = thread;
         thread->m_Wakeup.notify_one();
         m_Idle.wait(lock, [thread] { return thread->State == ThreadState::Exited; });

@@ -15,7 +15,8 @@
 //
 // The thread that boots the machine is the main thread (the test's own): it holds the baton while
 // it runs, so nothing else moves until it waits or calls RunFor/RunUntilIdle. Threads the
-// scheduler does not know are adopted at their first stand-in call and queue for the baton.
+// scheduler does not know are adopted at their first stand-in call and queue for the baton; once
+// shutdown has begun they are turned away.
 
 #include "machine/AddressIndex.h"
 #include "machine/BugCheck.h"
@@ -198,7 +199,15 @@ public:
 
     // Called by the thread that booted the machine.
     void AdoptMain();
+    // Adopts the calling thread from outside; throws once the machine's shutdown has begun.
     ExecutionContext& Adopt();
+    // The same, answering null once shutdown has begun, also when it begins while the thread
+    // queues for the baton.
+    ExecutionContext* TryAdopt();
+    // Shutdown's first half: from now on threads from outside are turned away, and an adopted
+    // thread's waits end at once (kWaitTimeout) so that it leaves on its own; the simulated threads
+    // stay as they are.
+    void BeginShutdown();
     // Terminates every other thread (their waits unwind) and drops all events.
     void Shutdown();
 
@@ -227,6 +236,8 @@ private:
     KDPC* PopDpc();
     void Dispatch(std::unique_lock<std::mutex>& lock, Thread* self, bool exiting);
     void MakeRunnable(Thread* thread, NTSTATUS status);
+    // Takes a runnable thread out of the queue.
+    void RemoveRunnable(Thread* thread);
     // The next thread to run: the queue's head, or the highest priority while interleaving.
     Thread* PopRunnable();
     ULONGLONG NextPriority();
@@ -297,6 +308,7 @@ private:
     bool m_Deadlocked = false;
     std::string m_DeadlockReport;
     bool m_ShuttingDown = false;
+    bool m_RefusesAdoption = false;
     std::condition_variable m_Idle; // real time: an adopted thread arrived
     std::chrono::steady_clock::time_point m_WallBase;
     LONGLONG m_WallBaseTicks = 0;

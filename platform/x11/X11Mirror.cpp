@@ -12,6 +12,8 @@
 #include <X11/keysym.h>
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -120,15 +122,19 @@ X11Mirror::X11Mirror(const char* displayName)
         m_DeleteAtom = XInternAtom(m_Display, "WM_DELETE_WINDOW", False);
         m_ProtocolsAtom = XInternAtom(m_Display, "WM_PROTOCOLS", False);
     }
+    m_Wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 X11Mirror::~X11Mirror()
 {
-    m_Stop = true;
-    if (m_EventThread.joinable())
     {
-        m_EventThread.join();
+        std::lock_guard guard(m_ThreadLock);
+        if (m_Machine != nullptr)
+        {
+            m_Machine->CancelAtShutdown(this);
+        }
     }
+    StopEventThread();
     if (m_Display != nullptr)
     {
         for (const auto& [window, mirrored] : m_Windows)
@@ -136,6 +142,10 @@ X11Mirror::~X11Mirror()
             Release(mirrored);
         }
         XCloseDisplay(m_Display);
+    }
+    if (m_Wake >= 0)
+    {
+        close(m_Wake);
     }
 }
 
@@ -152,14 +162,14 @@ WindowObserver* X11Mirror::ForProcess()
     {
         return nullptr;
     }
-    // One mirror for the life of the process: its event thread may be inside the machine at any
-    // time, so it is never torn down.
-    static X11Mirror* mirror = [] {
-        auto* created = new X11Mirror();
-        created->StartEventThread();
-        return created;
-    }();
-    return mirror->IsOpen() ? mirror : nullptr;
+    // One connection for the life of the process; its event thread serves one machine at a time.
+    static X11Mirror* mirror = new X11Mirror();
+    if (!mirror->IsOpen())
+    {
+        return nullptr;
+    }
+    mirror->StartEventThread();
+    return mirror;
 }
 
 unsigned long X11Mirror::XWindowOf(HWND window)
@@ -428,10 +438,36 @@ void X11Mirror::Translate(const XEvent& event)
 
 void X11Mirror::StartEventThread()
 {
-    if (m_Display != nullptr && !m_EventThread.joinable())
+    std::lock_guard guard(m_ThreadLock);
+    if (m_Display == nullptr || m_Wake < 0 || m_EventThread.joinable())
     {
-        m_EventThread = std::thread([this] { EventLoop(); });
+        return;
     }
+    m_Machine = &Machine::Current();
+    m_Stop = false;
+    m_EventThread = std::thread([this] { EventLoop(); });
+    // The thread enters the machine: it must be gone before the machine is.
+    m_Machine->AtShutdown(this, [this] { StopEventThread(); });
+}
+
+void X11Mirror::StopEventThread()
+{
+    std::lock_guard guard(m_ThreadLock);
+    if (!m_EventThread.joinable())
+    {
+        return;
+    }
+    m_Stop = true;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(m_Wake, &one, sizeof one);
+    m_EventThread.join();
+    m_Machine = nullptr;
+}
+
+bool X11Mirror::HasEventThread()
+{
+    std::lock_guard guard(m_ThreadLock);
+    return m_EventThread.joinable();
 }
 
 void X11Mirror::ReadPending(std::vector<XEvent>& batch)
@@ -458,6 +494,23 @@ void X11Mirror::TranslatePending()
     }
 }
 
+bool X11Mirror::Deliver(const std::vector<XEvent>& batch)
+{
+    // A machine in virtual time runs only as its test drives it, which input arriving at any
+    // moment would upset: X input is injected in real time only.
+    Scheduler& scheduler = m_Machine->GetScheduler();
+    if (!scheduler.IsRealTime() || scheduler.TryAdopt() == nullptr)
+    {
+        return false;
+    }
+    for (const XEvent& event : batch)
+    {
+        Translate(event);
+    }
+    scheduler.LeaveAdopted();
+    return true;
+}
+
 void X11Mirror::EventLoop()
 {
     std::vector<XEvent> batch;
@@ -467,22 +520,18 @@ void X11Mirror::EventLoop()
         ReadPending(batch);
         if (batch.empty())
         {
-            pollfd descriptor = {ConnectionNumber(m_Display), POLLIN, 0};
-            poll(&descriptor, 1, 100);
+            // Bounded: a request another thread sends may read events into the queue, and then the
+            // connection does not become readable for them.
+            pollfd descriptors[] = {{ConnectionNumber(m_Display), POLLIN, 0}, {m_Wake, POLLIN, 0}};
+            poll(descriptors, 2, 100);
+            if ((descriptors[1].revents & POLLIN) != 0)
+            {
+                uint64_t count = 0;
+                [[maybe_unused]] const ssize_t read = ::read(m_Wake, &count, sizeof count);
+            }
             continue;
         }
-        // A machine in virtual time runs only as its test drives it: a thread waiting there for
-        // its turn could outlive the machine, so X input is injected in real time only.
-        if (!Machine::IsRunning() || !Machine::Current().GetScheduler().IsRealTime())
-        {
-            continue;
-        }
-        Current();
-        for (const XEvent& event : batch)
-        {
-            Translate(event);
-        }
-        Machine::Current().GetScheduler().LeaveAdopted();
+        Deliver(batch);
     }
 }
 

@@ -2,7 +2,8 @@
 
 // Mirrors every top-level window into an X11 window: the client surface is put after each
 // present, and X input, exposure, geometry, focus and close requests come back through the
-// input injection path. Windows stay in memory only unless a mirror is installed.
+// input injection path. Windows stay in memory only unless a mirror is installed. The event thread
+// serves the machine that runs when it starts and is joined when that machine shuts down.
 
 #include "win32/WindowManager.h"
 
@@ -20,6 +21,8 @@ struct _XGC;
 
 namespace sim
 {
+
+class Machine;
 
 class X11Mirror : public WindowObserver
 {
@@ -45,9 +48,16 @@ public:
     // Reads the events queued on the connection (without waiting) and translates them, dropping
     // the releases of auto-repeat. What the event thread does, for a machine in virtual time.
     void TranslatePending();
-    // A thread that reads X events outside the machine and enters a machine running in real time
-    // to translate them.
+    // A thread that reads X events outside the machine and enters the running machine, when it runs
+    // in real time, to translate them; none when one runs already.
     void StartEventThread();
+    // Ends the event thread and waits for it (the running machine's shutdown does so too).
+    void StopEventThread();
+    bool HasEventThread();
+    // What the event thread does with the events it read, on a thread outside the machine while the
+    // event thread runs: enters the event thread's machine and translates them there, unless the
+    // machine runs in virtual time or its shutdown has begun. false when they were dropped.
+    bool Deliver(const std::vector<_XEvent>& batch);
 
     void OnShown(HWND window) override;
     void OnHidden(HWND window) override;
@@ -83,8 +93,12 @@ private:
     unsigned long m_ProtocolsAtom = 0;
     std::mutex m_Lock;
     std::map<HWND, Mirrored> m_Windows;
+    // Start and stop, from the machine's threads, the shutting-down thread or the owner.
+    std::mutex m_ThreadLock;
     std::atomic<bool> m_Stop{false};
+    int m_Wake = -1; // an eventfd: ends the event thread's wait for the server at once
     std::thread m_EventThread;
+    Machine* m_Machine = nullptr; // the event thread's, set while it runs
 };
 
 } // namespace sim

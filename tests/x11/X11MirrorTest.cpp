@@ -3,6 +3,7 @@
 #include "x11/X11MessageBox.h"
 
 #include "gl/wgl.h"
+#include "machine/Scheduler.h"
 #include "tests/ui/UiFixture.h"
 
 #include <X11/Xlib.h>
@@ -14,6 +15,7 @@
 #include <future>
 #include <poll.h>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace sim
@@ -107,6 +109,16 @@ protected:
         event.xany.display = X();
         event.xany.window = m_Mirror->XWindowOf(window);
         return event;
+    }
+
+    // The window manager's request to close the window.
+    XEvent CloseRequest(HWND window)
+    {
+        XEvent close = Event(window, ClientMessage);
+        close.xclient.message_type = XInternAtom(X(), "WM_PROTOCOLS", False);
+        close.xclient.format = 32;
+        close.xclient.data.l[0] = static_cast<long>(XInternAtom(X(), "WM_DELETE_WINDOW", False));
+        return close;
     }
 
     std::unique_ptr<X11Mirror> m_Mirror;
@@ -310,6 +322,78 @@ TEST_F(X11MirrorTest, AutoRepeatFromTheServerRepeatsTheKeyWithoutReleasingIt)
     }
     const std::vector<std::pair<UINT, bool>> expected = {{WM_KEYDOWN, false}, {WM_KEYDOWN, true}, {WM_KEYUP, true}};
     EXPECT_EQ(seen, expected);
+}
+
+// The event thread, in a machine running in real time, brings the window manager's close request
+// to the window while the machine waits for input.
+TEST_F(X11MirrorTest, TheEventThreadDeliversACloseRequestToAMachineInRealTime)
+{
+    MachineConfig config;
+    config.RealTime = true;
+    Reboot(config);
+    SetWindowObserver(m_Mirror.get());
+    RegisterLogClass();
+    HWND window = CreateLogWindow(WS_POPUP | WS_VISIBLE, {40, 30, 104, 78});
+    PumpUntilIdle();
+    s_Handler = [](const LoggedMessage& message, LRESULT& result) {
+        result = 0;
+        return message.message == WM_SYSCOMMAND;
+    };
+    m_Mirror->StartEventThread();
+    XEvent close = CloseRequest(window);
+    XSendEvent(X(), close.xany.window, False, NoEventMask, &close);
+    XFlush(X());
+    // A hang guard only: the request arrives within milliseconds.
+    SetTimer(window, 1, 60000, nullptr);
+    MSG message = {};
+    while (Logged(WM_SYSCOMMAND).empty() && GetMessageW(&message, nullptr, 0, 0) > 0 &&
+           message.message != WM_TIMER)
+    {
+        DispatchMessageW(&message);
+    }
+    const auto requests = Logged(WM_SYSCOMMAND);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].wParam, static_cast<WPARAM>(SC_CLOSE));
+}
+
+// An X event that arrives once the machine's shutdown has begun is dropped: the event thread is
+// turned away instead of entering a machine about to be freed, and it is joined before the machine
+// goes. The event comes both as the server's and as a batch handed over from a thread outside.
+TEST_F(X11MirrorTest, AnEventAfterShutdownBeganIsDroppedAndTheEventThreadEndsBeforeTheMachine)
+{
+    MachineConfig config;
+    config.RealTime = true;
+    Machine& machine = Reboot(config);
+    SetWindowObserver(m_Mirror.get());
+    RegisterLogClass();
+    HWND window = CreateLogWindow(WS_POPUP | WS_VISIBLE, {40, 30, 104, 78});
+    PumpUntilIdle();
+    XEvent close = CloseRequest(window);
+    // Steps run last added first: this one after the mirror's own.
+    bool threadGoneFirst = false;
+    bool requestArrived = true;
+    machine.AtShutdown(&threadGoneFirst, [&] {
+        threadGoneFirst = !m_Mirror->HasEventThread();
+        MSG message = {};
+        requestArrived = PeekMessageW(&message, window, WM_SYSCOMMAND, WM_SYSCOMMAND, PM_REMOVE) != FALSE;
+    });
+    m_Mirror->StartEventThread();
+    std::optional<bool> delivered;
+    size_t threadsBefore = 0;
+    size_t threadsAfter = 0;
+    machine.AtShutdown(this, [&] {
+        XSendEvent(X(), close.xany.window, False, NoEventMask, &close);
+        XFlush(X());
+        threadsBefore = machine.GetScheduler().ThreadCount();
+        std::thread outside([&] { delivered = m_Mirror->Deliver({close}); });
+        outside.join();
+        threadsAfter = machine.GetScheduler().ThreadCount();
+    });
+    Machine::Shutdown();
+    EXPECT_EQ(delivered, std::optional<bool>(false));
+    EXPECT_EQ(threadsAfter, threadsBefore);
+    EXPECT_TRUE(threadGoneFirst);
+    EXPECT_FALSE(requestArrived);
 }
 
 // A layered window takes the display's 32-bit visual when there is one and shows the premultiplied

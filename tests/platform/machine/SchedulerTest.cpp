@@ -7,6 +7,7 @@
 #include <fstream>
 #include <pthread.h>
 #include <sched.h>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -235,6 +236,68 @@ TEST_F(Scheduler, ForeignThreadIsAdoptedAtItsFirstCall)
     EXPECT_EQ(KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, &timeout), STATUS_SUCCESS);
     EXPECT_EQ(NowMs(), 0);
     foreign.join();
+}
+
+// Once shutdown has begun a thread from outside is turned away, whether it already queued for the
+// baton or arrives then: its call fails loudly instead of waiting on a machine about to be freed.
+// Host threads are joined in a shutdown step, while the machine still exists.
+TEST_F(Scheduler, ThreadsFromOutsideAreTurnedAwayOnceShutdownBegins)
+{
+    KEVENT never;
+    KeInitializeEvent(&never, NotificationEvent, FALSE);
+    const auto enter = [&never](bool& refused) {
+        try
+        {
+            KeSetEvent(&never, 0, FALSE);
+        }
+        catch (const std::logic_error&)
+        {
+            refused = true;
+        }
+    };
+    bool queuedRefused = false;
+    std::thread queued([&] { enter(queuedRefused); });
+    while (!TheMachine().GetScheduler().HasRunnable())
+    {
+        std::this_thread::yield();
+    }
+    bool lateRefused = false;
+    TheMachine().AtShutdown(this, [&] {
+        EXPECT_FALSE(Machine::Current().GetScheduler().HasRunnable()) << "still queued for the baton";
+        std::thread late([&] { enter(lateRefused); });
+        late.join();
+        queued.join();
+    });
+    Machine::Shutdown();
+    EXPECT_TRUE(queuedRefused);
+    EXPECT_TRUE(lateRefused);
+}
+
+// An adopted thread blocked inside the machine has its wait end when shutdown begins, so it can
+// leave before the machine goes.
+TEST_F(Scheduler, AWaitOfAThreadFromOutsideEndsWhenShutdownBegins)
+{
+    KEVENT never;
+    KeInitializeEvent(&never, NotificationEvent, FALSE);
+    sim::Thread* adopted = nullptr;
+    NTSTATUS status = STATUS_PENDING;
+    std::thread foreign([&] {
+        adopted = sim::Current().Owner;
+        status = KeWaitForSingleObject(&never, Executive, KernelMode, FALSE, nullptr);
+    });
+    while (!TheMachine().GetScheduler().HasRunnable())
+    {
+        std::this_thread::yield();
+    }
+    RunUntilIdle();
+    ASSERT_NE(adopted, nullptr);
+    ASSERT_EQ(adopted->State, sim::ThreadState::Blocked);
+    TheMachine().AtShutdown(this, [&] {
+        EXPECT_EQ(adopted->State, sim::ThreadState::Exited) << "still waiting in the machine";
+        foreign.join();
+    });
+    Machine::Shutdown();
+    EXPECT_EQ(status, STATUS_TIMEOUT);
 }
 
 TEST_F(Scheduler, RealTimeModeKeepsTheEventOrder)
