@@ -32,6 +32,13 @@
 #include <iostream>
 #include <string>
 
+// The imaging library and fontconfig stay up until the process ends (see the GDI+ stand-in): what
+// fontconfig holds then is not reported by a sanitizer's leak check at exit.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 namespace
 {
 constexpr const char16_t* kProgramPath = u"C:\\Program Files\\Orvane\\Pexlo Q6M\\Pexlo Q6M.exe";

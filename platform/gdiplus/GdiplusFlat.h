@@ -11,6 +11,7 @@ namespace Gdiplus
 {
 
 Status GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input, GdiplusStartupOutput* output);
+// Changes nothing: the library stays up from the first startup until the process ends.
 void GdiplusShutdown(ULONG_PTR token);
 
 Status GdipCreateBitmapFromFile(const WCHAR* fileName, GpBitmap** bitmap);

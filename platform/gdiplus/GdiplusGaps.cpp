@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -22,7 +21,6 @@ namespace lib
 extern "C"
 {
     Status GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input, GdiplusStartupOutput* output);
-    void GdiplusShutdown(ULONG_PTR token);
     Status GdipCreateBitmapFromFile(const WCHAR* fileName, GpBitmap** bitmap);
     Status GdipCreateBitmapFromScan0(INT width, INT height, INT stride, PixelFormat format, BYTE* scan0,
                                      GpBitmap** bitmap);
@@ -80,16 +78,17 @@ void PinFonts()
 
 namespace
 {
-// The library has one state for the whole process, and its shutdown ends it for every user: as
-// GDI+ does, each startup holds it up under a token of its own until that token's shutdown, and
-// only the last shutdown reaches the library. Never destroyed: a shutdown may come from a static
-// object's destructor at exit.
+// The library has one state for the whole process and its shutdown ends fontconfig (FcFini) for the
+// whole process too: while pango's initialisation thread, which the library's first font starts,
+// still runs, or while anything else holds fontconfig's data (a font family, cairo's and pango's
+// caches), fontconfig aborts on its own assertion. So the library starts with the first startup and
+// stays up until the process ends; tokens are only handed out. Never destroyed: a shutdown may come
+// from a static object's destructor at exit.
 struct Startups
 {
     std::mutex lock;
-    std::set<ULONG_PTR> tokens;
+    bool started = false;
     ULONG_PTR lastToken = 0;
-    ULONG_PTR libraryToken = 0;
 };
 
 Startups& TheStartups()
@@ -108,28 +107,24 @@ Status Gdiplus::GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* inpu
     }
     Startups& startups = TheStartups();
     const std::lock_guard<std::mutex> hold(startups.lock);
-    if (startups.tokens.empty())
+    if (!startups.started)
     {
         PinFonts();
-        const Status status = lib::GdiplusStartup(&startups.libraryToken, input, output);
+        ULONG_PTR libraryToken = 0;
+        const Status status = lib::GdiplusStartup(&libraryToken, input, output);
         if (status != Ok)
         {
             return status;
         }
+        startups.started = true;
     }
     *token = ++startups.lastToken;
-    startups.tokens.insert(*token);
     return Ok;
 }
 
-void Gdiplus::GdiplusShutdown(ULONG_PTR token)
+void Gdiplus::GdiplusShutdown(ULONG_PTR)
 {
-    Startups& startups = TheStartups();
-    const std::lock_guard<std::mutex> hold(startups.lock);
-    if (startups.tokens.erase(token) == 1 && startups.tokens.empty())
-    {
-        lib::GdiplusShutdown(startups.libraryToken);
-    }
+    // The library stays up (see Startups).
 }
 
 Status Gdiplus::GdipCreateBitmapFromStream(IStream* stream, GpBitmap** bitmap)

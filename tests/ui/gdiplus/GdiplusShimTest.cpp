@@ -1,7 +1,9 @@
 #include "tests/ui/UiFixture.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <string>
 #include <unistd.h>
 
@@ -228,6 +230,46 @@ TEST_F(GdiplusShimTest, EachStartupHoldsTheLibraryUntilItsOwnShutdown)
     EXPECT_EQ(GdiplusStartup(&token, nullptr, nullptr), InvalidParameter);
     EXPECT_EQ(GdiplusStartup(nullptr, &input, nullptr), InvalidParameter);
     std::remove(path.c_str());
+}
+
+// What a program does that holds fontconfig across the process's last shutdown (see below); ends
+// the process, 0 when a startup after the shutdown still makes fonts.
+[[noreturn]] void ShutDownWhileFontconfigIsHeld()
+{
+    using Reference = void* (*)(void*);
+    using Release = void (*)(void*);
+    const GdiplusStartupInput input;
+    ULONG_PTR token = 0;
+    GdiplusStartup(&token, &input, nullptr);
+    GpFontFamily* family = nullptr;
+    GdipCreateFontFamilyFromName(u"DejaVu Sans", nullptr, &family);
+    GdipDeleteFontFamily(family);
+    // The library brings fontconfig into the process.
+    const auto reference = reinterpret_cast<Reference>(dlsym(RTLD_DEFAULT, "FcConfigReference"));
+    const auto release = reinterpret_cast<Release>(dlsym(RTLD_DEFAULT, "FcConfigDestroy"));
+    if (reference == nullptr || release == nullptr)
+    {
+        std::exit(2);
+    }
+    void* held = reference(nullptr);
+    GdiplusShutdown(token);
+    release(held);
+    GdiplusStartup(&token, &input, nullptr);
+    family = nullptr;
+    const bool familyMade = GdipCreateFontFamilyFromName(u"DejaVu Sans", nullptr, &family) == Ok;
+    GdipDeleteFontFamily(family);
+    GdiplusShutdown(token);
+    std::exit(familyMade ? 0 : 3);
+}
+
+// The process's last shutdown leaves fontconfig alone: another part of the process may still use it
+// (pango's initialisation thread, started by the first font family, or cairo's font caches), and
+// ending it then aborts on fontconfig's own assertion. Here the test is that other user, in a
+// process of its own so that no other startup holds the library.
+TEST(GdiplusLibrary, TheLastShutdownLeavesFontconfigToItsOtherUsers)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ShutDownWhileFontconfigIsHeld(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(GdiplusShimTest, UnknownFamilyFallsBackToTheFixtureSansSerif)
