@@ -11,6 +11,7 @@
 #include "tests/Panel/ProgramFixture.h"
 #include "tests/support/graphics/GLFixture.h"
 #include "tests/support/ui/Golden.h"
+#include "tests/support/ui/OwnProcess.h"
 
 #include <algorithm>
 #include <string>
@@ -85,8 +86,13 @@ protected:
     }
 };
 
+// Alone in its process: the other program tests measure the skin's fonts with GDI+.
 TEST_P(PanelGLTest, TheConnectedPanelDrawnByOpenGLLooksAsItsGoldenAndAsGdiPlusInSolidAreas)
 {
+    if (!sim::RunsInOwnProcess())
+    {
+        return;
+    }
     const int dpi = GetParam();
     const std::string skin = dpi >= 160 ? "1" : "0";
     sim::DisplaySettings::Current().dpi = dpi;

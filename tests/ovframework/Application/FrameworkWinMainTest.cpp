@@ -13,6 +13,7 @@
 #include "ovframework/notification/NotificationID.h"
 #include "tests/support/MachineFixture.h"
 #include "tests/support/ui/Golden.h"
+#include "tests/support/ui/OwnProcess.h"
 #include "tests/support/ui/TestApplication.h"
 #include "win32/ModuleLoader.h"
 #include "win32/UserHarness.h"
@@ -225,9 +226,13 @@ private:
 
 // The program paints its window (as the golden pictures show, plain and with the title held
 // down), takes a click and a key, and ends through the exit key of the application's hot
-// keys.
+// keys. Alone in its process: other tests measure the skin's fonts with the recording renderer.
 TEST_F(ShellTest, ProgramRunsToAPaintedWindowTakesAClickAndAKeyAndEndsCleanly)
 {
+    if (!sim::RunsInOwnProcess())
+    {
+        return;
+    }
     sim::ModuleLoader::SetMainModulePath(u"C:\\Program\\program.exe");
     g_Seen.keyEnds = false;
     HWND seenWindow = nullptr;

@@ -6,6 +6,7 @@
 #include "tests/support/ui/TestApplication.h"
 
 #include <gtest/gtest.h>
+#include <string>
 
 namespace
 {
@@ -48,7 +49,11 @@ TEST(Font, EqualRequestsShareOneFont)
 
 TEST_F(FontWithApp, MeasuredOnceThroughTheApplication)
 {
-    ConstRCPtr<LFont> font = LFont::GetFont(u"Measured Sans", 12.0f, 0);
+    // Fonts live as long as the process: a name of this run's own, for a font never measured.
+    static int s_Runs = 0;
+    const StringT<WCHAR, char> name =
+        StringT<WCHAR, char>(u"Measured Sans ") + StringT<WCHAR, char>(std::to_string(++s_Runs).c_str());
+    ConstRCPtr<LFont> font = LFont::GetFont(name, 12.0f, 0);
     // No application: the font stays unmeasured.
     EXPECT_EQ(font->GetHeight(), -1);
     EXPECT_EQ(font->GetAscent(), 0);
@@ -68,7 +73,7 @@ TEST_F(FontWithApp, MeasuredOnceThroughTheApplication)
     EXPECT_EQ(font->GetDescent(), 4);
     EXPECT_EQ(counting->Measured(), 1);
 
-    ConstRCPtr<LFont> untouched = LFont::GetFont(u"Measured Sans", 13.0f, 0);
+    ConstRCPtr<LFont> untouched = LFont::GetFont(name, 13.0f, 0);
     EXPECT_EQ(counting->Measured(), 1);
     app = nullptr;
     EXPECT_EQ(LFrameworkApp::GetApp(), nullptr);

@@ -4,6 +4,7 @@
 #include "tests/support/MachineFixture.h"
 
 #include <gtest/gtest.h>
+#include <string>
 
 namespace
 {
@@ -45,7 +46,14 @@ TEST_F(NotificationIDTest, EqualTextsShareOneAddressAndCaseMatters)
 
 TEST_F(NotificationIDTest, FindingAndReadingIdsNeverIntern)
 {
-    char16_t probe[] = u"NID_FOUND_ONLY_AFTER_INTERNING";
+    // Interned ids stay for the life of the process: a text of this run's own, never interned.
+    static int s_Runs = 0;
+    std::u16string probeText = u"NID_FOUND_ONLY_AFTER_INTERNING_";
+    for (const char digit : std::to_string(++s_Runs))
+    {
+        probeText.push_back(static_cast<char16_t>(digit));
+    }
+    const WCHAR* probe = probeText.c_str();
     int count = OV::GetNotificationIDTable().GetCount();
     EXPECT_EQ(OV::FindNotificationID(probe), nullptr);
     EXPECT_TRUE(OV::GetNotificationIDText(probe).IsEmpty()) << "an address that is no interned id";
