@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Starts the control panel program under xvfb-run until its first frame and lets it exit, many
+times, several at once: every run must end by itself with exit code 0. A run that outlives its
+time-out (a hang at exit) or ends by a signal or a sanitizer report (an abort) fails the loop.
+Every other run passes -renderer_gdi, so the GDI+ renderer's text goes through the imaging library's
+fonts as well as the OpenGL renderer's through FreeType. Prints the figures of the loop."""
+
+import argparse
+import os
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+FIRST_DISPLAY = 700
+
+
+class Displays:
+    """A fresh X server number for every run: one another run has just left may still be held."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.next = FIRST_DISPLAY
+
+    @staticmethod
+    def held(number):
+        return os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}")
+
+    def take(self):
+        with self.lock:
+            while self.held(self.next):
+                self.next += 1
+            self.next += 1
+            return self.next - 1
+
+
+def run_once(program, displays, index, timeout, log_folder):
+    """The run's outcome and seconds; a server that does not start is taken again on another number."""
+    for _ in range(3):
+        arguments = ["xvfb-run", "-n", str(displays.take()), "-s", "-screen 0 1024x768x24 -noreset", program,
+                     "--first-frame"]
+        if index % 2 == 1:
+            arguments.append("-renderer_gdi")
+        started = time.monotonic()
+        process = subprocess.Popen(arguments, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                   start_new_session=True)
+        try:
+            output, _ = process.communicate(timeout=timeout)
+            outcome = None
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            output, _ = process.communicate()
+            outcome = "hung"
+        seconds = time.monotonic() - started
+        text = output.decode("utf-8", "replace")
+        if outcome is not None or "Xvfb failed to start" not in text:
+            break
+    if outcome is None:
+        # xvfb-run answers the program's status: above 128 when a signal ended it.
+        if process.returncode < 0 or process.returncode > 128 or "Assertion" in text or "Sanitizer" in text:
+            outcome = "aborted"
+        elif process.returncode != 0:
+            outcome = "failed"
+        else:
+            outcome = "passed"
+    if outcome != "passed":
+        with open(os.path.join(log_folder, f"run-{index}.log"), "w", encoding="utf-8") as log:
+            log.write(f"{' '.join(arguments)}\nexit {process.returncode}\n{text}")
+    return outcome, seconds
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("program")
+    parser.add_argument("--runs", type=int, default=200)
+    parser.add_argument("--jobs", type=int, default=4)
+    parser.add_argument("--timeout", type=float, default=120.0, help="seconds a run may take (a hang guard)")
+    options = parser.parse_args()
+
+    log_folder = tempfile.mkdtemp(prefix="program-exit-loop-")
+    lock = threading.Lock()
+    next_run = [0]
+    results = []
+
+    displays = Displays()
+
+    def worker():
+        while True:
+            with lock:
+                index = next_run[0]
+                next_run[0] += 1
+            if index >= options.runs:
+                return
+            outcome, seconds = run_once(options.program, displays, index, options.timeout, log_folder)
+            with lock:
+                results.append((index, outcome, seconds))
+
+    started = time.monotonic()
+    workers = [threading.Thread(target=worker) for _ in range(options.jobs)]
+    for thread in workers:
+        thread.start()
+    for thread in workers:
+        thread.join()
+    wall = time.monotonic() - started
+
+    counts = {name: sum(1 for _, outcome, _ in results if outcome == name)
+              for name in ("passed", "hung", "aborted", "failed")}
+    seconds = sorted(s for _, _, s in results)
+    print(f"{len(results)} runs, {options.jobs} at once, {wall:.0f} s wall: " +
+          ", ".join(f"{count} {name}" for name, count in counts.items()))
+    print(f"seconds per run: min {seconds[0]:.1f}, median {statistics.median(seconds):.1f}, "
+          f"max {seconds[-1]:.1f}")
+    failed = sorted(index for index, outcome, _ in results if outcome != "passed")
+    if failed:
+        print(f"failed runs {failed}: logs in {log_folder}")
+        return 1
+    os.rmdir(log_folder)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
