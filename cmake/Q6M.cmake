@@ -85,10 +85,14 @@ function(q6m_precompile target)
     target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
 endfunction()
 
-# q6m_add_test(<name> LABEL <label> SOURCES <files> LIBS <targets>)
-# One GoogleTest executable; each test case becomes a ctest test with the label.
+# q6m_add_test(<name> LABEL <label> SOURCES <files> LIBS <targets> [SHARDS <n> [COST <c>]])
+# One GoogleTest executable; each test case becomes a ctest test with the label. The executable also
+# runs as n shards (label "shard", default one), each a process that takes every n-th case: the
+# preset "ci" runs those instead of the cases, so the sanitizers and the test framework start once
+# per shard rather than once per case (a third of the cases' CPU here, more where starting a process
+# costs more). COST, a shard's CPU seconds, lets a clean clone start the longest shards first.
 function(q6m_add_test name)
-    cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "" "LABEL;SHARDS;COST" "SOURCES;LIBS" ${ARGN})
     if(NOT T_SOURCES)
         return()
     endif()
@@ -101,6 +105,46 @@ function(q6m_add_test name)
     # when ccache rewrites paths.
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
         PROPERTIES LABELS ${T_LABEL} ENVIRONMENT "Q6M_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    if(NOT T_SHARDS)
+        set(T_SHARDS 1)
+    endif()
+    math(EXPR last "${T_SHARDS} - 1")
+    foreach(index RANGE ${last})
+        # Without --gtest_brief: a shard that crashes or hangs names the case it was in.
+        add_test(NAME ${name}.shard${index} COMMAND ${name})
+        set_tests_properties(${name}.shard${index} PROPERTIES LABELS shard TIMEOUT 1800
+            ENVIRONMENT "Q6M_SOURCE_DIR=${PROJECT_SOURCE_DIR};GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${index}")
+        if(T_COST)
+            set_tests_properties(${name}.shard${index} PROPERTIES COST ${T_COST})
+        endif()
+    endforeach()
+endfunction()
+
+# Called at the end of every folder that adds tests: what the folder adds by name (the shards, the
+# fuzz runs, the main job's runs, the checks that are not GoogleTest cases) is labelled "whole",
+# which the preset "ci" runs; the long label's tests stay out. A folder that adds tests without it
+# is an error at the end of the configure (q6m_check_whole_tests), so CI cannot miss its tests.
+function(q6m_label_whole_tests)
+    get_directory_property(tests TESTS)
+    foreach(test IN LISTS tests)
+        get_test_property(${test} LABELS labels)
+        if(NOT "long" IN_LIST labels)
+            set_property(TEST ${test} APPEND PROPERTY LABELS whole)
+        endif()
+    endforeach()
+    set_property(GLOBAL APPEND PROPERTY Q6M_WHOLE_TEST_DIRS ${CMAKE_CURRENT_SOURCE_DIR})
+endfunction()
+
+function(q6m_check_whole_tests dir)
+    get_directory_property(tests DIRECTORY ${dir} TESTS)
+    get_property(labelled GLOBAL PROPERTY Q6M_WHOLE_TEST_DIRS)
+    if(tests AND NOT dir IN_LIST labelled)
+        message(FATAL_ERROR "${dir} adds tests but does not call q6m_label_whole_tests: CI would not run them")
+    endif()
+    get_directory_property(subdirs DIRECTORY ${dir} SUBDIRECTORIES)
+    foreach(sub IN LISTS subdirs)
+        q6m_check_whole_tests(${sub})
+    endforeach()
 endfunction()
 
 # q6m_add_fuzzer(<name> SOURCES <files> LIBS <targets> [SECONDS <n>] [ARGS <libFuzzer options>])
