@@ -789,22 +789,28 @@ int LListBox::EnsureItemControls()
     {
         return 1;
     }
+    const auto rowBottom = [this](int slot) {
+        const RCPtr<LListBoxItem> control = GetItemControl(slot);
+        return control ? control->GetY() + control->GetHeight() : 0.0;
+    };
+    // Rows under a pixel tall would never fill the view: the pool stops growing at the first,
+    // now and whenever the view asks again.
+    const int count = m_ItemControls.GetCount();
+    double edge = count > 0 ? rowBottom(count - 1) : 0.0;
+    if (count > 0 && !(edge >= (count > 1 ? rowBottom(count - 2) : 0.0) + 1.0))
+    {
+        return 0;
+    }
     m_CreatingItemControls = true;
     const double bottom = VisibleBottom();
-    double edge = 0.0;
-    if (const RCPtr<LListBoxItem> last = GetItemControl(m_ItemControls.GetCount() - 1))
-    {
-        edge = last->GetY() + last->GetHeight();
-    }
     while (edge < bottom && CreateItemControls() >= 0)
     {
-        const RCPtr<LListBoxItem> last = GetItemControl(m_ItemControls.GetCount() - 1);
-        // A row without height would never fill the view.
-        if (!last || last->GetY() + last->GetHeight() <= edge)
+        const double next = rowBottom(m_ItemControls.GetCount() - 1);
+        if (!(next >= edge + 1.0))
         {
             break;
         }
-        edge = last->GetY() + last->GetHeight();
+        edge = next;
     }
     m_CreatingItemControls = false;
     return 0;

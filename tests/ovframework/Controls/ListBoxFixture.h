@@ -50,16 +50,18 @@ public:
     std::vector<std::string> entries;
 };
 
-// A list "list" of 100 x 80 pixels at (10, 10) whose rows are 20 pixels high: four rows show.
+// A list "list" of 100 x 80 pixels at (10, 10) whose rows are 20 pixels high (rowSize): four rows
+// show.
 inline std::string ListSkin(const std::string& listExtra = std::string(),
-                            const std::string& siblings = std::string())
+                            const std::string& siblings = std::string(),
+                            const std::string& rowSize = R"(YSizeAbs="20")")
 {
     // The top control's look lets the pointer reach its children.
     return controlstest::SkinWith(
         R"(<Skin Name="topSkin" LookList="oneLook"/><SubControl Class="Framework.ListBox" Name="list" XPositionAbs="10" YPositionAbs="10" XSizeAbs="100"
             YSizeAbs="80"><Skin Name="listSkin" LookList="oneLook"/>
             <SubControl Class="Framework.ListBoxItem" Name="templateItem" XSizeToControl="Client" XSizeRel="1"
-            YSizeAbs="20"><Skin Name="itemSkin" LookList="buttonLooks"/></SubControl>)" +
+            )" + rowSize + R"(><Skin Name="itemSkin" LookList="buttonLooks"/></SubControl>)" +
         listExtra + "</SubControl>" + siblings);
 }
 

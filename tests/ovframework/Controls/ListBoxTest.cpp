@@ -73,6 +73,25 @@ TEST_F(ListBoxTest, TenThousandItemsUseOnlyTheControlsTheViewNeeds)
     EXPECT_EQ(m_List->GetItemControlCount(), 4);
 }
 
+class ListBoxRowSizeTest : public ListBoxFixture, public testing::WithParamInterface<const char*>
+{
+};
+
+// Rows that do not move down the view (no height, a fraction of a pixel) would never fill it: the
+// pool stops at the first such row however often the list asks for more.
+TEST_P(ListBoxRowSizeTest, RowsUnderAPixelTallStopThePool)
+{
+    LoadInWindow(ListSkin(std::string(), std::string(), GetParam()));
+    ASSERT_TRUE(m_List);
+    ASSERT_LE(m_List->GetItemControlCount(), 2);
+    FillNumbered(40);
+    EXPECT_LE(m_List->GetItemControlCount(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ListBoxRowSizeTest,
+                         testing::Values(R"(YSizeAbs="0")", R"(YSizeAbs="0.25")",
+                                         R"(YSizeToControl="Client" YSizeAbs="20")"));
+
 TEST_F(ListBoxTest, ItemScrollingStepsByWholeRows)
 {
     FillNumbered(10);
