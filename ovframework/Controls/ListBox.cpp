@@ -803,7 +803,7 @@ int LListBox::EnsureItemControls()
     }
     m_CreatingItemControls = true;
     const double bottom = VisibleBottom();
-    while (edge < bottom && CreateItemControls() >= 0)
+    while (edge < bottom && m_ItemControls.GetCount() < kMaxItemControls && CreateItemControls() >= 0)
     {
         const double next = rowBottom(m_ItemControls.GetCount() - 1);
         if (!(next >= edge + 1.0))

@@ -121,6 +121,9 @@ public:
     // Item controls and geometry.
     RCPtr<LListBoxItem> GetItemControl(int slot) const;
     int GetItemControlCount() const { return m_ItemControls.GetCount(); }
+    // The pool never grows beyond this many rows, more than any screen shows at once: a list sized
+    // millions of pixels tall must not make a control for each row of its height.
+    static constexpr int kMaxItemControls = 256;
     RectT<double> GetItemRect(int index) const;
     // point in the list's coordinates; -1 outside the client area, past the end or over no row.
     int HitTestItem(PointT<int> point) const;

@@ -92,6 +92,27 @@ INSTANTIATE_TEST_SUITE_P(Rows, ListBoxRowSizeTest,
                          testing::Values(R"(YSizeAbs="0")", R"(YSizeAbs="0.25")",
                                          R"(YSizeToControl="Client" YSizeAbs="20")"));
 
+class ListBoxPoolTest : public ListBoxFixture
+{
+};
+
+TEST_F(ListBoxPoolTest, AListTallerThanAnyScreenMakesNoMoreThanTheLargestPool)
+{
+    // 8000 pixels of 20-pixel rows would be 400 rows.
+    LoadInWindow(controlstest::SkinWith(
+        R"(<Skin Name="topSkin" LookList="oneLook"/><SubControl Class="Framework.ListBox" Name="list" XSizeAbs="100"
+            YSizeAbs="8000"><Skin Name="listSkin" LookList="oneLook"/>
+            <SubControl Class="Framework.ListBoxItem" Name="templateItem" XSizeToControl="Client" XSizeRel="1"
+            YSizeAbs="20"><Skin Name="itemSkin" LookList="buttonLooks"/></SubControl></SubControl>)"));
+    ASSERT_TRUE(m_List);
+    ASSERT_EQ(m_List->GetItemControlCount(), OV::LListBox::kMaxItemControls);
+    FillNumbered(300);
+    EXPECT_EQ(m_List->GetItemControlCount(), OV::LListBox::kMaxItemControls);
+    EXPECT_EQ(m_List->GetItemControl(255)->GetText(), u"i255");
+    EXPECT_EQ(m_List->ScrollItemIntoView(299), 0);
+    EXPECT_EQ(m_List->GetItemControl(0)->GetText(), Text::Format(u"i%d", m_List->GetTopItem()));
+}
+
 TEST_F(ListBoxTest, ItemScrollingStepsByWholeRows)
 {
     FillNumbered(10);
