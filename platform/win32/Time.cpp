@@ -10,11 +10,26 @@
 namespace
 {
 
+// Per machine, as on Windows per process: a machine booted after one that left periods open
+// starts without them.
 struct Periods
 {
     std::mutex lock;
+    ULONG generation = 0;
     std::map<UINT, int> open; // period -> begin calls not yet ended
 };
+
+// Caller holds periods.lock.
+std::map<UINT, int>& OpenPeriods(Periods& periods)
+{
+    const ULONG generation = sim::Machine::Generation();
+    if (periods.generation != generation)
+    {
+        periods.generation = generation;
+        periods.open.clear();
+    }
+    return periods.open;
+}
 
 Periods& PeriodState()
 {
@@ -37,7 +52,7 @@ int TimerPeriodRequests()
     Periods& periods = PeriodState();
     std::lock_guard lock(periods.lock);
     int total = 0;
-    for (const auto& entry : periods.open)
+    for (const auto& entry : OpenPeriods(periods))
     {
         total += entry.second;
     }
@@ -62,7 +77,7 @@ extern "C"
         }
         Periods& periods = PeriodState();
         std::lock_guard lock(periods.lock);
-        ++periods.open[period];
+        ++OpenPeriods(periods)[period];
         return TIMERR_NOERROR;
     }
 
@@ -70,14 +85,15 @@ extern "C"
     {
         Periods& periods = PeriodState();
         std::lock_guard lock(periods.lock);
-        auto it = periods.open.find(period);
-        if (it == periods.open.end())
+        std::map<UINT, int>& open = OpenPeriods(periods);
+        auto it = open.find(period);
+        if (it == open.end())
         {
             return TIMERR_NOCANDO;
         }
         if (--it->second == 0)
         {
-            periods.open.erase(it);
+            open.erase(it);
         }
         return TIMERR_NOERROR;
     }

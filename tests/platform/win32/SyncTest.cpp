@@ -294,6 +294,17 @@ TEST(TimerPeriods, EndWithoutBeginIsRefused)
     EXPECT_EQ(sim::TimerPeriodRequests(), before);
 }
 
+// Periods belong to the machine that asked for them, as they belong to a process: a machine booted
+// after one that left some open starts without them.
+TEST_F(Win32Machine, TimerPeriodsLeftOpenEndWithTheirMachine)
+{
+    EXPECT_EQ(timeBeginPeriod(1), MMRESULT(TIMERR_NOERROR));
+    EXPECT_EQ(sim::TimerPeriodRequests(), 1);
+    Reboot();
+    EXPECT_EQ(sim::TimerPeriodRequests(), 0);
+    EXPECT_EQ(timeEndPeriod(1), MMRESULT(TIMERR_NOCANDO));
+}
+
 TEST(DebugOutput, CapturesEachPieceAsUtf8)
 {
     sim::DebugOutput::Clear();
