@@ -505,19 +505,7 @@ void Scheduler::RunProcessorNow()
             break;
         }
     }
-    if (m_Halted)
-    {
-        Thread* self = context.Owner;
-        lock.unlock();
-        if (self == m_Main)
-        {
-            ThrowIfHalted();
-        }
-        else if (!self->m_Adopted)
-        {
-            throw ThreadExitSignal{0};
-        }
-    }
+    LeaveIfHalted(lock, context);
 }
 
 void Scheduler::YieldToRunnable()
@@ -1167,6 +1155,26 @@ void Scheduler::ThrowIfHalted()
     }
 }
 
+// After processor work run on a passive-level thread's behalf: once the machine halted, the main
+// thread rethrows the bug check and a simulated thread ends; an adopted thread goes on.
+void Scheduler::LeaveIfHalted(std::unique_lock<std::mutex>& lock, const ExecutionContext& context)
+{
+    if (!m_Halted)
+    {
+        return;
+    }
+    Thread* self = context.Owner;
+    lock.unlock();
+    if (self == m_Main)
+    {
+        ThrowIfHalted();
+    }
+    else if (!self->m_Adopted)
+    {
+        throw ThreadExitSignal{0};
+    }
+}
+
 std::optional<BugCheck> Scheduler::TakeBugCheck()
 {
     std::unique_lock lock(m_Lock);
@@ -1282,19 +1290,7 @@ void Scheduler::DrainDpcs()
     {
         RunProcessor(lock, nullptr, PopDpc());
     }
-    if (m_Halted)
-    {
-        Thread* self = context.Owner;
-        lock.unlock();
-        if (self == m_Main)
-        {
-            ThrowIfHalted();
-        }
-        else if (!self->m_Adopted)
-        {
-            throw ThreadExitSignal{0};
-        }
-    }
+    LeaveIfHalted(lock, context);
 }
 
 void Scheduler::WaitMain(LONGLONG horizon)

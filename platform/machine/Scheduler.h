@@ -231,6 +231,7 @@ public:
     ExecutionContext& ProcessorContext() { return m_Processor; }
 
 private:
+    void LeaveIfHalted(std::unique_lock<std::mutex>& lock, const ExecutionContext& context);
     Thread* NewThread(const std::string& name);
     void RunThread(Thread* thread);
     KDPC* PopDpc();
