@@ -11,12 +11,12 @@
 #include "ovframework/ControlBase/MenuItemUpdater.h"
 #include "ovframework/Controls/MenuDescriptor.h"
 #include "ovframework/ObjectBase/Exception.h"
+#include "ovframework/ObjectBase/WorkCounter.h"
 #include "ovframework/Renderer/Font.h"
 #include "ovframework/Utilities/Storage/ArrayUtils.h"
 #include "ovframework/Utilities/Storage/StringTable.h"
 #include "ovframework/notification/NotificationCenter.h"
 
-#include <atomic>
 #include <cmath>
 #include <stdexcept>
 #include <vector>
@@ -25,11 +25,11 @@ namespace OV
 {
 namespace
 {
-std::atomic<std::uint64_t> g_AncestorSteps{0};
+WorkCounter g_AncestorSteps;
 
 void CountAncestorStep()
 {
-    g_AncestorSteps.fetch_add(1, std::memory_order_relaxed);
+    g_AncestorSteps.Add(1);
 }
 
 const WCHAR* const kIdleId = u"NID_IDLE";
@@ -306,7 +306,7 @@ LControl::Text LControl::GetString(const Text& id) const
 
 std::uint64_t LControl::GetAncestorSteps()
 {
-    return g_AncestorSteps.load(std::memory_order_relaxed);
+    return g_AncestorSteps.Get();
 }
 
 RCPtr<LControl> LControl::GetTopControl()

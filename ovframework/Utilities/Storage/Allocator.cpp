@@ -1,17 +1,18 @@
 #include "ovframework/Utilities/Storage/Allocator.h"
 
-#include <atomic>
+#include "ovframework/ObjectBase/WorkCounter.h"
+
 #include <cstdlib>
 
 namespace OV
 {
 namespace
 {
-std::atomic<std::uint64_t> g_BytesRequested{0};
+WorkCounter g_BytesRequested;
 
 void NoteRequest(std::uint64_t bytes)
 {
-    g_BytesRequested.fetch_add(bytes, std::memory_order_relaxed);
+    g_BytesRequested.Add(bytes);
 }
 } // namespace
 
@@ -41,7 +42,7 @@ int SystemAllocator::Free(void* block)
 
 std::uint64_t SystemAllocator::GetBytesRequested()
 {
-    return g_BytesRequested.load(std::memory_order_relaxed);
+    return g_BytesRequested.Get();
 }
 
 IAllocator* GetSystemAllocator()

@@ -7,10 +7,10 @@
 #include "ovframework/ObjectBase/Exception.h"
 #include "ovframework/ObjectBase/RCPtr.h"
 #include "ovframework/ObjectBase/TypeName.h"
+#include "ovframework/ObjectBase/WorkCounter.h"
 #include "ovframework/Utilities/Storage/Buffer.h"
 #include "ovframework/Utilities/Storage/IArray.h"
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -166,7 +166,7 @@ public:
 
     // Slots that inserts and removals have moved, in every array of this type so far: a statistic
     // that shows how the cost of changing an array grows with its length.
-    static std::uint64_t GetSlotsMoved() { return SlotsMoved().load(std::memory_order_relaxed); }
+    static std::uint64_t GetSlotsMoved() { return SlotsMoved().Get(); }
 
 protected:
     unsigned Count() const { return static_cast<unsigned>(GetCount()); }
@@ -219,11 +219,11 @@ protected:
     Storage m_Buffer;
 
 private:
-    static std::atomic<std::uint64_t>& SlotsMoved()
+    static WorkCounter& SlotsMoved()
     {
-        static std::atomic<std::uint64_t> moved{0};
+        static WorkCounter moved;
         return moved;
     }
-    static void NoteMoved(unsigned slots) { SlotsMoved().fetch_add(slots, std::memory_order_relaxed); }
+    static void NoteMoved(unsigned slots) { SlotsMoved().Add(slots); }
 };
 } // namespace OV

@@ -4,7 +4,6 @@
 #include "ovframework/Utilities/Storage/IArray.h"
 #include "ovframework/Utilities/Storage/VariantEx.h"
 
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -22,8 +21,6 @@ constexpr std::uint32_t kCodeSetExternal = 0;
 constexpr std::int32_t kExternalToFramework[] = {0, 1, 6, 10, 8, 9, 12, 13, 14, 15, 16};
 constexpr double kTwoPow63 = 9223372036854775808.0;
 constexpr double kTwoPow64 = 18446744073709551616.0;
-
-std::atomic<std::uint64_t> g_RecordSteps{0};
 
 std::uint32_t ReadU32(const unsigned char* p)
 {
@@ -923,54 +920,33 @@ int Variant::SetList(const Variant* const* items, unsigned count)
     return WriteList(items, count, &ItemOfPointers);
 }
 
-bool Variant::StepRecord(const void* list, unsigned size, std::uint32_t offset, std::uint32_t& length)
-{
-    if (list == nullptr || std::uint64_t{offset} + 4 >= size)
-    {
-        return false;
-    }
-    g_RecordSteps.fetch_add(1, std::memory_order_relaxed);
-    const std::uint32_t field = ReadU32(static_cast<const unsigned char*>(list) + offset);
-    const std::uint32_t left = size - offset;
-    // A record shorter than its header or reaching past the end is the last one: the walk
-    // cannot go on from it (a zero length would never advance).
-    length = field < kRecordHeaderSize || field > left ? left : field;
-    return true;
-}
-
-std::uint64_t Variant::GetRecordSteps()
-{
-    return g_RecordSteps.load(std::memory_order_relaxed);
-}
-
 int Variant::GetListCount() const
 {
     if (m_Type != kList)
     {
         return 0;
     }
+    const unsigned char* data = DataPointer();
     int count = 0;
-    for (std::uint32_t offset = 0, length = 0; StepRecord(DataPointer(), m_Length, offset, length);
-         offset += length)
+    for (std::uint32_t offset = 0, length = 0; NextRecord(data, m_Length, offset, length); offset += length)
     {
         ++count;
     }
+    s_RecordSteps.Add(static_cast<std::uint64_t>(count));
     return count;
 }
 
 std::int64_t Variant::FindRecord(int index) const
 {
+    const unsigned char* data = DataPointer();
     std::uint32_t offset = 0;
-    for (int i = 0; i < index; ++i)
+    int steps = 0;
+    for (std::uint32_t length = 0; steps < index && NextRecord(data, m_Length, offset, length); offset += length)
     {
-        std::uint32_t length = 0;
-        if (!StepRecord(DataPointer(), m_Length, offset, length))
-        {
-            return -1;
-        }
-        offset += length;
+        ++steps;
     }
-    return std::uint64_t{offset} + 4 < m_Length ? static_cast<std::int64_t>(offset) : -1;
+    s_RecordSteps.Add(static_cast<std::uint64_t>(steps));
+    return steps == index && std::uint64_t{offset} + 4 < m_Length ? static_cast<std::int64_t>(offset) : -1;
 }
 
 // The first pair of elements that differ decides. When both are lists their own elements decide,

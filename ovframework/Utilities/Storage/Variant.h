@@ -6,9 +6,11 @@
 // self-describing little-endian records {length incl. 12-byte header, code set, type, data}.
 // A Variant is a plain value used by one thread at a time.
 
+#include "ovframework/ObjectBase/WorkCounter.h"
 #include "ovframework/include/OVResult.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace OV
 {
@@ -72,10 +74,18 @@ public:
     // when no record starts at offset. Otherwise length is the record's span: its length field,
     // or the bytes that remain when that field cannot be followed (below the header's size or
     // past the end), which makes it the last record.
-    static bool StepRecord(const void* list, unsigned size, std::uint32_t offset, std::uint32_t& length);
+    static bool StepRecord(const void* list, unsigned size, std::uint32_t offset, std::uint32_t& length)
+    {
+        if (!NextRecord(list, size, offset, length))
+        {
+            return false;
+        }
+        s_RecordSteps.Add(1);
+        return true;
+    }
     // Steps taken by all walks over list records in the process so far: a statistic that shows
     // how the cost of reading lists grows with their length.
-    static std::uint64_t GetRecordSteps();
+    static std::uint64_t GetRecordSteps() { return s_RecordSteps.Get(); }
     // 0, or -1 when this is not a list or index is out of range; a record that does not
     // decode leaves out empty (or holding the owned copy of borrowed bytes).
     int GetListElement(int index, Variant& out) const;
@@ -131,6 +141,24 @@ protected:
     std::int32_t m_Type = kEmpty;
 
 private:
+    static inline WorkCounter s_RecordSteps;
+    // StepRecord without the count, for the walks that count their steps once at their end.
+    static bool NextRecord(const void* list, unsigned size, std::uint32_t offset, std::uint32_t& length)
+    {
+        if (list == nullptr || std::uint64_t{offset} + 4 >= size)
+        {
+            return false;
+        }
+        std::memcpy(&length, static_cast<const unsigned char*>(list) + offset, sizeof length);
+        // A record shorter than its header or reaching past the end is the last one: the walk
+        // cannot go on from it (a zero length would never advance). A branch, not a select: the
+        // next step's offset then waits only for this record's length.
+        if (length < kRecordHeaderSize || length > size - offset) [[unlikely]]
+        {
+            length = size - offset;
+        }
+        return true;
+    }
     int SetScalar(int type, const void* data, unsigned size);
     int SetOwned(int type, const void* data, unsigned size);
     int WriteList(const void* items, unsigned count, const Variant& (*itemAt)(const void*, unsigned));
