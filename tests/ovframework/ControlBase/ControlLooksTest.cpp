@@ -17,24 +17,9 @@ namespace
 using namespace OV;
 using layouttest::Fill;
 using layouttest::InsetLook;
+using layouttest::LabelLook;
 using layouttest::LayoutFixture;
 using layouttest::TestControl;
-
-// A label: text area inset by 2 on each side, "Expand" on both axes, text in 12
-// points (8 pixels a character, lines 16 high).
-RCPtr<LLookDescriptor> LabelLook()
-{
-    RCPtr<LLookDescriptor> look = InsetLook(0, 0, 0, 0);
-    LookTextProperties text;
-    text.leftAbs = 2;
-    text.rightRel = 1;
-    text.rightAbs = -2;
-    text.topAbs = 2;
-    text.bottomRel = 1;
-    text.bottomAbs = -2;
-    look->SetTextProperties(text, Fill(0xFFFFFFFFu));
-    return look;
-}
 
 TEST_F(LayoutFixture, LookFallbacksAndWeights)
 {

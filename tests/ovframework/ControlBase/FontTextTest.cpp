@@ -567,16 +567,7 @@ TEST_F(LayoutFixture, AWrappedLabelPlacedAgainMeasuresNothing)
     layout.SetTextOverflowXType(LLayoutDescriptor::kExpand);
     layout.SetTextOverflowYType(LLayoutDescriptor::kExpand);
     layout.MaximumSize(0).abs = 164;
-    RCPtr<LLookDescriptor> look = layouttest::InsetLook(0, 0, 0, 0);
-    LookTextProperties text;
-    text.leftAbs = 2;
-    text.rightRel = 1;
-    text.rightAbs = -2;
-    text.topAbs = 2;
-    text.bottomRel = 1;
-    text.bottomAbs = -2;
-    look->SetTextProperties(text, layouttest::Fill(0xFFFFFFFFu));
-    label->AddLook(LLook::Create(look, false));
+    label->AddLook(LLook::Create(layouttest::LabelLook(), false));
     label->SelectLook(0, true);
     label->SetFont(u"Label Sans", 12, 0, false);
 

@@ -87,6 +87,21 @@ inline RCPtr<LLookDescriptor> InsetLook(LONG left, LONG top, LONG right, LONG bo
     return look;
 }
 
+// A label: text area inset by 2 on each side, in white, on a black client part.
+inline RCPtr<LLookDescriptor> LabelLook()
+{
+    RCPtr<LLookDescriptor> look = InsetLook(0, 0, 0, 0);
+    LookTextProperties text;
+    text.leftAbs = 2;
+    text.rightRel = 1;
+    text.rightAbs = -2;
+    text.topAbs = 2;
+    text.bottomRel = 1;
+    text.bottomAbs = -2;
+    look->SetTextProperties(text, Fill(0xFFFFFFFFu));
+    return look;
+}
+
 class LayoutFixture : public sim::MachineFixture
 {
 protected:

@@ -470,6 +470,17 @@ TEST_F(UsbStreamManagerTest, DeviceRequestsAreCheckedBeforeTheyReachTheDevice)
 // blocks the engine fills them from or reads them into: streamed, the engine would read an IN
 // millisecond as longer than the pipe received (past its buffer when the endpoint is small), or
 // the bus would send an OUT millisecond as longer than the engine provided. They are not streamed.
+// The streaming interface's format type descriptor says samples of two bytes, 16 bits of them.
+void TwoByteSamples(std::vector<BYTE>& c, UCHAR interfaceNumber)
+{
+    using usbio::FindDescriptor;
+    const size_t general =
+        FindDescriptor(c, 0x24, 2, 1, FindDescriptor(c, USB_INTERFACE_DESCRIPTOR_TYPE, 2, interfaceNumber));
+    const size_t format = FindDescriptor(c, 0x24, 2, 2, general);
+    c[format + 4] = 2;
+    c[format + 5] = 16;
+}
+
 TEST_F(UsbStreamManagerTest, PipesWhoseFramesAreNotTheFormatsAreNotStreamed)
 {
     using streaming::StreamingRig;
@@ -492,13 +503,7 @@ TEST_F(UsbStreamManagerTest, PipesWhoseFramesAreNotTheFormatsAreNotStreamed)
              c[endpoint + 5] = 0;
          }},
         {"IN samples of two bytes, the channels as the format's", 1,
-         [](std::vector<BYTE>& c) {
-             const size_t general = FindDescriptor(
-                 c, 0x24, 2, 1, FindDescriptor(c, USB_INTERFACE_DESCRIPTOR_TYPE, 2, sim::kQ6MInInterface));
-             const size_t format = FindDescriptor(c, 0x24, 2, 2, general);
-             c[format + 4] = 2;
-             c[format + 5] = 16;
-         }},
+         [](std::vector<BYTE>& c) { TwoByteSamples(c, sim::kQ6MInInterface); }},
         {"two IN pipes of four channels under a block of eight", 2, nullptr},
         {"OUT frames of eight channels under a block of four", 1,
          [](std::vector<BYTE>& c) {
@@ -510,13 +515,7 @@ TEST_F(UsbStreamManagerTest, PipesWhoseFramesAreNotTheFormatsAreNotStreamed)
              c[endpoint + 5] = 0x03;
          }},
         {"OUT samples of two bytes, the channels as the format's", 1,
-         [](std::vector<BYTE>& c) {
-             const size_t general = FindDescriptor(
-                 c, 0x24, 2, 1, FindDescriptor(c, USB_INTERFACE_DESCRIPTOR_TYPE, 2, sim::kQ6MOutInterface));
-             const size_t format = FindDescriptor(c, 0x24, 2, 2, general);
-             c[format + 4] = 2;
-             c[format + 5] = 16;
-         }},
+         [](std::vector<BYTE>& c) { TwoByteSamples(c, sim::kQ6MOutInterface); }},
     };
     for (const Case& c : cases)
     {
