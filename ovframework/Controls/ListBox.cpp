@@ -119,9 +119,9 @@ int LListBox::LayoutItems(const RCPtr<LControl>& itemControl)
 
     const Text text = itemControl->GetText();
     itemControl->SetText(Text());
-    m_TextMargin = static_cast<std::int32_t>(RoundHalfAwayFromZero(itemControl->GetWidth()));
+    m_TextMargin = RoundToInt(itemControl->GetWidth());
     itemControl->SetText(Text(kMeasureSample));
-    m_ItemHeight = static_cast<std::int32_t>(RoundHalfAwayFromZero(itemControl->GetHeight()));
+    m_ItemHeight = RoundToInt(itemControl->GetHeight());
     if (m_ItemHeight < 1)
     {
         m_ItemHeight = kDefaultItemHeight;

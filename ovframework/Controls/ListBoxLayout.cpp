@@ -136,7 +136,7 @@ int LListBox::GetItemTextWidth(int index) const
         return m_TextMargin;
     }
     const RectT<float> extent = renderer->MeasureText(GetItemDisplayText(index), first->GetFont());
-    return static_cast<int>(RoundHalfAwayFromZero(extent.width)) + m_TextMargin;
+    return RoundToInt(static_cast<double>(extent.width) + m_TextMargin);
 }
 
 int LListBox::GetContentHeight() const
@@ -146,7 +146,8 @@ int LListBox::GetContentHeight() const
     {
         rows += ItemAt(i).hidden ? 0 : 1;
     }
-    return rows * m_ItemHeight;
+    // Rows of a skin's making can be as tall as the pixel range: the total stays in it.
+    return RoundToInt(static_cast<double>(rows) * m_ItemHeight);
 }
 
 bool LListBox::TemplateExpands() const

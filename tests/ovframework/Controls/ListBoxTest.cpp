@@ -92,6 +92,26 @@ INSTANTIATE_TEST_SUITE_P(Rows, ListBoxRowSizeTest,
                          testing::Values(R"(YSizeAbs="0")", R"(YSizeAbs="0.25")",
                                          R"(YSizeToControl="Client" YSizeAbs="20")"));
 
+class ListBoxHugeRowTest : public ListBoxFixture, public testing::WithParamInterface<const char*>
+{
+};
+
+// Rows wider or taller than the pixel range: the list's sizes saturate instead of overflowing.
+TEST_P(ListBoxHugeRowTest, RowsBeyondThePixelRangeGiveTheLargestSizes)
+{
+    LoadInWindow(ListSkin(std::string(), std::string(), GetParam()));
+    ASSERT_TRUE(m_List);
+    FillNumbered(3);
+    EXPECT_GT(m_List->GetItemHeight(), 0);
+    EXPECT_GE(m_List->GetContentHeight(), m_List->GetItemHeight());
+    EXPECT_GT(m_List->GetItemTextWidth(2), 0);
+    EXPECT_GT(m_List->GetWidestItemWidth(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ListBoxHugeRowTest,
+                         testing::Values(R"(YSizeAbs="20" XSizeAbs="3000000000")",
+                                         R"(YSizeAbs="3000000000")"));
+
 class ListBoxPoolTest : public ListBoxFixture
 {
 };
