@@ -938,12 +938,24 @@ int Variant::GetListCount() const
 
 std::int64_t Variant::FindRecord(int index) const
 {
+    // NextRecord's walk, ending at a record that cannot be followed instead of taking it as the
+    // last: every read of an element by index walks here, and the shorter step keeps it as fast
+    // as a walk without the count.
     const unsigned char* data = DataPointer();
     std::uint32_t offset = 0;
     int steps = 0;
-    for (std::uint32_t length = 0; steps < index && NextRecord(data, m_Length, offset, length); offset += length)
+    for (; steps < index; ++steps)
     {
-        ++steps;
+        if (std::uint64_t{offset} + 4 >= m_Length)
+        {
+            break;
+        }
+        const std::uint32_t length = ReadU32(data + offset);
+        if (length < kRecordHeaderSize || length > m_Length - offset)
+        {
+            break;
+        }
+        offset += length;
     }
     s_RecordSteps.Add(static_cast<std::uint64_t>(steps));
     return steps == index && std::uint64_t{offset} + 4 < m_Length ? static_cast<std::int64_t>(offset) : -1;
