@@ -1464,7 +1464,7 @@ NTSTATUS UsbDeviceIo::BulkCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context)
     // cancelled when it takes it), one that completes after it sees the mark and ends. Reusing the
     // IRP clears its cancel, so a cancel made between the decision and the reuse would be lost.
     KIRQL irql;
-    const bool held = self->AcquireReadLock(&irql);
+    const bool held = AcquireAgainstCancel(&self->m_ReadLock, self->m_ReadCancelOwner, &irql);
     if (!IsFatalReadStatus(status) && !pipe->StopReading)
     {
         self->RearmBulkUrb(transfer);
@@ -1474,7 +1474,7 @@ NTSTATUS UsbDeviceIo::BulkCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context)
         next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
         next->Parameters.Others.Argument1 = transfer->Urb;
         IoSetCompletionRoutine(irp, BulkCompletion, transfer, TRUE, TRUE, TRUE);
-        self->ReleaseReadLock(held, irql);
+        ReleaseAgainstCancel(&self->m_ReadLock, held, irql);
         IoCallDriver(self->m_Owner->GetLowerDevice(), irp);
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
@@ -1483,7 +1483,7 @@ NTSTATUS UsbDeviceIo::BulkCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context)
     PIO_REMOVE_LOCK removeLock = self->m_Owner->GetRemoveLock();
     transfer->Irp = nullptr;
     const LONG remaining = InterlockedDecrement(&pipe->InFlight);
-    self->ReleaseReadLock(held, irql);
+    ReleaseAgainstCancel(&self->m_ReadLock, held, irql);
     IoFreeIrp(irp);
     if (remaining == 0)
     {
@@ -1493,28 +1493,27 @@ NTSTATUS UsbDeviceIo::BulkCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context)
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
-bool UsbDeviceIo::AcquireReadLock(KIRQL* irql)
+bool UsbDeviceIo::AcquireAgainstCancel(PKSPIN_LOCK lock, PKTHREAD const volatile& owner, KIRQL* irql)
 {
     if (KeGetCurrentIrql() < DISPATCH_LEVEL)
     {
-        KeAcquireSpinLock(&m_ReadLock, irql);
+        KeAcquireSpinLock(lock, irql);
         return true;
     }
     *irql = DISPATCH_LEVEL;
-    if (KeTryToAcquireSpinLockAtDpcLevel(&m_ReadLock))
+    if (KeTryToAcquireSpinLockAtDpcLevel(lock))
     {
         return true;
     }
-    // Inside CancelReads' IoCancelIrp the lock is held by this very thread.
-    if (m_ReadCancelOwner == KeGetCurrentThread())
+    if (owner == KeGetCurrentThread())
     {
         return false;
     }
-    KeAcquireSpinLockAtDpcLevel(&m_ReadLock);
+    KeAcquireSpinLockAtDpcLevel(lock);
     return true;
 }
 
-void UsbDeviceIo::ReleaseReadLock(bool held, KIRQL irql)
+void UsbDeviceIo::ReleaseAgainstCancel(PKSPIN_LOCK lock, bool held, KIRQL irql)
 {
     if (!held)
     {
@@ -1522,11 +1521,11 @@ void UsbDeviceIo::ReleaseReadLock(bool held, KIRQL irql)
     }
     if (irql == DISPATCH_LEVEL)
     {
-        KeReleaseSpinLockFromDpcLevel(&m_ReadLock);
+        KeReleaseSpinLockFromDpcLevel(lock);
     }
     else
     {
-        KeReleaseSpinLock(&m_ReadLock, irql);
+        KeReleaseSpinLock(lock, irql);
     }
 }
 

@@ -376,10 +376,11 @@ private:
     NTSTATUS SendPortRequest(ULONG ioControlCode, PVOID argument);
     void RearmBulkUrb(BulkTransfer* transfer);
     NTSTATUS SubmitBulkOut(BulkTransfer* transfer);
-    // A completing read's hold of the read lock: false (not held) when it runs inside CancelReads'
-    // IoCancelIrp on the thread that holds it.
-    bool AcquireReadLock(KIRQL* irql);
-    void ReleaseReadLock(bool held, KIRQL irql);
+    // A completion's hold of a lock under which the owner thread cancels IRPs (the isochronous
+    // cancel lock, the read lock): false (not held) when the completion runs inside that thread's
+    // IoCancelIrp, which holds the lock already. irql is DISPATCH_LEVEL when taken at DPC level.
+    static bool AcquireAgainstCancel(PKSPIN_LOCK lock, PKTHREAD const volatile& owner, KIRQL* irql);
+    static void ReleaseAgainstCancel(PKSPIN_LOCK lock, bool held, KIRQL irql);
     BulkTransfer* NewBulkTransfer(PipeRecord* pipe);
     static void FreeBulkTransfer(BulkTransfer* transfer);
     NTSTATUS WaitForIdle(PipeRecord* pipe, LONGLONG timeout100ns);

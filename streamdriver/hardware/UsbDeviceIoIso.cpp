@@ -1331,38 +1331,12 @@ bool UsbDeviceIo::StartSlaves(ULONG slot)
 void UsbDeviceIo::RetireMaster(IsoTransfer* transfer, PIRP irp)
 {
     PipeRecord* pipe = transfer->Pipe;
-    KIRQL irql = PASSIVE_LEVEL;
-    bool locked = true;
-    const bool atDispatch = KeGetCurrentIrql() >= DISPATCH_LEVEL;
-    if (atDispatch)
-    {
-        // Inside CancelPipeTransfers' loop this runs on the thread that holds the lock.
-        if (!KeTryToAcquireSpinLockAtDpcLevel(&m_CancelLock))
-        {
-            locked = m_CancelOwner != KeGetCurrentThread();
-            if (locked)
-            {
-                KeAcquireSpinLockAtDpcLevel(&m_CancelLock);
-            }
-        }
-    }
-    else
-    {
-        KeAcquireSpinLock(&m_CancelLock, &irql);
-    }
+    // Inside CancelPipeTransfers' loop this runs on the thread that holds the lock.
+    KIRQL irql;
+    const bool held = AcquireAgainstCancel(&m_CancelLock, m_CancelOwner, &irql);
     const LONG remaining = InterlockedDecrement(&pipe->InFlight);
     transfer->Irp = nullptr;
-    if (locked)
-    {
-        if (atDispatch)
-        {
-            KeReleaseSpinLockFromDpcLevel(&m_CancelLock);
-        }
-        else
-        {
-            KeReleaseSpinLock(&m_CancelLock, irql);
-        }
-    }
+    ReleaseAgainstCancel(&m_CancelLock, held, irql);
     if (remaining == 0)
     {
         KeSetEvent(&pipe->IdleEvent, IO_NO_INCREMENT, FALSE);
