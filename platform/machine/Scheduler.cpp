@@ -464,20 +464,17 @@ bool Scheduler::OnPassiveStep(PassiveStep step, void* object)
         m_InPassiveStepHook = true;
         hook = m_PassiveStepHook;
     }
-    bool done = false;
-    try
+    // Also when the hook throws (a bug check on the main thread).
+    struct Leave
     {
-        done = hook(step, object);
-    }
-    catch (...)
-    {
-        std::unique_lock lock(m_Lock);
-        m_InPassiveStepHook = false;
-        throw;
-    }
-    std::unique_lock lock(m_Lock);
-    m_InPassiveStepHook = false;
-    return done;
+        Scheduler& scheduler;
+        ~Leave()
+        {
+            std::unique_lock lock(scheduler.m_Lock);
+            scheduler.m_InPassiveStepHook = false;
+        }
+    } leave{*this};
+    return hook(step, object);
 }
 
 void Scheduler::RunProcessorNow()
