@@ -90,7 +90,9 @@ endfunction()
 # runs as n shards (label "shard", default one), each a process that takes every n-th case: the
 # preset "ci" runs those instead of the cases, so the sanitizers and the test framework start once
 # per shard rather than once per case (a third of the cases' CPU here, more where starting a process
-# costs more). COST, a shard's CPU seconds, lets a clean clone start the longest shards first.
+# costs more). COST, the seconds its longest shard takes on two cores beside another test (6 when
+# not given), lets a clean clone start the longest shards first; ten times it is the shards' time-out,
+# a guard against a hang only.
 function(q6m_add_test name)
     cmake_parse_arguments(T "" "LABEL;SHARDS;COST" "SOURCES;LIBS" ${ARGN})
     if(NOT T_SOURCES)
@@ -108,15 +110,16 @@ function(q6m_add_test name)
     if(NOT T_SHARDS)
         set(T_SHARDS 1)
     endif()
+    if(NOT T_COST)
+        set(T_COST 6)
+    endif()
+    math(EXPR timeout "10 * ${T_COST}")
     math(EXPR last "${T_SHARDS} - 1")
     foreach(index RANGE ${last})
         # Without --gtest_brief: a shard that crashes or hangs names the case it was in.
         add_test(NAME ${name}.shard${index} COMMAND ${name})
-        set_tests_properties(${name}.shard${index} PROPERTIES LABELS shard TIMEOUT 1800
+        set_tests_properties(${name}.shard${index} PROPERTIES LABELS shard COST ${T_COST} TIMEOUT ${timeout}
             ENVIRONMENT "Q6M_SOURCE_DIR=${PROJECT_SOURCE_DIR};GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${index}")
-        if(T_COST)
-            set_tests_properties(${name}.shard${index} PROPERTIES COST ${T_COST})
-        endif()
     endforeach()
 endfunction()
 

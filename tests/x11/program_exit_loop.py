@@ -77,7 +77,8 @@ def main():
     parser.add_argument("program")
     parser.add_argument("--runs", type=int, default=200)
     parser.add_argument("--jobs", type=int, default=4)
-    parser.add_argument("--timeout", type=float, default=120.0, help="seconds a run may take (a hang guard)")
+    parser.add_argument("--timeout", type=float, default=20.0,
+                        help="seconds a run may take: a hang guard, ten times the longest run on two cores")
     options = parser.parse_args()
 
     log_folder = tempfile.mkdtemp(prefix="program-exit-loop-")
