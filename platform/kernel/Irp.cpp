@@ -33,14 +33,6 @@ BOOLEAN CancelNow(PIRP irp)
     return TRUE;
 }
 
-// Out of line: inlined into the completion loop, the I/O path's hottest, the cancel made every
-// completion a tenth slower, for a case only tests make.
-[[gnu::noinline]] void LandCancel(PIRP irp)
-{
-    g_CancelLanding = nullptr;
-    CancelNow(irp);
-}
-
 PIO_STACK_LOCATION StackBase(PIRP irp)
 {
     return reinterpret_cast<PIO_STACK_LOCATION>(irp + 1);
@@ -94,6 +86,67 @@ void CompleteThreaded(PIRP irp)
     }
 }
 
+// IoCompleteRequest's walk up the stack locations, each completion routine in turn. With Landing,
+// a cancel CancelDuringCompletion asked for lands as the IRP's first completion routine is entered.
+template <bool Landing> [[gnu::always_inline]] inline void CompleteUpward(PIRP irp)
+{
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    irp->CurrentLocation++;
+    irp->Tail.Overlay.CurrentStackLocation++;
+    for (; irp->CurrentLocation <= irp->StackCount + 1;
+         ++stack, irp->CurrentLocation++, irp->Tail.Overlay.CurrentStackLocation++)
+    {
+        irp->PendingReturned = (stack->Control & SL_PENDING_RETURNED) != 0;
+        if constexpr (Landing)
+        {
+            if (irp == g_CancelLanding && stack->CompletionRoutine != nullptr)
+            {
+                g_CancelLanding = nullptr;
+                CancelNow(irp);
+            }
+        }
+        bool success = NT_SUCCESS(irp->IoStatus.Status);
+        bool invoke = (success && (stack->Control & SL_INVOKE_ON_SUCCESS) != 0) ||
+                      (!success && (stack->Control & SL_INVOKE_ON_ERROR) != 0) ||
+                      (irp->Cancel && (stack->Control & SL_INVOKE_ON_CANCEL) != 0);
+        PIO_COMPLETION_ROUTINE routine = stack->CompletionRoutine;
+        PVOID context = stack->Context;
+        stack->MinorFunction = 0;
+        stack->Flags = 0;
+        stack->Control = 0;
+        stack->CompletionRoutine = nullptr;
+        stack->Context = nullptr;
+        if (invoke && routine != nullptr)
+        {
+            PDEVICE_OBJECT device = irp->CurrentLocation == irp->StackCount + 1
+                                        ? nullptr
+                                        : IoGetCurrentIrpStackLocation(irp)->DeviceObject;
+            if (routine(device, irp, context) == STATUS_MORE_PROCESSING_REQUIRED)
+            {
+                // The routine owns the IRP now; it may already be freed or resubmitted.
+                return;
+            }
+        }
+        else if (irp->PendingReturned && irp->CurrentLocation <= irp->StackCount)
+        {
+            IoMarkIrpPending(irp);
+        }
+    }
+    if (!irp->Threaded)
+    {
+        sim::VerifierFail(
+            sim::kVerifierIrpNotOwned,
+            "IRP from IoAllocateIrp completed past its top without STATUS_MORE_PROCESSING_REQUIRED",
+            reinterpret_cast<ULONG_PTR>(irp));
+    }
+    CompleteThreaded(irp);
+}
+
+// Out of line, so that the loop inlined into IoCompleteRequest stays as small as before.
+[[gnu::noinline]] void CompleteLanding(PIRP irp)
+{
+    CompleteUpward<true>(irp);
+}
 } // namespace
 
 extern "C"
@@ -178,52 +231,17 @@ extern "C"
             sim::VerifierFail(sim::kVerifierIrpNotOwned, "IoCompleteRequest with STATUS_PENDING",
                               reinterpret_cast<ULONG_PTR>(irp));
         }
-        PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-        irp->CurrentLocation++;
-        irp->Tail.Overlay.CurrentStackLocation++;
-        for (; irp->CurrentLocation <= irp->StackCount + 1;
-             ++stack, irp->CurrentLocation++, irp->Tail.Overlay.CurrentStackLocation++)
+        // The landing's check once per completion, and for every other IRP the loop without it: a
+        // check per stack location, even out of line, made the USB streaming benchmark a twentieth
+        // slower.
+        if (irp == g_CancelLanding) [[unlikely]]
         {
-            irp->PendingReturned = (stack->Control & SL_PENDING_RETURNED) != 0;
-            if (irp == g_CancelLanding && stack->CompletionRoutine != nullptr) [[unlikely]]
-            {
-                LandCancel(irp);
-            }
-            bool success = NT_SUCCESS(irp->IoStatus.Status);
-            bool invoke = (success && (stack->Control & SL_INVOKE_ON_SUCCESS) != 0) ||
-                          (!success && (stack->Control & SL_INVOKE_ON_ERROR) != 0) ||
-                          (irp->Cancel && (stack->Control & SL_INVOKE_ON_CANCEL) != 0);
-            PIO_COMPLETION_ROUTINE routine = stack->CompletionRoutine;
-            PVOID context = stack->Context;
-            stack->MinorFunction = 0;
-            stack->Flags = 0;
-            stack->Control = 0;
-            stack->CompletionRoutine = nullptr;
-            stack->Context = nullptr;
-            if (invoke && routine != nullptr)
-            {
-                PDEVICE_OBJECT device = irp->CurrentLocation == irp->StackCount + 1
-                                            ? nullptr
-                                            : IoGetCurrentIrpStackLocation(irp)->DeviceObject;
-                if (routine(device, irp, context) == STATUS_MORE_PROCESSING_REQUIRED)
-                {
-                    // The routine owns the IRP now; it may already be freed or resubmitted.
-                    return;
-                }
-            }
-            else if (irp->PendingReturned && irp->CurrentLocation <= irp->StackCount)
-            {
-                IoMarkIrpPending(irp);
-            }
+            CompleteLanding(irp);
         }
-        if (!irp->Threaded)
+        else
         {
-            sim::VerifierFail(
-                sim::kVerifierIrpNotOwned,
-                "IRP from IoAllocateIrp completed past its top without STATUS_MORE_PROCESSING_REQUIRED",
-                reinterpret_cast<ULONG_PTR>(irp));
+            CompleteUpward<false>(irp);
         }
-        CompleteThreaded(irp);
     }
 
     BOOLEAN IoCancelIrp(PIRP irp)
