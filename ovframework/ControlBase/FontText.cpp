@@ -5,6 +5,7 @@
 #include "ovframework/Utilities/Graphics/Geometry.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -26,7 +27,7 @@ bool IsBlank(WCHAR c)
 // Of the ascending candidate line ends, how many from the first on fit: steps doubling from the
 // first, then halving between the last that fits and the first that does not. Exact as long as a
 // longer prefix of a line never measures narrower than a shorter one; a line of k candidates
-// costs about 2 log2 k measurements, none of much more than twice the line.
+// costs about 2 log2 k measurements.
 template <class Fits> int CountFitting(const int* ends, int count, const Fits& fits)
 {
     if (count == 0 || !fits(ends[0]))
@@ -60,6 +61,54 @@ template <class Fits> int CountFitting(const int* ends, int count, const Fits& f
     }
     return fitting;
 }
+
+// Which prefixes of a line fit the width, each length measured once. A prefix much longer than the
+// longest known to fit is approached through shorter ones, each at most twice that and a word's
+// slack, so no measurement reaches far past the line, however far its next break or the
+// paragraph's end lies. Exact under the same assumption as above.
+template <class Measure> class LinePrefixes
+{
+public:
+    LinePrefixes(const Measure& measure, int rest, float limit)
+        : m_Measure(measure), m_Rest(rest), m_Limit(limit)
+    {
+    }
+
+    // Whether the first length characters measure at most the width.
+    bool Fits(int length)
+    {
+        while (length > m_Fitting && length < m_Unfit)
+        {
+            const int probe = length - m_Fitting <= m_Fitting + kSlack ? length : 2 * m_Fitting + kSlack;
+            const float width = m_Measure(probe);
+            if (width <= m_Limit)
+            {
+                m_Fitting = probe;
+                m_FittingWidth = width;
+            }
+            else
+            {
+                m_Unfit = probe;
+            }
+        }
+        return length <= m_Fitting;
+    }
+
+    // Whether the whole rest of the paragraph measures narrower than the width.
+    bool RestIsNarrower() { return Fits(m_Rest) && m_FittingWidth < m_Limit; }
+
+private:
+    // More than most words, so that ordinary text measures only at its spaces.
+    static constexpr int kSlack = 32;
+
+    const Measure& m_Measure;
+    const int m_Rest;
+    const float m_Limit;
+    // Prefixes up to m_Fitting characters fit (the longest measured m_FittingWidth); none from m_Unfit on.
+    int m_Fitting = 0;
+    float m_FittingWidth = 0.0f;
+    int m_Unfit = std::numeric_limits<int>::max();
+};
 } // namespace
 
 struct LFontText::BreakCandidates
@@ -226,8 +275,9 @@ int LFontText::FitLength(const StringT<WCHAR, char>& paragraph, int start, const
     {
         return 0;
     }
-    const float limit = static_cast<float>(width);
-    auto fits = [&](int end) { return MeasureWidth(paragraph.Mid(start, end - start)) <= limit; };
+    const auto measure = [&](int count) { return MeasureWidth(paragraph.Mid(start, count)); };
+    LinePrefixes<decltype(measure)> prefixes(measure, length - start, static_cast<float>(width));
+    auto fits = [&](int end) { return prefixes.Fits(end - start); };
 
     // A space that begins the line is no break.
     const std::vector<int>& allSpaces = candidates.spaces;
@@ -236,7 +286,7 @@ int LFontText::FitLength(const StringT<WCHAR, char>& paragraph, int start, const
     const int spaceCount = static_cast<int>(allSpaces.end() - firstSpace);
     const int fitting = CountFitting(spaces, spaceCount, fits);
     // Unless every break fits, one measured wider than the width, and the whole rest is no narrower.
-    if (fitting == spaceCount && MeasureWidth(paragraph.Mid(start)) < limit)
+    if (fitting == spaceCount && prefixes.RestIsNarrower())
     {
         return length - start;
     }

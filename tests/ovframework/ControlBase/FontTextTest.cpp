@@ -182,8 +182,9 @@ std::vector<std::u16string> ReferenceWrap(const std::u16string& text, int width,
     return lines;
 }
 
-// The texts the wrap is checked on: its edge cases, then ordinary text, all the real renderers,
-// slow to measure, are given.
+// The texts the wrap is checked on: its edge cases, then the texts all the real renderers, slow to
+// measure, are given: long words broken after their hyphens, with and without spaces, and ordinary
+// text.
 const char16_t* const kWrapTexts[] = {
     u"",
     u"a",
@@ -197,11 +198,16 @@ const char16_t* const kWrapTexts[] = {
     u"ab\tcd ef\t gh\t",
     u"a-b-c-d-e-f-g-h-i-j-k",
     u"-lead trail- - --x x-- ab--",
+    u"------------------------------------------------",
+    u"thelongestwordwithoutanyplacetobreakitthatrunson",
+    u"x thelongestwordwithoutanyplacetobreakit y z",
+    u"over-the-counter-top-down-left-to-right-hand-side-",
+    u"a b overthecountertopdownleft-oftheroad-glass c d",
     u"well-known self-evident co-op",
     u"AVATAR jam Wave Toy-Box Mill",
     u"Smaller buffers lower the latency but need a faster computer; larger ones are safer.",
 };
-constexpr int kOrdinaryTexts = 3;
+constexpr int kRealRendererTexts = 5;
 
 // Every width from 0 to a little past the widest paragraph, in steps from 24 on.
 void ExpectWrapsAsTheReference(const ConstRCPtr<LFont>& font, int step, int firstText)
@@ -463,6 +469,64 @@ TEST_F(FontTextTest, AWrapMeasuresInLinearTimeAndOnce)
     EXPECT_LT(large.characters, 9 * small.characters / 2) << small.characters << " " << large.characters;
 }
 
+// Runs of 1 to 9 letters, each followed by the separator.
+std::u16string LetterRuns(int count, const char16_t* separator)
+{
+    std::u16string text;
+    for (int i = 0; i < count; ++i)
+    {
+        text += std::u16string(static_cast<size_t>(1 + i * 7 % 9), static_cast<char16_t>(u'a' + i % 26)) +
+                separator;
+    }
+    return text;
+}
+
+// However far a line's next space, or the paragraph's end, lies, finding the line measures about
+// the line: hyphenated text without a space, a long hyphenated word among short ones, hyphens only,
+// words too long for a line, and a single word that nothing breaks.
+TEST_F(FontTextTest, AWrapMeasuresAboutEachLineHoweverFarTheNextSpace)
+{
+    MeasuringRenderer& renderer = *m_Renderer;
+    struct Case
+    {
+        const char* name;
+        std::u16string (*text)(int size);
+    };
+    const Case cases[] = {
+        {"hyphenated without a space", [](int size) { return LetterRuns(size, u"-"); }},
+        {"a long hyphenated word among short ones",
+         [](int size) { return u"a b " + LetterRuns(size, u"-") + u" c d"; }},
+        {"hyphens only", [](int size) { return std::u16string(static_cast<size_t>(5 * size), u'-'); }},
+        {"words too long for a line",
+         [](int size) { return LetterRuns(size / 5, u"abcdefghijklmnopqrstuvwxyz "); }},
+        {"one word without a break", [](int size) { return LetterRuns(size, u""); }},
+    };
+    struct Cost
+    {
+        int measured;
+        long characters;
+        int lines;
+    };
+    auto wrap = [&](const Case& c, int size) {
+        RCPtr<LFontText> block = Make(c.text(size).c_str());
+        block->SetWordWrap(true);
+        renderer.m_Measured = 0;
+        renderer.m_Characters = 0;
+        const int lines = block->GetTextHeight(160) / 16;
+        return Cost{renderer.m_Measured, renderer.m_Characters, lines};
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Cost small = wrap(c, 125);
+        const Cost large = wrap(c, 500);
+        // Four times the text: about four times the lines and what they cost, not sixteen times.
+        EXPECT_LT(large.measured, 9 * small.measured / 2) << small.measured << " " << large.measured;
+        EXPECT_LT(large.characters, 9 * small.characters / 2) << small.characters << " " << large.characters;
+        EXPECT_LT(large.lines, 9 * small.lines / 2) << small.lines << " " << large.lines;
+    }
+}
+
 TEST_F(FontTextTest, AKeptWrapFollowsTheTextTheFontAndTheWidth)
 {
     MeasuringRenderer& renderer = *m_Renderer;
@@ -552,7 +616,7 @@ TEST_F(FontTextRenderersTest, WrapsAsTheReferenceRule)
         ASSERT_EQ(renderer->InitRenderContextInfo({0, 0, 64, 48}, m_Window, false, &context), 0);
         App().measurement = renderer;
         ExpectWrapsAsTheReference(LFont::GetFont(c.family, c.size, 0), c.step,
-                                  static_cast<int>(std::size(kWrapTexts)) - kOrdinaryTexts);
+                                  static_cast<int>(std::size(kWrapTexts)) - kRealRendererTexts);
         App().measurement = nullptr;
     }
 }
