@@ -5,8 +5,10 @@
 #include "ovframework/ControlBase/ControlParams.h"
 #include "ovframework/ControlBase/Look.h"
 #include "ovframework/ObjectBase/Exception.h"
+#include "ovframework/Utilities/Storage/OVFile.h"
 #include "ovframework/notification/NotificationDistributor.h"
 #include "ovframework/notification/NotificationID.h"
+#include "tests/support/graphics/RecordingRenderer.h"
 #include "tests/support/ui/AppFixture.h"
 #include "win32/DebugOutput.h"
 
@@ -212,6 +214,75 @@ std::string PanelRow(int width)
         controls += Open("Framework.Panel", "p" + std::to_string(i)) + Close(1);
     }
     return SkinAround(controls);
+}
+
+// Wrapped labels with long texts: a renderer that counts what it measures (each character 6
+// pixels wide in the skin's 10-point font), and skins of a 120-pixel label that wraps its text,
+// given by the document's own string table, and grows to its lines.
+class CountingMeasurer : public OV::LRecordingRenderer
+{
+public:
+    OV::RectT<float> MeasureText(const Text& text, const OV::ConstRCPtr<OV::LFont>& font) const override
+    {
+        characters += static_cast<std::uint64_t>(text.GetLength());
+        return LRecordingRenderer::MeasureText(text, font);
+    }
+
+    mutable std::uint64_t characters = 0;
+};
+
+std::string WrappedLabel(const std::string& text)
+{
+    return R"(<R><Colorizers><Colorizer Name="fill" ColorType="SolidFill" Color="0xFF202020"/></Colorizers>
+        <Parts><Part Name="part" Width="8" Height="8" ResizeType="Stretch" ColorizerName="fill"/></Parts>
+        <Looks><Look Name="look"><ClientPart Name="part" OffsetLeft="0" OffsetTop="0" OffsetRight="0"
+            OffsetBottom="0"/><TextProperties TextLeftRel="0" TextLeftAbs="0" TextRightRel="1" TextRightAbs="0"
+            TextHAlign="0" TextTopRel="0" TextTopAbs="0" TextBottomRel="1" TextBottomAbs="0" TextVAlign="0"
+            TextForegroundPart="part"/></Look></Looks>
+        <LookLists><LookList Name="looks" NumLooks="1"><Look Name="look" Index="0"/></LookList></LookLists>
+        <Skins><Skin Name="S" FontName="Fixture Sans" FontSize="10" FontStyle="0">
+        <SubControl Class="Test.Panel" Name="mainControl" XSizeAbs="200" YSizeAbs="50"><Skin Name="s" LookList="looks"/>
+        <SubControl Class="Framework.Label" Name="label" XSizeAbs="120" YSizeAbs="20" TextOverflowXType="Wrap"
+            TextOverflowYType="Expand" YMinSizeToControl="Self"><Skin Name="s" LookList="looks"/></SubControl>
+        </SubControl></Skin></Skins>
+        <StringTable ID="Test.Panel|label"><String ID="LABEL"><Locale LCID="9">)" +
+           text + "</Locale></String></StringTable></R>";
+}
+
+// Runs of 1 to 9 letters joined by separator, characters long.
+std::string LetterRuns(int characters, const char* separator)
+{
+    std::string text;
+    for (int i = 0; static_cast<int>(text.size()) < characters; ++i)
+    {
+        text += (i > 0 ? separator : "") +
+                std::string(static_cast<size_t>(1 + i * 7 % 9), static_cast<char>('a' + i % 26));
+    }
+    text.resize(static_cast<size_t>(characters));
+    return text;
+}
+
+std::string WrappedHyphenatedLabel(int characters)
+{
+    return WrappedLabel(LetterRuns(characters, "-"));
+}
+
+std::string WrappedUnbreakableLabel(int characters)
+{
+    return WrappedLabel(LetterRuns(characters, ""));
+}
+
+// The document's string tables, read as the program reads them: from a file.
+void LoadStringTablesOf(LControlFactory& factory, const std::string& document)
+{
+    const Text folder(u"C:\\Skins");
+    ASSERT_GE(OV::EnsureDirectory(folder), 0);
+    {
+        OV::File file(folder, Text(u"Strings.xml"),
+                      OV::File::kReadWrite | OV::File::kCreate | OV::File::kTruncate);
+        file.Write(document.data(), static_cast<std::uint32_t>(document.size()));
+    }
+    EXPECT_EQ(0, factory.LoadStringTables(folder + Text(u"\\Strings.xml"), folder + Text(u"\\None.xml"), 9));
 }
 
 int CountControls(const LControl& top)
@@ -466,7 +537,8 @@ TEST_F(ControlBuildTest, ARebuildTakesTheIdleRegistrationsOfTheChildrenItLetsGoO
 // list template holds a list with a template of its own (rows of rows: a power of the nesting), is
 // refused as it is read. The others are built with work that grows in step with the skin, counted
 // at size n and 4n: the controls built for slider thumbs that hold sliders (once doubled at every
-// level), and the parent's work to register and let go of a row of panels (once quadratic).
+// level), the parent's work to register and let go of a row of panels (once quadratic), and the
+// characters measured to wrap a label's long text with no space (once the rest of it for every line).
 TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
 {
     enum Check
@@ -475,6 +547,7 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
         kDepth,
         kControlsBuilt,
         kSiblingRegistrations,
+        kTextMeasured,
     };
     const char* const tooDeep = "SubControl elements nest deeper than 256 levels; skin document refused";
     const struct Case
@@ -492,6 +565,9 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
          "a templateItem SubControl lies inside another templateItem; skin document refused"},
         {"slider thumbs holding sliders", NestedSliderThumbs, 2, kControlsBuilt, nullptr},
         {"a row of panels", PanelRow, 250, kSiblingRegistrations, nullptr},
+        {"a wrapped label of hyphenated text without a space", WrappedHyphenatedLabel, 500, kTextMeasured,
+         nullptr},
+        {"a wrapped label of one word without a break", WrappedUnbreakableLabel, 500, kTextMeasured, nullptr},
     };
     struct Work
     {
@@ -504,7 +580,16 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
         OV::RCPtr<LControlFactory> factory = LControlFactory::Create(Text(u"App"));
         const std::string skin = c.skin(size);
         EXPECT_EQ(0, factory->ParseXml(skin.c_str(), skin.size()));
+        const OV::RCPtr<CountingMeasurer> measurer = new CountingMeasurer();
+        if (c.check == kTextMeasured)
+        {
+            LoadStringTablesOf(*factory, skin);
+        }
         MakeApp(factory);
+        if (c.check == kTextMeasured)
+        {
+            App().measurementRenderer = measurer;
+        }
         EXPECT_EQ(0, App().RunApplicationStartup());
         Register(*factory);
         OV::RCPtr<LControl> main = factory->CreateRootControl(Text(u"mainControl"), nullptr);
@@ -527,6 +612,10 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
             break;
         case kControlsBuilt:
             work.visits = static_cast<std::uint64_t>(CountControls(*main));
+            break;
+        case kTextMeasured:
+            EXPECT_EQ(size, main->FindChild(Text(u"label"))->GetText().GetLength());
+            work.visits = measurer->characters;
             break;
         default:
             EXPECT_EQ(size, main->GetChildCount());
