@@ -3,6 +3,7 @@
 #include "ovframework/notification/NotificationID.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace OV
 {
@@ -62,16 +63,68 @@ LONG LNotificationDistributor::LNotificationClientPool::GetCombinedFlags()
     return m_CombinedFlags;
 }
 
+int LNotificationDistributor::LNotificationClientPool::CountLocked() const
+{
+    return m_Clients.GetCount() - m_Holes;
+}
+
 int LNotificationDistributor::LNotificationClientPool::GetClientCount()
 {
     MutexLock lock(m_Lock);
-    return m_Clients.GetCount();
+    return CountLocked();
+}
+
+int LNotificationDistributor::LNotificationClientPool::ClientsBeforeLocked(int slot)
+{
+    if (m_Holes == 0)
+    {
+        return slot;
+    }
+    int clients = 0;
+    for (unsigned end = static_cast<unsigned>(slot); end != 0; end &= end - 1)
+    {
+        ++m_Statistics.comparisons;
+        clients += m_Counts[end - 1];
+    }
+    return clients;
+}
+
+int LNotificationDistributor::LNotificationClientPool::SlotOfLocked(int index)
+{
+    if (m_Holes == 0)
+    {
+        return index;
+    }
+    // The longest start of the list that holds index clients ends at the client sought.
+    const unsigned size = static_cast<unsigned>(m_Counts.size());
+    unsigned end = 0;
+    int skip = index;
+    for (unsigned step = std::bit_floor(size); step != 0; step >>= 1)
+    {
+        ++m_Statistics.comparisons;
+        if (end + step <= size && m_Counts[end + step - 1] <= skip)
+        {
+            end += step;
+            skip -= m_Counts[end - 1];
+        }
+    }
+    return static_cast<int>(end);
+}
+
+void LNotificationDistributor::LNotificationClientPool::AddToCountsLocked(int slot, int delta)
+{
+    const unsigned size = static_cast<unsigned>(m_Counts.size());
+    for (unsigned end = static_cast<unsigned>(slot) + 1; end <= size; end += end & (0u - end))
+    {
+        ++m_Statistics.comparisons;
+        m_Counts[end - 1] += delta;
+    }
 }
 
 int LNotificationDistributor::LNotificationClientPool::GetSendPosition()
 {
     MutexLock lock(m_Lock);
-    return m_Walks != nullptr ? m_Walks->position : m_LastPosition;
+    return ClientsBeforeLocked(m_Walks != nullptr ? m_Walks->position : m_LastPosition);
 }
 
 LNotificationDistributor::LNotificationRegisteredClientInfo* LNotificationDistributor::
@@ -84,19 +137,7 @@ LNotificationDistributor::LNotificationRegisteredClientInfo* LNotificationDistri
 int LNotificationDistributor::LNotificationClientPool::IndexOfLocked(const LNotificationReceiver* receiver)
 {
     const LNotificationRegisteredClientInfo* entry = FindLocked(receiver);
-    if (entry == nullptr)
-    {
-        return -1;
-    }
-    // The list is sorted by registration order.
-    const std::vector<RCPtr<LNotificationRegisteredClientInfo>>& clients = m_Clients.Items();
-    const auto at =
-        std::lower_bound(clients.begin(), clients.end(), entry->order,
-                         [this](const RCPtr<LNotificationRegisteredClientInfo>& client, std::uint64_t order) {
-                             ++m_Statistics.comparisons;
-                             return client->order < order;
-                         });
-    return static_cast<int>(at - clients.begin());
+    return entry != nullptr ? ClientsBeforeLocked(entry->slot) : -1;
 }
 
 int LNotificationDistributor::LNotificationClientPool::IndexOfReceiver(const LNotificationReceiver* receiver)
@@ -121,11 +162,11 @@ LNotificationDistributor::LNotificationClientPool::Statistics LNotificationDistr
 RCPtr<LNotificationReceiver> LNotificationDistributor::LNotificationClientPool::ReceiverAt(int index)
 {
     MutexLock lock(m_Lock);
-    if (index < 0 || index >= m_Clients.GetCount())
+    if (index < 0 || index >= CountLocked())
     {
         return nullptr;
     }
-    return m_Clients.ElementAt(static_cast<unsigned>(index))->receiver;
+    return m_Clients.Items()[static_cast<size_t>(SlotOfLocked(index))]->receiver;
 }
 
 bool LNotificationDistributor::LNotificationClientPool::GetFlags(const LNotificationReceiver* receiver,
@@ -159,31 +200,77 @@ int LNotificationDistributor::LNotificationClientPool::AddClient(const RCPtr<LNo
         LONG combined = 0;
         for (const RCPtr<LNotificationRegisteredClientInfo>& client : m_Clients.Items())
         {
-            combined |= client->flags;
+            combined |= client ? client->flags : 0;
         }
         m_CombinedFlags = combined;
         return 0;
     }
+    std::vector<RCPtr<LNotificationRegisteredClientInfo>>& clients = m_Clients.Items();
+    const size_t slot = clients.size();
     RCPtr<LNotificationRegisteredClientInfo> entry(
-        new LNotificationRegisteredClientInfo(receiver, flags, m_NextOrder++));
+        new LNotificationRegisteredClientInfo(receiver, flags, static_cast<int>(slot)));
+    // The new place's count covers the places its tree range shares with those before it.
+    const unsigned end = static_cast<unsigned>(slot) + 1;
+    int count = 1;
+    for (unsigned before = end - 1; before > end - (end & (0u - end)); before &= before - 1)
+    {
+        ++m_Statistics.comparisons;
+        count += m_Counts[before - 1];
+    }
     const auto indexed = m_Index.emplace(receiver.Get(), entry.Get()).first;
-    const size_t capacity = m_Clients.Items().capacity();
+    const size_t capacity = clients.capacity();
     try
     {
-        m_Clients.Items().push_back(std::move(entry));
+        m_Counts.push_back(count);
+        clients.push_back(std::move(entry));
     }
     catch (...)
     {
         // The index names only registrations the list holds.
+        m_Counts.resize(slot);
         m_Index.erase(indexed);
         throw;
     }
-    if (m_Clients.Items().capacity() != capacity)
+    if (clients.capacity() != capacity)
     {
         ++m_Statistics.reallocations;
     }
     m_CombinedFlags |= flags;
     return 0;
+}
+
+void LNotificationDistributor::LNotificationClientPool::CompactLocked()
+{
+    // The walks keep their clients: each position becomes the number of clients before it.
+    for (Walk* walk = m_Walks; walk != nullptr; walk = walk->next)
+    {
+        walk->position = ClientsBeforeLocked(walk->position);
+    }
+    m_LastPosition = ClientsBeforeLocked(m_LastPosition);
+    std::vector<RCPtr<LNotificationRegisteredClientInfo>>& clients = m_Clients.Items();
+    size_t kept = 0;
+    for (size_t slot = 0; slot < clients.size(); ++slot)
+    {
+        if (!clients[slot])
+        {
+            continue;
+        }
+        if (slot != kept)
+        {
+            clients[kept] = std::move(clients[slot]);
+            clients[kept]->slot = static_cast<int>(kept);
+            ++m_Statistics.moves;
+        }
+        ++kept;
+    }
+    clients.resize(kept);
+    m_Holes = 0;
+    // With no hole, each place's count is the length of its tree range.
+    m_Counts.resize(kept);
+    for (unsigned end = 1; end <= kept; ++end)
+    {
+        m_Counts[end - 1] = static_cast<int>(end & (0u - end));
+    }
 }
 
 int LNotificationDistributor::LNotificationClientPool::RemoveClient(const LNotificationReceiver* receiver)
@@ -192,23 +279,37 @@ int LNotificationDistributor::LNotificationClientPool::RemoveClient(const LNotif
     RCPtr<LNotificationRegisteredClientInfo> removed;
     {
         MutexLock lock(m_Lock);
-        int index = IndexOfLocked(receiver);
-        if (index < 0)
+        const auto found = m_Index.find(receiver);
+        if (found == m_Index.end())
         {
             return 1;
         }
-        m_Index.erase(receiver);
-        m_Clients.RemoveItem(static_cast<unsigned>(index), removed);
-        for (Walk* walk = m_Walks; walk != nullptr; walk = walk->next)
+        const int slot = found->second->slot;
+        m_Index.erase(found);
+        std::vector<RCPtr<LNotificationRegisteredClientInfo>>& clients = m_Clients.Items();
+        removed = std::move(clients[static_cast<size_t>(slot)]);
+        ++m_Holes;
+        AddToCountsLocked(slot, -1);
+        // Holes at the end go at once, so clients leaving the last first leave none; no walk
+        // stays past the end.
+        if (!clients.back())
         {
-            if (index < walk->position)
+            while (!clients.empty() && !clients.back())
             {
-                --walk->position;
+                clients.pop_back();
+                m_Counts.pop_back();
+                --m_Holes;
             }
+            const int size = static_cast<int>(clients.size());
+            for (Walk* walk = m_Walks; walk != nullptr; walk = walk->next)
+            {
+                walk->position = std::min(walk->position, size);
+            }
+            m_LastPosition = std::min(m_LastPosition, size);
         }
-        if (index < m_LastPosition)
+        if (m_Holes > CountLocked())
         {
-            --m_LastPosition;
+            CompactLocked();
         }
     }
     return 0;
@@ -224,7 +325,7 @@ void LNotificationDistributor::LNotificationClientPool::SetPending(
         for (int i = m_Clients.GetCount() - 1; i >= 0; --i)
         {
             LNotificationRegisteredClientInfo* entry = m_Clients.Items()[static_cast<size_t>(i)].Get();
-            if ((entry->flags & QueuedOnly) != 0)
+            if (entry != nullptr && (entry->flags & QueuedOnly) != 0)
             {
                 ConstRCPtr<LNotification> old = notification;
                 std::swap(old, entry->pending);
@@ -253,7 +354,7 @@ void LNotificationDistributor::LNotificationClientPool::Unlink(Walk& walk)
 bool LNotificationDistributor::LNotificationClientPool::TakeReceiverLocked(
     int position, const ConstRCPtr<LNotification>& notification, RCPtr<LNotificationReceiver>& receiver)
 {
-    LNotificationRegisteredClientInfo* entry = m_Clients.ElementAt(static_cast<unsigned>(position)).Get();
+    LNotificationRegisteredClientInfo* entry = m_Clients.Items()[static_cast<size_t>(position)].Get();
     if ((entry->flags & QueuedOnly) != 0)
     {
         if (entry->pending.Get() != notification.Get())
@@ -272,12 +373,11 @@ int LNotificationDistributor::LNotificationClientPool::Send(
     Walk walk = {0, nullptr};
     {
         MutexLock lock(m_Lock);
-        int count = m_Clients.GetCount();
-        if (count == 0)
+        if (CountLocked() == 0)
         {
             return 1;
         }
-        walk.position = count;
+        walk.position = m_Clients.GetCount();
         walk.next = m_Walks;
         m_Walks = &walk;
     }
@@ -285,17 +385,16 @@ int LNotificationDistributor::LNotificationClientPool::Send(
     {
         RCPtr<LNotificationReceiver> receiver;
         {
-            // The index test and the copy of the entry are one hold: a client removed in
-            // between could otherwise be called twice or leave the index past the end.
+            // The step and the copy of the entry are one hold: a client removed in between
+            // could otherwise be called after it left.
             MutexLock lock(m_Lock);
-            // Clients removed meanwhile moved the position down; the next one called is the
-            // one below it.
-            int count = m_Clients.GetCount();
-            if (walk.position > count)
+            // Removals and compactions keep the position within the list; the next client
+            // called is the first one below it.
+            const std::vector<RCPtr<LNotificationRegisteredClientInfo>>& clients = m_Clients.Items();
+            do
             {
-                walk.position = count;
-            }
-            --walk.position;
+                --walk.position;
+            } while (walk.position >= 0 && !clients[static_cast<size_t>(walk.position)]);
             if (walk.position < 0)
             {
                 walk.position = 0;
@@ -324,16 +423,17 @@ int LNotificationDistributor::LNotificationClientPool::SendTo(
     const ConstRCPtr<LNotificationDistributor>& sender, int index,
     const ConstRCPtr<LNotification>& notification)
 {
-    Walk walk = {index, nullptr};
+    Walk walk = {0, nullptr};
     RCPtr<LNotificationReceiver> receiver;
     {
         MutexLock lock(m_Lock);
-        int count = m_Clients.GetCount();
+        const int count = CountLocked();
         if (index < 0 || index >= count)
         {
             return count;
         }
-        if (!TakeReceiverLocked(index, notification, receiver))
+        walk.position = SlotOfLocked(index);
+        if (!TakeReceiverLocked(walk.position, notification, receiver))
         {
             return index;
         }
@@ -352,7 +452,7 @@ int LNotificationDistributor::LNotificationClientPool::SendTo(
     }
     MutexLock lock(m_Lock);
     Unlink(walk);
-    return walk.position;
+    return ClientsBeforeLocked(walk.position);
 }
 
 LNotificationDistributor::~LNotificationDistributor() = default;

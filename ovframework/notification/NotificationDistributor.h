@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 namespace OV
 {
@@ -29,9 +30,8 @@ public:
     class LNotificationRegisteredClientInfo : public LRefCountedObject
     {
     public:
-        LNotificationRegisteredClientInfo(const RCPtr<LNotificationReceiver>& receiver, LONG flags,
-                                          std::uint64_t order)
-            : receiver(receiver), flags(flags), order(order)
+        LNotificationRegisteredClientInfo(const RCPtr<LNotificationReceiver>& receiver, LONG flags, int slot)
+            : receiver(receiver), flags(flags), slot(slot)
         {
         }
 
@@ -39,8 +39,8 @@ public:
         // Written by posting threads and read by the delivering one under the pool's lock.
         ConstRCPtr<LNotification> pending;
         LONG flags;
-        // Rises with each registration in the pool: the list is sorted by it.
-        const std::uint64_t order;
+        // Its place in the pool's list, holes included; moves down when the list is compacted.
+        int slot;
     };
 
     // The registrations of one id.
@@ -73,18 +73,21 @@ public:
         bool GetFlags(const LNotificationReceiver* receiver, LONG& flags);
         bool HoldsReceiver(const LNotificationReceiver* receiver);
 
-        // The work of finding registrations and of growing the list since the pool was made:
-        // receiver and order comparisons, and moves of the list to a larger block.
+        // The work of finding registrations and of keeping the list since the pool was made:
+        // receiver comparisons and steps through the client counts, moves of the list to a
+        // larger block, and entries moved within the list.
         struct Statistics
         {
             std::uint64_t comparisons = 0;
             std::uint64_t reallocations = 0;
+            std::uint64_t moves = 0;
         };
         Statistics GetStatistics();
 
     private:
-        // One per running walk, linked while it runs, so a removal below a walk's position
-        // moves that walk and nested or concurrent walks never disturb each other.
+        // One per running walk, linked while it runs, so nested or concurrent walks never
+        // disturb each other. The position is a place in the list: a removal leaves it be, and
+        // a compaction moves it with the entries.
         struct Walk
         {
             int position;
@@ -107,6 +110,13 @@ public:
 
         LNotificationRegisteredClientInfo* FindLocked(const LNotificationReceiver* receiver) const;
         int IndexOfLocked(const LNotificationReceiver* receiver);
+        int CountLocked() const;
+        // Clients before a place in the list: the index of the client there.
+        int ClientsBeforeLocked(int slot);
+        // The place in the list of the client at index (below the client count).
+        int SlotOfLocked(int index);
+        void AddToCountsLocked(int slot, int delta);
+        void CompactLocked();
         // Under the lock: the receiver of the entry at position, or false when the entry is
         // queued-only and waits for another notification.
         bool TakeReceiverLocked(int position, const ConstRCPtr<LNotification>& notification,
@@ -116,15 +126,20 @@ public:
         LONG m_CombinedFlags = 0;
         const WCHAR* m_Id;
         // In registration order; grows geometrically, so a parent of many children registers
-        // them in linear time.
+        // them in linear time. A departing client leaves a hole (an empty entry) unless it was
+        // the last one; the holes are squeezed out when they outnumber the clients, so clients
+        // leave in constant amortised moves whatever their order.
         Array<RCPtr<LNotificationRegisteredClientInfo>> m_Clients;
+        int m_Holes = 0;
+        // Client counts over ranges of the list (a binary indexed tree over its places), so an
+        // index among the clients and a place in the list convert in logarithmic steps.
+        std::vector<int> m_Counts;
         Walk* m_Walks = nullptr;
         int m_LastPosition = 0;
         Statistics m_Statistics;
         // Each receiver's registration, so a look-up does not walk the list.
         ReceiverIndex m_Index{0, std::hash<const LNotificationReceiver*>(),
                               SameReceiver{&m_Statistics.comparisons}};
-        std::uint64_t m_NextOrder = 0;
         Mutex m_Lock;
     };
 

@@ -285,6 +285,17 @@ void LoadStringTablesOf(LControlFactory& factory, const std::string& document)
     EXPECT_EQ(0, factory.LoadStringTables(folder + Text(u"\\Strings.xml"), folder + Text(u"\\None.xml"), 9));
 }
 
+// The row of panels, and a second skin whose "mainControl" holds nothing.
+std::string PanelRowThenNone(int width)
+{
+    std::string document = PanelRow(width);
+    document.insert(
+        document.rfind("</Skins>"),
+        R"(<Skin Name="T"><SubControl Class="Test.Panel" Name="mainControl" XSizeAbs="100" YSizeAbs="50">)"
+        R"(<Skin Name="s" LookList="looks"/></SubControl></Skin>)");
+    return document;
+}
+
 int CountControls(const LControl& top)
 {
     int count = 0;
@@ -537,8 +548,10 @@ TEST_F(ControlBuildTest, ARebuildTakesTheIdleRegistrationsOfTheChildrenItLetsGoO
 // list template holds a list with a template of its own (rows of rows: a power of the nesting), is
 // refused as it is read. The others are built with work that grows in step with the skin, counted
 // at size n and 4n: the controls built for slider thumbs that hold sliders (once doubled at every
-// level), the parent's work to register and let go of a row of panels (once quadratic), and the
-// characters measured to wrap a label's long text with no space (once the rest of it for every line).
+// level), the parent's work to register and let go of a row of panels (once quadratic), the
+// registrations it moves included when the next skin leaves the row out and the panels go the
+// first first, and the characters measured to wrap a label's long text with no space (once the
+// rest of it for every line).
 TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
 {
     enum Check
@@ -548,6 +561,7 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
         kControlsBuilt,
         kSiblingRegistrations,
         kTextMeasured,
+        kSiblingsLeaveFirstFirst,
     };
     const char* const tooDeep = "SubControl elements nest deeper than 256 levels; skin document refused";
     const struct Case
@@ -568,11 +582,14 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
         {"a wrapped label of hyphenated text without a space", WrappedHyphenatedLabel, 500, kTextMeasured,
          nullptr},
         {"a wrapped label of one word without a break", WrappedUnbreakableLabel, 500, kTextMeasured, nullptr},
+        {"a row of panels the next skin leaves out", PanelRowThenNone, 250, kSiblingsLeaveFirstFirst,
+         nullptr},
     };
     struct Work
     {
         std::uint64_t visits = 0;
         std::uint64_t reallocations = 0;
+        std::uint64_t moves = 0;
     };
     // Builds the skin of size with the framework's controls and lets it go again.
     const auto build = [&](const Case& c, int size) {
@@ -621,12 +638,20 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
             EXPECT_EQ(size, main->GetChildCount());
             break;
         }
+        if (c.check == kSiblingsLeaveFirstFirst)
+        {
+            // The rebuild lets go of the panels in their order.
+            factory->SetCurrentSkinIndex(1);
+            EXPECT_EQ(0, main->BuildFromDescriptor(factory->FindTopLevelDescriptor(Text(u"mainControl"))));
+            EXPECT_EQ(0, main->GetChildCount());
+        }
         main = nullptr;
-        if (c.check == kSiblingRegistrations && siblingKeys)
+        if ((c.check == kSiblingRegistrations || c.check == kSiblingsLeaveFirstFirst) && siblingKeys)
         {
             EXPECT_EQ(0, siblingKeys->GetClientCount());
             work.visits = siblingKeys->GetStatistics().comparisons;
             work.reallocations = siblingKeys->GetStatistics().reallocations;
+            work.moves = siblingKeys->GetStatistics().moves;
         }
         return work;
     };
@@ -655,6 +680,7 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
         EXPECT_LT(fourN.visits, 6 * n.visits);
         // A list that grows geometrically moves to a larger block a few more times, not four times as often.
         EXPECT_LE(fourN.reallocations, n.reallocations + 3);
+        EXPECT_LE(fourN.moves, 6 * n.moves);
     }
 }
 

@@ -1,10 +1,12 @@
 #include "ovframework/notification/NotificationDistributor.h"
 
-#include "tests/support/notification/RecordingClient.h"
 #include "ovframework/notification/NotificationID.h"
 #include "tests/support/MachineFixture.h"
+#include "tests/support/notification/RecordingClient.h"
 
+#include <functional>
 #include <gtest/gtest.h>
+#include <string>
 
 namespace
 {
@@ -40,59 +42,143 @@ TEST_F(NotificationDistributorTest, SendsFromTheLastRegisteredToTheFirst)
     EXPECT_EQ(log[0].sender, distributor.Get());
 }
 
+// Each case runs twice: once through Send, once through a walk of SendTo calls from the top index
+// down, each next index below the one SendTo answers (as the sibling-key routing steps). Ten
+// clients, A to J; a case registers the first few. Where many leave during a walk, the list is
+// compacted under it.
 TEST_F(NotificationDistributorTest, ChangesDuringASendFollowTheWalk)
 {
+    struct Scene
+    {
+        RCPtr<OV::LNotificationDistributor>& d;
+        RCPtr<RecordingClient>* c;
+        std::function<void()> send;
+        bool innerDone;
+    };
+    const auto unregister = [](Scene& s, std::initializer_list<int> which) {
+        for (int i : which)
+        {
+            s.c[i]->Unregister(s.d, u"NID_VALUE_CHANGE");
+        }
+    };
     struct Case
     {
         const char* name;
-        // Run inside the call of the client named by actor; answers nothing.
+        // Run inside the call of the client named by actor.
         char actor;
-        std::function<void(RCPtr<OV::LNotificationDistributor>&, RCPtr<RecordingClient>*)> change;
+        int registered;
+        std::function<void(Scene&)> change;
         const char* firstSend;
         const char* secondSend;
     };
     const Case cases[] = {
-        {"B unregisters A", 'B',
-         [](auto& d, RCPtr<RecordingClient>* c) { c[0]->Unregister(d, u"NID_VALUE_CHANGE"); }, "CB", "CB"},
-        {"C unregisters B", 'C',
-         [](auto& d, RCPtr<RecordingClient>* c) { c[1]->Unregister(d, u"NID_VALUE_CHANGE"); }, "CA", "CA"},
-        {"B unregisters itself", 'B',
-         [](auto& d, RCPtr<RecordingClient>* c) { c[1]->Unregister(d, u"NID_VALUE_CHANGE"); }, "CBA", "CA"},
-        {"A unregisters C above it", 'A',
-         [](auto& d, RCPtr<RecordingClient>* c) { c[2]->Unregister(d, u"NID_VALUE_CHANGE"); }, "CBA", "BA"},
-        {"B registers D", 'B',
-         [](auto& d, RCPtr<RecordingClient>* c) { c[3]->Register(d, u"NID_VALUE_CHANGE"); }, "CBA", "DCBA"},
-        {"C unregisters A and B", 'C',
-         [](auto& d, RCPtr<RecordingClient>* c) {
-             c[0]->Unregister(d, u"NID_VALUE_CHANGE");
-             c[1]->Unregister(d, u"NID_VALUE_CHANGE");
+        {"B unregisters A", 'B', 3, [&](Scene& s) { unregister(s, {0}); }, "CB", "CB"},
+        {"C unregisters B", 'C', 3, [&](Scene& s) { unregister(s, {1}); }, "CA", "CA"},
+        {"B unregisters itself", 'B', 3, [&](Scene& s) { unregister(s, {1}); }, "CBA", "CA"},
+        {"A unregisters C above it", 'A', 3, [&](Scene& s) { unregister(s, {2}); }, "CBA", "BA"},
+        {"B registers D", 'B', 3, [](Scene& s) { s.c[3]->Register(s.d, u"NID_VALUE_CHANGE"); }, "CBA",
+         "DCBA"},
+        {"C unregisters A and B", 'C', 3,
+         [&](Scene& s) {
+             unregister(s, {0, 1});
          },
          "C", "C"},
+        {"C unregisters B and itself, then registers D", 'C', 3,
+         [&](Scene& s) {
+             unregister(s, {1, 2});
+             s.c[3]->Register(s.d, u"NID_VALUE_CHANGE");
+         },
+         "CA", "DA"},
+        {"H unregisters A to F", 'H', 10,
+         [&](Scene& s) {
+             unregister(s, {0, 1, 2, 3, 4, 5});
+         },
+         "JIHG", "JIHG"},
+        {"E unregisters itself, the ones above it and A", 'E', 10,
+         [&](Scene& s) {
+             unregister(s, {4, 5, 6, 7, 8, 9, 0});
+         },
+         "JIHGFEDCB", "DCB"},
+        {"I sends again, and in that walk F unregisters A to E, G and H", 'I', 10,
+         [&](Scene& s) {
+             s.c[5]->action = [&s, unregister](const auto&) {
+                 if (!s.innerDone)
+                 {
+                     s.innerDone = true;
+                     unregister(s, {0, 1, 2, 3, 4, 6, 7});
+                 }
+             };
+             s.send();
+         },
+         "JIJIHGFF", "JIF"},
     };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        log.clear();
-        distributor = new OV::LNotificationDistributor;
-        RCPtr<RecordingClient> clients[] = {Client("A"), Client("B"), Client("C"), Client("D")};
-        for (int i = 0; i < 3; ++i)
+    const auto sendByIndex = [&] {
+        const RCPtr<OV::LNotificationDistributor::LNotificationClientPool> pool =
+            distributor->FindClientPool(OV::InternNotificationID(u"NID_VALUE_CHANGE"));
+        const OV::ConstRCPtr<OV::LNotification> notification(
+            OV::LNotification::Create(u"NID_VALUE_CHANGE", nullptr));
+        const OV::ConstRCPtr<OV::LNotificationDistributor> sender(distributor);
+        for (int i = pool->GetClientCount() - 1; i >= 0; i = pool->SendTo(sender, i, notification) - 1)
         {
-            clients[i]->Register(distributor, u"NID_VALUE_CHANGE");
         }
-        bool done = false;
-        clients[c.actor - 'A']->action = [&](const auto&) {
-            if (!done)
+    };
+    for (const bool bySendTo : {false, true})
+    {
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.name) + (bySendTo ? ", by SendTo" : ", by Send"));
+            log.clear();
+            distributor = new OV::LNotificationDistributor;
+            RCPtr<RecordingClient> clients[10];
+            for (int i = 0; i < 10; ++i)
             {
-                done = true;
-                c.change(distributor, clients);
+                clients[i] = Client(std::string(1, static_cast<char>('A' + i)).c_str());
             }
-        };
-        EXPECT_EQ(Send(u"NID_VALUE_CHANGE"), 0);
-        EXPECT_EQ(Names(log), c.firstSend);
-        log.clear();
-        Send(u"NID_VALUE_CHANGE");
-        EXPECT_EQ(Names(log), c.secondSend);
-        distributor->RemoveAllClients();
+            for (int i = 0; i < c.registered; ++i)
+            {
+                clients[i]->Register(distributor, u"NID_VALUE_CHANGE");
+            }
+            Scene scene{distributor, clients, nullptr, false};
+            if (bySendTo)
+            {
+                scene.send = sendByIndex;
+            }
+            else
+            {
+                scene.send = [&] { EXPECT_EQ(Send(u"NID_VALUE_CHANGE"), 0); };
+            }
+            bool done = false;
+            clients[c.actor - 'A']->action = [&](const auto&) {
+                if (!done)
+                {
+                    done = true;
+                    c.change(scene);
+                }
+            };
+            scene.send();
+            EXPECT_EQ(Names(log), c.firstSend);
+            log.clear();
+            scene.send();
+            EXPECT_EQ(Names(log), c.secondSend);
+            // The indices are those of the clients left, in the order they registered.
+            const RCPtr<OV::LNotificationDistributor::LNotificationClientPool> pool =
+                distributor->FindClientPool(OV::InternNotificationID(u"NID_VALUE_CHANGE"));
+            std::string order;
+            for (int i = 0; i < pool->GetClientCount(); ++i)
+            {
+                const RCPtr<OV::LNotificationReceiver> receiver = pool->ReceiverAt(i);
+                EXPECT_EQ(pool->IndexOfReceiver(receiver.Get()), i);
+                for (int k = 0; k < 10; ++k)
+                {
+                    if (receiver.Get() == clients[k].Get())
+                    {
+                        order.insert(order.begin(), static_cast<char>('A' + k));
+                    }
+                }
+            }
+            EXPECT_EQ(order, c.secondSend);
+            distributor->RemoveAllClients();
+        }
     }
 }
 
@@ -212,15 +298,24 @@ TEST_F(NotificationDistributorTest, RemoveAllClientsLeavesOnlyReceiversThatStay)
 }
 
 // A distributor with many receivers of one id, as a parent with many children: each receiver's
-// registration is found without a walk over the others, and the list grows geometrically, so
-// registering and letting go of 4n receivers takes about four times the work of n.
+// registration is found without a walk over the others, the list grows geometrically, and the
+// receivers leaving, from either end, move fewer entries than there are receivers, so registering
+// and letting go of 4n receivers takes about four times the work of n.
 TEST_F(NotificationDistributorTest, ManyReceiversOfOneIdComeAndGoInLinearWork)
 {
+    enum Leaving
+    {
+        kDropped,
+        kFirstFirst,
+        kLastFirst,
+    };
     const struct
     {
         const char* name;
-        bool distributorDrops;
-    } cases[] = {{"the distributor drops them", true}, {"released one by one, the first first", false}};
+        Leaving leaving;
+    } cases[] = {{"the distributor drops them", kDropped},
+                 {"released one by one, the first first", kFirstFirst},
+                 {"released one by one, the last first", kLastFirst}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -237,9 +332,23 @@ TEST_F(NotificationDistributorTest, ManyReceiversOfOneIdComeAndGoInLinearWork)
             const RCPtr<OV::LNotificationDistributor::LNotificationClientPool> pool =
                 parent->FindClientPool(OV::InternNotificationID(u"NID_SIBLING_KEY"));
             EXPECT_EQ(pool->GetClientCount(), receivers);
-            if (c.distributorDrops)
+            switch (c.leaving)
             {
+            case kDropped:
                 parent->RemoveAllClients();
+                break;
+            case kFirstFirst:
+                for (RCPtr<RecordingClient>& client : clients)
+                {
+                    client = nullptr;
+                }
+                break;
+            case kLastFirst:
+                for (auto client = clients.rbegin(); client != clients.rend(); ++client)
+                {
+                    *client = nullptr;
+                }
+                break;
             }
             clients.clear();
             EXPECT_EQ(pool->GetClientCount(), 0);
@@ -250,6 +359,8 @@ TEST_F(NotificationDistributorTest, ManyReceiversOfOneIdComeAndGoInLinearWork)
         const auto fourN = work(2000);
         EXPECT_LT(fourN.comparisons, 6 * n.comparisons);
         EXPECT_LE(fourN.reallocations, n.reallocations + 3);
+        EXPECT_LE(n.moves, 500u);
+        EXPECT_LE(fourN.moves, 2000u);
     }
 }
 
