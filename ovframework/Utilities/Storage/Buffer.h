@@ -30,6 +30,10 @@ public:
     virtual size_t GetCapacity() const = 0;
     // Null when no block is allocated.
     virtual void* GetData() const = 0;
+    // Resize for a size that keeps growing, as appends do: a block too small grows to at least
+    // twice its capacity and a surplus stays, so a run of growths copies each byte a bounded
+    // number of times. Answers the size.
+    virtual size_t Grow(size_t bytes) = 0;
 
 protected:
     virtual ~IBuffer() = default;
@@ -108,14 +112,22 @@ public:
                 FreeBlock();
                 return 0;
             }
-            size_t capacity = RoundUp(bytes);
-            void* block = GetAllocator()->Reallocate(m_Block, capacity);
-            if (block == nullptr)
-            {
-                // The old block is still valid and still ours.
-                throw Exception<std::bad_alloc>();
-            }
-            SetBlock(block, capacity);
+            ReallocateBlock(RoundUp(bytes));
+        }
+        m_Size = bytes;
+        return m_Size;
+    }
+
+    size_t Grow(size_t bytes) override
+    {
+        if (m_Block == nullptr)
+        {
+            return Allocate(bytes);
+        }
+        if (m_Capacity < bytes)
+        {
+            const size_t doubled = m_Capacity <= SIZE_MAX / 2 ? 2 * m_Capacity : bytes;
+            ReallocateBlock(RoundUp(std::max(bytes, doubled)));
         }
         m_Size = bytes;
         return m_Size;
@@ -171,6 +183,18 @@ private:
         }
         bytes = static_cast<size_t>(count) * unit;
         return true;
+    }
+
+    // Contents are kept up to the smaller size.
+    void ReallocateBlock(size_t capacity)
+    {
+        void* block = GetAllocator()->Reallocate(m_Block, capacity);
+        if (block == nullptr)
+        {
+            // The old block is still valid and still ours.
+            throw Exception<std::bad_alloc>();
+        }
+        SetBlock(block, capacity);
     }
 
     void SetBlock(void* block, size_t capacity)

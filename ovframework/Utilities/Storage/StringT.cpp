@@ -1,11 +1,13 @@
 #include "ovframework/Utilities/Storage/StringT.h"
 
 #include "ovframework/ObjectBase/Exception.h"
+#include "ovframework/ObjectBase/WorkCounter.h"
 #include "ovframework/Utilities/Storage/NumberText.h"
 #include "ovframework/Utilities/Storage/StringArray.h"
 #include "ovframework/Utilities/Storage/TextFormat.h"
 #include "ovframework/Utilities/Storage/UTFConversion.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -15,6 +17,9 @@ namespace
 {
 template <class C> constexpr const char* kLockFunction = "OV::StringT<char,wchar_t>::Lock";
 template <> constexpr const char* kLockFunction<WCHAR> = "OV::StringT<wchar_t,char>::Lock";
+
+WorkCounter g_CharacterSteps;
+WorkCounter g_Reallocations;
 
 template <class C> C AsciiLower(C c)
 {
@@ -43,6 +48,46 @@ template <class C, class O> const RCPtr<LIBuffer>& StringT<C, O>::EmptyBuffer()
 {
     static const RCPtr<LIBuffer> buffer = TextBuffer::Create(sizeof(C), 0, true);
     return buffer;
+}
+
+template <class C, class O> std::uint64_t StringT<C, O>::GetCharacterSteps()
+{
+    return g_CharacterSteps.Get();
+}
+
+template <class C, class O> std::uint64_t StringT<C, O>::GetReallocations()
+{
+    return g_Reallocations.Get();
+}
+
+template <class C, class O> void StringT<C, O>::TakePrivateCopy(size_t bytes)
+{
+    RCPtr<LIBuffer> copy = m_Buffer->CloneResized(bytes, 0);
+    if (copy.IsEmpty())
+    {
+        ThrowException<std::runtime_error>(kLockFunction<C>, "utilities\\Storage/StringT", 760);
+    }
+    g_CharacterSteps.Add(std::min(bytes, m_Buffer->GetSize()) / sizeof(C));
+    m_Buffer = copy;
+}
+
+template <class C, class O> void StringT<C, O>::ResizeBuffer(size_t bytes, bool growing)
+{
+    const size_t capacity = m_Buffer->GetCapacity();
+    const size_t size = m_Buffer->GetSize();
+    if (growing)
+    {
+        m_Buffer->Grow(bytes);
+    }
+    else
+    {
+        m_Buffer->Resize(bytes);
+    }
+    if (m_Buffer->GetCapacity() != capacity)
+    {
+        g_Reallocations.Add(1);
+        g_CharacterSteps.Add(std::min(size, bytes) / sizeof(C));
+    }
 }
 
 template <class C, class O> const StringT<C, O>& StringT<C, O>::DefaultTrimSet()
@@ -189,7 +234,7 @@ template <class C, class O> StringT<C, O>& StringT<C, O>::Assign(const C* text, 
         {
             // The text may lie in this very buffer, which the resize can move.
             std::basic_string<C> copy(text, static_cast<size_t>(length));
-            m_Buffer->Resize(needed);
+            ResizeBuffer(needed);
             std::memcpy(MutableData(), copy.data(), copy.size() * sizeof(C));
         }
         else
@@ -263,26 +308,27 @@ template <class C, class O> StringT<C, O>& StringT<C, O>::operator+=(const Strin
     StringT tail(other);
     int length = GetLength();
     int added = tail.GetLength();
-    size_t total = static_cast<size_t>(length) + static_cast<size_t>(added) + 1;
-    // An unlocked string appends in a private buffer of the final size, never in the
-    // shared one, and shrinks it back to exact size on Unlock.
-    bool wasLocked = IsLocked();
-    C* data;
-    if (wasLocked)
+    size_t bytes = (static_cast<size_t>(length) + static_cast<size_t>(added) + 1) * sizeof(C);
+    if (IsLocked())
     {
-        m_Buffer->Resize(total * sizeof(C));
-        data = MutableData();
+        ResizeBuffer(bytes);
+    }
+    else if (m_Buffer->GetReferenceCount() > 1)
+    {
+        // A shared buffer is never written: the text moves to a private one of the final size.
+        TakePrivateCopy(bytes);
     }
     else
     {
-        data = Lock(static_cast<int>(total));
+        // The string's own buffer takes the text in place. Its size stays exact, so the length
+        // is known without a walk, and its capacity grows geometrically: a run of appends costs
+        // work in proportion to the text.
+        ResizeBuffer(bytes, true);
     }
+    C* data = MutableData();
     std::memcpy(data + length, tail.GetString(), static_cast<size_t>(added) * sizeof(C));
-    data[total - 1] = 0;
-    if (!wasLocked)
-    {
-        Unlock();
-    }
+    g_CharacterSteps.Add(static_cast<std::uint64_t>(added));
+    data[length + added] = 0;
     return *this;
 }
 
@@ -375,15 +421,10 @@ template <class C, class O> C* StringT<C, O>::Lock(int n)
     size_t bytes = static_cast<size_t>(n) * sizeof(C);
     if (m_Buffer->GetReferenceCount() > 1)
     {
-        RCPtr<LIBuffer> copy = m_Buffer->CloneResized(bytes, 0);
-        if (copy.IsEmpty())
-        {
-            ThrowException<std::runtime_error>(kLockFunction<C>, "utilities\\Storage/StringT", 760);
-        }
-        m_Buffer = copy;
+        TakePrivateCopy(bytes);
     }
     m_Buffer->SetUnshareable(true);
-    m_Buffer->Resize(bytes);
+    ResizeBuffer(bytes);
     C* data = MutableData();
     data[n - 1] = 0;
     return data;
@@ -403,7 +444,7 @@ template <class C, class O> int StringT<C, O>::Unlock()
     }
     m_Buffer->SetUnshareable(false);
     // Also terminates a text that filled the whole locked buffer.
-    m_Buffer->Resize((static_cast<size_t>(length) + 1) * sizeof(C));
+    ResizeBuffer((static_cast<size_t>(length) + 1) * sizeof(C));
     MutableData()[length] = 0;
     return 0;
 }
@@ -421,6 +462,7 @@ template <class C, class O> int StringT<C, O>::GetLength() const
     {
         ++length;
     }
+    g_CharacterSteps.Add(length);
     return static_cast<int>(length);
 }
 

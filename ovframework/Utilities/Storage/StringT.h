@@ -14,6 +14,7 @@
 #include "ovframework/include/OVResult.h"
 
 #include <cstdarg>
+#include <cstdint>
 
 namespace OV
 {
@@ -119,6 +120,13 @@ public:
     // The buffer every empty text of this width shares.
     static const RCPtr<LIBuffer>& EmptyBuffer();
 
+    // Work of the strings of both widths so far, statistics that show how the cost of building a
+    // text grows with it: characters walked to find the end of a locked text, copied by appends or
+    // carried to a new buffer or block when a string changes its buffer's size; and the
+    // reallocations of those blocks.
+    static std::uint64_t GetCharacterSteps();
+    static std::uint64_t GetReallocations();
+
 private:
     static const StringT& DefaultTrimSet();
     static int BoundedLength(const C* text, int max);
@@ -128,6 +136,10 @@ private:
     // Length of the text in an unlocked buffer.
     int UnlockedLength() const { return static_cast<int>(m_Buffer->GetSize() / sizeof(C)) - 1; }
     void ShareEmpty() { m_Buffer = EmptyBuffer(); }
+    // Replaces a shared buffer by a copy of bytes, the text carried over.
+    void TakePrivateCopy(size_t bytes);
+    // The buffer's Resize, or its Grow when growing, counted.
+    void ResizeBuffer(size_t bytes, bool growing = false);
     // A text of the string's width replaces the current one, as Assign does.
     void AssignConverted(const StringT& converted);
     static OVRESULT ConvertFromOther(RCPtr<LIBuffer>& target, const O* text, int length);

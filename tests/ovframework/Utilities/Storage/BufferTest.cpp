@@ -22,13 +22,21 @@ struct Step
     bool sameBlock;
 };
 
-template <class B> void RunSteps(B& buffer, std::initializer_list<Step> steps)
+// Resizes, or grows with growing, step by step.
+template <class B> void RunSteps(B& buffer, std::initializer_list<Step> steps, bool growing = false)
 {
     for (const Step& step : steps)
     {
         SCOPED_TRACE(step.resizeTo);
         void* before = buffer.GetData();
-        buffer.Resize(step.resizeTo);
+        if (growing)
+        {
+            buffer.Grow(step.resizeTo);
+        }
+        else
+        {
+            buffer.Resize(step.resizeTo);
+        }
         EXPECT_EQ(buffer.GetSize(), step.resizeTo);
         EXPECT_EQ(buffer.GetCapacity(), step.capacity);
         if (step.sameBlock)
@@ -54,6 +62,22 @@ TEST(BufferT, ResizeRoundsToGranularityAndShrinksOnlyPastTheSlack)
         SCOPED_TRACE("granularity 1024, slack 1024");
         Buffer1024 buffer;
         RunSteps(buffer, {{4, 1024, false}, {1028, 2048, false}, {1024, 2048, true}, {1023, 1024, false}});
+    }
+}
+
+TEST(BufferT, GrowAtLeastDoublesASmallBlockAndKeepsTheSurplus)
+{
+    {
+        SCOPED_TRACE("granularity 4, slack 0");
+        Buffer4 buffer;
+        RunSteps(buffer, {{5, 8, false}, {9, 16, false}, {3, 16, true}, {40, 40, false}}, true);
+    }
+    {
+        SCOPED_TRACE("granularity 1, slack 128");
+        Buffer1x128 buffer(4, 0, false);
+        std::memcpy(buffer.GetData(), "abcd", 4);
+        RunSteps(buffer, {{300, 300, false}, {301, 600, false}, {2, 600, true}, {600, 600, true}}, true);
+        EXPECT_EQ(std::memcmp(buffer.GetData(), "ab", 2), 0);
     }
 }
 

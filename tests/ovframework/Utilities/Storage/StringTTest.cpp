@@ -2,9 +2,11 @@
 
 #include "ovframework/Utilities/Storage/StringArray.h"
 
+#include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace OV
@@ -241,6 +243,59 @@ TEST(StringT, AppendingToALockedStringKeepsItLocked)
     EXPECT_TRUE(text.IsLocked());
     EXPECT_EQ(5u, text.GetBufferSize());
     EXPECT_STREQ("abcd", text.GetString());
+}
+
+// Appending piece after piece takes work in proportion to the text, in either width: the text's
+// length is its buffer's size, and a buffer of the string's own grows geometrically, so 4n appends
+// walk and copy about four times the characters of n appends and reallocate a few more times, not
+// four times as often (a recount and an exact-size reallocation per append took sixteen times the
+// work). The text keeps its exact size, and a Lock, a write through it and an Unlock its length.
+TEST(StringT, AppendsTakeWorkInProportionToTheText)
+{
+    struct Work
+    {
+        std::uint64_t steps;
+        std::uint64_t reallocations;
+    };
+    const auto appendPieces = [](const auto& piece, int pieces) {
+        using S = std::remove_cvref_t<decltype(piece)>;
+        using Unit = std::remove_cvref_t<decltype(*piece.GetString())>;
+        const std::basic_string<Unit> pieceText(piece.GetString());
+        std::basic_string<Unit> expected;
+        const std::uint64_t steps = S::GetCharacterSteps();
+        const std::uint64_t reallocations = S::GetReallocations();
+        S text;
+        for (int i = 0; i < pieces; ++i)
+        {
+            text += piece;
+            expected += pieceText;
+        }
+        const Work work{S::GetCharacterSteps() - steps, S::GetReallocations() - reallocations};
+        EXPECT_EQ(expected.size(), static_cast<size_t>(text.GetLength()));
+        EXPECT_EQ((expected.size() + 1) * sizeof(Unit), text.GetBufferSize());
+        EXPECT_TRUE(text.GetString() == expected);
+        Unit* data = text.Lock(0);
+        data[3] = 0;
+        EXPECT_EQ(0, text.Unlock());
+        EXPECT_EQ(3, text.GetLength());
+        text += piece;
+        EXPECT_TRUE(text.GetString() == expected.substr(0, 3) + pieceText);
+        return work;
+    };
+    const auto appendsInLinearWork = [&](const auto& piece) {
+        const Work n = appendPieces(piece, 1000);
+        const Work fourN = appendPieces(piece, 4000);
+        EXPECT_LT(fourN.steps, 6 * n.steps);
+        EXPECT_LE(fourN.reallocations, n.reallocations + 3);
+    };
+    {
+        SCOPED_TRACE("wide pieces");
+        appendsInLinearWork(Wide(u"abcdefgh"));
+    }
+    {
+        SCOPED_TRACE("8-bit characters");
+        appendsInLinearWork(Narrow("x"));
+    }
 }
 
 TEST(StringT, Comparison)
