@@ -181,6 +181,67 @@ TEST_F(StringTablesTest, ATextOfManyRunsJoinsInLinearTime)
         << bytes << " bytes, then " << bytesForFourTimes;
 }
 
+// A string ID given again, or one String with many Locale elements, joins its texts: 4n texts take
+// about four times the strings' work of n texts, and their buffer moves a few more times, not four
+// times as often (each text recounted and reallocated all that was gathered before it: sixteen
+// times the work).
+std::string RepeatedStringId(int texts)
+{
+    std::string document = "<Root><StringTable ID=\"Framework\">";
+    for (int i = 0; i < texts; ++i)
+    {
+        document += "<String ID=\"JOINED\"><Locale LCID=\"9\">abcdefgh</Locale></String>";
+    }
+    return document + "</StringTable></Root>";
+}
+
+std::string ManyLocales(int texts)
+{
+    std::string document = "<Root><StringTable ID=\"Framework\"><String ID=\"JOINED\">";
+    for (int i = 0; i < texts; ++i)
+    {
+        document += "<Locale LCID=\"9\">abcdefgh</Locale><Locale LCID=\"7\">other</Locale>";
+    }
+    return document + "</String></StringTable></Root>";
+}
+
+TEST_F(StringTablesTest, TextsGivenManyTimesJoinInLinearTime)
+{
+    const struct Case
+    {
+        const char* name;
+        std::string (*document)(int texts);
+    } cases[] = {
+        {"a string ID given many times", RepeatedStringId},
+        {"one String with many Locale elements", ManyLocales},
+    };
+    struct Work
+    {
+        std::uint64_t steps;
+        std::uint64_t reallocations;
+    };
+    const auto load = [&](const Case& c, int texts) {
+        WriteFile(kFolder, u"fw.xml", c.document(texts));
+        OV::RCPtr<LControlFactory> factory = LControlFactory::Create(Text(u"App"));
+        const std::uint64_t steps = Text::GetCharacterSteps();
+        const std::uint64_t reallocations = Text::GetReallocations();
+        EXPECT_EQ(0, factory->LoadStringTables(Path(u"fw.xml"), Path(u"missing.xml"), 9));
+        const Work work{Text::GetCharacterSteps() - steps, Text::GetReallocations() - reallocations};
+        const Text text = Lookup(factory->GetFrameworkStringTable(), u"JOINED");
+        EXPECT_EQ(8 * texts, text.GetLength());
+        EXPECT_TRUE(text.Mid(text.GetLength() - 16) == u"abcdefghabcdefgh");
+        return work;
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Work n = load(c, 1000);
+        const Work fourN = load(c, 4000);
+        EXPECT_LT(fourN.steps, 6 * n.steps);
+        EXPECT_LE(fourN.reallocations, n.reallocations + 3);
+    }
+}
+
 TEST_F(StringTablesTest, WithoutAFrameworkDocumentTheApplicationStartsAtTheLocaleAskedFor)
 {
     WriteFile(kFolder, u"app.xml", Utf16Document(kApplication));
