@@ -3,6 +3,7 @@
 
 #include "ovframework/ControlBase/ControlFactory.h"
 
+#include "ovframework/ControlBase/SkinTemplate.h"
 #include "ovframework/ObjectBase/Exception.h"
 #include "ovframework/Utilities/Storage/OVFile.h"
 #include "win32/windows.h"
@@ -31,19 +32,20 @@ constexpr LONG kEnglish = 9;
 // skins nest about ten levels.
 constexpr size_t kMaxSubControlNesting = 256;
 
-// A list makes a row control from its "templateItem" for every row it shows. A template that
-// holds a list with a template of its own makes rows of rows, their number a power of the
-// nesting, so a templateItem may not lie inside another.
-bool IsInsideTemplate(const LControlDescriptor* descriptor)
+// A copy of a template builds the template's whole subtree, so a template inside another is
+// copied once for every copy of the outer one: nested, their number grows as a power of the
+// nesting. The template that a template of this name may not lie inside, else null; the root
+// descriptor, named after the application, is no template.
+const LControlDescriptor* EnclosingTemplate(const Text& name, const LControlDescriptor* descriptor)
 {
-    for (; descriptor != nullptr; descriptor = descriptor->GetParent())
+    for (; descriptor != nullptr && descriptor->GetParent() != nullptr; descriptor = descriptor->GetParent())
     {
-        if (descriptor->GetName() == u"templateItem")
+        if (IsTemplateName(descriptor->GetName()) && !MayTemplateLieInside(name, descriptor->GetName()))
         {
-            return true;
+            return descriptor;
         }
     }
-    return false;
+    return nullptr;
 }
 
 bool Is(const Text& name, const WCHAR* expected)
@@ -879,11 +881,16 @@ void LControlFactory::StartSubControl(const AttributeMap& attributes)
         m_OpenSubControls.emplace_back(std::nullopt);
         return;
     }
-    if (Is(name, u"templateItem") && IsInsideTemplate(m_CurrentDescriptor))
+    if (IsTemplateName(name))
     {
-        OutputDebugStringW(u"LControlFactory: a templateItem SubControl lies inside another templateItem; "
-                           u"skin document refused\n");
-        throw std::length_error("a templateItem SubControl lies inside another templateItem");
+        if (const LControlDescriptor* outer = EnclosingTemplate(name, m_CurrentDescriptor))
+        {
+            const Text refusal = Text(u"a ") + name + Text(u" SubControl lies inside ") +
+                                 Text(outer->GetName() == name ? u"another " : u"a ") + outer->GetName();
+            OutputDebugStringW(
+                (Text(u"LControlFactory: ") + refusal + Text(u"; skin document refused\n")).GetString());
+            throw std::length_error(refusal.ToUTF8().GetString());
+        }
     }
     const bool topLevel = m_CurrentDescriptor->GetClassName() == u"Application";
     RCPtr<LControlDescriptor> descriptor = LControlDescriptor::Create(className, name, m_CurrentDescriptor);

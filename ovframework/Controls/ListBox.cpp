@@ -9,6 +9,7 @@
 #include "ovframework/ControlBase/ControlFactory.h"
 #include "ovframework/ControlBase/ControlParams.h"
 #include "ovframework/ControlBase/LayoutDescriptor.h"
+#include "ovframework/ControlBase/SkinTemplate.h"
 #include "ovframework/Controls/ListBoxItem.h"
 #include "ovframework/ObjectBase/FailedResultException.h"
 #include "ovframework/ObjectBase/WrapperStringable.h"
@@ -46,7 +47,7 @@ int LListBox::Initialize()
     m_ListHandlers = new LNotificationHandler<LListBox>(this);
     // The list sets its extent itself.
     SetAutoClientExtent(0, 0, 0);
-    const RCPtr<LControl> templateControl = FindChild(Text(u"templateItem"));
+    const RCPtr<LControl> templateControl = FindChild(Text(kItemTemplateName));
     if (templateControl)
     {
         m_Template = templateControl->GetDescriptor();
@@ -259,7 +260,7 @@ int LListBox::AddSubControl(const RCPtr<LControl>& child, const ConstRCPtr<LCont
         }
         return LScrollView::AddSubControl(child, descriptor);
     }
-    if (!descriptor || !(descriptor->GetName() == u"templateItem"))
+    if (!descriptor || !(descriptor->GetName() == kItemTemplateName))
     {
         return E_FAIL;
     }

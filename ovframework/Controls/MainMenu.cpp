@@ -6,6 +6,7 @@
 #include "ovframework/ControlBase/ControlFactory.h"
 #include "ovframework/ControlBase/ControlParams.h"
 #include "ovframework/ControlBase/LayoutDescriptor.h"
+#include "ovframework/ControlBase/SkinTemplate.h"
 #include "ovframework/Controls/ComboMenu.h"
 #include "ovframework/Controls/MenuDescriptor.h"
 #include "ovframework/Controls/PopupMenu.h"
@@ -20,8 +21,6 @@ namespace OV
 namespace
 {
 using Text = LControl::Text;
-
-const WCHAR* const kTemplateName = u"templateMenu";
 
 bool StartsWith(const Text& text, const Text& prefix)
 {
@@ -167,7 +166,7 @@ int LMainMenu::Initialize()
         {
             continue;
         }
-        if (combo->GetName() == kTemplateName)
+        if (combo->GetName() == kMenuTemplateName)
         {
             m_Template = combo->GetDescriptor();
             m_TemplateFromSkin = true;
@@ -207,7 +206,7 @@ int LMainMenu::AddSubControl(const RCPtr<LControl>& child, const ConstRCPtr<LCon
     if (!child)
     {
         // A rebuild finds the closed template only as an entry of the skin.
-        if (descriptor && descriptor->GetName() == kTemplateName)
+        if (descriptor && descriptor->GetName() == kMenuTemplateName)
         {
             m_Template = descriptor;
         }

@@ -296,6 +296,61 @@ std::string PanelRowThenNone(int width)
     return document;
 }
 
+// Skins whose controls copy a template once per entry (a list's rows, a menu bar's menus).
+
+// The creation parameters of a menu bar of menus one-item menus, labelled m0, m1, ...
+std::string MenuBarParameters(int menus)
+{
+    std::string parameters = "<CreateParamList>";
+    for (int i = 0; i < menus; ++i)
+    {
+        const std::string n = std::to_string(i);
+        parameters += "<CreateParam ID=\"CONTEXT_MENU_" + n + ".0.NID_OPEN\">Open</CreateParam>" +
+                      "<CreateParam ID=\"MENU_LABEL." + n + "\">m" + n + "</CreateParam>";
+    }
+    return parameters + "</CreateParamList>";
+}
+
+// A menu bar of menus menus whose menu, named menuName, holds a menu bar of menus menus, depth
+// bars deep.
+std::string NestedMenuBars(int depth, int menus, const char* menuName)
+{
+    std::string controls;
+    for (int level = 0; level < depth; ++level)
+    {
+        controls += Open("Framework.MainMenu", "bar", 400, 30) + MenuBarParameters(menus) +
+                    Open("Framework.ComboMenu", menuName, 60, 20);
+    }
+    return controls + Close(2 * depth);
+}
+
+// Menu bars of eight menus nested through their menu templates.
+std::string MenuTemplatesInMenuTemplates(int depth)
+{
+    return SkinAround(NestedMenuBars(depth, 8, "templateMenu"));
+}
+
+// A list whose row template holds menu bars of eight menus nested through their templates, depth
+// bars deep.
+std::string MenuTemplatesInARowTemplate(int depth)
+{
+    return SkinAround(Open("Framework.ListBox", "list", 100, 2000) +
+                      Open("Framework.ListBoxItem", "templateItem", 100, 20) +
+                      NestedMenuBars(depth, 8, "templateMenu") + Close(2));
+}
+
+// A menu bar of menus menus from its menu template, each with a pop-up menu of rows (a check box
+// and a key label each): templates in a template, as every menu bar has them.
+std::string MenuBarWithPopupRows(int menus)
+{
+    return SkinAround(Open("Framework.MainMenu", "bar", 400, 30) + MenuBarParameters(menus) +
+                      Open("Framework.ComboMenu", "templateMenu", 60, 20) +
+                      Open("Framework.PopupMenu", "popupMenu", 100, 60) +
+                      Open("Framework.MenuItem", "templateItem", 100, 20) +
+                      Open("Framework.Button", "checkBox", 16, 16) + Close(1) +
+                      Open("Framework.Label", "hotKeyLabel", 40, 20) + Close(5));
+}
+
 int CountControls(const LControl& top)
 {
     int count = 0;
@@ -551,7 +606,8 @@ TEST_F(ControlBuildTest, ARebuildTakesTheIdleRegistrationsOfTheChildrenItLetsGoO
 // level), the parent's work to register and let go of a row of panels (once quadratic), the
 // registrations it moves included when the next skin leaves the row out and the panels go the
 // first first, and the characters measured to wrap a label's long text with no space (once the
-// rest of it for every line).
+// rest of it for every line). Templates of every name are refused inside templates (a menu
+// template in a menu template or in a row template), but for a menu's rows.
 TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
 {
     enum Check
@@ -584,6 +640,11 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
         {"a wrapped label of one word without a break", WrappedUnbreakableLabel, 500, kTextMeasured, nullptr},
         {"a row of panels the next skin leaves out", PanelRowThenNone, 250, kSiblingsLeaveFirstFirst,
          nullptr},
+        {"menu templates holding menu bars", MenuTemplatesInMenuTemplates, 2, kRefused,
+         "a templateMenu SubControl lies inside another templateMenu; skin document refused"},
+        {"a menu template in a list's row template", MenuTemplatesInARowTemplate, 1, kRefused,
+         "a templateMenu SubControl lies inside a templateItem; skin document refused"},
+        {"a menu bar whose menus have rows", MenuBarWithPopupRows, 8, kControlsBuilt, nullptr},
     };
     struct Work
     {
