@@ -8,6 +8,7 @@
 #include "common/WinTypes.h"
 #include "ovframework/ControlBase/LayoutDescriptor.h"
 #include "ovframework/ControlBase/SkinDescriptor.h"
+#include "ovframework/ControlBase/SkinTemplate.h"
 #include "ovframework/ObjectBase/RCPtr.h"
 #include "ovframework/Utilities/Storage/Array.h"
 #include "ovframework/Utilities/Storage/StringT.h"
@@ -34,7 +35,8 @@ public:
     ~LControlDescriptor() override;
 
     // Same class, parent, skin, layout, creation parameters and cached creator; the children
-    // are shared, not copied. An empty name keeps this descriptor's.
+    // are shared, not copied, and the copy is no template copy. An empty name keeps this
+    // descriptor's.
     RCPtr<LControlDescriptor> Clone(const StringT<WCHAR, char>& name) const;
 
     const StringT<WCHAR, char>& GetClassName() const { return m_ClassName; }
@@ -69,6 +71,10 @@ public:
     // unchanged then, and when absent.
     bool GetFloatCreateParameter(const StringT<WCHAR, char>& id, double& value) const;
 
+    // Set on a template's copy (LControlFactory::CloneControlDescriptor), null otherwise.
+    LTemplateCopy* GetTemplateCopy() const { return m_TemplateCopy.GetMutable(); }
+    void SetTemplateCopy(const RCPtr<LTemplateCopy>& copy) { m_TemplateCopy = copy; }
+
     ControlCreateFunction GetCreator() const { return m_Creator; }
     // The factory caches the resolved creator here on first creation.
     void SetCreator(ControlCreateFunction creator) const { m_Creator = creator; }
@@ -83,6 +89,7 @@ private:
     ConstRCPtr<LSkinDescriptor> m_Skin;
     ConstRCPtr<LLayoutDescriptor> m_Layout;
     ConstRCPtr<LStringTable> m_CreateParameters;
+    RCPtr<LTemplateCopy> m_TemplateCopy;
     mutable ControlCreateFunction m_Creator = nullptr;
 };
 

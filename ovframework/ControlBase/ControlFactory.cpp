@@ -2,7 +2,8 @@
 
 namespace OV
 {
-LControlFactory::LControlFactory(const Text& applicationName) : m_ApplicationName(applicationName)
+LControlFactory::LControlFactory(const Text& applicationName)
+    : m_ApplicationName(applicationName), m_OtherTemplateBudget(LTemplateBudget::Create())
 {
 }
 
@@ -68,7 +69,21 @@ ConstRCPtr<LControlDescriptor> LControlFactory::CloneControlDescriptor(
     RCPtr<LControlDescriptor> clone = descriptor->Clone(newName);
     clone->SetName(newName);
     clone->SetLayoutDescriptor(layout);
+    // A copy of a copy (a submenu's submenu) shares its source's parent, and so its skin.
+    clone->SetTemplateCopy(
+        LTemplateCopy::Create(TemplateBudgetOf(*descriptor), descriptor->GetName() == kItemTemplateName));
     return clone;
+}
+
+const RCPtr<LTemplateBudget>& LControlFactory::TemplateBudgetOf(const LControlDescriptor& descriptor) const
+{
+    const LControlDescriptor* root = &descriptor;
+    while (root->GetParent() != nullptr)
+    {
+        root = root->GetParent();
+    }
+    auto found = m_TemplateBudgets.find(root);
+    return found != m_TemplateBudgets.end() ? found->second : m_OtherTemplateBudget;
 }
 
 int LControlFactory::GetSkinFont(Text& fontName, float& fontSize, LONG& fontStyle) const

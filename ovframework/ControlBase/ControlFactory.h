@@ -51,11 +51,16 @@ public:
     OVRESULT RegisterControlType(const Text& typeName, ControlCreateFunction creator);
     // 0 and the creator; an unknown name throws the runtime error.
     OVRESULT GetControlCreateFunction(const Text& className, ControlCreateFunction& creator) const;
+    // Null for a template's copy that its skin's budget of copied controls cannot take any more,
+    // or that is not a list's row and would be built inside another copy (menus in a copied menu
+    // would multiply at every level); each refusal is reported once per skin.
     RCPtr<LControl> CreateControl(const ConstRCPtr<LControlDescriptor>& descriptor, const RCPtr<LControl>& parent);
     // The top-level control of that name of the current skin, attached to rootWindow.
     RCPtr<LControl> CreateRootControl(const Text& name, const ConstRCPtr<LRootWindow>& rootWindow);
     // The last top-level descriptor of that name in the current skin, else the shared null.
     const ConstRCPtr<LControlDescriptor>& FindTopLevelDescriptor(const Text& name) const;
+    // A template's copy: it builds as the template, and the controls built for it count against
+    // the budget of the template's skin while the copy lives (see CreateControl).
     ConstRCPtr<LControlDescriptor> CloneControlDescriptor(const ConstRCPtr<LControlDescriptor>& descriptor,
                                                           const ConstRCPtr<LLayoutDescriptor>& layout,
                                                           const Text& newName) const;
@@ -113,6 +118,8 @@ private:
     // The document's bytes, or E_FAIL / E_OUTOFMEMORY; resources are answered in place.
     OVRESULT ReadDocument(const Text& name, std::vector<char>& file, const char*& bytes, size_t& length) const;
     const LControlDescriptor* CurrentRoot() const;
+    const RCPtr<LTemplateBudget>& TemplateBudgetOf(const LControlDescriptor& descriptor) const;
+    bool MayBuildCopy(LTemplateCopy& copy) const;
 
     void StartStringTableElement(const Text& name, const AttributeMap& attributes);
     void StartTopLevelSkin(const AttributeMap& attributes);
@@ -142,6 +149,15 @@ private:
     std::map<Text, RCPtr<LLookDescriptor>> m_Looks;
     std::map<Text, RCPtr<LookList>> m_LookLists;
     std::map<Text, Text> m_FontSubstitutions;
+    // The budget of the copies of each top-level skin's templates, by its root descriptor, and
+    // one for descriptors of no skin read here. Each skin has its own: a rebuild into another
+    // skin copies the new skin's templates while copies of the old one's still live (children
+    // that the new skin does not name go only once those it names are rebuilt), and the skins of
+    // a document read later must not find their budget spent by the windows of an earlier one.
+    std::map<const LControlDescriptor*, RCPtr<LTemplateBudget>> m_TemplateBudgets;
+    RCPtr<LTemplateBudget> m_OtherTemplateBudget;
+    // The copies being built, the innermost last: a control made meanwhile is built for it.
+    std::vector<LTemplateCopy*> m_CopiesBeingBuilt;
 
     // Parser state. Handlers never throw into the parser: a failure stops it instead.
     void* m_Parser = nullptr;

@@ -3,6 +3,10 @@
 
 #include "ovframework/ControlBase/Control.h"
 #include "ovframework/ControlBase/ControlFactory.h"
+#include "ovframework/ControlBase/SkinTemplate.h"
+#include "win32/windows.h"
+
+#include <vector>
 
 namespace OV
 {
@@ -19,7 +23,68 @@ RCPtr<LControl> LControlFactory::CreateControl(const ConstRCPtr<LControlDescript
         GetControlCreateFunction(descriptor->GetClassName(), creator);
         descriptor->SetCreator(creator);
     }
-    return creator != nullptr ? creator(parent, descriptor) : nullptr;
+    if (creator == nullptr)
+    {
+        return nullptr;
+    }
+    LTemplateCopy* copy = descriptor->GetTemplateCopy();
+    if (copy == nullptr)
+    {
+        RCPtr<LControl> control = creator(parent, descriptor);
+        if (control && !m_CopiesBeingBuilt.empty())
+        {
+            m_CopiesBeingBuilt.back()->AddControl();
+        }
+        return control;
+    }
+    if (!MayBuildCopy(*copy))
+    {
+        return nullptr;
+    }
+    struct Building
+    {
+        std::vector<LTemplateCopy*>& copies;
+        ~Building() { copies.pop_back(); }
+    };
+    m_CopiesBeingBuilt.push_back(copy);
+    RCPtr<LControl> control;
+    {
+        const Building building{m_CopiesBeingBuilt};
+        control = creator(parent, descriptor);
+    }
+    if (control)
+    {
+        copy->AddControl();
+    }
+    return control;
+}
+
+bool LControlFactory::MayBuildCopy(LTemplateCopy& copy) const
+{
+    LTemplateBudget& budget = copy.GetBudget();
+    if (!copy.IsRow() && !m_CopiesBeingBuilt.empty())
+    {
+        if (budget.ReportNested())
+        {
+            OutputDebugStringW(
+                u"LControlFactory: a template other than a list's row is copied inside another "
+                u"template's copy; such copies are refused\n");
+        }
+        return false;
+    }
+    if (budget.IsSpent())
+    {
+        if (budget.ReportSpent())
+        {
+            OutputDebugStringW(
+                Text::Format(u"LControlFactory: the copies of a skin's templates hold %d controls; "
+                             u"no more copies are built\n",
+                             LTemplateBudget::kMaxControls)
+                    .GetString());
+        }
+        return false;
+    }
+    return true;
 }
 
 RCPtr<LControl> LControlFactory::CreateRootControl(const Text& name, const ConstRCPtr<LRootWindow>& rootWindow)

@@ -816,6 +816,7 @@ void LControlFactory::StartTopLevelSkin(const AttributeMap& attributes)
     RCPtr<LControlDescriptor> root = LControlDescriptor::Create(Text(u"Application"), m_ApplicationName, nullptr);
     root->SetSkin(skin);
     m_RootDescriptors.push_back(root);
+    m_TemplateBudgets.emplace(root.Get(), LTemplateBudget::Create());
     m_ReadingSkinIndex = m_RootDescriptors.size() - 1;
     m_CurrentDescriptor = root.Get();
     m_FontSubstitutions.clear();

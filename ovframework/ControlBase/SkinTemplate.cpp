@@ -39,4 +39,31 @@ bool MayTemplateLieInside(const StringT<WCHAR, char>& inner, const StringT<WCHAR
     }
     return false;
 }
+
+RCPtr<LTemplateBudget> LTemplateBudget::Create()
+{
+    return RCPtr<LTemplateBudget>(new LTemplateBudget());
+}
+
+LTemplateBudget::~LTemplateBudget() = default;
+
+RCPtr<LTemplateCopy> LTemplateCopy::Create(const RCPtr<LTemplateBudget>& budget, bool rows)
+{
+    return RCPtr<LTemplateCopy>(new LTemplateCopy(budget, rows));
+}
+
+LTemplateCopy::LTemplateCopy(const RCPtr<LTemplateBudget>& budget, bool rows) : m_Budget(budget), m_Row(rows)
+{
+}
+
+LTemplateCopy::~LTemplateCopy()
+{
+    m_Budget->Add(-m_Controls);
+}
+
+void LTemplateCopy::AddControl()
+{
+    ++m_Controls;
+    m_Budget->Add(1);
+}
 } // namespace OV

@@ -4,6 +4,9 @@
 #include "ovframework/ControlBase/ControlFactory.h"
 #include "ovframework/ControlBase/ControlParams.h"
 #include "ovframework/ControlBase/Look.h"
+#include "ovframework/ControlBase/SkinTemplate.h"
+#include "ovframework/Controls/ListBox.h"
+#include "ovframework/Controls/ListBoxItem.h"
 #include "ovframework/ObjectBase/Exception.h"
 #include "ovframework/Utilities/Storage/OVFile.h"
 #include "ovframework/notification/NotificationDistributor.h"
@@ -330,6 +333,13 @@ std::string MenuTemplatesInMenuTemplates(int depth)
     return SkinAround(NestedMenuBars(depth, 8, "templateMenu"));
 }
 
+// Three menu bars of menus menus nested through their own menus, which a bar without a menu
+// template copies instead.
+std::string MenuBarsInTheirOwnMenus(int menus)
+{
+    return SkinAround(NestedMenuBars(3, menus, "file"));
+}
+
 // A list whose row template holds menu bars of eight menus nested through their templates, depth
 // bars deep.
 std::string MenuTemplatesInARowTemplate(int depth)
@@ -349,6 +359,29 @@ std::string MenuBarWithPopupRows(int menus)
                       Open("Framework.MenuItem", "templateItem", 100, 20) +
                       Open("Framework.Button", "checkBox", 16, 16) + Close(1) +
                       Open("Framework.Label", "hotKeyLabel", 40, 20) + Close(5));
+}
+
+// Lists of the names, tall enough for their most rows, each row a panel holding children panels.
+std::string RowLists(const std::vector<std::string>& names, int children)
+{
+    std::string controls;
+    for (const std::string& name : names)
+    {
+        controls += Open("Framework.ListBox", name, 100, 6000) +
+                    Open("Framework.ListBoxItem", "templateItem", 100, 20);
+        for (int child = 0; child < children; ++child)
+        {
+            controls += Open("Framework.Panel", "p" + std::to_string(child), 10, 10) + Close(1);
+        }
+        controls += Close(2);
+    }
+    return controls;
+}
+
+// A list whose row template holds children panels.
+std::string FatRowTemplate(int children)
+{
+    return SkinAround(RowLists({"list"}, children));
 }
 
 int CountControls(const LControl& top)
@@ -607,7 +640,9 @@ TEST_F(ControlBuildTest, ARebuildTakesTheIdleRegistrationsOfTheChildrenItLetsGoO
 // registrations it moves included when the next skin leaves the row out and the panels go the
 // first first, and the characters measured to wrap a label's long text with no space (once the
 // rest of it for every line). Templates of every name are refused inside templates (a menu
-// template in a menu template or in a row template), but for a menu's rows.
+// template in a menu template or in a row template), but for a menu's rows; a menu bar copies no
+// menus inside another copy, as a bar in its own menu once did at every level; and the copies of
+// a skin's templates make at most the budget's controls (once 256 times a row template, per list).
 TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
 {
     enum Check
@@ -618,8 +653,12 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
         kSiblingRegistrations,
         kTextMeasured,
         kSiblingsLeaveFirstFirst,
+        kTemplateBudget,
     };
     const char* const tooDeep = "SubControl elements nest deeper than 256 levels; skin document refused";
+    const std::string budgetSpent = "the copies of a skin's templates hold " +
+                                    std::to_string(OV::LTemplateBudget::kMaxControls) +
+                                    " controls; no more copies are built";
     const struct Case
     {
         const char* name;
@@ -644,7 +683,11 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
          "a templateMenu SubControl lies inside another templateMenu; skin document refused"},
         {"a menu template in a list's row template", MenuTemplatesInARowTemplate, 1, kRefused,
          "a templateMenu SubControl lies inside a templateItem; skin document refused"},
+        {"menu bars in the menus they copy", MenuBarsInTheirOwnMenus, 2, kControlsBuilt,
+         "a template other than a list's row is copied inside another template's copy; such copies are "
+         "refused"},
         {"a menu bar whose menus have rows", MenuBarWithPopupRows, 8, kControlsBuilt, nullptr},
+        {"a list whose row template is large", FatRowTemplate, 16, kTemplateBudget, budgetSpent.c_str()},
     };
     struct Work
     {
@@ -678,6 +721,10 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
         }
         const OV::RCPtr<OV::LNotificationDistributor::LNotificationClientPool> siblingKeys =
             main->FindClientPool(OV::InternNotificationID(u"NID_SIBLING_KEY"));
+        if (c.refusal != nullptr)
+        {
+            EXPECT_NE(std::string::npos, sim::DebugOutput::Text().find(c.refusal));
+        }
         switch (c.check)
         {
         case kDepth:
@@ -695,6 +742,18 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
             EXPECT_EQ(size, main->FindChild(Text(u"label"))->GetText().GetLength());
             work.visits = measurer->characters;
             break;
+        case kTemplateBudget: {
+            // What the skin names is built, and copies of its templates up to the budget.
+            work.visits = static_cast<std::uint64_t>(CountControls(*main));
+            std::uint64_t named = 0;
+            for (size_t at = skin.find("<SubControl"); at != std::string::npos;
+                 at = skin.find("<SubControl", at + 1))
+            {
+                ++named;
+            }
+            EXPECT_LE(work.visits, OV::LTemplateBudget::kMaxControls + 2 * named);
+            break;
+        }
         default:
             EXPECT_EQ(size, main->GetChildCount());
             break;
@@ -730,9 +789,13 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
             EXPECT_EQ(0, factory->ParseXml(Chain(2).c_str(), 0));
             continue;
         }
-        const bool failedBefore = HasFailure();
+        // A row whose size n already fails is not built four times as large.
+        const auto results = [] {
+            return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+        };
+        const int resultsBefore = results();
         const Work n = build(c, c.size);
-        if (c.check == kDepth || HasFailure() != failedBefore)
+        if (c.check == kDepth || results() != resultsBefore)
         {
             continue;
         }
@@ -742,6 +805,58 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
         // A list that grows geometrically moves to a larger block a few more times, not four times as often.
         EXPECT_LE(fourN.reallocations, n.reallocations + 3);
         EXPECT_LE(fourN.moves, 6 * n.moves);
+    }
+}
+
+// The copies of a skin's templates hold at most the budget's controls, and give them back as they
+// go: rebuilt after another skin, a skin copies its templates as it did the first time. Each skin
+// has a budget of its own: rebuilt into a skin of a second document whose rows are larger, the
+// lists it keeps get all their rows while the rows of the lists it drops still live.
+TEST_F(ControlBuildTest, TemplateCopiesDrawOnTheirSkinsBudgetAndGiveItBack)
+{
+    constexpr int kRows = OV::LListBox::kMaxItemControls;
+    // Rows of three controls; the sixth list's pass the budget.
+    const std::string first = SkinAround(RowLists({"keep0", "keep1", "gone0", "gone1", "gone2", "gone3"}, 2));
+    // Rows of five controls.
+    const std::string second = SkinAround(RowLists({"keep0", "keep1"}, 4));
+    OV::RCPtr<LControlFactory> factory = LControlFactory::Create(Text(u"App"));
+    ASSERT_EQ(0, factory->ParseXml(first.c_str(), first.size()));
+    ASSERT_EQ(0, factory->ParseXml(second.c_str(), second.size()));
+    MakeApp(factory);
+    ASSERT_EQ(0, App().RunApplicationStartup());
+    Register(*factory);
+    OV::RCPtr<LControl> main = factory->CreateRootControl(Text(u"mainControl"), nullptr);
+    ASSERT_TRUE(main);
+    const auto rows = [&](const char16_t* name) {
+        const auto* list = dynamic_cast<const OV::LListBox*>(main->FindChild(Text(name)).Get());
+        return list != nullptr ? list->GetItemControlCount() : -1;
+    };
+    const auto rowControls = [&](const char16_t* name) {
+        const auto* list = dynamic_cast<const OV::LListBox*>(main->FindChild(Text(name)).Get());
+        return list != nullptr && list->GetItemControl(0) ? CountControls(*list->GetItemControl(0)) : -1;
+    };
+    for (const char16_t* name : {u"keep0", u"keep1", u"gone0", u"gone1", u"gone2"})
+    {
+        EXPECT_EQ(kRows, rows(name));
+    }
+    // The last row begins below the budget.
+    EXPECT_EQ((OV::LTemplateBudget::kMaxControls - 5 * kRows * 3 + 2) / 3, rows(u"gone3"));
+
+    factory->SetCurrentSkinIndex(1);
+    ASSERT_EQ(0, factory->RebuildControlForSkin(main));
+    EXPECT_FALSE(main->FindChild(Text(u"gone0")));
+    for (const char16_t* name : {u"keep0", u"keep1"})
+    {
+        EXPECT_EQ(kRows, rows(name));
+        EXPECT_EQ(5, rowControls(name));
+    }
+
+    factory->SetCurrentSkinIndex(0);
+    ASSERT_EQ(0, factory->RebuildControlForSkin(main));
+    for (const char16_t* name : {u"keep0", u"keep1"})
+    {
+        EXPECT_EQ(kRows, rows(name));
+        EXPECT_EQ(3, rowControls(name));
     }
 }
 
