@@ -150,6 +150,7 @@ OVRESULT LControl::ChildControlList::Add(const RCPtr<LControl>& child)
     m_Owner->AddUnclippedDescendants(child->m_UnclippedDescendants + (ClipsToParent(*child) ? 0 : 1));
     child->m_Parent = m_Owner;
     m_Owner->AddInternalReferences(1);
+    child->m_ChildIndex = static_cast<unsigned>(m_Children.GetCount());
     m_Children.AsRCPtrs().PushBack(child);
     ++m_Generation;
     return 0;
@@ -167,7 +168,9 @@ void LControl::ChildControlList::Detach(unsigned index)
     m_Children.RemoveAt(index);
     for (unsigned later = index; later < static_cast<unsigned>(m_Children.GetCount()); ++later)
     {
-        m_IndexByName.find(Key(m_Children.ElementAt(later)->m_Name))->second = later;
+        LControl* moved = m_Children.ElementAt(later).Get();
+        m_IndexByName.find(Key(moved->m_Name))->second = later;
+        moved->m_ChildIndex = later;
     }
     ++m_Generation;
     m_Owner->OnChildRemoved(child, static_cast<int>(index));
@@ -466,6 +469,10 @@ int LControl::CollectDescendants(RCPtrArray<LControl, 4, 0>& found) const
 
 int LControl::GetChildIndex(const LControl* child, int order) const
 {
+    if (order == InsertionOrder)
+    {
+        return child != nullptr && child->m_Parent.Get() == this ? static_cast<int>(child->m_ChildIndex) : -1;
+    }
     for (int i = m_Children.GetCount() - 1; i >= 0; --i)
     {
         if (m_Children.GetAt(static_cast<unsigned>(i), order).Get() == child)

@@ -298,6 +298,7 @@ public:
     const RCPtr<LControl>& FindChild(const Text& name) const;
     int FindDescendants(const Text& name, RCPtrArray<LControl, 4, 0>& found) const;
     int CollectDescendants(RCPtrArray<LControl, 4, 0>& found) const;
+    // In insertion order without a search: each child keeps its place.
     int GetChildIndex(const LControl* child, int order) const;
     // 1 unchanged, E_FAIL name taken, E_INVALIDARG not a child, 0 renamed.
     int RenameChild(const ConstRCPtr<LControl>& child, const Text& name);
@@ -383,6 +384,9 @@ public:
     double GetChildrenExtent(int first, int last, int axis) const;
     // 1 when nothing changed, else 0.
     int SetBounds(PointT<double> position, PointT<double> size);
+    // Placements (UpdatePlacement) in the process so far, and the children looked at to find a
+    // moved control among its siblings: a statistic that shows how placing grows with a tree.
+    static std::uint64_t GetPlacementSteps();
     // Each answers 1 when the records read back differ from the requested ones, else 0.
     int SetLayout(const LayoutPosition& xPosition, const LayoutSize& xSize, const LayoutPosition& yPosition,
                   const LayoutSize& ySize);
@@ -588,6 +592,39 @@ protected:
     bool m_InSizeChange = false;
 
 private:
+    struct SiblingWalk;
+
+    // For its life the control places its children: it re-places itself once at the end, not
+    // for each child that moves (OnChildResized).
+    class ChildrenPass
+    {
+    public:
+        explicit ChildrenPass(LControl& control) : m_Control(control) { ++m_Control.m_PlacingChildren; }
+        ChildrenPass(const ChildrenPass&) = delete;
+        ChildrenPass& operator=(const ChildrenPass&) = delete;
+        ~ChildrenPass() { --m_Control.m_PlacingChildren; }
+
+    private:
+        LControl& m_Control;
+    };
+
+    // SetBounds up to telling the children of a new size; answers the size the looks took.
+    PointT<LONG> ApplyBounds(PointT<double> position, PointT<double> size, bool& clip);
+    // The rest of SetBounds for a child of parent, once the later siblings are placed.
+    void FinishBounds(LControl& parent, bool clip);
+    // Re-places the children after child (this control's) once child has moved.
+    void PlaceChildrenAfter(const LControl& child);
+
+    // Place in the parent's children, insertion order; kept by ChildControlList.
+    unsigned m_ChildIndex = 0;
+    // The ChildrenPasses under way.
+    int m_PlacingChildren = 0;
+    // The innermost walk over this control's children; for a moved child that its walk will
+    // finish, the next deferred sibling and its clip flag.
+    SiblingWalk* m_SiblingWalk = nullptr;
+    RCPtr<LControl> m_NextDeferred;
+    bool m_DeferredClip = true;
+
     // The registration of OnIdle with the current root window; on failure the use count
     // returns to 0.
     int RegisterIdleHandler();

@@ -4,6 +4,7 @@
 #include "ovframework/Application/RootWindow.h"
 #include "ovframework/ControlBase/Control.h"
 #include "ovframework/ControlBase/Look.h"
+#include "ovframework/ObjectBase/WorkCounter.h"
 #include "ovframework/Utilities/Graphics/Geometry.h"
 
 #include <cmath>
@@ -14,6 +15,8 @@ namespace
 {
 constexpr double kEpsilon = 2.220446049250313e-16;
 const StringT<WCHAR, char> kChildren(u"Children");
+
+WorkCounter g_PlacementSteps;
 
 double Along(const PointT<double>& point, int axis)
 {
@@ -211,8 +214,14 @@ OVRESULT CalculatePlacement(const ConstRCPtr<LLayoutDescriptor>& layout, const L
     return 0;
 }
 
+std::uint64_t LControl::GetPlacementSteps()
+{
+    return g_PlacementSteps.Get();
+}
+
 int LControl::UpdatePlacement()
 {
+    g_PlacementSteps.Add(1);
     if (!m_Layout)
     {
         return E_FAIL;
@@ -459,17 +468,110 @@ double LControl::GetChildrenExtent(int first, int last, int axis) const
     return extent;
 }
 
+// A walk over a parent's children after one of them moved: each later sibling is re-placed in
+// turn. A sibling that moves leaves the rest of its SetBounds to the walk, which goes on from it
+// (rather than a walk nested in that SetBounds, a stack frame per moving sibling) and finishes the
+// moved siblings afterwards, the last moved first, in the order the nested walks would have.
+struct LControl::SiblingWalk
+{
+    explicit SiblingWalk(LControl& parent) : m_Parent(parent), m_Outer(parent.m_SiblingWalk)
+    {
+        parent.m_SiblingWalk = this;
+    }
+    SiblingWalk(const SiblingWalk&) = delete;
+    SiblingWalk& operator=(const SiblingWalk&) = delete;
+    ~SiblingWalk()
+    {
+        End();
+        // Thrown out of: the deferred siblings go unfinished, as with unwound nested walks.
+        while (m_Deferred)
+        {
+            TakeDeferred();
+        }
+    }
+
+    // The walk takes no further siblings: walks started while the deferred ones finish are walks
+    // of their own.
+    void End()
+    {
+        if (m_Parent.m_SiblingWalk == this)
+        {
+            m_Parent.m_SiblingWalk = m_Outer;
+        }
+    }
+    void Defer(LControl& sibling, bool clip)
+    {
+        sibling.m_DeferredClip = clip;
+        sibling.m_NextDeferred = m_Deferred;
+        m_Deferred = &sibling;
+        moved = true;
+    }
+    RCPtr<LControl> TakeDeferred()
+    {
+        RCPtr<LControl> sibling = m_Deferred;
+        if (sibling)
+        {
+            m_Deferred = sibling->m_NextDeferred;
+            sibling->m_NextDeferred = nullptr;
+        }
+        return sibling;
+    }
+
+    // The sibling whose placement the walk asked for, until its SetBounds takes over.
+    const LControl* placing = nullptr;
+    // That sibling moved and was deferred.
+    bool moved = false;
+
+private:
+    LControl& m_Parent;
+    SiblingWalk* m_Outer;
+    RCPtr<LControl> m_Deferred;
+};
+
 int LControl::SetBounds(PointT<double> position, PointT<double> size)
 {
     if (position.x == m_X && position.y == m_Y && size.x == m_Width && size.y == m_Height)
     {
         return 1;
     }
+    SiblingWalk* walk = m_Parent ? m_Parent->m_SiblingWalk : nullptr;
+    const bool placedByWalk = walk != nullptr && walk->placing == this;
+    if (placedByWalk)
+    {
+        walk->placing = nullptr;
+    }
+    bool clip = true;
+    const PointT<LONG> lookSize = ApplyBounds(position, size, clip);
+    if (placedByWalk)
+    {
+        walk->Defer(*this, clip);
+        return 0;
+    }
+    if (RCPtr<LControl> parent = m_Parent)
+    {
+        parent->PlaceChildrenAfter(*this);
+        FinishBounds(*parent, clip);
+        return 0;
+    }
+    if (m_RootWindow)
+    {
+        // The window takes the new size; its client origin stays where it is.
+        LRootWindow& root = *m_RootWindow.GetMutable();
+        const RectT<LONG> bounds = root.GetScreenBounds();
+        root.SetScreenBounds({bounds.x, bounds.y, lookSize.x, lookSize.y});
+    }
+    InvalidateBoundsArea(clip);
+    EndLookChange();
+    return 0;
+}
+
+PointT<LONG> LControl::ApplyBounds(PointT<double> position, PointT<double> size, bool& clip)
+{
     BeginLookChange();
     constexpr double kSizeTolerance = 2.220446049250313e-15;
     const bool sizeChanged =
         !(std::fabs(size.x - m_Width) < kSizeTolerance && std::fabs(size.y - m_Height) < kSizeTolerance);
-    const bool clip = !m_Layout || m_Layout->GetClipToParent();
+    clip = !m_Layout || m_Layout->GetClipToParent();
     // Descendants painting outside this control move with it: their old area here, the new
     // one at the end.
     InvalidateBoundsArea(clip);
@@ -507,34 +609,64 @@ int LControl::SetBounds(PointT<double> position, PointT<double> size)
         }
         m_InSizeChange = false;
     }
+    return {lookWidth, lookHeight};
+}
 
-    if (RCPtr<LControl> parent = m_Parent)
+void LControl::FinishBounds(LControl& parent, bool clip)
+{
+    parent.OnChildResized(RCPtr<LControl>(this));
+    if ((m_Width <= 0 || m_Height <= 0) && (m_HasFocus || m_ContainsFocus))
     {
-        const int index = parent->GetChildIndex(this, InsertionOrder);
-        for (int i = index + 1; index >= 0 && i < parent->GetChildCount(); ++i)
+        parent.SetFocus(true);
+    }
+    InvalidateBoundsArea(clip);
+    EndLookChange();
+}
+
+void LControl::PlaceChildrenAfter(const LControl& child)
+{
+    g_PlacementSteps.Add(1);
+    const int index = GetChildIndex(&child, InsertionOrder);
+    if (index < 0)
+    {
+        return;
+    }
+    SiblingWalk walk(*this);
+    for (int i = index + 1; i < GetChildCount(); ++i)
+    {
+        RCPtr<LControl> sibling = m_Children.GetAt(static_cast<unsigned>(i), InsertionOrder);
+        walk.placing = sibling.Get();
+        walk.moved = false;
+        const int placed = sibling->UpdatePlacement();
+        walk.placing = nullptr;
+        if (walk.moved)
         {
-            RCPtr<LControl> sibling = parent->GetChildren().GetAt(static_cast<unsigned>(i), InsertionOrder);
-            if (sibling->UpdatePlacement() != 1)
+            // On from the moved sibling, wherever its placement left it.
+            g_PlacementSteps.Add(1);
+            i = GetChildIndex(sibling.Get(), InsertionOrder);
+            if (i < 0)
             {
                 break;
             }
         }
-        parent->OnChildResized(RCPtr<LControl>(this));
-        if ((m_Width <= 0 || m_Height <= 0) && (m_HasFocus || m_ContainsFocus))
+        else if (placed != 1)
         {
-            parent->SetFocus(true);
+            break;
         }
     }
-    else if (m_RootWindow)
+    walk.End();
+    // The first to finish (the last moved) re-places this control; the others find it placed.
+    RCPtr<LControl> moved = walk.TakeDeferred();
+    if (!moved)
     {
-        // The window takes the new size; its client origin stays where it is.
-        LRootWindow& root = *m_RootWindow.GetMutable();
-        const RectT<LONG> bounds = root.GetScreenBounds();
-        root.SetScreenBounds({bounds.x, bounds.y, lookWidth, lookHeight});
+        return;
     }
-    InvalidateBoundsArea(clip);
-    EndLookChange();
-    return 0;
+    moved->FinishBounds(*this, moved->m_DeferredClip);
+    const ChildrenPass pass(*this);
+    while ((moved = walk.TakeDeferred()))
+    {
+        moved->FinishBounds(*this, moved->m_DeferredClip);
+    }
 }
 
 void LControl::InvalidateBoundsArea(bool clip)

@@ -51,7 +51,8 @@ int LControl::OnParentResized(PointT<double>, PointT<double>)
 
 int LControl::OnChildResized(const ConstRCPtr<LControl>& child)
 {
-    if (!m_InSizeChange)
+    // A control busy with its children re-places itself once they are done.
+    if (!m_InSizeChange && m_PlacingChildren == 0)
     {
         UpdatePlacement();
     }

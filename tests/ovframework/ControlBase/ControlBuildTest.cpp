@@ -18,8 +18,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
+#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -384,6 +386,33 @@ std::string FatRowTemplate(int children)
     return SkinAround(RowLists({"list"}, children));
 }
 
+// n siblings under "holder" that follow its client width, and after them a wider one that the
+// holder grows to: once they are built, the holder's growth moves each of the others in turn.
+std::string ParentSizedSiblings(int n)
+{
+    std::string controls = R"(<SubControl Class="Test.Panel" Name="holder" XSizeAbs="100" YSizeAbs="50"
+        XMinSizeToControl="wide" XMinSizeRel="1"><Skin Name="s" LookList="looks"/>)";
+    for (int i = 0; i < n; ++i)
+    {
+        controls += R"(<SubControl Class="Test.Panel" Name="c)" + std::to_string(i) +
+                    R"(" XSizeToControl="Client" XSizeRel="1" XSizeAbs="0" YSizeAbs="10">)" +
+                    R"(<Skin Name="s" LookList="looks"/></SubControl>)";
+    }
+    return SkinAround(controls + Open("Test.Panel", "wide", 200, 10) + Close(2));
+}
+
+// Every control below top lies where its own layout puts it: placing it again changes nothing.
+bool IsSettled(LControl& top)
+{
+    bool settled = true;
+    for (int i = 0; i < top.GetChildCount(); ++i)
+    {
+        LControl& child = *top.GetChildren().GetAt(static_cast<unsigned>(i), LControl::InsertionOrder);
+        settled = child.UpdatePlacement() == 1 && IsSettled(child) && settled;
+    }
+    return settled;
+}
+
 int CountControls(const LControl& top)
 {
     int count = 0;
@@ -643,6 +672,9 @@ TEST_F(ControlBuildTest, ARebuildTakesTheIdleRegistrationsOfTheChildrenItLetsGoO
 // template in a menu template or in a row template), but for a menu's rows; a menu bar copies no
 // menus inside another copy, as a bar in its own menu once did at every level; and the copies of
 // a skin's templates make at most the budget's controls (once 256 times a row template, per list).
+// Siblings that follow their parent's size are placed a bounded number of times each (once each
+// sibling moved by the one before was looked for among all of them), and the build leaves them
+// settled.
 TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
 {
     enum Check
@@ -654,6 +686,7 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
         kTextMeasured,
         kSiblingsLeaveFirstFirst,
         kTemplateBudget,
+        kPlacements,
     };
     const char* const tooDeep = "SubControl elements nest deeper than 256 levels; skin document refused";
     const std::string budgetSpent = "the copies of a skin's templates hold " +
@@ -688,6 +721,7 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
          "refused"},
         {"a menu bar whose menus have rows", MenuBarWithPopupRows, 8, kControlsBuilt, nullptr},
         {"a list whose row template is large", FatRowTemplate, 16, kTemplateBudget, budgetSpent.c_str()},
+        {"siblings that follow their parent's size", ParentSizedSiblings, 250, kPlacements, nullptr},
     };
     struct Work
     {
@@ -713,7 +747,9 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
         }
         EXPECT_EQ(0, App().RunApplicationStartup());
         Register(*factory);
+        const std::uint64_t placementsBefore = LControl::GetPlacementSteps();
         OV::RCPtr<LControl> main = factory->CreateRootControl(Text(u"mainControl"), nullptr);
+        const std::uint64_t placements = LControl::GetPlacementSteps() - placementsBefore;
         if (!main)
         {
             ADD_FAILURE() << "no mainControl";
@@ -754,6 +790,10 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
             EXPECT_LE(work.visits, OV::LTemplateBudget::kMaxControls + 2 * named);
             break;
         }
+        case kPlacements:
+            work.visits = placements;
+            EXPECT_TRUE(IsSettled(*main));
+            break;
         default:
             EXPECT_EQ(size, main->GetChildCount());
             break;
@@ -858,6 +898,63 @@ TEST_F(ControlBuildTest, TemplateCopiesDrawOnTheirSkinsBudgetAndGiveItBack)
         EXPECT_EQ(kRows, rows(name));
         EXPECT_EQ(3, rowControls(name));
     }
+}
+
+// Runs work on a thread with a 1 MB stack, the stack of the panel's user-interface thread.
+void OnPanelStack(const std::function<void()>& work)
+{
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 1 << 20);
+    pthread_t thread;
+    auto run = [](void* argument) -> void* {
+        (*static_cast<const std::function<void()>*>(argument))();
+        return nullptr;
+    };
+    const int created = pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work));
+    pthread_attr_destroy(&attributes);
+    ASSERT_EQ(created, 0);
+    pthread_join(thread, nullptr);
+}
+
+// When their parent grows, a long row of siblings that follow its size move one after another:
+// they are placed in a loop, not each from inside the placement of the one before (a stack frame
+// per sibling), so however long the row, it fits the user-interface thread's stack.
+TEST_F(ControlBuildTest, SiblingsThatFollowTheirParentMoveInALoopOnTheUserInterfaceStack)
+{
+    constexpr int kSiblings = 6000;
+    OV::RCPtr<LControlFactory> factory = LControlFactory::Create(Text(u"App"));
+    const std::string skin = ParentSizedSiblings(kSiblings);
+    ASSERT_EQ(0, factory->ParseXml(skin.c_str(), skin.size()));
+    MakeApp(factory);
+    ASSERT_EQ(0, App().RunApplicationStartup());
+    Register(*factory);
+    OV::RCPtr<LControl> main;
+    // The holder grows to its wide sibling once the row is built.
+    OnPanelStack([&] { main = factory->CreateRootControl(Text(u"mainControl"), nullptr); });
+    ASSERT_TRUE(main);
+    const OV::RCPtr<LControl> holder = main->FindChild(Text(u"holder"));
+    ASSERT_TRUE(holder);
+    // The siblings of the row not as wide as the holder's client area.
+    const auto behind = [&] {
+        int count = 0;
+        for (int i = 0; i < kSiblings; ++i)
+        {
+            const OV::RCPtr<LControl>& sibling =
+                holder->GetChildren().GetAt(static_cast<unsigned>(i), LControl::InsertionOrder);
+            count += sibling->GetWidth() == holder->GetWidth() - 2 ? 0 : 1;
+        }
+        return count;
+    };
+    EXPECT_EQ(202.0, holder->GetWidth());
+    EXPECT_EQ(0, behind());
+    OV::LayoutPosition position;
+    OV::LayoutSize size;
+    ASSERT_EQ(0, holder->GetLayout()->GetAxisLayout(0, position, size));
+    size.abs = 500;
+    OnPanelStack([&] { holder->SetAxisLayout(0, position, size); });
+    EXPECT_EQ(500.0, holder->GetWidth());
+    EXPECT_EQ(0, behind());
 }
 
 // A control's release nests no deeper than once, however deep its chain of descendants.
