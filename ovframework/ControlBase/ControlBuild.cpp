@@ -155,24 +155,27 @@ int LControl::BuildFromDescriptor(const ConstRCPtr<LControlDescriptor>& descript
     {
         // The children the new skin names keep their objects and are rebuilt; the others go.
         m_Rebuilding = true;
-        for (int i = 0; i < descriptor->GetChildCount(); ++i)
         {
-            const ConstRCPtr<LControlDescriptor>& sub = descriptor->GetChild(i);
-            RCPtr<LControl> match;
-            for (auto it = previous.begin(); it != previous.end(); ++it)
+            const ChildrenPass pass(*this);
+            for (int i = 0; i < descriptor->GetChildCount(); ++i)
             {
-                if ((*it)->GetName() == sub->GetName())
+                const ConstRCPtr<LControlDescriptor>& sub = descriptor->GetChild(i);
+                RCPtr<LControl> match;
+                for (auto it = previous.begin(); it != previous.end(); ++it)
                 {
-                    match = *it;
-                    previous.erase(it);
-                    break;
+                    if ((*it)->GetName() == sub->GetName())
+                    {
+                        match = *it;
+                        previous.erase(it);
+                        break;
+                    }
                 }
+                AddSubControl(match, sub);
             }
-            AddSubControl(match, sub);
-        }
-        for (const RCPtr<LControl>& left : previous)
-        {
-            AddSubControl(left, nullptr);
+            for (const RCPtr<LControl>& left : previous)
+            {
+                AddSubControl(left, nullptr);
+            }
         }
         m_Rebuilding = false;
         if (m_Children.GetCount() > 0)
@@ -218,13 +221,18 @@ int LControl::CreateSubControls(const ConstRCPtr<LControlDescriptor>& descriptor
 {
     DetachAllChildren();
     LControlFactory* factory = Factory();
-    for (int i = 0; descriptor && factory != nullptr && i < descriptor->GetChildCount(); ++i)
     {
-        const ConstRCPtr<LControlDescriptor>& sub = descriptor->GetChild(i);
-        if (!IsDeferredCreate(sub))
+        // Placed once all are built: re-placed for each new child, it would re-place every
+        // earlier one each time.
+        const ChildrenPass pass(*this);
+        for (int i = 0; descriptor && factory != nullptr && i < descriptor->GetChildCount(); ++i)
         {
-            // The new control joins this one in its constructor.
-            factory->CreateControl(sub, RCPtr<LControl>(this));
+            const ConstRCPtr<LControlDescriptor>& sub = descriptor->GetChild(i);
+            if (!IsDeferredCreate(sub))
+            {
+                // The new control joins this one in its constructor.
+                factory->CreateControl(sub, RCPtr<LControl>(this));
+            }
         }
     }
     UpdatePlacement();

@@ -401,6 +401,22 @@ std::string ParentSizedSiblings(int n)
     return SkinAround(controls + Open("Test.Panel", "wide", 200, 10) + Close(2));
 }
 
+// n siblings under "stack", each below the one before, and the stack grows to hold them.
+std::string StackedSiblings(int n)
+{
+    std::string controls = R"(<SubControl Class="Test.Panel" Name="stack" XSizeAbs="100" YSizeAbs="10"
+        YMinSizeToControl="Children" YMinSizeRel="1"><Skin Name="s" LookList="looks"/>)";
+    for (int i = 0; i < n; ++i)
+    {
+        const std::string below =
+            i == 0 ? "" : R"(" YPositionToControl="s)" + std::to_string(i - 1) + R"(" YPositionRel="1)";
+        controls += R"(<SubControl Class="Test.Panel" Name="s)" + std::to_string(i) +
+                    R"(" XSizeAbs="50" YSizeAbs="10)" + below +
+                    R"("><Skin Name="s" LookList="looks"/></SubControl>)";
+    }
+    return SkinAround(controls + Close(1));
+}
+
 // Every control below top lies where its own layout puts it: placing it again changes nothing.
 bool IsSettled(LControl& top)
 {
@@ -672,9 +688,10 @@ TEST_F(ControlBuildTest, ARebuildTakesTheIdleRegistrationsOfTheChildrenItLetsGoO
 // template in a menu template or in a row template), but for a menu's rows; a menu bar copies no
 // menus inside another copy, as a bar in its own menu once did at every level; and the copies of
 // a skin's templates make at most the budget's controls (once 256 times a row template, per list).
-// Siblings that follow their parent's size are placed a bounded number of times each (once each
-// sibling moved by the one before was looked for among all of them), and the build leaves them
-// settled.
+// Siblings that follow their parent's size, or stack under a parent that grows to hold them, are
+// placed a bounded number of times each (once each sibling moved by the one before was looked for
+// among all of them, and each new one grew the parent, which re-placed every one before it), and
+// the build leaves them settled.
 TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
 {
     enum Check
@@ -722,6 +739,7 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
         {"a menu bar whose menus have rows", MenuBarWithPopupRows, 8, kControlsBuilt, nullptr},
         {"a list whose row template is large", FatRowTemplate, 16, kTemplateBudget, budgetSpent.c_str()},
         {"siblings that follow their parent's size", ParentSizedSiblings, 250, kPlacements, nullptr},
+        {"siblings stacked under a parent that grows to them", StackedSiblings, 250, kPlacements, nullptr},
     };
     struct Work
     {
