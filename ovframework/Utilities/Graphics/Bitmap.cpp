@@ -4,6 +4,7 @@
 #include "win32/windows.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -157,11 +158,13 @@ ConstRCPtr<LBitmap> LBitmap::CreateSubBitmap(LONG x, LONG y, LONG width, LONG he
         height = m_Rect.height;
     }
     const LBitmap* owner = m_Owner ? m_Owner.Get() : this;
-    // Clipped to the owner's image: a view never reaches pixels outside it.
-    RectT<LONG> view{m_Rect.x + x, m_Rect.y + y, width, height};
-    IntersectRect(view, view, owner->m_Rect);
-    view.width = std::max<LONG>(view.width, 0);
-    view.height = std::max<LONG>(view.height, 0);
+    // Clipped to the owner's image: a view never reaches pixels outside it, and an empty one
+    // sits at the image's corner, so no later sum on its edges leaves the image either.
+    RectT<LONG> view = RectT<LONG>{x, y, width, height}.Offset(m_Rect.x, m_Rect.y);
+    if (!IntersectRect(view, view, owner->m_Rect))
+    {
+        view = {owner->m_Rect.x, owner->m_Rect.y, 0, 0};
+    }
 
     RCPtr<LBitmap> sub(new LBitmap());
     sub->m_Owner = const_cast<LBitmap*>(owner);
@@ -204,7 +207,12 @@ ColorT<float> LBitmap::GetPixel(LONG x, LONG y) const
 {
     Gdiplus::Bitmap* pixels = GetGdiplusBitmap();
     Gdiplus::ARGB argb = 0;
-    if (pixels == nullptr || pixels->GetPixel(m_Rect.x + x, m_Rect.y + y, &argb) != Gdiplus::Ok)
+    // Summed in 64 bits: a point far outside names no pixel rather than a wrapped one.
+    const std::int64_t ownerX = std::int64_t{m_Rect.x} + x;
+    const std::int64_t ownerY = std::int64_t{m_Rect.y} + y;
+    const bool inRange = ownerX >= 0 && ownerX <= INT32_MAX && ownerY >= 0 && ownerY <= INT32_MAX;
+    if (pixels == nullptr || !inRange ||
+        pixels->GetPixel(static_cast<INT>(ownerX), static_cast<INT>(ownerY), &argb) != Gdiplus::Ok)
     {
         return {0.0f, 0.0f, 0.0f, 0.0f};
     }

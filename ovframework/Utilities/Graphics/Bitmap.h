@@ -35,7 +35,8 @@ public:
     static ConstRCPtr<LBitmap> LoadCached(const StringT<WCHAR, char>& path);
 
     // A view sharing the pixels; a width or height that is not positive means the whole bitmap.
-    // The rectangle is clipped to the pixel owner's image.
+    // The rectangle is clipped to the pixel owner's image; a view of none of it is empty at the
+    // image's corner.
     ConstRCPtr<LBitmap> CreateSubBitmap(LONG x, LONG y, LONG width, LONG height) const;
     // A bitmap owning a copy of this bitmap's rectangle.
     ConstRCPtr<LBitmap> CloneArea() const;
@@ -46,7 +47,7 @@ public:
     std::uintptr_t GetHandle() const { return reinterpret_cast<std::uintptr_t>(GetGdiplusBitmap()); }
     // The locked pixels of the whole pixel owner.
     ConstRCPtr<LBitmapData> GetBitmapData() const;
-    // Transparent black when GDI+ fails.
+    // Transparent black when GDI+ fails or the point lies outside the pixel owner's image.
     ColorT<float> GetPixel(LONG x, LONG y) const;
 
     LONG GetX() const { return m_Rect.x; }

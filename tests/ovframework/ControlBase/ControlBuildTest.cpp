@@ -11,6 +11,7 @@
 #include "ovframework/Utilities/Storage/OVFile.h"
 #include "ovframework/notification/NotificationDistributor.h"
 #include "ovframework/notification/NotificationID.h"
+#include "tests/support/graphics/GdiplusSession.h"
 #include "tests/support/graphics/RecordingRenderer.h"
 #include "tests/support/ui/AppFixture.h"
 #include "win32/DebugOutput.h"
@@ -429,6 +430,39 @@ bool IsSettled(LControl& top)
     return settled;
 }
 
+// count image parts of the 10 x 10 test image, their rectangles cycling through places and sizes
+// anywhere in the int range: the first is the client part of "mainControl"'s look, the others
+// its non-client parts.
+std::string FarImageParts(int count)
+{
+    static const char* const rects[][4] = {
+        {"2147483647", "2147483647", "4", "4"}, {"1", "2", "2147483647", "2147483647"},
+        {"2147483600", "2", "2147483647", "3"}, {"-2147483648", "-2147483648", "2147483647", "2147483647"},
+        {"-3", "-3", "2147483647", "5"},        {"5", "5", "-2147483648", "3"},
+    };
+    std::string parts;
+    std::string nonClient;
+    for (int i = 0; i < count; ++i)
+    {
+        const char* const* rect = rects[i % 6];
+        const std::string name = "p" + std::to_string(i);
+        parts += R"(<Part Name=")" + name +
+                 R"(" ResizeType="Tile" ImageFile="::pattern_10x10.png" ImageLocX=")" + rect[0] +
+                 R"(" ImageLocY=")" + rect[1] + R"(" Width=")" + rect[2] + R"(" Height=")" + rect[3] +
+                 R"("/>)";
+        if (i > 0)
+        {
+            nonClient += R"(<NonClientPart Name=")" + name + R"(" OffsetLeft="0" OffsetTop="0"/>)";
+        }
+    }
+    return "<R><Parts>" + parts + R"(</Parts><Looks><Look Name="look"><ClientPart Name="p0" OffsetLeft="0"
+        OffsetTop="0" OffsetRight="0" OffsetBottom="0"/><NonClientParts>)" +
+           nonClient + R"(</NonClientParts></Look></Looks>
+        <LookLists><LookList Name="looks" NumLooks="1"><Look Name="look" Index="0"/></LookList></LookLists>
+        <Skins><Skin Name="S"><SubControl Class="Test.Panel" Name="mainControl" XSizeAbs="100" YSizeAbs="50">
+        <Skin Name="s" LookList="looks"/></SubControl></Skin></Skins></R>)";
+}
+
 int CountControls(const LControl& top)
 {
     int count = 0;
@@ -691,7 +725,8 @@ TEST_F(ControlBuildTest, ARebuildTakesTheIdleRegistrationsOfTheChildrenItLetsGoO
 // Siblings that follow their parent's size, or stack under a parent that grows to hold them, are
 // placed a bounded number of times each (once each sibling moved by the one before was looked for
 // among all of them, and each new one grew the parent, which re-placed every one before it), and
-// the build leaves them settled.
+// the build leaves them settled. Image parts cut at rectangles anywhere in the int range are built
+// as views inside their image.
 TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
 {
     enum Check
@@ -704,6 +739,7 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
         kSiblingsLeaveFirstFirst,
         kTemplateBudget,
         kPlacements,
+        kImagesInsideTheirFile,
     };
     const char* const tooDeep = "SubControl elements nest deeper than 256 levels; skin document refused";
     const std::string budgetSpent = "the copies of a skin's templates hold " +
@@ -740,6 +776,7 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
         {"a list whose row template is large", FatRowTemplate, 16, kTemplateBudget, budgetSpent.c_str()},
         {"siblings that follow their parent's size", ParentSizedSiblings, 250, kPlacements, nullptr},
         {"siblings stacked under a parent that grows to them", StackedSiblings, 250, kPlacements, nullptr},
+        {"image parts anywhere in the int range", FarImageParts, 6, kImagesInsideTheirFile, nullptr},
     };
     struct Work
     {
@@ -747,6 +784,8 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
         std::uint64_t reallocations = 0;
         std::uint64_t moves = 0;
     };
+    // Image parts decode their image as they are built.
+    sim::StartGdiplus();
     // Builds the skin of size with the framework's controls and lets it go again.
     const auto build = [&](const Case& c, int size) {
         Work work;
@@ -812,6 +851,36 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
             work.visits = placements;
             EXPECT_TRUE(IsSettled(*main));
             break;
+        case kImagesInsideTheirFile: {
+            const OV::RCPtr<OV::LLook>& look = main->GetLook(0);
+            if (!look)
+            {
+                ADD_FAILURE() << "no look";
+                break;
+            }
+            std::vector<OV::ConstRCPtr<OV::LVisualPart>> parts{look->GetClientPart()};
+            const auto& nonClient = look->GetDescriptor()->GetNonClientParts();
+            for (int i = 0; i < nonClient.GetCount(); ++i)
+            {
+                parts.push_back(nonClient.ElementAt(static_cast<unsigned>(i))->GetVisualPart());
+            }
+            for (const OV::ConstRCPtr<OV::LVisualPart>& part : parts)
+            {
+                if (!part || !part->GetBitmap())
+                {
+                    ADD_FAILURE() << "an image part without its image";
+                    continue;
+                }
+                const OV::RectT<LONG>& rect = part->GetBitmap()->GetRect();
+                EXPECT_TRUE(rect.x >= 0 && rect.y >= 0 && rect.width >= 0 && rect.height >= 0 &&
+                            std::int64_t{rect.x} + rect.width <= 10 &&
+                            std::int64_t{rect.y} + rect.height <= 10)
+                    << rect.x << ", " << rect.y << ", " << rect.width << ", " << rect.height;
+                ++work.visits;
+            }
+            EXPECT_EQ(size, static_cast<int>(work.visits));
+            break;
+        }
         default:
             EXPECT_EQ(size, main->GetChildCount());
             break;
@@ -853,7 +922,7 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
         };
         const int resultsBefore = results();
         const Work n = build(c, c.size);
-        if (c.check == kDepth || results() != resultsBefore)
+        if (c.check == kDepth || c.check == kImagesInsideTheirFile || results() != resultsBefore)
         {
             continue;
         }

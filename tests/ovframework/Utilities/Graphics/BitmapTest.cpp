@@ -3,6 +3,7 @@
 #include "ovframework/ObjectBase/Exception.h"
 #include "tests/support/graphics/GdiplusSession.h"
 
+#include <climits>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -88,6 +89,46 @@ TEST_F(Bitmap, SubBitmapsShareAndClipTheOwnersPixels)
     EXPECT_EQ(copy->GetRect(), (RectT<LONG>{0, 0, 6, 6}));
     EXPECT_EQ(copy->GetPixel(0, 0).ToARGB(), sim::Pattern10(2, 1));
     EXPECT_NE(copy->GetGdiplusBitmap(), owner->GetGdiplusBitmap());
+}
+
+// A skin may ask for any rectangle of an image: the view is what of it lies inside the image, and
+// a view of nothing is empty at the image's corner, from the image and from a view into it alike.
+TEST_F(Bitmap, SubBitmapsOfAnyIntRectangleStayInsideTheImage)
+{
+    ConstRCPtr<LBitmap> owner = LBitmap::LoadCached(u"::PATTERN_10X10.PNG");
+    ASSERT_TRUE(owner);
+    ConstRCPtr<LBitmap> view = owner->CreateSubBitmap(2, 1, 6, 6);
+    const struct Case
+    {
+        const char* name;
+        const LBitmap* source;
+        RectT<LONG> asked;
+        RectT<LONG> expected;
+    } cases[] = {
+        {"at the top of the range", owner.Get(), {INT_MAX, INT_MAX, 4, 4}, {0, 0, 0, 0}},
+        {"from the image, of the largest size", owner.Get(), {1, 2, INT_MAX, INT_MAX}, {1, 2, 9, 8}},
+        {"ending past the top", owner.Get(), {INT_MAX - 5, 2, INT_MAX, 3}, {0, 0, 0, 0}},
+        {"from the bottom of the range to just before the image",
+         owner.Get(),
+         {INT_MIN, INT_MIN, INT_MAX, INT_MAX},
+         {0, 0, 0, 0}},
+        {"from before the image into it", owner.Get(), {-3, -3, INT_MAX, 5}, {0, 0, 10, 2}},
+        {"the smallest width: the whole image", owner.Get(), {5, 5, INT_MIN, 3}, {0, 0, 10, 10}},
+        {"from a view, moved past the top", view.Get(), {INT_MAX, INT_MAX - 1, 2, 2}, {0, 0, 0, 0}},
+        {"from a view, moved to the bottom of the range", view.Get(), {INT_MIN, 1, 5, 2}, {0, 0, 0, 0}},
+        {"from a view, of the largest size", view.Get(), {1, 1, INT_MAX, INT_MAX}, {3, 2, 7, 8}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ConstRCPtr<LBitmap> sub =
+            c.source->CreateSubBitmap(c.asked.x, c.asked.y, c.asked.width, c.asked.height);
+        EXPECT_EQ(sub->GetRect(), c.expected);
+        EXPECT_EQ(sub->GetOwner().Get(), owner.Get());
+    }
+    EXPECT_EQ(view->GetPixel(1, 1).ToARGB(), sim::Pattern10(3, 2));
+    EXPECT_EQ(view->GetPixel(INT_MAX, INT_MAX - 1).ToARGB(), 0u);
+    EXPECT_EQ(view->GetPixel(INT_MIN, -1).ToARGB(), 0u);
 }
 
 TEST_F(Bitmap, ColorizersTintAndFill)
