@@ -630,6 +630,93 @@ Gdiplus::Bitmap* LGDIRenderer::RenderBitmap(const LBitmap& bitmap, const RectT<L
     return scratch;
 }
 
+RectT<LONG> LGDIRenderer::ShownPart(const RectT<LONG>& destination) const
+{
+    const RenderState& state = m_Current->GetState();
+    const PointT<LONG> size = m_Current->GetFrontSurface()->GetSize();
+    const RectT<double> surface{-state.origin.x, -state.origin.y, static_cast<double>(size.x),
+                                static_cast<double>(size.y)};
+    RectT<double> shown{static_cast<double>(destination.x), static_cast<double>(destination.y),
+                        static_cast<double>(destination.width), static_cast<double>(destination.height)};
+    if (!IntersectRect(shown, shown, state.clip) || !IntersectRect(shown, shown, surface))
+    {
+        return {};
+    }
+    // Whole pixels covering it; inside the destination, so every edge is an int32.
+    const auto left = static_cast<LONG>(std::floor(shown.x));
+    const auto top = static_cast<LONG>(std::floor(shown.y));
+    const auto right = static_cast<LONG>(std::ceil(shown.Right()));
+    const auto bottom = static_cast<LONG>(std::ceil(shown.Bottom()));
+    return {left, top, right - left, bottom - top};
+}
+
+Gdiplus::Bitmap* LGDIRenderer::RenderShownPart(const LBitmap& bitmap, const RectT<LONG>& destination,
+                                               const RectT<LONG>& shown, LONG resizeType) const
+{
+    Gdiplus::Bitmap* image = bitmap.GetGdiplusBitmap();
+    auto* scratch = new Gdiplus::Bitmap(shown.width, shown.height, Target());
+    Graphics graphics(scratch);
+    GpGraphics* native = graphics.GetNativeGraphics();
+    const RectT<LONG>& source = bitmap.GetRect();
+    const auto sx = static_cast<REAL>(source.x);
+    const auto sy = static_cast<REAL>(source.y);
+    const auto sw = static_cast<REAL>(source.width);
+    const auto sh = static_cast<REAL>(source.height);
+    // Where shown starts in the destination. Everything below is placed relative to shown, so
+    // GDI+ sees coordinates of about its size however far the destination reaches.
+    const double intoX = static_cast<double>(shown.x) - destination.x;
+    const double intoY = static_cast<double>(shown.y) - destination.y;
+    const double dw = destination.width;
+    const double dh = destination.height;
+    if (sw == dw && sh == dh)
+    {
+        resizeType = kStretch;
+    }
+    switch (resizeType)
+    {
+    case kStretch:
+        // The source area that stretches over shown.
+        graphics.SetStatus(GdipDrawImageRectRect(
+            native, image->GetNativeImage(), 0.0f, 0.0f, static_cast<REAL>(shown.width),
+            static_cast<REAL>(shown.height), static_cast<REAL>(sx + intoX * sw / dw),
+            static_cast<REAL>(sy + intoY * sh / dh), static_cast<REAL>(shown.width * sw / dw),
+            static_cast<REAL>(shown.height * sh / dh), UnitPixel, nullptr, nullptr, nullptr));
+        break;
+    case kCenter:
+        graphics.SetStatus(GdipDrawImageRectRect(native, image->GetNativeImage(),
+                                                 static_cast<REAL>((dw - sw) * 0.5 - intoX),
+                                                 static_cast<REAL>((dh - sh) * 0.5 - intoY), sw, sh, sx, sy,
+                                                 sw, sh, UnitPixel, nullptr, nullptr, nullptr));
+        break;
+    case kTile: {
+        if (sw <= 0.0f || sh <= 0.0f)
+        {
+            break;
+        }
+        // The texture repeats from the world origin: moved back by how far shown starts into
+        // its tile, the tiles fall where the destination's own would.
+        const auto phaseX = static_cast<REAL>(std::fmod(intoX, static_cast<double>(sw)));
+        const auto phaseY = static_cast<REAL>(std::fmod(intoY, static_cast<double>(sh)));
+        GpTexture* texture = nullptr;
+        if (GdipCreateTextureIA(image->GetNativeImage(), nullptr, sx, sy, sw, sh, &texture) == Ok)
+        {
+            graphics.SetStatus(GdipTranslateWorldTransform(native, -phaseX, -phaseY, MatrixOrderPrepend));
+            graphics.SetStatus(GdipFillRectangle(native, texture, 0.0f, 0.0f,
+                                                 static_cast<REAL>(shown.width) + phaseX,
+                                                 static_cast<REAL>(shown.height) + phaseY));
+            GdipDeleteBrush(texture);
+        }
+        break;
+    }
+    default:
+        delete scratch;
+        ThrowException<std::invalid_argument>("Invalid ResizeType passed to DrawBitmap.",
+                                              "OV::LGDIRenderer::DrawBitmap", "Renderer\\Gdi\\GDIRenderer",
+                                              559);
+    }
+    return scratch;
+}
+
 OVRESULT LGDIRenderer::DrawBitmap(const ConstRCPtr<LBitmap>& bitmap, const RectT<LONG>& destination,
                                   LONG resizeType)
 {
@@ -645,6 +732,22 @@ OVRESULT LGDIRenderer::DrawBitmap(const ConstRCPtr<LBitmap>& bitmap, const RectT
     // Nothing of a bitmap without pixels or of an empty destination can show.
     if (!bitmap->HasPixels() || destination.width <= 0 || destination.height <= 0)
     {
+        return 0;
+    }
+    // A destination larger than any viewport never shows whole: only the part inside the clip
+    // and the surface is rendered, each time, so its cost is that of what shows.
+    const PointT<LONG> largest = m_Current->GetMaxViewportSize();
+    if (destination.width > largest.x || destination.height > largest.y)
+    {
+        const RectT<LONG> shown = ShownPart(destination);
+        if (shown.width > 0 && shown.height > 0)
+        {
+            Gdiplus::Bitmap* scratch = RenderShownPart(*bitmap, destination, shown, resizeType);
+            RCPtr<LCachedBitmap> once(new LCachedBitmap(scratch, target));
+            delete scratch;
+            target->SetStatus(
+                GdipDrawCachedBitmap(target->GetNativeGraphics(), once->Get(), shown.x, shown.y));
+        }
         return 0;
     }
     RCPtr<LCachedBitmap>& entry =

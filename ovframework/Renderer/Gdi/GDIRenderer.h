@@ -122,6 +122,13 @@ private:
     // Renders the bitmap into a scratch bitmap of the destination size; throws for a bad type.
     Gdiplus::Bitmap* RenderBitmap(const LBitmap& bitmap, const RectT<LONG>& destination,
                                   LONG resizeType) const;
+    // Renders what of the bitmap drawn into destination falls on shown, a part of it, into a
+    // scratch bitmap of shown's size; throws for a bad type.
+    Gdiplus::Bitmap* RenderShownPart(const LBitmap& bitmap, const RectT<LONG>& destination,
+                                     const RectT<LONG>& shown, LONG resizeType) const;
+    // The whole pixels of destination inside the current clip and the front surface; empty
+    // when none are.
+    RectT<LONG> ShownPart(const RectT<LONG>& destination) const;
     Gdiplus::Graphics* Target() const;
     static DWORD Now();
 

@@ -8,7 +8,9 @@
 #include "ovframework/Utilities/Graphics/Bitmap.h"
 #include "ovframework/Utilities/Storage/StringTable.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -96,6 +98,25 @@ RectT<double> Snapped(const RectT<LONG>& rect)
                     static_cast<double>(rect.height)};
     r.SnapToPixels();
     return r;
+}
+
+// The starts of the tiles of one axis that meet [low, high), a pixel more on either side than
+// the scissor box can take: tiles of size step from start, while they begin before start + length.
+struct TileRange
+{
+    std::int64_t first;
+    std::int64_t end;
+};
+
+TileRange ShownTiles(LONG start, LONG length, LONG step, double low, double high)
+{
+    const double first = std::max(std::floor((low - 1 - start) / step), 0.0);
+    const double end = std::min(high + 1, static_cast<double>(std::int64_t{start} + length));
+    if (!(first * step + start < end))
+    {
+        return {0, 0};
+    }
+    return {start + static_cast<std::int64_t>(first) * step, static_cast<std::int64_t>(std::ceil(end))};
 }
 
 // The rectangle's corners clockwise from the top left, as an outline (a line strip closed at
@@ -935,7 +956,8 @@ OVRESULT LGLRenderer::DrawBitmap(const ConstRCPtr<LBitmap>& bitmap, const RectT<
     const OpaqueDrawing opaque(oneToOne && texture->IsOpaque() && sx >= 0.0f && sy >= 0.0f &&
                                source.right <= texture->GetImageWidth() &&
                                source.bottom <= texture->GetImageHeight());
-    auto edges = [](LONG x, LONG y, LONG w, LONG h) {
+    // In 64 bits: a destination may reach to either end of the int32 range.
+    auto edges = [](std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
         return LGLTexture::Edges{static_cast<float>(x), static_cast<float>(y), static_cast<float>(x + w),
                                  static_cast<float>(y + h)};
     };
@@ -944,26 +966,39 @@ OVRESULT LGLRenderer::DrawBitmap(const ConstRCPtr<LBitmap>& bitmap, const RectT<
     case kStretch:
         texture->Draw(source, edges(destination.x, destination.y, destination.width, destination.height));
         return 0;
-    case kTile:
+    case kTile: {
         // Whole tiles from the top-left corner; the scissor box cuts the last ones. A source of
         // no area would never advance.
         if (destination.width <= 0 || destination.height <= 0 || bw <= 0 || bh <= 0)
         {
             return 0;
         }
-        texture->BeginQuads();
-        for (LONG x = destination.x; x < destination.x + destination.width; x += bw)
+        // Tiles wholly outside the clip and the viewport are not sent: the scissor box would
+        // cut them all, and a destination far larger than the window costs only what shows.
+        RectT<double> shown = RenderState().clip;
+        if (const LRenderContextInfo* context = GetCurrentContext())
         {
-            for (LONG y = destination.y; y < destination.y + destination.height; y += bh)
+            const RectT<LONG>& viewport = context->GetViewport();
+            IntersectRect(shown, context->GetState().clip,
+                          RectT<double>{-origin.x, -origin.y, static_cast<double>(viewport.width),
+                                        static_cast<double>(viewport.height)});
+        }
+        const TileRange columns = ShownTiles(destination.x, destination.width, bw, shown.x, shown.Right());
+        const TileRange rows = ShownTiles(destination.y, destination.height, bh, shown.y, shown.Bottom());
+        texture->BeginQuads();
+        for (std::int64_t x = columns.first; x < columns.end; x += bw)
+        {
+            for (std::int64_t y = rows.first; y < rows.end; y += bh)
             {
                 texture->AddQuad(source, edges(x, y, bw, bh));
             }
         }
         texture->EndQuads();
         return 0;
+    }
     case kCenter:
-        texture->Draw(source, edges(destination.x + (destination.width - bw) / 2,
-                                    destination.y + (destination.height - bh) / 2, bw, bh));
+        texture->Draw(source, edges(destination.x + (std::int64_t{destination.width} - bw) / 2,
+                                    destination.y + (std::int64_t{destination.height} - bh) / 2, bw, bh));
         return 0;
     default:
         ThrowException<std::logic_error>("Invalid ResizeType passed to DrawBitmap!",

@@ -4,6 +4,7 @@
 #include "tests/support/graphics/GdiplusSession.h"
 
 #include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -117,6 +118,68 @@ TEST_F(GDIRenderer, BitmapsTileCentreAndStretch)
         return 0xFF000040u | static_cast<std::uint32_t>(10 * (x + 1) + 5) << 16 |
                static_cast<std::uint32_t>(10 * (y + 1) + 5) << 8;
     });
+}
+
+// A destination larger than any viewport (a skin's part on a giant control) never shows whole:
+// what shows of it is drawn as the whole would draw it, and nothing of its size is kept.
+TEST_F(GDIRenderer, BitmapsLargerThanAnyViewportDrawOnlyWhatShows)
+{
+    Open(60, 40);
+    ConstRCPtr<LBitmap> small = LBitmap::LoadCached(sim::TestImagePath("pattern-10x10.png").c_str());
+    ConstRCPtr<LBitmap> large = LBitmap::LoadCached(sim::TestImagePath("pattern-20x20.png").c_str());
+    ASSERT_TRUE(small && large);
+    const auto tiled = [](LONG x, LONG y) { return sim::Pattern10(x % 10, y % 10); };
+    const struct Case
+    {
+        const char* name;
+        const ConstRCPtr<LBitmap>* bitmap;
+        RectT<LONG> destination;
+        LONG resizeType;
+        // Where the window shows the image, and its pixel there.
+        RectT<LONG> checked;
+        std::function<std::uint32_t(LONG, LONG)> expected;
+    } cases[] = {
+        {"tiled, a little past the largest viewport",
+         &small,
+         {-5000, -3000, 10000, 8000},
+         LRenderer::kTile,
+         {0, 0, 60, 40},
+         tiled},
+        {"tiled, nearly the whole int range",
+         &small,
+         {-1000000000, -1000000000, 2000000000, 2000000000},
+         LRenderer::kTile,
+         {0, 0, 60, 40},
+         tiled},
+        {"centred",
+         &large,
+         {-4000, -4000, 8010, 8010},
+         LRenderer::kCenter,
+         {0, 0, 15, 15},
+         [](LONG x, LONG y) { return sim::Pattern20(x + 5, y + 5); }},
+        // Each source pixel covers 1000 x 1000; (30, 20) is the centre of source pixel (1, 1).
+        {"stretched",
+         &small,
+         {-1470, -1480, 10000, 10000},
+         LRenderer::kStretch,
+         {30, 20, 3, 3},
+         [](LONG, LONG) { return sim::Pattern10(1, 1); }},
+    };
+    auto* gdi = static_cast<LGDIRenderer*>(m_Renderer.Get());
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Start();
+        Fill({0, 0, 60, 40}, kWhite);
+        EXPECT_EQ(m_Renderer->DrawBitmap(*c.bitmap, c.destination, c.resizeType), 0);
+        Finish();
+        ExpectPixels(c.checked, [&](LONG x, LONG y) { return c.expected(c.checked.x + x, c.checked.y + y); });
+        const LGDIRenderer::BitmapCache& cache = gdi->GetBitmapCache();
+        for (int i = 0; i < cache.GetCapacity(); ++i)
+        {
+            EXPECT_TRUE(cache.GetEntry(i).IsEmpty());
+        }
+    }
 }
 
 TEST_F(GDIRenderer, DrawBitmapArgumentsAndTypes)

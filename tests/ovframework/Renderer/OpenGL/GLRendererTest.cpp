@@ -200,6 +200,28 @@ TEST_F(GLRendererTest, BitmapsStretchTileWholeTilesAndCentre)
     EXPECT_EQ(textures, 2);
 }
 
+// A skin's parts on a giant control: only the tiles that show are sent (of the 4 * 10^16 in the
+// destination), placed as the whole destination's; a centred or stretched image whose edges lie
+// at the ends of the int range stays out of the window.
+TEST_F(GLRendererTest, BitmapsReachingAcrossTheIntRangeDrawWhatShows)
+{
+    ConstRCPtr<LBitmap> small = LBitmap::LoadCached(sim::TestImagePath("pattern-10x10.png").c_str());
+    ASSERT_TRUE(small);
+    Frame([&] {
+        EXPECT_EQ(m_Renderer->DrawBitmap(small, {-1000000003, -1000000004, 2000000000, 2000000000},
+                                         LRenderer::kTile),
+                  0);
+        EXPECT_EQ(
+            m_Renderer->DrawBitmap(small, {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN}, LRenderer::kCenter),
+            0);
+        EXPECT_EQ(m_Renderer->DrawBitmap(small, {INT32_MAX - 5, 0, 100, 10}, LRenderer::kStretch), 0);
+    });
+    for (auto [x, y] : {std::pair<LONG, LONG>{0, 0}, {7, 6}, {33, 21}, {63, 47}})
+    {
+        EXPECT_EQ(Pixel(x, y), sim::Pattern10((x + 3) % 10, (y + 4) % 10)) << x << "," << y;
+    }
+}
+
 // Opaque drawing skips blending, and one-to-one drawing filters by nearest texel; whatever leaves a
 // fragment below alpha 1 must still blend: red over the blue background then keeps some blue in
 // the pixel. The opaque bitmap is drawn one to one before it is stretched and moved off whole
