@@ -2,8 +2,10 @@
 // skin becomes the main control of an application's window, after the start-up that registers
 // the framework's control types, and the window paints once. The same document is read first as
 // the string tables (in English), so its labels, tooltips and hot keys are built and painted
-// too. Nothing may crash, read out of bounds or take more than linear time (the run's per-input
-// limit), and every control must be placed at finite coordinates.
+// too. Image and mask file names resolve in a folder of a few small pictures
+// (skinfuzz::ImageFolder), so image parts are cut, tinted and drawn. Nothing may crash, read out
+// of bounds or take more than linear time (the run's per-input limit), and every control must be
+// placed at finite coordinates.
 
 #include "fuzz/SkinInput.h"
 #include "gdiplus/gdiplusflat.h"
@@ -100,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     {
         return 0;
     }
+    factory->SetResourceBase(skinfuzz::ImageFolder());
     // The skin reader passes over string-table elements and the string-table reader over skin
     // elements, so one document carries both.
     skinfuzz::ReadStringTables(*factory, data, size, kEnglish);

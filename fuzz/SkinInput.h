@@ -22,4 +22,10 @@ bool ReadSkin(OV::LControlFactory& factory, const std::uint8_t* data, size_t siz
 // document. String tables are read by name only, so the input goes through a file on the
 // machine's drive.
 void ReadStringTables(OV::LControlFactory& factory, const std::uint8_t* data, size_t size, LONG localeId);
+
+// The folder (with its trailing backslash) of a few small images for the skin's parts to name:
+// "a.png" (4 x 4, 32-bit with alpha), "b.png" (3 x 2, a palette with a transparent entry),
+// "c.bmp" (3 x 3, 24-bit, rows padded) and "d.bmp" (2 x 2, 32-bit, top-down). Written on the
+// first call, after the machine has booted.
+const Text& ImageFolder();
 } // namespace skinfuzz
