@@ -248,7 +248,7 @@ extern "C"
     {
         sim::RequireIrql(DISPATCH_LEVEL, "IoCancelIrp");
         if (KeGetCurrentIrql() == PASSIVE_LEVEL &&
-            sim::AtPassiveStep(sim::Scheduler::PassiveStep::CancelIrp, irp))
+            sim::AtStep(sim::Scheduler::Step::CancelIrp, irp))
         {
             return FALSE;
         }

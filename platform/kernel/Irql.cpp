@@ -139,7 +139,7 @@ extern "C"
         ExecutionContext& context = sim::Current();
         if (context.Irql == PASSIVE_LEVEL)
         {
-            sim::AtPassiveStep(sim::Scheduler::PassiveStep::AcquireSpinLock, spinLock);
+            sim::AtStep(sim::Scheduler::Step::AcquireSpinLock, spinLock);
         }
         if (context.Irql > DISPATCH_LEVEL)
         {
@@ -166,6 +166,7 @@ extern "C"
             sim::VerifierFail(sim::kVerifierSpinLockWrongIrql,
                               "KeAcquireSpinLockAtDpcLevel below DISPATCH_LEVEL");
         }
+        sim::AtStep(sim::Scheduler::Step::AcquireSpinLockAtDpcLevel, spinLock);
         Take(context, spinLock, "KeAcquireSpinLockAtDpcLevel");
     }
 
@@ -182,6 +183,7 @@ extern "C"
             sim::VerifierFail(sim::kVerifierSpinLockWrongIrql,
                               "KeTryToAcquireSpinLockAtDpcLevel below DISPATCH_LEVEL");
         }
+        sim::AtStep(sim::Scheduler::Step::AcquireSpinLockAtDpcLevel, spinLock);
         if (*spinLock != 0)
         {
             return FALSE;

@@ -85,11 +85,11 @@ private:
 // The running machine's kernel.
 Kernel& CurrentKernel();
 
-// For a passive-step hook at IoCancelIrp (Scheduler::SetPassiveStepHook): runs the processor's due
-// work, and when that completes `irp` the cancel lands as its completion routine is entered, after
-// the lower driver let the IRP go: the routine finds it cancelled, and IoCancelIrp calls no cancel
-// routine. True when it landed so; the hook then answers true, and the caller's IoCancelIrp does
-// nothing more.
+// For a step hook at IoCancelIrp (Scheduler::SetStepHook): runs the processor's due work, and
+// when that completes `irp` the cancel lands as its completion routine is entered, after the lower
+// driver let the IRP go: the routine finds it cancelled, and IoCancelIrp calls no cancel routine.
+// True when it landed so; the hook then answers true, and the caller's IoCancelIrp does nothing
+// more.
 bool CancelDuringCompletion(PIRP irp);
 
 } // namespace sim

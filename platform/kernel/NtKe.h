@@ -184,7 +184,7 @@ void ReleaseQueuedSpinLockChecked(PKLOCK_QUEUE_HANDLE lockHandle);
 // Taken and released many times a millisecond on the streaming path: the common case (a free lock
 // taken at DISPATCH_LEVEL, released by its owner at DISPATCH_LEVEL with nothing to lower) runs
 // inline, everything else in the checked forms (also a lock taken at PASSIVE_LEVEL, which is a
-// passive step, Scheduler::SetPassiveStepHook).
+// step of a thread, Scheduler::SetStepHook).
 inline void KeAcquireInStackQueuedSpinLock(PKSPIN_LOCK spinLock, PKLOCK_QUEUE_HANDLE lockHandle)
 {
     sim::ExecutionContext& context = sim::Current();

@@ -87,7 +87,7 @@ const char* TypeName(UCHAR type)
 } // namespace
 
 bool g_Interleaving = false;
-bool g_PassiveStepHooked = false;
+bool g_StepHooked = false;
 
 void InterleaveSlow()
 {
@@ -97,9 +97,9 @@ void InterleaveSlow()
     }
 }
 
-bool AtPassiveStepSlow(Scheduler::PassiveStep step, void* object)
+bool AtStepSlow(Scheduler::Step step, void* object)
 {
-    return Machine::IsRunning() && Machine::Current().GetScheduler().OnPassiveStep(step, object);
+    return Machine::IsRunning() && Machine::Current().GetScheduler().OnStep(step, object);
 }
 
 InterleaveShield::InterleaveShield()
@@ -148,7 +148,7 @@ Scheduler::Scheduler(ObjectManager& objects, bool realTime, bool hostPriority)
 Scheduler::~Scheduler()
 {
     __atomic_store_n(&g_Interleaving, false, __ATOMIC_RELAXED);
-    __atomic_store_n(&g_PassiveStepHooked, false, __ATOMIC_RELAXED);
+    __atomic_store_n(&g_StepHooked, false, __ATOMIC_RELAXED);
     Shutdown();
     for (Thread* thread : m_Threads)
     {
@@ -349,17 +349,26 @@ void Scheduler::LeaveAdopted()
     }
 }
 
-// Caller holds m_Lock and has checked that a thread is runnable.
-Thread* Scheduler::PopRunnable()
+// Caller holds m_Lock.
+Thread* Scheduler::PopRunnable(const Thread* passOver)
 {
     Thread** link = &m_RunnableHead;
     Thread* previous = nullptr;
+    if (passOver != nullptr && *link == passOver)
+    {
+        previous = *link;
+        link = &previous->m_NextRunnable;
+    }
+    if (*link == nullptr)
+    {
+        return nullptr;
+    }
     if (m_Interleaving)
     {
         Thread* before = nullptr;
         for (Thread** at = &m_RunnableHead; *at != nullptr; before = *at, at = &(*at)->m_NextRunnable)
         {
-            if ((*at)->m_Priority > (*link)->m_Priority)
+            if (*at != passOver && (*at)->m_Priority > (*link)->m_Priority)
             {
                 link = at;
                 previous = before;
@@ -438,31 +447,38 @@ void Scheduler::InterleavePoint()
     }
 }
 
-void Scheduler::SetPassiveStepHook(PassiveStepHook hook)
+void Scheduler::SetStepHook(StepHook hook)
 {
     std::unique_lock lock(m_Lock);
-    m_PassiveStepHook = std::move(hook);
-    __atomic_store_n(&g_PassiveStepHooked, static_cast<bool>(m_PassiveStepHook), __ATOMIC_RELAXED);
+    m_StepHook = std::move(hook);
+    __atomic_store_n(&g_StepHooked, static_cast<bool>(m_StepHook), __ATOMIC_RELAXED);
 }
 
-bool Scheduler::OnPassiveStep(PassiveStep step, void* object)
+bool Scheduler::OnStep(Step step, void* object)
 {
     ExecutionContext* context = t_Context;
-    if (context == nullptr || t_Generation != Machine::Generation() || context->IsProcessor ||
-        context->Irql != PASSIVE_LEVEL || context->SpinLocksHeld != 0 || t_Shields != 0)
+    if (context == nullptr || t_Generation != Machine::Generation() || context->SpinLocksHeld != 0 ||
+        t_Shields != 0)
     {
         return false;
     }
-    PassiveStepHook hook;
+    // The processor runs on the stack of the baton's holder, whichever thread that is.
+    const bool processor = step == Step::AcquireSpinLockAtDpcLevel;
+    if (processor ? !context->IsProcessor || context->Irql != DISPATCH_LEVEL
+                  : context->IsProcessor || context->Irql != PASSIVE_LEVEL)
+    {
+        return false;
+    }
+    StepHook hook;
     {
         std::unique_lock lock(m_Lock);
-        if (!m_PassiveStepHook || m_InPassiveStepHook || m_Baton != context->Owner || m_ShuttingDown ||
+        if (!m_StepHook || m_InStepHook || (!processor && m_Baton != context->Owner) || m_ShuttingDown ||
             m_Halted || m_Deadlocked)
         {
             return false;
         }
-        m_InPassiveStepHook = true;
-        hook = m_PassiveStepHook;
+        m_InStepHook = true;
+        hook = m_StepHook;
     }
     // Also when the hook throws (a bug check on the main thread).
     struct Leave
@@ -471,7 +487,7 @@ bool Scheduler::OnPassiveStep(PassiveStep step, void* object)
         ~Leave()
         {
             std::unique_lock lock(scheduler.m_Lock);
-            scheduler.m_InPassiveStepHook = false;
+            scheduler.m_InStepHook = false;
         }
     } leave{*this};
     return hook(step, object);
@@ -485,7 +501,8 @@ void Scheduler::RunProcessorNow()
         return;
     }
     std::unique_lock lock(m_Lock);
-    while (!m_Halted)
+    // While the processor stands aside its work waits for it.
+    while (!m_Halted && m_AsideCarrier == nullptr)
     {
         if (m_DpcHead != nullptr)
         {
@@ -508,7 +525,12 @@ void Scheduler::RunProcessorNow()
 void Scheduler::YieldToRunnable()
 {
     ExecutionContext& context = Current();
-    if (context.IsProcessor || context.Irql >= DISPATCH_LEVEL)
+    if (context.IsProcessor)
+    {
+        StandAside();
+        return;
+    }
+    if (context.Irql >= DISPATCH_LEVEL)
     {
         return;
     }
@@ -916,6 +938,15 @@ void Scheduler::Dispatch(std::unique_lock<std::mutex>& lock, Thread* self, bool 
 {
     for (;;)
     {
+        if (m_AsideCarrier != nullptr || m_ShuttingDown) [[unlikely]]
+        {
+            // Shutdown finds here only a carrier whose processor went on at it; its caller ends it.
+            if (!m_ShuttingDown)
+            {
+                DispatchAside(lock, self, exiting);
+            }
+            return;
+        }
         if (m_DpcHead != nullptr && !m_Halted)
         {
             RunProcessor(lock, nullptr, PopDpc());
@@ -1016,6 +1047,62 @@ void Scheduler::Dispatch(std::unique_lock<std::mutex>& lock, Thread* self, bool 
             m_AwakeSince = -1;
             Unblock(m_Main, kWaitObject0);
         }
+    }
+}
+
+// The threads take the baton in turn, the carrier excepted, and no processor work runs; once none
+// is left to run (or the machine halted), the processor goes on, on its carrier's stack.
+void Scheduler::DispatchAside(std::unique_lock<std::mutex>& lock, Thread* self, bool exiting)
+{
+    Thread* next = m_Halted ? nullptr : PopRunnable(m_AsideCarrier);
+    if (next == nullptr)
+    {
+        next = m_AsideCarrier;
+        m_AsideCarrier = nullptr;
+    }
+    else
+    {
+        next->State = ThreadState::Running;
+        if (next == self)
+        {
+            return;
+        }
+    }
+    m_Baton = next;
+    next->m_Wakeup.notify_one();
+    if (exiting)
+    {
+        return;
+    }
+    while (m_Baton != self && !self->m_Terminate)
+    {
+        self->m_Wakeup.wait(lock);
+    }
+}
+
+// The baton's holder runs the processor's work, so it carries the processor while that stands
+// aside; its own state (waiting, runnable, exiting, running) stays as it is meanwhile.
+void Scheduler::StandAside()
+{
+    std::unique_lock lock(m_Lock);
+    Thread* carrier = m_Baton;
+    if (!m_InStepHook || m_Processor.SpinLocksHeld != 0 || m_AsideCarrier != nullptr || carrier == nullptr ||
+        m_ShuttingDown || m_Halted || m_Deadlocked)
+    {
+        return;
+    }
+    Thread* next = PopRunnable(carrier);
+    if (next == nullptr)
+    {
+        return;
+    }
+    m_AsideCarrier = carrier;
+    next->State = ThreadState::Running;
+    m_Baton = next;
+    next->m_Wakeup.notify_one();
+    while (m_AsideCarrier == carrier || m_Baton != carrier)
+    {
+        carrier->m_Wakeup.wait(lock);
     }
 }
 
@@ -1283,7 +1370,7 @@ void Scheduler::DrainDpcs()
         return;
     }
     std::unique_lock lock(m_Lock);
-    while (m_DpcHead != nullptr && !m_Halted)
+    while (m_DpcHead != nullptr && !m_Halted && m_AsideCarrier == nullptr)
     {
         RunProcessor(lock, nullptr, PopDpc());
     }
@@ -1344,9 +1431,27 @@ bool Scheduler::RunUntil(const std::function<bool()>& done, LONGLONG maxDuration
     return true;
 }
 
+void Scheduler::EndAside(std::unique_lock<std::mutex>& lock)
+{
+    ExecutionContext* context = t_Context;
+    Thread* self = context != nullptr && !context->IsProcessor ? context->Owner : nullptr;
+    while (m_AsideCarrier != nullptr && self != nullptr && m_Baton == self && !m_ShuttingDown)
+    {
+        MakeRunnable(self, 0);
+        m_Baton = m_AsideCarrier;
+        m_AsideCarrier = nullptr;
+        m_Baton->m_Wakeup.notify_one();
+        while (m_Baton != self && !self->m_Terminate)
+        {
+            self->m_Wakeup.wait(lock);
+        }
+    }
+}
+
 void Scheduler::BeginShutdown()
 {
     std::unique_lock lock(m_Lock);
+    EndAside(lock);
     if (m_RefusesAdoption)
     {
         return;
@@ -1385,11 +1490,15 @@ void Scheduler::Shutdown()
 {
     BeginShutdown();
     std::unique_lock lock(m_Lock);
+    EndAside(lock);
     if (m_ShuttingDown)
     {
         return;
     }
     m_ShuttingDown = true;
+    // Left standing aside (shutdown from a thread without the baton), the processor goes on once
+    // its carrier is handed the baton below, and its carrier's dispatch then ends.
+    m_AsideCarrier = nullptr;
     for (TimedEvent* event : m_Heap)
     {
         event->HeapSlot = 0;

@@ -173,28 +173,40 @@ public:
     // or when not interleaving.
     void InterleavePoint();
 
-    // Test hook, off by default: another processor's step in a window of a passive-level thread.
-    // The machine runs DPCs and completions only while every thread waits, and switches threads only
-    // at waits (and, seeded, at synchronisation calls), so a step that another processor could take
-    // between two steps of a running thread never lands there. Set, the hook is called where a
-    // simulated thread at PASSIVE_LEVEL holding no spin lock is about to take a spin lock or to
-    // cancel an IRP, with the lock or the IRP; there it may run the processor's due work
-    // (RunProcessorNow) or let the other threads run (YieldToRunnable). It answers true when it
-    // carried out the step itself, which the caller then skips. Not called again while it runs.
-    enum class PassiveStep
+    // Test hook, off by default: another processor's step in a window of the running code. The
+    // machine runs DPCs and completions only while every thread waits, and switches threads only at
+    // waits (and, seeded, at synchronisation calls), so a step that another processor could take
+    // between two steps of the running code never lands there. Set, the hook is called with the
+    // lock or the IRP:
+    // - where a simulated thread at PASSIVE_LEVEL holding no spin lock is about to take a spin lock
+    //   (AcquireSpinLock) or to cancel an IRP (CancelIrp); there it may run the processor's due work
+    //   (RunProcessorNow) or let the other threads run (YieldToRunnable);
+    // - where the processor, at DISPATCH_LEVEL in a DPC, a timed event or a completion they run and
+    //   holding no spin lock, is about to take one with KeAcquireSpinLockAtDpcLevel or its try form
+    //   (AcquireSpinLockAtDpcLevel); there it may let the threads run (YieldToRunnable), as threads
+    //   of another processor run while this one has not yet reached the lock.
+    // It answers true when it carried out a thread's step itself, which the caller then skips; a
+    // lock is taken whatever it answers. Not called again while it runs.
+    enum class Step
     {
         AcquireSpinLock,
         CancelIrp,
+        AcquireSpinLockAtDpcLevel,
     };
-    using PassiveStepHook = std::function<bool(PassiveStep step, void* object)>;
-    void SetPassiveStepHook(PassiveStepHook hook);
+    using StepHook = std::function<bool(Step step, void* object)>;
+    void SetStepHook(StepHook hook);
     // The stand-ins' call at those steps: false when the step is still theirs to do.
-    bool OnPassiveStep(PassiveStep step, void* object);
+    bool OnStep(Step step, void* object);
     // Runs the queued DPCs and the timed events due now (USB completions among them) on the calling
     // thread, as another processor would run them at this instant. Below DISPATCH_LEVEL.
     void RunProcessorNow();
     // The calling thread goes behind the runnable threads and goes on once they wait or end; due
-    // timed events wait meanwhile. Below DISPATCH_LEVEL.
+    // timed events wait meanwhile. Below DISPATCH_LEVEL. Called by the hook at a step of the
+    // processor, the processor stands aside instead: the runnable threads run, each until it waits
+    // or ends, while no DPC or timed event runs; then the processor goes on where it stood. The one
+    // thread that cannot run meanwhile is the processor's carrier: the processor runs on the stack
+    // of the thread whose wait let it run (the last to wait), so a thread meant to run there must
+    // have reached its wait before another thread (the test's) lets the machine run on.
     void YieldToRunnable();
 
     // Called by the thread that booted the machine.
@@ -236,11 +248,18 @@ private:
     void RunThread(Thread* thread);
     KDPC* PopDpc();
     void Dispatch(std::unique_lock<std::mutex>& lock, Thread* self, bool exiting);
+    // Dispatch while the processor stands aside.
+    void DispatchAside(std::unique_lock<std::mutex>& lock, Thread* self, bool exiting);
+    // YieldToRunnable on the processor.
+    void StandAside();
+    // Shutdown: a processor standing aside goes on before the caller, the baton's holder, goes on.
+    void EndAside(std::unique_lock<std::mutex>& lock);
     void MakeRunnable(Thread* thread, NTSTATUS status);
     // Takes a runnable thread out of the queue.
     void RemoveRunnable(Thread* thread);
-    // The next thread to run: the queue's head, or the highest priority while interleaving.
-    Thread* PopRunnable();
+    // The next thread to run: the queue's head, or the highest priority while interleaving; never
+    // passOver (null when no other thread is runnable).
+    Thread* PopRunnable(const Thread* passOver = nullptr);
     ULONGLONG NextPriority();
     void Unblock(Thread* thread, NTSTATUS status);
     void ReleaseWaiters(DispatcherHeader& object);
@@ -323,21 +342,24 @@ private:
     bool m_PaceSleeping = false;
     int m_AdoptedCount = 0;
     bool m_Interleaving = false;
-    PassiveStepHook m_PassiveStepHook;
-    bool m_InPassiveStepHook = false;
+    StepHook m_StepHook;
+    bool m_InStepHook = false;
+    // The thread on whose stack the processor stands aside (YieldToRunnable at its step); null when
+    // it does not.
+    Thread* m_AsideCarrier = nullptr;
     std::mt19937_64 m_Random;
     ULONGLONG m_InterleaveSteps = 0;
     ULONGLONG m_ChangePoints[3] = {};
     ULONGLONG m_LowPriority = 0;
 };
 
-// Set while the running machine has a passive-step hook, so that a stand-in's check is one load.
-extern bool g_PassiveStepHooked;
-// A stand-in's passive step (Scheduler::SetPassiveStepHook): true when the hook carried it out.
-bool AtPassiveStepSlow(Scheduler::PassiveStep step, void* object);
-inline bool AtPassiveStep(Scheduler::PassiveStep step, void* object)
+// Set while the running machine has a step hook, so that a stand-in's check is one load.
+extern bool g_StepHooked;
+// A stand-in's step (Scheduler::SetStepHook): true when the hook carried it out.
+bool AtStepSlow(Scheduler::Step step, void* object);
+inline bool AtStep(Scheduler::Step step, void* object)
 {
-    return __atomic_load_n(&g_PassiveStepHooked, __ATOMIC_RELAXED) && AtPassiveStepSlow(step, object);
+    return __atomic_load_n(&g_StepHooked, __ATOMIC_RELAXED) && AtStepSlow(step, object);
 }
 
 } // namespace sim

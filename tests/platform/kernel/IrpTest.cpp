@@ -251,12 +251,13 @@ NTSTATUS RecordCancel(PDEVICE_OBJECT, PIRP irp, PVOID context)
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
-// The machine's passive-step hook is called where a thread at passive level takes a spin lock or
-// cancels an IRP, never at DISPATCH_LEVEL; what it runs there lands in that thread's window: the
-// processor's due work, the other threads, or an IRP's cancel inside that IRP's completion.
-TEST_F(Irp, APassiveStepHookLandsOtherWorkInTheCallersWindow)
+// The machine's step hook is called where a thread at passive level takes a spin lock or cancels
+// an IRP, never where a thread at DISPATCH_LEVEL does; what it runs there lands in that thread's
+// window: the processor's due work, the other threads, or an IRP's cancel inside that IRP's
+// completion.
+TEST_F(Irp, AStepHookLandsOtherWorkInAThreadsWindow)
 {
-    using Step = sim::Scheduler::PassiveStep;
+    using Step = sim::Scheduler::Step;
     using Steps = std::vector<std::pair<Step, void*>>;
     sim::Scheduler& scheduler = sim::Machine::Current().GetScheduler();
     Steps steps;
@@ -267,7 +268,7 @@ TEST_F(Irp, APassiveStepHookLandsOtherWorkInTheCallersWindow)
         CancelDuringCompletion,
         YieldToThreads,
     } then = Then::Nothing;
-    scheduler.SetPassiveStepHook([&](Step step, void* object) {
+    scheduler.SetStepHook([&](Step step, void* object) {
         steps.emplace_back(step, object);
         switch (then)
         {
@@ -345,7 +346,7 @@ TEST_F(Irp, APassiveStepHookLandsOtherWorkInTheCallersWindow)
     KeReleaseSpinLock(&outer, irql);
     EXPECT_TRUE(ranFirst);
 
-    scheduler.SetPassiveStepHook(nullptr);
+    scheduler.SetStepHook(nullptr);
     steps.clear();
     KeAcquireSpinLock(&outer, &irql);
     KeReleaseSpinLock(&outer, irql);

@@ -221,6 +221,101 @@ TEST_F(Scheduler, BugCheckOnAnyContextReachesTheTest)
     }
 }
 
+// At a lock the processor is about to take at DISPATCH_LEVEL (in a DPC, with no lock held), the
+// step hook can stand the processor aside: the threads run up to their waits first, as another
+// processor's threads could before this one reaches the lock, and its own work (a DPC they queue)
+// waits for it; it goes on once they wait. A lock taken while the processor holds one, or by a
+// thread at DISPATCH_LEVEL, is no step.
+TEST_F(Scheduler, AtALockOfTheProcessorTheThreadsCanRunFirst)
+{
+    using Step = sim::Scheduler::Step;
+    struct Shared
+    {
+        KSPIN_LOCK lock = 0;
+        KSPIN_LOCK inner = 0;
+        KEVENT go;
+        KEVENT taken;
+        KTIMER timer;
+        KDPC dpc;
+        KDPC queued;
+        std::vector<std::string> order;
+    } s;
+    KeInitializeEvent(&s.go, NotificationEvent, FALSE);
+    KeInitializeEvent(&s.taken, NotificationEvent, FALSE);
+    KeInitializeTimer(&s.timer);
+    KeInitializeDpc(
+        &s.dpc,
+        [](PKDPC, PVOID context, PVOID, PVOID) {
+            auto& s = *static_cast<Shared*>(context);
+            s.order.push_back("the DPC reaches the lock");
+            KeAcquireSpinLockAtDpcLevel(&s.lock);
+            s.order.push_back("the DPC holds the lock");
+            KeAcquireSpinLockAtDpcLevel(&s.inner);
+            KeReleaseSpinLockFromDpcLevel(&s.inner);
+            KeReleaseSpinLockFromDpcLevel(&s.lock);
+            KeSetEvent(&s.taken, 0, FALSE);
+        },
+        &s);
+    KeInitializeDpc(
+        &s.queued,
+        [](PKDPC, PVOID context, PVOID, PVOID) {
+            auto& s = *static_cast<Shared*>(context);
+            s.order.push_back("the thread's DPC");
+            if (KeTryToAcquireSpinLockAtDpcLevel(&s.lock))
+            {
+                KeReleaseSpinLockFromDpcLevel(&s.lock);
+            }
+        },
+        &s);
+    Start(
+        [](void* context) {
+            auto& s = *static_cast<Shared*>(context);
+            KeWaitForSingleObject(&s.go, Executive, KernelMode, FALSE, nullptr);
+            KIRQL irql;
+            KeAcquireSpinLock(&s.lock, &irql);
+            s.order.push_back("the thread holds the lock");
+            KeInsertQueueDpc(&s.queued, nullptr, nullptr);
+            KeReleaseSpinLock(&s.lock, irql);
+            s.order.push_back("the thread waits");
+            KeWaitForSingleObject(&s.taken, Executive, KernelMode, FALSE, nullptr);
+            s.order.push_back("the thread goes on");
+        },
+        &s);
+    RunUntilIdle();
+
+    sim::Scheduler& scheduler = TheMachine().GetScheduler();
+    std::vector<std::pair<Step, void*>> steps;
+    bool stoodAside = false;
+    scheduler.SetStepHook([&](Step step, void* object) {
+        steps.emplace_back(step, object);
+        if (step == Step::AcquireSpinLockAtDpcLevel && object == &s.lock && !stoodAside)
+        {
+            stoodAside = true;
+            KeSetEvent(&s.go, 0, FALSE);
+            scheduler.YieldToRunnable();
+            s.order.push_back("the processor goes on");
+        }
+        return false;
+    });
+    KIRQL irql;
+    KeRaiseIrql(DISPATCH_LEVEL, &irql);
+    KeAcquireSpinLockAtDpcLevel(&s.inner);
+    KeReleaseSpinLockFromDpcLevel(&s.inner);
+    KeLowerIrql(irql);
+    EXPECT_TRUE(steps.empty()) << "a thread at DISPATCH_LEVEL took the lock";
+
+    KeSetTimer(&s.timer, RelativeMs(1), &s.dpc);
+    RunForMs(2);
+    scheduler.SetStepHook(nullptr);
+    EXPECT_EQ(s.order, (std::vector<std::string>{"the DPC reaches the lock", "the thread holds the lock",
+                                                 "the thread waits", "the processor goes on",
+                                                 "the DPC holds the lock", "the thread's DPC",
+                                                 "the thread goes on"}));
+    // The thread's lock came inside the hook; the try form is a step too.
+    const std::pair<Step, void*> atTheLock{Step::AcquireSpinLockAtDpcLevel, &s.lock};
+    EXPECT_EQ(steps, (std::vector<std::pair<Step, void*>>{atTheLock, atTheLock}));
+}
+
 TEST_F(Scheduler, ForeignThreadIsAdoptedAtItsFirstCall)
 {
     KEVENT done;
