@@ -393,9 +393,10 @@ TEST_F(AsioClientEdgePathTest, ANotedRateKeepsTheSessionsSizeValid)
 
 // A rate set on one handle while another handle's host releases its buffers, which frees that
 // session's stream: the set's walk over the open sessions must not read the stream. The release
-// runs, through the machine's passive-step hook, where a thread at passive level takes a lock inside
-// that stream (where another processor's thread could run it). The session's size follows the new
-// rate at its own next request.
+// runs, through the machine's step hook, where a thread at passive level takes a lock inside that
+// stream (where another processor's thread could run it). The session's size follows the new rate
+// at its own next request, which reads the stream too: it applies the rate under the handle's
+// request lock, which keeps the release out until it is done.
 TEST_F(AsioClientEdgePathTest, ARateSetOnOneHandleWhileAnotherReleasesItsBuffers)
 {
     ControlHandle handle;
@@ -434,22 +435,23 @@ TEST_F(AsioClientEdgePathTest, ARateSetOnOneHandleWhileAnotherReleasesItsBuffers
     HANDLE thread = CreateThread(nullptr, 0, &Release::Run, &release, 0, nullptr);
     RunForMs(1);
     sim::Scheduler& scheduler = sim::Machine::Current().GetScheduler();
-    scheduler.SetPassiveStepHook([&](sim::Scheduler::PassiveStep step, void* object) {
+    scheduler.SetStepHook([&](sim::Scheduler::Step step, void* object) {
         const auto* at = static_cast<const UCHAR*>(object);
-        if (step == sim::Scheduler::PassiveStep::AcquireSpinLock && at >= stream &&
+        if (step == sim::Scheduler::Step::AcquireSpinLock && at >= stream &&
             at < stream + sizeof(ClientRingAudioStream))
         {
             SetEvent(release.Go);
             scheduler.YieldToRunnable();
+            EXPECT_FALSE(release.Done) << "the release ran inside a request of its handle that reads the stream";
         }
         return false;
     });
     EXPECT_EQ(SetSampleRate(panel, 96000), STATUS_SUCCESS);
-    scheduler.SetPassiveStepHook(nullptr);
     EXPECT_EQ(RequestedSampleRate, 96000u);
     EXPECT_FALSE(release.Done) << "the walk took a lock inside the other session's stream";
     // The half no longer holds the session's own size at the new rate.
     EXPECT_EQ(ReportedBufferSize(handle), 384u);
+    scheduler.SetStepHook(nullptr);
     SetEvent(release.Go);
     RunForMs(1);
     ASSERT_TRUE(release.Done);

@@ -270,30 +270,45 @@ TEST_F(UsbDeviceIoTest, UnplugEndsReadsAndFailsLaterRequests)
 }
 
 // A MIDI IN read that ends just as StopPipes cancels it, its completion run where another
-// processor could run it (the machine's passive-step hook at IoCancelIrp): a read that fails for
-// good is freed and must not be cancelled after that; a read that completes with data reuses its
-// IRP, which clears a cancel that landed meanwhile, and must not go out again, or the stop waits for
-// it for ever (the device sends nothing more).
+// processor could run it (the machine's step hook): a read that fails for good is freed and must
+// not be cancelled after that; a read that completes with data reuses its IRP, which clears a
+// cancel that landed meanwhile, and must not go out again, or the stop waits for it for ever (the
+// device sends nothing more). Its completion may run inside IoCancelIrp, or reach the read lock
+// only after the stop, on another processor, marked the pipe and cancelled under that lock: what it
+// read of the mark before the lock is stale by then.
 TEST_F(UsbDeviceIoTest, AReadEndingAsItIsCancelledLetsTheStopFinish)
 {
+    enum class Race
+    {
+        ProcessorRunsAtTheCancel,
+        CancelLandsInTheCompletion,
+        StopRunsBeforeTheReadLock,
+    };
     struct Case
     {
         const char* name;
         // Else the device sends a message.
         bool unplug;
-        bool cancelDuringCompletion;
+        Race race;
     };
     const Case kCases[] = {
-        {"a read that fails for good", true, false},
-        {"a read that completes with data", false, true},
+        {"a read that fails for good", true, Race::ProcessorRunsAtTheCancel},
+        {"a read that completes with data", false, Race::CancelLandsInTheCompletion},
+        {"a read that completes with data as the stop runs", false, Race::StopRunsBeforeTheReadLock},
     };
     struct Stopper
     {
         UsbDeviceIo* Io;
+        // Null: the stop starts once the test waits.
+        PKEVENT Go = nullptr;
         volatile bool Done = false;
         static void Run(PVOID context)
         {
             auto* self = static_cast<Stopper*>(context);
+            if (self->Go != nullptr)
+            {
+                KeWaitForSingleObject(self->Go, Executive, KernelMode, FALSE, nullptr);
+            }
             self->Io->StopPipes();
             self->Done = true;
         }
@@ -308,23 +323,48 @@ TEST_F(UsbDeviceIoTest, AReadEndingAsItIsCancelledLetsTheStopFinish)
         PipeRecord* in = PipeAt(sim::kQ6MMidiInEndpoint);
         ASSERT_NE(nullptr, in);
         ASSERT_EQ(2, in->InFlight);
-        // Runs once the test waits.
-        Stopper stopper{m_Io.get()};
+        KEVENT go;
+        KeInitializeEvent(&go, NotificationEvent, FALSE);
+        Stopper stopper{m_Io.get(), c.race == Race::StopRunsBeforeTheReadLock ? &go : nullptr};
         HANDLE thread = nullptr;
         ASSERT_EQ(STATUS_SUCCESS,
                   PsCreateSystemThread(&thread, 0, nullptr, nullptr, nullptr, &Stopper::Run, &stopper));
         ZwClose(thread);
+        if (stopper.Go != nullptr)
+        {
+            // Waiting for its start, it leaves the baton to the test, on whose stack the completion
+            // then runs: the processor runs on the stack of the thread whose wait let it run.
+            Machine().RunUntilIdle();
+        }
         sim::Scheduler& scheduler = Machine().GetScheduler();
-        scheduler.SetPassiveStepHook([&scheduler, &c](sim::Scheduler::PassiveStep step, void* object) {
-            if (step != sim::Scheduler::PassiveStep::CancelIrp)
+        const ULONG delivered = m_MidiInCalls;
+        const auto* io = reinterpret_cast<const UCHAR*>(m_Io.get());
+        bool markedFirst = false;
+        scheduler.SetStepHook([&](sim::Scheduler::Step step, void* object) {
+            switch (c.race)
             {
+            case Race::ProcessorRunsAtTheCancel:
+                if (step == sim::Scheduler::Step::CancelIrp)
+                {
+                    scheduler.RunProcessorNow();
+                }
+                return false;
+            case Race::CancelLandsInTheCompletion:
+                return step == sim::Scheduler::Step::CancelIrp &&
+                       sim::CancelDuringCompletion(static_cast<PIRP>(object));
+            case Race::StopRunsBeforeTheReadLock: {
+                // The completion delivers the read's data, then takes the read lock.
+                const auto* at = static_cast<const UCHAR*>(object);
+                if (step == sim::Scheduler::Step::AcquireSpinLockAtDpcLevel && m_MidiInCalls != delivered &&
+                    at >= io && at < io + sizeof(UsbDeviceIo) && KeReadStateEvent(&go) == 0)
+                {
+                    KeSetEvent(&go, IO_NO_INCREMENT, FALSE);
+                    scheduler.YieldToRunnable();
+                    markedFirst = in->StopReading != FALSE;
+                }
                 return false;
             }
-            if (c.cancelDuringCompletion)
-            {
-                return sim::CancelDuringCompletion(static_cast<PIRP>(object));
             }
-            scheduler.RunProcessorNow();
             return false;
         });
         if (c.unplug)
@@ -337,7 +377,11 @@ TEST_F(UsbDeviceIoTest, AReadEndingAsItIsCancelledLetsTheStopFinish)
             m_Device->SendMidi(0, message, 3);
         }
         Machine().RunForMs(2000);
-        scheduler.SetPassiveStepHook(nullptr);
+        scheduler.SetStepHook(nullptr);
+        if (c.race == Race::StopRunsBeforeTheReadLock)
+        {
+            EXPECT_TRUE(markedFirst) << "the stop did not run before the completion took the read lock";
+        }
         EXPECT_TRUE(stopper.Done) << "the stop still waits for a read";
         if (!stopper.Done)
         {
