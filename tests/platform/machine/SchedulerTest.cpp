@@ -4,7 +4,9 @@
 #include "kernel/ntddk.h"
 #include "tests/support/MachineFixture.h"
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <pthread.h>
 #include <sched.h>
 #include <stdexcept>
@@ -350,8 +352,22 @@ TEST_F(Scheduler, ThreadsFromOutsideAreTurnedAwayOnceShutdownBegins)
             refused = true;
         }
     };
+    // A hang guard only, and generous: a thread let in would wait for the baton for ever while the
+    // main thread does not wait; given it, it makes its call and leaves.
+    const auto join = [this](std::thread& thread, std::future<void> ended, const char* what) {
+        if (ended.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+        {
+            ADD_FAILURE() << what << " thread was let in and waits for the baton";
+            RunUntilIdle();
+        }
+        thread.join();
+    };
     bool queuedRefused = false;
-    std::thread queued([&] { enter(queuedRefused); });
+    std::promise<void> queuedEnded;
+    std::thread queued([&] {
+        enter(queuedRefused);
+        queuedEnded.set_value();
+    });
     while (!TheMachine().GetScheduler().HasRunnable())
     {
         std::this_thread::yield();
@@ -359,9 +375,13 @@ TEST_F(Scheduler, ThreadsFromOutsideAreTurnedAwayOnceShutdownBegins)
     bool lateRefused = false;
     TheMachine().AtShutdown(this, [&] {
         EXPECT_FALSE(Machine::Current().GetScheduler().HasRunnable()) << "still queued for the baton";
-        std::thread late([&] { enter(lateRefused); });
-        late.join();
-        queued.join();
+        std::promise<void> lateEnded;
+        std::thread late([&] {
+            enter(lateRefused);
+            lateEnded.set_value();
+        });
+        join(late, lateEnded.get_future(), "the late");
+        join(queued, queuedEnded.get_future(), "the queued");
     });
     Machine::Shutdown();
     EXPECT_TRUE(queuedRefused);
