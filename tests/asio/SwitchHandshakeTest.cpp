@@ -5,59 +5,15 @@
 
 #include "WavebridgeFixture.h"
 #include "streamdriver/interface/ControlFilterInterface.h"
+#include "tests/support/PropertyRequestCounter.h"
 
 #include <atomic>
-#include <cstring>
 #include <ostream>
 
 namespace
 {
 
 using asiohost::OutputReadyCaller;
-
-// Counts the buffer-done requests that reach the kernel driver's control filter, by standing in
-// front of the driver's device-control dispatch while it lives.
-class ReleaseCounter
-{
-public:
-    explicit ReleaseCounter(PDRIVER_OBJECT driver)
-        : m_Driver(driver), m_Original(driver->MajorFunction[IRP_MJ_DEVICE_CONTROL])
-    {
-        g_Original = m_Original;
-        g_Releases = 0;
-        m_Driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = &Dispatch;
-    }
-    ~ReleaseCounter() { m_Driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = m_Original; }
-    ReleaseCounter(const ReleaseCounter&) = delete;
-    ReleaseCounter& operator=(const ReleaseCounter&) = delete;
-
-    ULONGLONG Releases() const { return g_Releases; }
-
-private:
-    static NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp)
-    {
-        const PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-        const auto& parameters = stack->Parameters.DeviceIoControl;
-        if (parameters.IoControlCode == IOCTL_KS_PROPERTY &&
-            parameters.InputBufferLength >= sizeof(KSPROPERTY) && parameters.Type3InputBuffer != nullptr)
-        {
-            KSPROPERTY property;
-            std::memcpy(&property, parameters.Type3InputBuffer, sizeof property);
-            if (IsEqualGUID(property.Set, ControlInterface::KSPROPSETID_AsioClient) &&
-                property.Id == ControlInterface::KSPROPERTY_ASIOCLIENT_BUFFER_DONE &&
-                property.Flags == KSPROPERTY_TYPE_SET)
-            {
-                ++g_Releases;
-            }
-        }
-        return g_Original(device, irp);
-    }
-
-    static inline PDRIVER_DISPATCH g_Original = nullptr;
-    static inline std::atomic<ULONGLONG> g_Releases{0};
-    PDRIVER_OBJECT m_Driver;
-    PDRIVER_DISPATCH m_Original;
-};
 
 struct OutputReadyCase
 {
@@ -81,7 +37,9 @@ class ReleasePerHalf : public asiotest::WavebridgeFixture,
 TEST_P(ReleasePerHalf, EachSwitchedHalfIsReleasedOnce)
 {
     const OutputReadyCase& c = GetParam();
-    ReleaseCounter counter(Rig().Driver());
+    sim::PropertyRequestCounter releases(Rig().Driver(), ControlInterface::KSPROPSETID_AsioClient,
+                                         ControlInterface::KSPROPERTY_ASIOCLIENT_BUFFER_DONE,
+                                         KSPROPERTY_TYPE_SET);
     asiohost::HostOptions options;
     options.CallOutputReady = c.caller;
     asiohost::LoopbackSignal signal(48000, 4);
@@ -90,7 +48,7 @@ TEST_P(ReleasePerHalf, EachSwitchedHalfIsReleasedOnce)
     const ULONGLONG switches = host.Stats().Switches;
     ASSERT_GT(switches, 150u);
     EXPECT_EQ(host.OutputReadyCalls(), c.caller == OutputReadyCaller::None ? 0u : switches);
-    EXPECT_EQ(counter.Releases(), switches);
+    EXPECT_EQ(releases.Count(), switches);
     EXPECT_EQ(host.Stats().RepeatedHalves, 0u);
     EXPECT_EQ(signal.Result().LoopFaults, 0u);
     EXPECT_EQ(signal.Result().GeneratorFaults, 0u);

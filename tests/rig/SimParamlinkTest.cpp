@@ -8,6 +8,7 @@
 #include "streamdriver/interface/ControlFilterInterface.h"
 #include "tests/support/MachineFixture.h"
 #include "tests/support/ParamlinkProbe.h"
+#include "tests/support/PropertyRequestCounter.h"
 #include "win32/Win32Process.h"
 #include "win32/windows.h"
 
@@ -313,8 +314,8 @@ TEST_F(SimParamlinkTest, AKnownUnitIsListedAndConnectedWhileAbsent)
 
 // Arguments the driver has no form for: a rate that is no 32-bit number of hertz (not a number,
 // negative, too large, also where its low 32 bits would name a rate the device has) is refused
-// with the unchanged rate reported back; a range that runs past the largest id asks only for the
-// ids it wraps to, none of which the device has.
+// without a request to the driver, with the unchanged rate reported back; a range that runs past
+// the largest id asks only for the ids it wraps to, none of which the device has.
 TEST_F(SimParamlinkTest, RefusesWhatTheDriverCannotTake)
 {
     sim::DriverRig rig;
@@ -325,18 +326,27 @@ TEST_F(SimParamlinkTest, RefusesWhatTheDriverCannotTake)
 
     OV::ParamDescriptor rateParam(4);
     constexpr double kWrap = 4294967296.0;
-    for (double bad : {std::numeric_limits<double>::quiet_NaN(), -96000.0, 96000.0 * 65536.0, kWrap + 96000.0,
-                       96000.0 - kWrap - 0.5})
     {
-        SCOPED_TRACE(bad);
-        m_Received.Clear();
-        OV::Variant rate;
-        rate.SetDouble(bad);
-        EXPECT_LT(Export<ZUDI_SetParamValue_t>("ZUDI_SetParamValue")(&id, &rateParam, &rate), 0);
-        RunForMs(10);
-        OV::Variant reported;
-        ASSERT_TRUE(m_Received.Last(4, reported));
-        EXPECT_EQ(reported, initial);
+        // The driver refuses a rate it has no entry for too: only its request count tells who
+        // refused. Counted while the driver is loaded.
+        const sim::PropertyRequestCounter rateRequests(rig.Driver(), ci::KSPROPSETID_DeviceControl,
+                                                       ci::KSPROPERTY_DEVICECONTROL_SAMPLE_RATE,
+                                                       KSPROPERTY_TYPE_SET);
+        for (double bad : {std::numeric_limits<double>::quiet_NaN(), -96000.0, 96000.0 * 65536.0,
+                           kWrap + 96000.0, 96000.0 - kWrap - 0.5})
+        {
+            SCOPED_TRACE(bad);
+            m_Received.Clear();
+            OV::Variant rate;
+            rate.SetDouble(bad);
+            const ULONGLONG sent = rateRequests.Count();
+            EXPECT_LT(Export<ZUDI_SetParamValue_t>("ZUDI_SetParamValue")(&id, &rateParam, &rate), 0);
+            EXPECT_EQ(rateRequests.Count(), sent) << "sent to the driver";
+            RunForMs(10);
+            OV::Variant reported;
+            ASSERT_TRUE(m_Received.Last(4, reported));
+            EXPECT_EQ(reported, initial);
+        }
     }
 
     m_Received.Clear();
