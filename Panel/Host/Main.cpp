@@ -8,11 +8,13 @@
 //   --first-frame     prints the CPU time until the first frame that shows the device's values and
 //                     ends the program
 //   --dpi N           the simulated screen's logical pixels per inch (160 or more: the high-DPI skin)
+//   --renderer N      the program starts with the all-users setting "RendererType" stored as N,
+//                     as an earlier run would leave it: 0 OpenGL, 1 GDI+ (the default), 2 Direct3D 9
 //   --stream          an audio application streams through the ASIO driver in this process
 //                     during the tour's "streaming" step
 // Every other argument goes to the program's command line.
 
-#include "Panel/Application.h"
+#include "Panel/Host/HostApplication.h"
 #include "Panel/Host/Tour.h"
 #include "Panel/WinMain.h"
 #include "machine/Machine.h"
@@ -33,10 +35,12 @@
 #include <string>
 
 // The imaging library and fontconfig stay up until the process ends (see the GDI+ stand-in): what
-// fontconfig holds then is not reported by a sanitizer's leak check at exit.
+// fontconfig holds then is not reported by a sanitizer's leak check at exit. Neither is what Mesa
+// keeps of the buffers a GL context was made current on, which destroying the context (as the
+// OpenGL renderer does at exit) does not give back.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libfontconfig.so\n";
+    return "leak:libfontconfig.so\nleak:libOSMesa\nleak:libgallium\nleak:libLLVM\n";
 }
 
 namespace
@@ -138,6 +142,16 @@ int main(int argc, char** argv)
                 return 2;
             }
         }
+        else if (argument == "--renderer" && i + 1 < argc)
+        {
+            const std::string kind = argv[++i];
+            if (kind != "0" && kind != "1" && kind != "2")
+            {
+                std::cerr << "--renderer takes the stored \"RendererType\": 0 OpenGL, 1 GDI+, 2 Direct3D 9\n";
+                return 2;
+            }
+            pexlo::HostApplication::StoreRendererType(kind[0] - '0');
+        }
         else if (argument == "--stream")
         {
             stream = true;
@@ -174,7 +188,7 @@ int main(int argc, char** argv)
             u"\"" + std::u16string(kProgramPath) + u"\"" + (arguments.empty() ? u"" : u" " + arguments);
         if (script == Script::None)
         {
-            OV::MFCFrameworkApp<OV::LApplication> application;
+            OV::MFCFrameworkApp<pexlo::HostApplication> application;
             exitCode = RunProgram(arguments);
         }
         else

@@ -8,6 +8,7 @@
 #include "ovframework/Controls/ComboBox.h"
 #include "ovframework/Controls/ListBoxItem.h"
 #include "ovframework/Controls/Slider.h"
+#include "ovframework/Renderer/Renderer.h"
 #include "ovframework/notification/NotificationCenter.h"
 #include "ovframework/notification/NotificationCenterManager.h"
 #include "rig/DriverRig.h"
@@ -19,6 +20,7 @@
 #include <ctime>
 #include <iostream>
 #include <memory>
+#include <string>
 
 namespace pexlo
 {
@@ -73,6 +75,28 @@ const OV::LControl* MainControl()
     return window && window->GetOSWindow() != nullptr ? window->GetMainControl().Get() : nullptr;
 }
 
+// The kind of renderer the main window draws with, by name. User-interface thread.
+std::string MainWindowRenderer()
+{
+    OV::LFrameworkApp* app = OV::LFrameworkApp::GetApp();
+    OV::RCPtr<OV::LRootWindow> window = app != nullptr ? app->GetRootWindow(0) : nullptr;
+    if (!window || !window->GetRenderer())
+    {
+        return "no";
+    }
+    switch (window->GetRenderer()->GetRendererType())
+    {
+    case OV::LRenderer::kOpenGL:
+        return "OpenGL";
+    case OV::LRenderer::kGdiPlus:
+        return "GDI+";
+    case OV::LRenderer::kDirect3D9:
+        return "Direct3D 9";
+    default:
+        return "an unknown";
+    }
+}
+
 const OV::LControl* FindNamed(const std::u16string& name)
 {
     const OV::LControl* main = MainControl();
@@ -124,7 +148,7 @@ const DisabledLooks* DisabledLooksOf(const OV::LControl& control)
 
 bool TourApplication::OnIdle(bool firstPass)
 {
-    const bool more = OV::LApplication::OnIdle(firstPass);
+    const bool more = HostApplication::OnIdle(firstPass);
     std::vector<std::function<void()>> actions;
     {
         std::lock_guard guard(State().lock);
@@ -447,6 +471,7 @@ bool Tour::ReportFirstFrame(std::chrono::steady_clock::time_point started)
         std::atomic<bool> shown{false};
         double cpuMs = 0;
         double wallMs = 0;
+        std::string renderer;
     };
     auto frame = std::make_shared<Frame>();
     {
@@ -460,6 +485,7 @@ bool Tour::ReportFirstFrame(std::chrono::steady_clock::time_point started)
                 return;
             }
             UpdateWindow(FindWindowW(OV::LApplication::kWindowClassName, nullptr));
+            frame->renderer = MainWindowRenderer();
             timespec cpu = {};
             clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
             frame->cpuMs = static_cast<double>(cpu.tv_sec) * 1e3 + static_cast<double>(cpu.tv_nsec) / 1e6;
@@ -475,9 +501,9 @@ bool Tour::ReportFirstFrame(std::chrono::steady_clock::time_point started)
     }
     if (shown)
     {
-        std::cout << "first frame with the device's values: " << frame->cpuMs
-                  << " ms CPU since the process started, " << frame->wallMs << " ms wall since main"
-                  << std::endl;
+        std::cout << "first frame with the device's values, drawn by the " << frame->renderer
+                  << " renderer: " << frame->cpuMs << " ms CPU since the process started, " << frame->wallMs
+                  << " ms wall since main" << std::endl;
     }
     else
     {

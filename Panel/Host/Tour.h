@@ -9,7 +9,7 @@
 // written, fails the tour. The exploration is a second run of steps over what a user meets beyond
 // the tour (Explore).
 
-#include "Panel/Application.h"
+#include "Panel/Host/HostApplication.h"
 
 #include <chrono>
 #include <functional>
@@ -28,7 +28,7 @@ namespace pexlo
 {
 // The program's application with a hook in its idle processing: the tour's actions run there,
 // on the thread that drives the machine, and the texts of the watched controls are copied out.
-class TourApplication : public OV::LApplication
+class TourApplication : public HostApplication
 {
 public:
     static OV::RCPtr<TourApplication> Create(const OV::RCPtr<OV::LControlFactory>& factory,
@@ -41,7 +41,7 @@ public:
     bool OnIdle(bool firstPass) override;
 
 private:
-    using OV::LApplication::LApplication;
+    using HostApplication::HostApplication;
 };
 
 class Tour
@@ -66,7 +66,8 @@ public:
     // picked with the mouse, a click on the support link. Played like Play, pictures and all.
     bool Explore();
     // Prints the process's CPU time (and the wall time since started) at the first paint that
-    // shows the device's values, then asks the program to end; false when they never showed.
+    // shows the device's values, with the renderer that drew it, then asks the program to end;
+    // false when they never showed.
     bool ReportFirstFrame(std::chrono::steady_clock::time_point started);
 
 private:

@@ -2,8 +2,9 @@
 """Starts the control panel program under xvfb-run until its first frame and lets it exit, many
 times, several at once: every run must end by itself with exit code 0. A run that outlives its
 time-out (a hang at exit) or ends by a signal or a sanitizer report (an abort) fails the loop.
-Every other run passes -renderer_gdi, so the GDI+ renderer's text goes through the imaging library's
-fonts as well as the OpenGL renderer's through FreeType. Prints the figures of the loop."""
+The runs start in turn with the stored renderer setting 0 (OpenGL, its text through FreeType) and
+1 (GDI+, its text through the imaging library's fonts), and each must report its first frame drawn
+by that renderer; a run that draws with another fails. Prints the figures of the loop, by renderer."""
 
 import argparse
 import os
@@ -16,6 +17,9 @@ import threading
 import time
 
 FIRST_DISPLAY = 700
+
+# The stored "RendererType" of a run by its number, and the name the program reports it by.
+RENDERERS = [(0, "OpenGL"), (1, "GDI+")]
 
 
 class Displays:
@@ -39,11 +43,10 @@ class Displays:
 
 def run_once(program, displays, index, timeout, log_folder):
     """The run's outcome and seconds; a server that does not start is taken again on another number."""
+    kind, renderer = RENDERERS[index % len(RENDERERS)]
     for _ in range(3):
         arguments = ["xvfb-run", "-n", str(displays.take()), "-s", "-screen 0 1024x768x24 -noreset", program,
-                     "--first-frame"]
-        if index % 2 == 1:
-            arguments.append("-renderer_gdi")
+                     "--first-frame", "--renderer", str(kind)]
         started = time.monotonic()
         process = subprocess.Popen(arguments, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                    start_new_session=True)
@@ -64,6 +67,8 @@ def run_once(program, displays, index, timeout, log_folder):
             outcome = "aborted"
         elif process.returncode != 0:
             outcome = "failed"
+        elif f"drawn by the {renderer} renderer" not in text:
+            outcome = "drawn by another renderer"
         else:
             outcome = "passed"
     if outcome != "passed":
@@ -107,16 +112,22 @@ def main():
         thread.join()
     wall = time.monotonic() - started
 
-    counts = {name: sum(1 for _, outcome, _ in results if outcome == name)
-              for name in ("passed", "hung", "aborted", "failed")}
-    seconds = sorted(s for _, _, s in results)
-    print(f"{len(results)} runs, {options.jobs} at once, {wall:.0f} s wall: " +
-          ", ".join(f"{count} {name}" for name, count in counts.items()))
-    print(f"seconds per run: min {seconds[0]:.1f}, median {statistics.median(seconds):.1f}, "
-          f"max {seconds[-1]:.1f}")
-    failed = sorted(index for index, outcome, _ in results if outcome != "passed")
+    print(f"{len(results)} runs, {options.jobs} at once, {wall:.0f} s wall")
+    for position, (kind, renderer) in enumerate(RENDERERS):
+        runs = [(outcome, s) for index, outcome, s in results if index % len(RENDERERS) == position]
+        if not runs:
+            continue
+        counts = {name: sum(1 for outcome, _ in runs if outcome == name)
+                  for name in ("passed", "hung", "aborted", "failed", "drawn by another renderer")}
+        seconds = sorted(s for _, s in runs)
+        print(f"stored renderer {kind} ({renderer}): {len(runs)} runs: " +
+              ", ".join(f"{count} {name}" for name, count in counts.items() if count > 0 or name == "passed") +
+              f"; seconds per run: min {seconds[0]:.1f}, median {statistics.median(seconds):.1f}, "
+              f"max {seconds[-1]:.1f}")
+    failed = sorted((index, outcome) for index, outcome, _ in results if outcome != "passed")
     if failed:
-        print(f"failed runs {failed}: logs in {log_folder}")
+        print("failed runs: " + ", ".join(f"{index} ({RENDERERS[index % len(RENDERERS)][1]}, {outcome})"
+                                          for index, outcome in failed) + f": logs in {log_folder}")
         return 1
     os.rmdir(log_folder)
     return 0
