@@ -5,8 +5,8 @@
 //   --tour FOLDER     plays the scripted tour (Tour.h) alongside, pictures into FOLDER; exits 1
 //                     when a step fails
 //   --explore FOLDER  starts without the device and plays the exploration (Tour::Explore) the same way
-//   --first-frame     prints the CPU time until the first frame that shows the device's values and
-//                     ends the program
+//   --first-frame     prints the CPU time until the first frame that shows the device's values,
+//                     with the renderer that drew it, and ends the program
 //   --dpi N           the simulated screen's logical pixels per inch (160 or more: the high-DPI skin)
 //   --renderer N      the program starts with the all-users setting "RendererType" stored as N,
 //                     as an earlier run would leave it: 0 OpenGL, 1 GDI+ (the default), 2 Direct3D 9
