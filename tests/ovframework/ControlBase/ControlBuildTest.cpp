@@ -11,6 +11,7 @@
 #include "ovframework/Utilities/Storage/OVFile.h"
 #include "ovframework/notification/NotificationDistributor.h"
 #include "ovframework/notification/NotificationID.h"
+#include "tests/support/PanelStack.h"
 #include "tests/support/graphics/GdiplusSession.h"
 #include "tests/support/graphics/RecordingRenderer.h"
 #include "tests/support/ui/AppFixture.h"
@@ -22,7 +23,6 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
-#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -987,23 +987,6 @@ TEST_F(ControlBuildTest, TemplateCopiesDrawOnTheirSkinsBudgetAndGiveItBack)
     }
 }
 
-// Runs work on a thread with a 1 MB stack, the stack of the panel's user-interface thread.
-void OnPanelStack(const std::function<void()>& work)
-{
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, 1 << 20);
-    pthread_t thread;
-    auto run = [](void* argument) -> void* {
-        (*static_cast<const std::function<void()>*>(argument))();
-        return nullptr;
-    };
-    const int created = pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work));
-    pthread_attr_destroy(&attributes);
-    ASSERT_EQ(created, 0);
-    pthread_join(thread, nullptr);
-}
-
 // When their parent grows, a long row of siblings that follow its size move one after another:
 // they are placed in a loop, not each from inside the placement of the one before (a stack frame
 // per sibling), so however long the row, it fits the user-interface thread's stack.
@@ -1018,7 +1001,7 @@ TEST_F(ControlBuildTest, SiblingsThatFollowTheirParentMoveInALoopOnTheUserInterf
     Register(*factory);
     OV::RCPtr<LControl> main;
     // The holder grows to its wide sibling once the row is built.
-    OnPanelStack([&] { main = factory->CreateRootControl(Text(u"mainControl"), nullptr); });
+    sim::OnPanelStack([&] { main = factory->CreateRootControl(Text(u"mainControl"), nullptr); });
     ASSERT_TRUE(main);
     const OV::RCPtr<LControl> holder = main->FindChild(Text(u"holder"));
     ASSERT_TRUE(holder);
@@ -1039,7 +1022,7 @@ TEST_F(ControlBuildTest, SiblingsThatFollowTheirParentMoveInALoopOnTheUserInterf
     OV::LayoutSize size;
     ASSERT_EQ(0, holder->GetLayout()->GetAxisLayout(0, position, size));
     size.abs = 500;
-    OnPanelStack([&] { holder->SetAxisLayout(0, position, size); });
+    sim::OnPanelStack([&] { holder->SetAxisLayout(0, position, size); });
     EXPECT_EQ(500.0, holder->GetWidth());
     EXPECT_EQ(0, behind());
 }

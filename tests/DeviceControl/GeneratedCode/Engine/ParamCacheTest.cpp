@@ -1,11 +1,11 @@
 #include "DeviceControl/GeneratedCode/Engine/Inc/ParamCache.h"
 #include "tests/support/MachineFixture.h"
+#include "tests/support/PanelStack.h"
 #include "tests/support/VariantValues.h"
 
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <pthread.h>
 #include <vector>
 
 namespace
@@ -82,23 +82,6 @@ Variant PathOf(int count)
         levels.push_back(Int(i));
     }
     return sim::List(levels);
-}
-
-// Runs work on a thread with a 1 MB stack, the stack of the panel's threads.
-void OnPanelStack(const std::function<void()>& work)
-{
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, 1 << 20);
-    pthread_t thread;
-    auto run = [](void* argument) -> void* {
-        (*static_cast<const std::function<void()>*>(argument))();
-        return nullptr;
-    };
-    const int created = pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work));
-    pthread_attr_destroy(&attributes);
-    ASSERT_EQ(created, 0);
-    pthread_join(thread, nullptr);
 }
 
 using ParamCacheTest = sim::MachineFixture;
@@ -214,7 +197,7 @@ TEST_F(ParamCacheTest, KeysNestedThousandsDeepAreOrderedOnThePanelsStack)
     records.SetList(sent, 2);
     std::vector<int> writes;
     std::vector<int> reads;
-    OnPanelStack([&] {
+    sim::OnPanelStack([&] {
         for (int i = 0; i < records.GetListCount(); ++i)
         {
             Variant value;
