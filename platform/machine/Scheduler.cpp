@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 
 namespace sim
 {
@@ -978,29 +979,16 @@ void Scheduler::Dispatch(std::unique_lock<std::mutex>& lock, Thread* self, bool 
             {
                 return;
             }
-            m_Baton = next;
-            next->m_Wakeup.notify_one();
-            if (exiting)
-            {
-                return;
-            }
-            while (m_Baton != self && !self->m_Terminate)
-            {
-                self->m_Wakeup.wait(lock);
-            }
+            PassBaton(lock, self, next, exiting);
             return;
         }
         if (m_Halted || m_Deadlocked)
         {
             // The main thread runs already (it is the one reporting); park until shutdown.
             m_Baton = m_Main;
-            if (exiting)
+            if (!exiting)
             {
-                return;
-            }
-            while (m_Baton != self && !self->m_Terminate)
-            {
-                self->m_Wakeup.wait(lock);
+                WaitForBaton(lock, self);
             }
             return;
         }
@@ -1068,12 +1056,21 @@ void Scheduler::DispatchAside(std::unique_lock<std::mutex>& lock, Thread* self, 
             return;
         }
     }
+    PassBaton(lock, self, next, exiting);
+}
+
+void Scheduler::PassBaton(std::unique_lock<std::mutex>& lock, Thread* self, Thread* next, bool exiting)
+{
     m_Baton = next;
     next->m_Wakeup.notify_one();
-    if (exiting)
+    if (!exiting)
     {
-        return;
+        WaitForBaton(lock, self);
     }
+}
+
+void Scheduler::WaitForBaton(std::unique_lock<std::mutex>& lock, Thread* self)
+{
     while (m_Baton != self && !self->m_Terminate)
     {
         self->m_Wakeup.wait(lock);
@@ -1438,13 +1435,7 @@ void Scheduler::EndAside(std::unique_lock<std::mutex>& lock)
     while (m_AsideCarrier != nullptr && self != nullptr && m_Baton == self && !m_ShuttingDown)
     {
         MakeRunnable(self, 0);
-        m_Baton = m_AsideCarrier;
-        m_AsideCarrier = nullptr;
-        m_Baton->m_Wakeup.notify_one();
-        while (m_Baton != self && !self->m_Terminate)
-        {
-            self->m_Wakeup.wait(lock);
-        }
+        PassBaton(lock, self, std::exchange(m_AsideCarrier, nullptr), false);
     }
 }
 

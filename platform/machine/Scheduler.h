@@ -254,6 +254,9 @@ private:
     void StandAside();
     // Shutdown: a processor standing aside goes on before the caller, the baton's holder, goes on.
     void EndAside(std::unique_lock<std::mutex>& lock);
+    // Gives the baton to next and, unless the caller is leaving, parks it until the baton is back.
+    void PassBaton(std::unique_lock<std::mutex>& lock, Thread* self, Thread* next, bool exiting);
+    void WaitForBaton(std::unique_lock<std::mutex>& lock, Thread* self);
     void MakeRunnable(Thread* thread, NTSTATUS status);
     // Takes a runnable thread out of the queue.
     void RemoveRunnable(Thread* thread);
