@@ -240,6 +240,10 @@ public:
     virtual int UpdateInheritedFont();
     virtual int OnParentResized(PointT<double> oldOffset, PointT<double> newOffset);
     virtual int OnChildResized(const ConstRCPtr<LControl>& child);
+    // Once a pass over the children (their build, a rebuild re-attaching them, the walk after one
+    // of them moved) is over: what the control leaves undone for each child that moves in a pass
+    // it does here once. Nothing by default.
+    virtual void OnChildrenPlaced();
     // Once per idle step while the control is subscribed to the idle notification.
     virtual void OnTimer();
     virtual int DrawOverLooks(const RCPtr<LRenderer>& renderer);
@@ -591,21 +595,40 @@ protected:
     // Set while SetBounds tells the children of a new size.
     bool m_InSizeChange = false;
 
+    // A pass over the children is under way (ChildrenPass).
+    bool IsPlacingChildren() const { return m_PlacingChildren > 0; }
+
 private:
     struct SiblingWalk;
 
-    // For its life the control places its children: it re-places itself once at the end, not
-    // for each child that moves (OnChildResized).
+    // Until End the control places its children: it re-places itself once at the end, not for
+    // each child that moves (OnChildResized). The end of the outermost pass tells the control
+    // (OnChildrenPlaced); one left by an exception does not.
     class ChildrenPass
     {
     public:
-        explicit ChildrenPass(LControl& control) : m_Control(control) { ++m_Control.m_PlacingChildren; }
+        explicit ChildrenPass(LControl& control) : m_Control(&control) { ++control.m_PlacingChildren; }
         ChildrenPass(const ChildrenPass&) = delete;
         ChildrenPass& operator=(const ChildrenPass&) = delete;
-        ~ChildrenPass() { --m_Control.m_PlacingChildren; }
+        ~ChildrenPass()
+        {
+            if (m_Control != nullptr)
+            {
+                --m_Control->m_PlacingChildren;
+            }
+        }
+        void End()
+        {
+            LControl& control = *m_Control;
+            m_Control = nullptr;
+            if (--control.m_PlacingChildren == 0)
+            {
+                control.OnChildrenPlaced();
+            }
+        }
 
     private:
-        LControl& m_Control;
+        LControl* m_Control;
     };
 
     // SetBounds up to telling the children of a new size; answers the size the looks took.

@@ -156,7 +156,7 @@ int LControl::BuildFromDescriptor(const ConstRCPtr<LControlDescriptor>& descript
         // The children the new skin names keep their objects and are rebuilt; the others go.
         m_Rebuilding = true;
         {
-            const ChildrenPass pass(*this);
+            ChildrenPass pass(*this);
             for (int i = 0; i < descriptor->GetChildCount(); ++i)
             {
                 const ConstRCPtr<LControlDescriptor>& sub = descriptor->GetChild(i);
@@ -176,6 +176,7 @@ int LControl::BuildFromDescriptor(const ConstRCPtr<LControlDescriptor>& descript
             {
                 AddSubControl(left, nullptr);
             }
+            pass.End();
         }
         m_Rebuilding = false;
         if (m_Children.GetCount() > 0)
@@ -224,7 +225,7 @@ int LControl::CreateSubControls(const ConstRCPtr<LControlDescriptor>& descriptor
     {
         // Placed once all are built: re-placed for each new child, it would re-place every
         // earlier one each time.
-        const ChildrenPass pass(*this);
+        ChildrenPass pass(*this);
         for (int i = 0; descriptor && factory != nullptr && i < descriptor->GetChildCount(); ++i)
         {
             const ConstRCPtr<LControlDescriptor>& sub = descriptor->GetChild(i);
@@ -234,6 +235,7 @@ int LControl::CreateSubControls(const ConstRCPtr<LControlDescriptor>& descriptor
                 factory->CreateControl(sub, RCPtr<LControl>(this));
             }
         }
+        pass.End();
     }
     UpdatePlacement();
     return 0;

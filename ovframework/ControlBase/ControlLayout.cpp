@@ -662,11 +662,12 @@ void LControl::PlaceChildrenAfter(const LControl& child)
         return;
     }
     moved->FinishBounds(*this, moved->m_DeferredClip);
-    const ChildrenPass pass(*this);
+    ChildrenPass pass(*this);
     while ((moved = walk.TakeDeferred()))
     {
         moved->FinishBounds(*this, moved->m_DeferredClip);
     }
+    pass.End();
 }
 
 void LControl::InvalidateBoundsArea(bool clip)

@@ -59,4 +59,6 @@ int LControl::OnChildResized(const ConstRCPtr<LControl>& child)
     InvalidateChild(child);
     return 0;
 }
+
+void LControl::OnChildrenPlaced() {}
 } // namespace OV

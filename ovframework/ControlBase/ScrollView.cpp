@@ -4,6 +4,7 @@
 #include "ovframework/ControlBase/ControlDescriptor.h"
 #include "ovframework/ControlBase/LayoutDescriptor.h"
 #include "ovframework/Controls/Scrollbar.h"
+#include "ovframework/ObjectBase/WorkCounter.h"
 #include "ovframework/Utilities/Graphics/Geometry.h"
 #include "ovframework/notification/Notification.h"
 
@@ -19,6 +20,8 @@ constexpr double kDoubleLimit = 4503599627370496.0;
 const WCHAR* const kValueChange = u"NID_VALUE_CHANGE";
 constexpr std::uint32_t kShiftModifier = 0x8;
 constexpr std::uint32_t kAltModifier = 0x40;
+
+WorkCounter g_ContentSteps;
 
 bool IsDockedOn(const LControl& control, int axis)
 {
@@ -94,7 +97,14 @@ int LScrollView::InvalidateChild(const ConstRCPtr<LControl>& child)
 {
     if (!m_RefreshingBars && !m_SettingOffset && !m_LookChangePending && child)
     {
-        if (IsDockedOn(*child, 0) && IsDockedOn(*child, 1))
+        const bool docked = IsDockedOn(*child, 0) && IsDockedOn(*child, 1);
+        if (m_AutoExtentMode != 0 && IsPlacingChildren())
+        {
+            // The extent is measured over all the children: once the pass is over, not for each
+            // child it moves.
+            (docked ? m_BarsPending : m_ExtentPending) = true;
+        }
+        else if (docked)
         {
             RefreshScrollBars();
         }
@@ -104,6 +114,24 @@ int LScrollView::InvalidateChild(const ConstRCPtr<LControl>& child)
         }
     }
     return LControl::InvalidateChild(child);
+}
+
+void LScrollView::OnChildrenPlaced()
+{
+    LControl::OnChildrenPlaced();
+    const bool bars = m_BarsPending;
+    const bool extent = m_ExtentPending;
+    m_BarsPending = false;
+    m_ExtentPending = false;
+    // The bars apply the extent first.
+    if (bars)
+    {
+        RefreshScrollBars();
+    }
+    else if (extent)
+    {
+        ApplyAutoClientExtent();
+    }
 }
 
 PointT<double> LScrollView::GetMaximumSize() const
@@ -384,10 +412,16 @@ PointT<double> LScrollView::GetScrollBarExtent() const
     return PointT<double>{m_VBar ? m_VBar->GetWidth() : 0.0, m_HBar ? m_HBar->GetHeight() : 0.0};
 }
 
+std::uint64_t LScrollView::GetContentSteps()
+{
+    return g_ContentSteps.Get();
+}
+
 PointT<std::int32_t> LScrollView::GetContentSize() const
 {
     PointT<std::int32_t> size;
     const int count = GetChildCount();
+    g_ContentSteps.Add(static_cast<std::uint64_t>(count));
     for (int i = 0; i < count; ++i)
     {
         const RCPtr<LControl>& child = GetChildren().GetAt(static_cast<unsigned>(i), InsertionOrder);

@@ -36,6 +36,7 @@ public:
     void EndLookChange() override;
     void ScrollClientArea(PointT<double> oldOffset, PointT<double> newOffset) override;
     int InvalidateChild(const ConstRCPtr<LControl>& child) override;
+    void OnChildrenPlaced() override;
     PointT<double> GetMaximumSize() const override;
     int SetScrollOffset(PointT<double> offset) override;
     RectT<double> GetScrollRange() const override;
@@ -63,6 +64,9 @@ public:
     PointT<double> GetScrollBarExtent() const;
     // The far edges of the children not docked on each axis.
     PointT<std::int32_t> GetContentSize() const;
+    // The children looked at by GetContentSize in the process so far: a statistic that shows how
+    // measuring the content grows with a view's children.
+    static std::uint64_t GetContentSteps();
     int RefreshScrollBars();
     int UpdateScrollBarRanges();
     // Shows or hides a bar by sizing the corner (or the bar itself) across it.
@@ -105,5 +109,8 @@ private:
     int m_AutoExtentMode = 0;
     int m_AutoMarginX = 0;
     int m_AutoMarginY = 0;
+    // Children that moved in a pass asked for the extent, or for the bars (docked on both axes).
+    bool m_ExtentPending = false;
+    bool m_BarsPending = false;
 };
 } // namespace OV

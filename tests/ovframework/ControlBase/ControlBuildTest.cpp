@@ -4,6 +4,7 @@
 #include "ovframework/ControlBase/ControlFactory.h"
 #include "ovframework/ControlBase/ControlParams.h"
 #include "ovframework/ControlBase/Look.h"
+#include "ovframework/ControlBase/ScrollView.h"
 #include "ovframework/ControlBase/SkinTemplate.h"
 #include "ovframework/Controls/ListBox.h"
 #include "ovframework/Controls/ListBoxItem.h"
@@ -402,11 +403,14 @@ std::string ParentSizedSiblings(int n)
     return SkinAround(controls + Open("Test.Panel", "wide", 200, 10) + Close(2));
 }
 
-// n siblings under "stack", each below the one before, and the stack grows to hold them.
-std::string StackedSiblings(int n)
+// n siblings under "stack", a control of the class, each below the one before, and the stack grows
+// to hold them; parameters are the stack's creation parameters.
+std::string Stack(int n, const char* className, const std::string& parameters)
 {
-    std::string controls = R"(<SubControl Class="Test.Panel" Name="stack" XSizeAbs="100" YSizeAbs="10"
-        YMinSizeToControl="Children" YMinSizeRel="1"><Skin Name="s" LookList="looks"/>)";
+    std::string controls = R"(<SubControl Class=")" + std::string(className) +
+                           R"(" Name="stack" XSizeAbs="100" YSizeAbs="10" YMinSizeToControl="Children"
+        YMinSizeRel="1"><Skin Name="s" LookList="looks"/>)" +
+                           parameters;
     for (int i = 0; i < n; ++i)
     {
         const std::string below =
@@ -416,6 +420,19 @@ std::string StackedSiblings(int n)
                     R"("><Skin Name="s" LookList="looks"/></SubControl>)";
     }
     return SkinAround(controls + Close(1));
+}
+
+std::string StackedSiblings(int n)
+{
+    return Stack(n, "Test.Panel", "");
+}
+
+// The stack as a view whose client extent follows its children.
+std::string StackedSiblingsInAMeasuringView(int n)
+{
+    return Stack(n, "Framework.Panel",
+                 R"(<CreateParamList><CreateParam ID="AUTO_CLIENT_EXTENT_X">true</CreateParam>
+                    <CreateParam ID="AUTO_CLIENT_EXTENT_Y">true</CreateParam></CreateParamList>)");
 }
 
 // Every control below top lies where its own layout puts it: placing it again changes nothing.
@@ -725,8 +742,9 @@ TEST_F(ControlBuildTest, ARebuildTakesTheIdleRegistrationsOfTheChildrenItLetsGoO
 // Siblings that follow their parent's size, or stack under a parent that grows to hold them, are
 // placed a bounded number of times each (once each sibling moved by the one before was looked for
 // among all of them, and each new one grew the parent, which re-placed every one before it), and
-// the build leaves them settled. Image parts cut at rectangles anywhere in the int range are built
-// as views inside their image.
+// the build leaves them settled; in a view whose extent follows its children, the first growing
+// moves the others, and the view measures its content once for them (once for every one moved).
+// Image parts cut at rectangles anywhere in the int range are built as views inside their image.
 TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
 {
     enum Check
@@ -739,6 +757,7 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
         kSiblingsLeaveFirstFirst,
         kTemplateBudget,
         kPlacements,
+        kPlacementsAsTheFirstGrows,
         kImagesInsideTheirFile,
     };
     const char* const tooDeep = "SubControl elements nest deeper than 256 levels; skin document refused";
@@ -776,6 +795,8 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
         {"a list whose row template is large", FatRowTemplate, 16, kTemplateBudget, budgetSpent.c_str()},
         {"siblings that follow their parent's size", ParentSizedSiblings, 250, kPlacements, nullptr},
         {"siblings stacked under a parent that grows to them", StackedSiblings, 250, kPlacements, nullptr},
+        {"siblings stacked in a view that measures them, the first growing", StackedSiblingsInAMeasuringView,
+         250, kPlacementsAsTheFirstGrows, nullptr},
         {"image parts anywhere in the int range", FarImageParts, 6, kImagesInsideTheirFile, nullptr},
     };
     struct Work
@@ -804,9 +825,13 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
         }
         EXPECT_EQ(0, App().RunApplicationStartup());
         Register(*factory);
-        const std::uint64_t placementsBefore = LControl::GetPlacementSteps();
+        // Placements, and the children looked at to measure a view's content.
+        const auto placing = [] {
+            return LControl::GetPlacementSteps() + OV::LScrollView::GetContentSteps();
+        };
+        const std::uint64_t placementsBefore = placing();
         OV::RCPtr<LControl> main = factory->CreateRootControl(Text(u"mainControl"), nullptr);
-        const std::uint64_t placements = LControl::GetPlacementSteps() - placementsBefore;
+        const std::uint64_t placements = placing() - placementsBefore;
         if (!main)
         {
             ADD_FAILURE() << "no mainControl";
@@ -851,6 +876,27 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
             work.visits = placements;
             EXPECT_TRUE(IsSettled(*main));
             break;
+        case kPlacementsAsTheFirstGrows: {
+            // As a label given a longer text: the siblings after it move, and the view measures
+            // its content once they have, not once for each.
+            const auto* view = dynamic_cast<const OV::LScrollView*>(main->GetChildren().GetAt(0, 0).Get());
+            if (view == nullptr)
+            {
+                ADD_FAILURE() << "no view";
+                break;
+            }
+            LControl& first = *view->GetChildren().GetAt(0, LControl::InsertionOrder);
+            OV::LayoutPosition position;
+            OV::LayoutSize height;
+            EXPECT_EQ(0, first.GetLayout()->GetAxisLayout(1, position, height));
+            height.abs += 20;
+            const std::uint64_t before = placing();
+            EXPECT_EQ(0, first.SetAxisLayout(1, position, height));
+            work.visits = placements + placing() - before;
+            EXPECT_TRUE(IsSettled(*main));
+            EXPECT_EQ(10.0 * size + 20, view->GetClientExtent().y);
+            break;
+        }
         case kImagesInsideTheirFile: {
             const OV::RCPtr<OV::LLook>& look = main->GetLook(0);
             if (!look)
