@@ -372,6 +372,9 @@ public:
     bool IsBuilt() const { return m_Built; }
     void SetBuilt(bool built) { m_Built = built; }
     bool IsRebuilding() const { return m_Rebuilding; }
+    // The old children that rebuilds in the process so far looked at to find those the new skin
+    // names: a statistic that shows how a rebuild grows with a control's children.
+    static std::uint64_t GetRebuildMatchSteps();
     float GetOpacity() const { return m_Opacity; }
     const Text& GetText() const { return m_Text; }
     HCURSOR GetCursor() const { return m_Cursor; }

@@ -10,11 +10,14 @@
 #include "ovframework/ControlBase/ControlParams.h"
 #include "ovframework/ControlBase/LayoutDescriptor.h"
 #include "ovframework/ControlBase/Look.h"
+#include "ovframework/ObjectBase/WorkCounter.h"
 #include "ovframework/Utilities/Graphics/Geometry.h"
 #include "ovframework/Utilities/Storage/StringTable.h"
 #include "ovframework/notification/NotificationCenter.h"
 #include "ovframework/notification/NotificationCenterManager.h"
 
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace OV
@@ -22,6 +25,13 @@ namespace OV
 namespace
 {
 using Text = LControl::Text;
+
+WorkCounter g_RebuildMatchSteps;
+
+std::u16string KeyOf(const Text& name)
+{
+    return std::u16string(name.GetString(), static_cast<size_t>(name.GetLength()));
+}
 
 bool GetBoolParameter(const ConstRCPtr<LControlDescriptor>& descriptor, const WCHAR* id, bool& value)
 {
@@ -153,28 +163,37 @@ int LControl::BuildFromDescriptor(const ConstRCPtr<LControlDescriptor>& descript
 
     if (rebuild)
     {
-        // The children the new skin names keep their objects and are rebuilt; the others go.
+        // The children the new skin names keep their objects and are rebuilt; the others go. Each
+        // is found by its name (unique among siblings) in one step, however the new skin orders
+        // them; one taken leaves an empty place.
+        std::unordered_map<std::u16string, size_t> byName;
+        for (size_t i = 0; i < previous.size(); ++i)
+        {
+            byName.emplace(KeyOf(previous[i]->GetName()), i);
+        }
         m_Rebuilding = true;
         {
             ChildrenPass pass(*this);
             for (int i = 0; i < descriptor->GetChildCount(); ++i)
             {
                 const ConstRCPtr<LControlDescriptor>& sub = descriptor->GetChild(i);
+                g_RebuildMatchSteps.Add(1);
+                const auto found = byName.find(KeyOf(sub->GetName()));
                 RCPtr<LControl> match;
-                for (auto it = previous.begin(); it != previous.end(); ++it)
+                if (found != byName.end())
                 {
-                    if ((*it)->GetName() == sub->GetName())
-                    {
-                        match = *it;
-                        previous.erase(it);
-                        break;
-                    }
+                    match = std::move(previous[found->second]);
+                    byName.erase(found);
                 }
                 AddSubControl(match, sub);
             }
             for (const RCPtr<LControl>& left : previous)
             {
-                AddSubControl(left, nullptr);
+                g_RebuildMatchSteps.Add(1);
+                if (left)
+                {
+                    AddSubControl(left, nullptr);
+                }
             }
             pass.End();
         }
@@ -216,6 +235,11 @@ int LControl::BuildFromDescriptor(const ConstRCPtr<LControlDescriptor>& descript
         }
     }
     return 0;
+}
+
+std::uint64_t LControl::GetRebuildMatchSteps()
+{
+    return g_RebuildMatchSteps.Get();
 }
 
 int LControl::CreateSubControls(const ConstRCPtr<LControlDescriptor>& descriptor)

@@ -303,6 +303,26 @@ std::string PanelRowThenNone(int width)
     return document;
 }
 
+// width controls side by side under "mainControl", and a second skin that names the same ones in
+// the reverse order.
+std::string RowThenReversed(int width)
+{
+    std::string row;
+    std::string reversed;
+    for (int i = 0; i < width; ++i)
+    {
+        row += Open("Test.Label", "c" + std::to_string(i), 10, 10) + Close(1);
+        reversed = Open("Test.Label", "c" + std::to_string(i), 10, 10) + Close(1) + reversed;
+    }
+    std::string document = SkinAround(row);
+    document.insert(
+        document.rfind("</Skins>"),
+        R"(<Skin Name="T"><SubControl Class="Test.Panel" Name="mainControl" XSizeAbs="100" YSizeAbs="50">)"
+        R"(<Skin Name="s" LookList="looks"/>)" +
+            reversed + "</SubControl></Skin>");
+    return document;
+}
+
 // Skins whose controls copy a template once per entry (a list's rows, a menu bar's menus).
 
 // The creation parameters of a menu bar of menus one-item menus, labelled m0, m1, ...
@@ -734,17 +754,19 @@ TEST_F(ControlBuildTest, ARebuildTakesTheIdleRegistrationsOfTheChildrenItLetsGoO
 // at size n and 4n: the controls built for slider thumbs that hold sliders (once doubled at every
 // level), the parent's work to register and let go of a row of panels (once quadratic), the
 // registrations it moves included when the next skin leaves the row out and the panels go the
-// first first, and the characters measured to wrap a label's long text with no space (once the
-// rest of it for every line). Templates of every name are refused inside templates (a menu
-// template in a menu template or in a row template), but for a menu's rows; a menu bar copies no
-// menus inside another copy, as a bar in its own menu once did at every level; and the copies of
-// a skin's templates make at most the budget's controls (once 256 times a row template, per list).
-// Siblings that follow their parent's size, or stack under a parent that grows to hold them, are
-// placed a bounded number of times each (once each sibling moved by the one before was looked for
-// among all of them, and each new one grew the parent, which re-placed every one before it), and
-// the build leaves them settled; in a view whose extent follows its children, the first growing
-// moves the others, and the view measures its content once for them (once for every one moved).
-// Image parts cut at rectangles anywhere in the int range are built as views inside their image.
+// first first, the rebuild into a skin that names the row in the reverse order (once each control
+// was looked for among all those left), and the characters measured to wrap a label's long text
+// with no space (once the rest of it for every line). Templates of every name are refused inside
+// templates (a menu template in a menu template or in a row template), but for a menu's rows; a
+// menu bar copies no menus inside another copy, as a bar in its own menu once did at every level;
+// and the copies of a skin's templates make at most the budget's controls (once 256 times a row
+// template, per list). Siblings that follow their parent's size, or stack under a parent that
+// grows to hold them, are placed a bounded number of times each (once each sibling moved by the
+// one before was looked for among all of them, and each new one grew the parent, which re-placed
+// every one before it), and the build leaves them settled; in a view whose extent follows its
+// children, the first growing moves the others, and the view measures its content once for them
+// (once for every one moved). Image parts cut at rectangles anywhere in the int range are built as
+// views inside their image.
 TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
 {
     enum Check
@@ -755,6 +777,7 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
         kSiblingRegistrations,
         kTextMeasured,
         kSiblingsLeaveFirstFirst,
+        kRebuiltInTheReverseOrder,
         kTemplateBudget,
         kPlacements,
         kPlacementsAsTheFirstGrows,
@@ -783,6 +806,8 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
          nullptr},
         {"a wrapped label of one word without a break", WrappedUnbreakableLabel, 500, kTextMeasured, nullptr},
         {"a row of panels the next skin leaves out", PanelRowThenNone, 250, kSiblingsLeaveFirstFirst,
+         nullptr},
+        {"a row the next skin names in the reverse order", RowThenReversed, 250, kRebuiltInTheReverseOrder,
          nullptr},
         {"menu templates holding menu bars", MenuTemplatesInMenuTemplates, 2, kRefused,
          "a templateMenu SubControl lies inside another templateMenu; skin document refused"},
@@ -895,6 +920,19 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
             work.visits = placements + placing() - before;
             EXPECT_TRUE(IsSettled(*main));
             EXPECT_EQ(10.0 * size + 20, view->GetClientExtent().y);
+            break;
+        }
+        case kRebuiltInTheReverseOrder: {
+            // The rebuild keeps every control, each found among the old ones in one step.
+            const LControl* first = main->GetChildren().GetAt(0, LControl::InsertionOrder).Get();
+            const std::uint64_t before = LControl::GetRebuildMatchSteps();
+            factory->SetCurrentSkinIndex(1);
+            EXPECT_EQ(0, main->BuildFromDescriptor(factory->FindTopLevelDescriptor(Text(u"mainControl"))));
+            work.visits = LControl::GetRebuildMatchSteps() - before;
+            EXPECT_EQ(size, main->GetChildCount());
+            EXPECT_EQ(
+                first,
+                main->GetChildren().GetAt(static_cast<unsigned>(size - 1), LControl::InsertionOrder).Get());
             break;
         }
         case kImagesInsideTheirFile: {
