@@ -194,24 +194,36 @@ int LListBox::UpdateClientExtent()
     const int result = SetClientExtent(useWidth ? m_WidestItemWidth : 0.0, GetContentHeight());
     if (useWidth)
     {
-        // Every row as wide as the widest, centred.
-        for (int slot = 0; slot < m_ItemControls.GetCount(); ++slot)
+        // Every row as wide as the widest, centred. The rows take their records first: the first
+        // row to move then places every later sibling by its new record, and each later row finds
+        // itself placed, rather than every row's move walking all the siblings after it.
+        for (const bool place : {false, true})
         {
-            const RCPtr<LListBoxItem> control = GetItemControl(slot);
-            if (!control || !control->GetLayout())
+            for (int slot = 0; slot < m_ItemControls.GetCount(); ++slot)
             {
-                continue;
+                const RCPtr<LListBoxItem> control = GetItemControl(slot);
+                if (!control || !control->GetLayout())
+                {
+                    continue;
+                }
+                LayoutPosition position = control->GetLayout()->Position(0);
+                position.anchor = 0.5f;
+                position.kind = LayoutPosition::kClient;
+                position.rel = 0.5f;
+                position.abs = 0.0;
+                LayoutSize size;
+                size.kind = LayoutSize::kSelf;
+                size.rel = 0.0f;
+                size.abs = m_WidestItemWidth;
+                if (place)
+                {
+                    control->SetAxisLayout(0, position, size);
+                }
+                else
+                {
+                    control->GetLayout()->SetAxisLayout(0, position, size);
+                }
             }
-            LayoutPosition position = control->GetLayout()->Position(0);
-            position.anchor = 0.5f;
-            position.kind = LayoutPosition::kClient;
-            position.rel = 0.5f;
-            position.abs = 0.0;
-            LayoutSize size;
-            size.kind = LayoutSize::kSelf;
-            size.rel = 0.0f;
-            size.abs = m_WidestItemWidth;
-            control->SetAxisLayout(0, position, size);
         }
     }
     return result;

@@ -455,6 +455,17 @@ std::string StackedSiblingsInAMeasuringView(int n)
                     <CreateParam ID="AUTO_CLIENT_EXTENT_Y">true</CreateParam></CreateParamList>)");
 }
 
+// A list of n fixed items (no row template): each row is made as wide as the widest.
+std::string FixedItemList(int n)
+{
+    std::string items;
+    for (int i = 1; i <= n; ++i)
+    {
+        items += Open("Framework.ListBoxItem", "item" + std::to_string(i), 10, 10) + Close(1);
+    }
+    return SkinAround(Open("Framework.ListBox", "list", 100, 200) + items + Close(1));
+}
+
 // Every control below top lies where its own layout puts it: placing it again changes nothing.
 bool IsSettled(LControl& top)
 {
@@ -765,7 +776,8 @@ TEST_F(ControlBuildTest, ARebuildTakesTheIdleRegistrationsOfTheChildrenItLetsGoO
 // one before was looked for among all of them, and each new one grew the parent, which re-placed
 // every one before it), and the build leaves them settled; in a view whose extent follows its
 // children, the first growing moves the others, and the view measures its content once for them
-// (once for every one moved). Image parts cut at rectangles anywhere in the int range are built as
+// (once for every one moved); the fixed items of a list take the widest one's width with a walk
+// over them (once one each). Image parts cut at rectangles anywhere in the int range are built as
 // views inside their image.
 TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
 {
@@ -822,6 +834,7 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
         {"siblings stacked under a parent that grows to them", StackedSiblings, 250, kPlacements, nullptr},
         {"siblings stacked in a view that measures them, the first growing", StackedSiblingsInAMeasuringView,
          250, kPlacementsAsTheFirstGrows, nullptr},
+        {"a list of fixed items, each as wide as the widest", FixedItemList, 250, kPlacements, nullptr},
         {"image parts anywhere in the int range", FarImageParts, 6, kImagesInsideTheirFile, nullptr},
     };
     struct Work
