@@ -15,6 +15,17 @@ namespace
 {
 constexpr std::uint32_t kTransparent = 0x00FFFFFFu;
 constexpr const char* kSource = "ControlBase\\VisualPart";
+// The largest bitmap made for a fill on either axis: the largest viewport (GDI+'s). A fill is
+// one colour throughout, and shrunk, tiled or centred into a destination no larger than its
+// bitmap it draws exactly the pixels the whole fill would. A smaller bitmap could not stand in
+// for it: stretched beyond its size, a bitmap's edges are blended by the renderers' filters.
+constexpr LONG kLargestFill = 4096;
+
+// Halved in 64 bits: a skin's part size may lie anywhere in the int32 range.
+LONG CentredAt(LONG drawn, LONG part)
+{
+    return static_cast<LONG>((std::int64_t{drawn} - part) / 2);
+}
 
 ConstRCPtr<LBitmap> LoadRect(const PartImage& image)
 {
@@ -36,9 +47,14 @@ LVisualPart::LVisualPart(const StringT<WCHAR, char>& name, const ConstRCPtr<LBit
 {
     if (m_Colorizer && (m_Bitmap || m_Mask || m_Colorizer->GetType() != LColorizer::kSolidFill))
     {
-        m_Bitmap = LBitmap::CreatePartBitmap(m_Colorizer, m_AlphaModifier, {width, height}, m_Bitmap, m_Mask);
+        // A fill keeps the skin's size, whatever size of bitmap stands for it.
+        m_IsFill = !m_Bitmap && !m_Mask;
+        const PointT<LONG> size =
+            m_IsFill ? PointT<LONG>{std::min(width, kLargestFill), std::min(height, kLargestFill)}
+                     : PointT<LONG>{width, height};
+        m_Bitmap = LBitmap::CreatePartBitmap(m_Colorizer, m_AlphaModifier, size, m_Bitmap, m_Mask);
     }
-    if (m_Bitmap)
+    if (m_Bitmap && !m_IsFill)
     {
         m_Width = m_Bitmap->GetWidth();
         m_Height = m_Bitmap->GetHeight();
@@ -70,6 +86,12 @@ OVRESULT LVisualPart::Draw(LRenderer& renderer, const PointT<float>& size) const
 {
     const LONG w = RoundToInt(size.x);
     const LONG h = RoundToInt(size.y);
+    if (m_Bitmap && m_IsFill &&
+        ((w > m_Bitmap->GetWidth() && m_Bitmap->GetWidth() < m_Width) ||
+         (h > m_Bitmap->GetHeight() && m_Bitmap->GetHeight() < m_Height)))
+    {
+        return DrawBeyondItsBitmap(renderer, w, h);
+    }
     if (m_Bitmap)
     {
         return renderer.DrawBitmap(m_Bitmap, {0, 0, w, h}, m_ResizeType);
@@ -85,17 +107,36 @@ OVRESULT LVisualPart::Draw(LRenderer& renderer, const PointT<float>& size) const
     }
     if (m_ResizeType == LVisualPartDescriptor::kCenter)
     {
-        // Halved in 64 bits: a skin's part size may lie anywhere in the int32 range.
-        const auto half = [](LONG drawn, LONG part) {
-            return static_cast<LONG>((std::int64_t{drawn} - part) / 2);
-        };
-        renderer.FillRect({half(w, m_Width), half(h, m_Height), m_Width, m_Height}, color, true);
+        renderer.FillRect({CentredAt(w, m_Width), CentredAt(h, m_Height), m_Width, m_Height}, color, true);
     }
     else
     {
         renderer.FillRect({0, 0, w, h}, color, true);
     }
     return 0;
+}
+
+OVRESULT LVisualPart::DrawBeyondItsBitmap(LRenderer& renderer, LONG w, LONG h) const
+{
+    // The renderer would centre only the bitmap: the whole fill covers its own size about the
+    // centre, and a stretch that does not enlarge it covers the drawn size in its one colour.
+    // Tiles of the bitmap draw that colour without a filter blending any edge. A fill enlarged
+    // by a stretch is blended at its edges however large its bitmap, so it stays a stretch.
+    switch (m_ResizeType)
+    {
+    case LVisualPartDescriptor::kCenter:
+        return renderer.DrawBitmap(m_Bitmap,
+                                   {CentredAt(w, m_Width), CentredAt(h, m_Height), m_Width, m_Height},
+                                   LVisualPartDescriptor::kTile);
+    case LVisualPartDescriptor::kStretch:
+        if (w > m_Width || h > m_Height)
+        {
+            return renderer.DrawBitmap(m_Bitmap, {0, 0, w, h}, m_ResizeType);
+        }
+        return renderer.DrawBitmap(m_Bitmap, {0, 0, w, h}, LVisualPartDescriptor::kTile);
+    default:
+        return renderer.DrawBitmap(m_Bitmap, {0, 0, w, h}, m_ResizeType);
+    }
 }
 
 std::uint32_t LVisualPart::GetColorAtPoint(const PointT<LONG>& point) const
@@ -106,7 +147,11 @@ std::uint32_t LVisualPart::GetColorAtPoint(const PointT<LONG>& point) const
     }
     if (m_Bitmap)
     {
-        return m_Bitmap->GetPixel(point.x, point.y).ToARGB();
+        // A fill's bitmap may be smaller than the fill, which is one colour throughout.
+        return m_Bitmap
+            ->GetPixel(std::min(point.x, m_Bitmap->GetWidth() - 1),
+                       std::min(point.y, m_Bitmap->GetHeight() - 1))
+            .ToARGB();
     }
     if (!m_Colorizer)
     {
@@ -161,7 +206,7 @@ std::uint32_t LVisualPart::GetColorAtPoint(const PointT<float>& point, const Poi
         }
         // Shrunk: the first opaque pixel of the source block the destination pixel covers. The
         // block is cut to the part's pixels (those outside are transparent) before it becomes
-        // integers, and a colour part, the same colour everywhere, is asked once.
+        // integers, and a colour part or a fill, the same colour everywhere, is asked once.
         const auto edge = [](double value, double limit) {
             return static_cast<LONG>(std::clamp(std::floor(value), 0.0, std::max(limit, 0.0)));
         };
@@ -174,7 +219,7 @@ std::uint32_t LVisualPart::GetColorAtPoint(const PointT<float>& point, const Poi
             for (LONG row = top; row < bottom; ++row)
             {
                 std::uint32_t color = PixelAt(column, row);
-                if ((color >> 24) != 0 || !m_Bitmap)
+                if ((color >> 24) != 0 || !m_Bitmap || m_IsFill)
                 {
                     return (color >> 24) != 0 ? color : kTransparent;
                 }

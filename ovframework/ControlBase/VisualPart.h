@@ -23,7 +23,9 @@ class LVisualPart : public virtual LRefCountedObject
 public:
     // A colorizer with a bitmap, a mask or a gradient turns into a tinted bitmap at once
     // (throwing what the bitmap tinting throws); a solid colorizer alone stays a colour fill.
-    // The part size is the bitmap's, else width x height.
+    // The part size is the bitmap's, else width x height. A gradient colorizer alone makes a
+    // fill: a bitmap of its one colour, at most 4096 pixels on either axis, for a part of
+    // width x height.
     LVisualPart(const StringT<WCHAR, char>& name, const ConstRCPtr<LBitmap>& bitmap, LONG width, LONG height,
                 LONG resizeType, const ConstRCPtr<LColorizer>& colorizer, float alphaModifier,
                 const ConstRCPtr<LBitmap>& mask, const ConstRCPtr<LVisualPartDescriptor>& descriptor);
@@ -53,6 +55,8 @@ public:
 
 private:
     std::uint32_t PixelAt(LONG x, LONG y) const { return GetColorAtPoint(PointT<LONG>{x, y}); }
+    // A fill drawn larger than its bitmap on an axis where the bitmap is smaller than the fill.
+    OVRESULT DrawBeyondItsBitmap(LRenderer& renderer, LONG w, LONG h) const;
 
     StringT<WCHAR, char> m_Name;
     ConstRCPtr<LBitmap> m_Bitmap;
@@ -62,6 +66,8 @@ private:
     ConstRCPtr<LColorizer> m_Colorizer;
     float m_AlphaModifier = 1.0f;
     ConstRCPtr<LBitmap> m_Mask;
+    // The bitmap was made from the colorizer alone: one colour throughout.
+    bool m_IsFill = false;
     ConstRCPtr<LVisualPartDescriptor> m_Descriptor;
 };
 } // namespace OV

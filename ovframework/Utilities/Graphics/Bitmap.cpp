@@ -1,6 +1,7 @@
 #include "ovframework/Utilities/Graphics/Bitmap.h"
 
 #include "ovframework/ObjectBase/Exception.h"
+#include "ovframework/ObjectBase/WorkCounter.h"
 #include "win32/windows.h"
 
 #include <algorithm>
@@ -14,6 +15,8 @@ namespace OV
 namespace
 {
 using BitmapCache = std::map<StringT<WCHAR, char>, ConstRCPtr<LBitmap>>;
+
+WorkCounter g_PixelsRequested;
 
 BitmapCache& Cache()
 {
@@ -179,6 +182,8 @@ ConstRCPtr<LBitmap> LBitmap::CloneArea() const
     {
         return nullptr;
     }
+    g_PixelsRequested.Add(static_cast<std::uint64_t>(m_Rect.width) *
+                          static_cast<std::uint64_t>(m_Rect.height));
     Gdiplus::Bitmap* copy =
         pixels->Clone(m_Rect.x, m_Rect.y, m_Rect.width, m_Rect.height, pixels->GetPixelFormat());
     if (copy == nullptr)
@@ -186,6 +191,11 @@ ConstRCPtr<LBitmap> LBitmap::CloneArea() const
         return nullptr;
     }
     return ConstRCPtr<LBitmap>(new LBitmap(copy));
+}
+
+std::uint64_t LBitmap::GetPixelsRequested()
+{
+    return g_PixelsRequested.Get();
 }
 
 Gdiplus::Bitmap* LBitmap::GetGdiplusBitmap() const
@@ -288,6 +298,7 @@ ConstRCPtr<LBitmap> LBitmap::CreateFilledBitmap(const PointT<LONG>& size, const 
         ThrowException<std::runtime_error>("OV::LBitmap::CreateFilledBitmap", "Utilities\\Graphics\\Bitmap",
                                            327);
     }
+    g_PixelsRequested.Add(static_cast<std::uint64_t>(size.x) * static_cast<std::uint64_t>(size.y));
     auto* pixels = new Gdiplus::Bitmap(size.x, size.y, Gdiplus::PixelFormat32bppARGB);
     if (TakePixels(pixels) == nullptr)
     {

@@ -73,6 +73,10 @@ public:
                                                 const PointT<LONG>& size, const ConstRCPtr<LBitmap>& image,
                                                 const ConstRCPtr<LBitmap>& mask);
 
+    // The pixels of every bitmap made here with memory of its own (fills and copies), counted as
+    // they are asked of GDI+, whether or not it can provide them.
+    static std::uint64_t GetPixelsRequested();
+
     // Leaves the cache when only the cache's reference remains.
     OVRESULT ReleaseInternalReferences() override;
 

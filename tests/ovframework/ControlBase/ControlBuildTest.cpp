@@ -9,6 +9,7 @@
 #include "ovframework/Controls/ListBox.h"
 #include "ovframework/Controls/ListBoxItem.h"
 #include "ovframework/ObjectBase/Exception.h"
+#include "ovframework/Utilities/Graphics/Bitmap.h"
 #include "ovframework/Utilities/Storage/OVFile.h"
 #include "ovframework/notification/NotificationDistributor.h"
 #include "ovframework/notification/NotificationID.h"
@@ -511,6 +512,60 @@ std::string FarImageParts(int count)
         <Skin Name="s" LookList="looks"/></SubControl></Skin></Skins></R>)";
 }
 
+// Parts of every kind that makes a bitmap of its own, at sizes up to the end of the int range:
+// fills (a gradient of one colour alone) thin on one axis, and an image and a mask tinted beyond
+// their file.
+std::string FarFillParts(int count)
+{
+    static const char* const parts[] = {
+        R"(ColorizerName="one" Width="2147483647" Height="1" ResizeType="Stretch")",
+        R"(ColorizerName="one" Width="1" Height="2147483647" ResizeType="Tile")",
+        R"(ColorizerName="one" Width="20000" Height="3" ResizeType="Center")",
+        R"(ColorizerName="tint" ImageFile="::pattern_10x10.png" ImageLocX="0" ImageLocY="0" Width="2147483647"
+            Height="2147483647" ResizeType="Stretch")",
+        R"(ColorizerName="tint" ColorizerMaskFile="::pattern_10x10.png" MaskLocX="0" MaskLocY="0"
+            Width="2147483647" Height="2147483647" ResizeType="Stretch")",
+    };
+    std::string text;
+    std::string nonClient;
+    for (int i = 0; i < count; ++i)
+    {
+        const std::string name = "p" + std::to_string(i);
+        text += R"(<Part Name=")" + name + R"(" )" + parts[i % 5] + "/>";
+        if (i > 0)
+        {
+            nonClient += R"(<NonClientPart Name=")" + name + R"(" OffsetLeft="0" OffsetTop="0"/>)";
+        }
+    }
+    return R"(<R><Colorizers><Colorizer Name="one" ColorType="LinearGradient" Color="0xFF102030"
+        GradientEndColor="0xFF102030" GradientStartX="0" GradientStartY="0" GradientEndX="1" GradientEndY="1"/>
+        <Colorizer Name="tint" ColorType="SolidFill" Color="0x80FF0000"/></Colorizers><Parts>)" +
+           text + R"(</Parts><Looks><Look Name="look"><ClientPart Name="p0" OffsetLeft="0"
+        OffsetTop="0" OffsetRight="0" OffsetBottom="0"/><NonClientParts>)" +
+           nonClient + R"(</NonClientParts></Look></Looks>
+        <LookLists><LookList Name="looks" NumLooks="1"><Look Name="look" Index="0"/></LookList></LookLists>
+        <Skins><Skin Name="S"><SubControl Class="Test.Panel" Name="mainControl" XSizeAbs="100" YSizeAbs="50">
+        <Skin Name="s" LookList="looks"/></SubControl></Skin></Skins></R>)";
+}
+
+// The visual parts of a control's first look: its client part, then its non-client parts.
+std::vector<OV::ConstRCPtr<OV::LVisualPart>> LookParts(const LControl& control)
+{
+    const OV::RCPtr<OV::LLook>& look = control.GetLook(0);
+    if (!look)
+    {
+        ADD_FAILURE() << "no look";
+        return {};
+    }
+    std::vector<OV::ConstRCPtr<OV::LVisualPart>> parts{look->GetClientPart()};
+    const auto& nonClient = look->GetDescriptor()->GetNonClientParts();
+    for (int i = 0; i < nonClient.GetCount(); ++i)
+    {
+        parts.push_back(nonClient.ElementAt(static_cast<unsigned>(i))->GetVisualPart());
+    }
+    return parts;
+}
+
 int CountControls(const LControl& top)
 {
     int count = 0;
@@ -778,7 +833,8 @@ TEST_F(ControlBuildTest, ARebuildTakesTheIdleRegistrationsOfTheChildrenItLetsGoO
 // children, the first growing moves the others, and the view measures its content once for them
 // (once for every one moved); the fixed items of a list take the widest one's width with a walk
 // over them (once one each). Image parts cut at rectangles anywhere in the int range are built as
-// views inside their image.
+// views inside their image, and the bitmaps parts make of their own (fills, tinted images and
+// masks) take pixels in step with the parts however large the skin says they are.
 TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
 {
     enum Check
@@ -794,6 +850,7 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
         kPlacements,
         kPlacementsAsTheFirstGrows,
         kImagesInsideTheirFile,
+        kPartPixels,
     };
     const char* const tooDeep = "SubControl elements nest deeper than 256 levels; skin document refused";
     const std::string budgetSpent = "the copies of a skin's templates hold " +
@@ -836,6 +893,7 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
          250, kPlacementsAsTheFirstGrows, nullptr},
         {"a list of fixed items, each as wide as the widest", FixedItemList, 250, kPlacements, nullptr},
         {"image parts anywhere in the int range", FarImageParts, 6, kImagesInsideTheirFile, nullptr},
+        {"parts with bitmaps of their own anywhere in the int range", FarFillParts, 5, kPartPixels, nullptr},
     };
     struct Work
     {
@@ -868,8 +926,10 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
             return LControl::GetPlacementSteps() + OV::LScrollView::GetContentSteps();
         };
         const std::uint64_t placementsBefore = placing();
+        const std::uint64_t pixelsBefore = OV::LBitmap::GetPixelsRequested();
         OV::RCPtr<LControl> main = factory->CreateRootControl(Text(u"mainControl"), nullptr);
         const std::uint64_t placements = placing() - placementsBefore;
+        const std::uint64_t pixels = OV::LBitmap::GetPixelsRequested() - pixelsBefore;
         if (!main)
         {
             ADD_FAILURE() << "no mainControl";
@@ -948,20 +1008,8 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
                 main->GetChildren().GetAt(static_cast<unsigned>(size - 1), LControl::InsertionOrder).Get());
             break;
         }
-        case kImagesInsideTheirFile: {
-            const OV::RCPtr<OV::LLook>& look = main->GetLook(0);
-            if (!look)
-            {
-                ADD_FAILURE() << "no look";
-                break;
-            }
-            std::vector<OV::ConstRCPtr<OV::LVisualPart>> parts{look->GetClientPart()};
-            const auto& nonClient = look->GetDescriptor()->GetNonClientParts();
-            for (int i = 0; i < nonClient.GetCount(); ++i)
-            {
-                parts.push_back(nonClient.ElementAt(static_cast<unsigned>(i))->GetVisualPart());
-            }
-            for (const OV::ConstRCPtr<OV::LVisualPart>& part : parts)
+        case kImagesInsideTheirFile:
+            for (const OV::ConstRCPtr<OV::LVisualPart>& part : LookParts(*main))
             {
                 if (!part || !part->GetBitmap())
                 {
@@ -976,6 +1024,16 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
                 ++work.visits;
             }
             EXPECT_EQ(size, static_cast<int>(work.visits));
+            break;
+        case kPartPixels: {
+            const std::vector<OV::ConstRCPtr<OV::LVisualPart>> parts = LookParts(*main);
+            EXPECT_EQ(size, std::count_if(parts.begin(), parts.end(), [](const auto& part) {
+                          return part && part->GetBitmap();
+                      }));
+            // Each part's bitmap at most 4096 pixels on its long axis times 3 on its short one, or
+            // its image file's 10 x 10.
+            work.visits = pixels;
+            EXPECT_LE(pixels, static_cast<std::uint64_t>(size) * 4096 * 3);
             break;
         }
         default:

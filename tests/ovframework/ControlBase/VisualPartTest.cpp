@@ -1,8 +1,10 @@
 #include "ovframework/ControlBase/VisualPart.h"
 
+#include "ovframework/Renderer/Renderer.h"
 #include "tests/support/graphics/GdiplusSession.h"
 #include "tests/support/graphics/RecordingRenderer.h"
 
+#include <climits>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -17,6 +19,13 @@ constexpr std::uint32_t kTransparent = 0x00FFFFFFu;
 ConstRCPtr<LColorizer> Solid(std::uint32_t argb)
 {
     return LColorizer::Create(u"fill", LColorizer::kSolidFill, ColorT<float>(argb), {}, 0, 0, 0, 0);
+}
+
+// A gradient from a colour to another; of one colour when they are the same.
+ConstRCPtr<LColorizer> Gradient(std::uint32_t from, std::uint32_t to)
+{
+    return LColorizer::Create(u"ramp", LColorizer::kLinearGradient, ColorT<float>(from), ColorT<float>(to), 0,
+                              0, 1, 1);
 }
 
 RCPtr<LVisualPart> ColorPart(LONG width, LONG height, LONG resizeType, float alphaModifier)
@@ -180,6 +189,178 @@ TEST_F(VisualPart, BitmapPartsDrawThroughTheRenderer)
     ConstRCPtr<LVisualPartDescriptor> missing = LVisualPartDescriptor::CreateFromImage(
         u"missing", {u"::missing.png", 0, 0, 2, 2}, 0, Solid(0xFF000000u), 1.0f, {});
     EXPECT_FALSE(missing->GetVisualPart());
+}
+
+// Whatever size a skin gives a part, the bitmap made for it is bounded: a fill (a gradient
+// colorizer of one colour alone) by 4096 pixels on either axis, while the part keeps the skin's
+// size, and a tinted image or mask by its file. A fill answers its colour all over and is asked
+// once where a drawn pixel covers much of it, and it draws what the whole fill would, also where
+// it is drawn larger than its bitmap. Sizes a part refuses are refused as before.
+TEST_F(VisualPart, PartBitmapsAreBoundedWhateverSizeTheSkinGives)
+{
+    enum Kind
+    {
+        kFill,
+        kRamp,
+        kSolidAlone,
+        kTintedImage,
+        kTintedMask,
+        kImageAndMask,
+    };
+    constexpr std::uint32_t kColour = 0xFF102030u;
+    constexpr std::uint64_t kBound = 4096;
+    constexpr LONG kMax = INT_MAX;
+    constexpr LONG kMin = INT_MIN;
+    const char* const badSize =
+        "Runtime Error : OV::LBitmap::CreateColorizedBitmap : Utilities\\Graphics\\Bitmap : Line 298";
+    const char* const ramp =
+        "Domain Error : OV::LBitmap::CreateGradientFilledBitmap : Utilities\\Graphics\\Bitmap : Line 362";
+    const char* const masked =
+        "Domain Error : OV::LBitmap::ApplyColorizer : Utilities\\Graphics\\Bitmap : Line 444";
+    const struct Case
+    {
+        const char* name;
+        Kind kind;
+        LONG width;
+        LONG height;
+        // Asked of GDI+ for the part.
+        std::uint64_t pixels;
+        // The part's size, or what it throws.
+        PointT<LONG> size;
+        const char* thrown;
+    } cases[] = {
+        {"a small fill", kFill, 64, 32, 64 * 32, {64, 32}, nullptr},
+        {"a fill at the bound", kFill, 4096, 4096, kBound * kBound, {4096, 4096}, nullptr},
+        {"a fill one past it", kFill, 4097, 3, kBound * 3, {4097, 3}, nullptr},
+        {"a fill 20 000 pixels square", kFill, 20000, 20000, kBound * kBound, {20000, 20000}, nullptr},
+        {"a fill at the end of the int range", kFill, kMax, kMax, kBound * kBound, {kMax, kMax}, nullptr},
+        {"a fill a pixel tall", kFill, kMax, 1, kBound, {kMax, 1}, nullptr},
+        {"a fill a pixel wide", kFill, 1, kMax, kBound, {1, kMax}, nullptr},
+        {"a fill of negative width", kFill, -5, 10, 0, {}, badSize},
+        {"a fill at the negative end", kFill, kMin, kMin, 0, {}, badSize},
+        {"a gradient of two colours", kRamp, kMax, kMax, 0, {}, ramp},
+        {"a solid colour alone makes no bitmap", kSolidAlone, kMax, kMax, 0, {kMax, kMax}, nullptr},
+        {"a tinted image beyond its file", kTintedImage, kMax, kMax, 100, {10, 10}, nullptr},
+        {"a tinted image of negative size is its whole file", kTintedImage, kMin, -1, 100, {10, 10}, nullptr},
+        {"a tinted mask beyond its file", kTintedMask, kMax, kMax, 100, {10, 10}, nullptr},
+        {"an image with a mask", kImageAndMask, kMax, kMax, 100, {}, masked},
+    };
+    const auto make = [&](Kind kind, LONG width, LONG height, LONG resizeType, std::uint32_t colour) {
+        const PartImage image{u"::Pattern 10x10.png", 0, 0, width, height};
+        switch (kind)
+        {
+        case kFill:
+            return LVisualPartDescriptor::CreateFromColorizer(u"fill", Gradient(colour, colour), width,
+                                                              height, resizeType, 1.0f, {});
+        case kRamp:
+            return LVisualPartDescriptor::CreateFromColorizer(u"ramp", Gradient(colour, 0u), width, height,
+                                                              resizeType, 1.0f, {});
+        case kSolidAlone:
+            return LVisualPartDescriptor::CreateFromColorizer(u"solid", Solid(colour), width, height,
+                                                              resizeType, 1.0f, {});
+        case kTintedMask:
+            return LVisualPartDescriptor::CreateFromColorizer(u"mask", Solid(colour), width, height,
+                                                              resizeType, 1.0f, image);
+        default:
+            return LVisualPartDescriptor::CreateFromImage(u"image", image, resizeType, Solid(colour), 1.0f,
+                                                          kind == kImageAndMask ? image : PartImage{});
+        }
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ConstRCPtr<LVisualPartDescriptor> descriptor = make(c.kind, c.width, c.height, 0, kColour);
+        ASSERT_TRUE(descriptor);
+        const std::uint64_t before = LBitmap::GetPixelsRequested();
+        ConstRCPtr<LVisualPart> part;
+        EXPECT_EQ(ExceptionText([&] { part = descriptor->GetVisualPart(); }),
+                  c.thrown != nullptr ? c.thrown : "nothing thrown");
+        EXPECT_EQ(LBitmap::GetPixelsRequested() - before, c.pixels);
+        if (!part)
+        {
+            continue;
+        }
+        EXPECT_EQ((PointT<LONG>{part->GetWidth(), part->GetHeight()}), c.size);
+        if (c.kind == kFill || c.kind == kSolidAlone)
+        {
+            EXPECT_EQ(part->GetColorAtPoint(PointT<LONG>{c.size.x - 1, c.size.y - 1}), kColour);
+            EXPECT_EQ(part->GetColorAtPoint(PointT<LONG>{c.size.x - 1, c.size.y}), kTransparent);
+            EXPECT_EQ(part->GetColorAtPoint(PointT<float>{0, 0}, PointT<float>{1, 1}), kColour);
+            ConstRCPtr<LVisualPart> clear = make(c.kind, c.width, c.height, 0, 0u)->GetVisualPart();
+            EXPECT_EQ(clear->GetColorAtPoint(PointT<float>{0, 0}, PointT<float>{1, 1}), kTransparent);
+        }
+    }
+
+    // Drawn at a size, a window at the drawn origin shows the fill over the rectangle it covers.
+    const struct Drawing
+    {
+        const char* name;
+        LONG width;
+        LONG height;
+        LONG resizeType;
+        PointT<LONG> drawn;
+        RectT<LONG> covered;
+    } drawings[] = {
+        {"stretched into less than its bitmap",
+         kMax,
+         kMax,
+         LVisualPartDescriptor::kStretch,
+         {40, 20},
+         {0, 0, 40, 20}},
+        {"long and stretched", kMax, 20, LVisualPartDescriptor::kStretch, {40, 20}, {0, 0, 40, 20}},
+        {"tiled", 1, kMax, LVisualPartDescriptor::kTile, {40, 20}, {0, 0, 40, 20}},
+        {"stretched beyond its bitmap",
+         30000,
+         9,
+         LVisualPartDescriptor::kStretch,
+         {20000, 5},
+         {0, 0, 20000, 5}},
+        {"centred beyond its bitmap", 10000, 6, LVisualPartDescriptor::kCenter, {8000, 20}, {0, 7, 8000, 6}},
+        {"centred and larger than drawn",
+         kMax,
+         kMax,
+         LVisualPartDescriptor::kCenter,
+         {8000, 20},
+         {0, 0, 8000, 20}},
+    };
+    constexpr LONG kWindowWidth = 48;
+    constexpr LONG kWindowHeight = 24;
+    HWND window = CreateWindow(kWindowWidth, kWindowHeight);
+    RCPtr<LRenderer> renderer =
+        LRenderer::Create(LRenderer::kGdiPlus, {0, 0, kWindowWidth, kWindowHeight}, window);
+    ConstRCPtr<LRenderContextInfo> context;
+    ASSERT_EQ(renderer->InitRenderContextInfo({0, 0, kWindowWidth, kWindowHeight}, window, false, &context),
+              0);
+    for (const Drawing& d : drawings)
+    {
+        SCOPED_TRACE(d.name);
+        ConstRCPtr<LVisualPart> part = make(kFill, d.width, d.height, d.resizeType, kColour)->GetVisualPart();
+        RectRegion& region = context.GetMutable()->GetUpdateRegion();
+        region.Clear();
+        region.AddRect(RectRegion::Rect{0, 0, kWindowWidth, kWindowHeight});
+        ASSERT_EQ(renderer->RenderStart(context), 0);
+        renderer->FillRect({0, 0, kWindowWidth, kWindowHeight}, ColorT<float>(0xFFFFFFFFu), true);
+        const RectT<double> drawn{0, 0, static_cast<double>(d.drawn.x), static_cast<double>(d.drawn.y)};
+        renderer->PushClip(drawn, drawn, nullptr, true);
+        EXPECT_EQ(part->Draw(*renderer, {static_cast<float>(d.drawn.x), static_cast<float>(d.drawn.y)}), 0);
+        renderer->PopState();
+        ASSERT_EQ(renderer->RenderFinish(context), 0);
+        int wrong = 0;
+        for (LONG y = 0; y < kWindowHeight; ++y)
+        {
+            for (LONG x = 0; x < kWindowWidth; ++x)
+            {
+                const bool covered = x >= d.covered.x && x < d.covered.x + d.covered.width &&
+                                     y >= d.covered.y && y < d.covered.y + d.covered.height;
+                const std::uint32_t expected = covered ? kColour : 0xFFFFFFFFu;
+                if (WindowPixel(window, x, y) != expected && ++wrong <= 3)
+                {
+                    ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex
+                                  << WindowPixel(window, x, y) << " expected " << expected;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(VisualPart, DescriptorCachesItsPartWhileAnyoneHoldsIt)
