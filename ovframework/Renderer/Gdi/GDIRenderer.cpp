@@ -126,6 +126,7 @@ unsigned LGDIRenderer::CashableBitmapDescriptor<8>::GetHashBits(const CashableBi
 }
 
 LGDIRenderer::LCachedBitmap::LCachedBitmap(Gdiplus::Bitmap* bitmap, Gdiplus::Graphics* target)
+    : m_PixelCount(std::uint64_t{bitmap->GetWidth()} * bitmap->GetHeight())
 {
     target->SetStatus(
         GdipCreateCachedBitmap(bitmap->GetNativeBitmap(), target->GetNativeGraphics(), &m_Cached));
@@ -754,6 +755,8 @@ OVRESULT LGDIRenderer::DrawBitmap(const ConstRCPtr<LBitmap>& bitmap, const RectT
         m_BitmapCache.Lookup(BitmapKey{bitmap, destination.width, destination.height}, false);
     if (!entry)
     {
+        MakeRoomInBitmapCache(std::uint64_t{static_cast<std::uint32_t>(destination.width)} *
+                              static_cast<std::uint32_t>(destination.height));
         Gdiplus::Bitmap* scratch = RenderBitmap(*bitmap, destination, resizeType);
         entry = new LCachedBitmap(scratch, target);
         delete scratch;
@@ -761,6 +764,34 @@ OVRESULT LGDIRenderer::DrawBitmap(const ConstRCPtr<LBitmap>& bitmap, const RectT
     target->SetStatus(
         GdipDrawCachedBitmap(target->GetNativeGraphics(), entry->Get(), destination.x, destination.y));
     return 0;
+}
+
+void LGDIRenderer::MakeRoomInBitmapCache(std::uint64_t pixels)
+{
+    for (;;)
+    {
+        std::uint64_t held = 0;
+        const BitmapCache::Entry* oldest = nullptr;
+        for (int i = 0; i < m_BitmapCache.GetCapacity(); ++i)
+        {
+            const BitmapCache::Entry& entry = m_BitmapCache.GetEntry(i);
+            if (entry.IsEmpty())
+            {
+                continue;
+            }
+            held += entry.object->GetPixelCount();
+            // A signed difference, as the use counter may wrap.
+            if (oldest == nullptr || static_cast<std::int32_t>(entry.lastUse - oldest->lastUse) < 0)
+            {
+                oldest = &entry;
+            }
+        }
+        if (oldest == nullptr || held + pixels <= kCachedPixels)
+        {
+            return;
+        }
+        m_BitmapCache.Purge(oldest->id);
+    }
 }
 
 OVRESULT LGDIRenderer::DrawRenderContext(const ConstRCPtr<LRenderContextInfo>& source,

@@ -10,6 +10,8 @@
 #include "ovframework/Renderer/Renderer.h"
 #include "ovframework/Utilities/Graphics/Bitmap.h"
 
+#include <cstdint>
+
 namespace OV
 {
 class LGDIRenderer : public LRenderer
@@ -38,9 +40,11 @@ public:
         LCachedBitmap(Gdiplus::Bitmap* bitmap, Gdiplus::Graphics* target);
         ~LCachedBitmap() override;
         Gdiplus::GpCachedBitmap* Get() const { return m_Cached; }
+        std::uint64_t GetPixelCount() const { return m_PixelCount; }
 
     private:
         Gdiplus::GpCachedBitmap* m_Cached = nullptr;
+        std::uint64_t m_PixelCount = 0;
     };
 
     // A path in the alternate fill mode; with a matrix it draws a transformed copy.
@@ -63,6 +67,10 @@ public:
 
     // The bitmap cache is purged at most this often, in system milliseconds.
     static constexpr LONG kPurgePeriodMs = 300000;
+    // The renderings in the bitmap cache hold at most this many pixels together, two of the
+    // largest viewport's: each is of a destination's size, so many large controls would
+    // otherwise keep gigabytes. The least recently drawn make room for a new one.
+    static constexpr std::uint64_t kCachedPixels = 2 * 4096 * 4096;
 
     LGDIRenderer();
     ~LGDIRenderer() override;
@@ -129,6 +137,9 @@ private:
     // The whole pixels of destination inside the current clip and the front surface; empty
     // when none are.
     RectT<LONG> ShownPart(const RectT<LONG>& destination) const;
+    // Empties the least recently used renderings of the bitmap cache until one of pixels more
+    // fits in kCachedPixels, or none is left.
+    void MakeRoomInBitmapCache(std::uint64_t pixels);
     Gdiplus::Graphics* Target() const;
     static DWORD Now();
 

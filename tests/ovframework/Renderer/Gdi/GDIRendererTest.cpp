@@ -182,6 +182,56 @@ TEST_F(GDIRenderer, BitmapsLargerThanAnyViewportDrawOnlyWhatShows)
     }
 }
 
+// Each rendering the bitmap cache keeps is of its destination's size: together they hold at most
+// two of the largest viewport's pixels, the least recently drawn going first (controls as large as
+// a viewport, one after the other, took 64 MB each), and one drawn again after it went is
+// rendered anew to the same pixels.
+TEST_F(GDIRenderer, CachedRenderingsHoldAtMostTwoViewportsOfPixels)
+{
+    Open(60, 40);
+    ConstRCPtr<LBitmap> small = LBitmap::LoadCached(sim::TestImagePath("pattern-10x10.png").c_str());
+    ASSERT_TRUE(small);
+    const auto& cache = static_cast<LGDIRenderer*>(m_Renderer.Get())->GetBitmapCache();
+    const auto held = [&] {
+        std::uint64_t pixels = 0;
+        for (int i = 0; i < cache.GetCapacity(); ++i)
+        {
+            const LGDIRenderer::BitmapCache::Entry& entry = cache.GetEntry(i);
+            pixels += entry.IsEmpty() ? 0 : std::uint64_t{static_cast<std::uint32_t>(entry.id.width)} *
+                                                static_cast<std::uint32_t>(entry.id.height);
+        }
+        return pixels;
+    };
+    const auto cached = [&](LONG width) {
+        for (int i = 0; i < cache.GetCapacity(); ++i)
+        {
+            if (!cache.GetEntry(i).IsEmpty() && cache.GetEntry(i).id.width == width)
+            {
+                return true;
+            }
+        }
+        return false;
+    };
+    // Five destinations of 4096 x 2048 or a little less: four fit.
+    for (LONG i = 0; i < 5; ++i)
+    {
+        Start();
+        EXPECT_EQ(m_Renderer->DrawBitmap(small, {0, 0, 4096 - i, 2048}, LRenderer::kTile), 0);
+        Finish();
+        EXPECT_LE(held(), LGDIRenderer::kCachedPixels);
+    }
+    EXPECT_FALSE(cached(4096));
+    EXPECT_TRUE(cached(4092));
+    Start();
+    Fill({0, 0, 60, 40}, kWhite);
+    EXPECT_EQ(m_Renderer->DrawBitmap(small, {-3, -4, 4096, 2048}, LRenderer::kTile), 0);
+    Finish();
+    ExpectPixels({0, 0, 60, 40}, [](LONG x, LONG y) { return sim::Pattern10((x + 3) % 10, (y + 4) % 10); });
+    EXPECT_TRUE(cached(4096));
+    EXPECT_FALSE(cached(4095));
+    EXPECT_LE(held(), LGDIRenderer::kCachedPixels);
+}
+
 TEST_F(GDIRenderer, DrawBitmapArgumentsAndTypes)
 {
     Open(30, 30);
