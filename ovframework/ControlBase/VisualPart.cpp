@@ -4,10 +4,12 @@
 #include "ovframework/ObjectBase/Exception.h"
 #include "ovframework/Renderer/Renderer.h"
 #include "ovframework/Utilities/Graphics/Geometry.h"
+#include "win32/windows.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 namespace OV
 {
@@ -21,10 +23,35 @@ constexpr const char* kSource = "ControlBase\\VisualPart";
 // for it: stretched beyond its size, a bitmap's edges are blended by the renderers' filters.
 constexpr LONG kLargestFill = 4096;
 
+std::uint64_t g_PixelsHeld = 0;
+
 // Halved in 64 bits: a skin's part size may lie anywhere in the int32 range.
 LONG CentredAt(LONG drawn, LONG part)
 {
     return static_cast<LONG>((std::int64_t{drawn} - part) / 2);
+}
+
+std::uint64_t Area(LONG width, LONG height)
+{
+    return width > 0 && height > 0
+               ? std::uint64_t{static_cast<std::uint32_t>(width)} * static_cast<std::uint32_t>(height)
+               : 0;
+}
+
+// What the bitmap a part of these makes of its own would hold: a copy of its image, else of its
+// mask, else a fill of its size up to the bound; nothing for a part that makes none.
+std::uint64_t PixelsToMake(const ConstRCPtr<LBitmap>& image, const ConstRCPtr<LBitmap>& mask, LONG width,
+                           LONG height, const ConstRCPtr<LColorizer>& colorizer)
+{
+    if (!colorizer || (!image && !mask && colorizer->GetType() == LColorizer::kSolidFill))
+    {
+        return 0;
+    }
+    if (const ConstRCPtr<LBitmap>& copied = image ? image : mask)
+    {
+        return Area(copied->GetWidth(), copied->GetHeight());
+    }
+    return Area(std::min(width, kLargestFill), std::min(height, kLargestFill));
 }
 
 ConstRCPtr<LBitmap> LoadRect(const PartImage& image)
@@ -53,6 +80,11 @@ LVisualPart::LVisualPart(const StringT<WCHAR, char>& name, const ConstRCPtr<LBit
             m_IsFill ? PointT<LONG>{std::min(width, kLargestFill), std::min(height, kLargestFill)}
                      : PointT<LONG>{width, height};
         m_Bitmap = LBitmap::CreatePartBitmap(m_Colorizer, m_AlphaModifier, size, m_Bitmap, m_Mask);
+        if (m_Bitmap)
+        {
+            m_PixelsMade = Area(m_Bitmap->GetWidth(), m_Bitmap->GetHeight());
+            g_PixelsHeld += m_PixelsMade;
+        }
     }
     if (m_Bitmap && !m_IsFill)
     {
@@ -61,7 +93,15 @@ LVisualPart::LVisualPart(const StringT<WCHAR, char>& name, const ConstRCPtr<LBit
     }
 }
 
-LVisualPart::~LVisualPart() = default;
+LVisualPart::~LVisualPart()
+{
+    g_PixelsHeld -= m_PixelsMade;
+}
+
+std::uint64_t LVisualPart::GetPixelsHeld()
+{
+    return g_PixelsHeld;
+}
 
 OVRESULT LVisualPart::ReleaseInternalReferences()
 {
@@ -254,6 +294,22 @@ ConstRCPtr<LVisualPart> LVisualPartDescriptor::GetVisualPart() const
     }
     else if (!m_Colorizer)
     {
+        return nullptr;
+    }
+    // Refused like a missing image: the piece is not drawn. Another try may fit once parts go.
+    const std::uint64_t pixels = PixelsToMake(image, mask, m_Width, m_Height, m_Colorizer);
+    if (g_PixelsHeld + pixels > LVisualPart::kMaxPixelsHeld)
+    {
+        if (!std::exchange(m_RefusalReported, true))
+        {
+            OutputDebugStringW(StringT<WCHAR, char>::Format(
+                                   u"LVisualPartDescriptor: part \"%s\" is not made: "
+                                   u"the bitmaps of the parts alive hold %llu "
+                                   u"pixels, and its own would take them past %llu\n",
+                                   m_Name.GetString(), static_cast<unsigned long long>(g_PixelsHeld),
+                                   static_cast<unsigned long long>(LVisualPart::kMaxPixelsHeld))
+                                   .GetString());
+        }
         return nullptr;
     }
     RCPtr<LVisualPart> part(

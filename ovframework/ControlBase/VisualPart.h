@@ -21,6 +21,11 @@ class LRenderer;
 class LVisualPart : public virtual LRefCountedObject
 {
 public:
+    // The bitmaps parts make of their own (tinted copies and fills) hold at most this many
+    // pixels together, four of the largest fills: each part is bounded, but a skin may have any
+    // number of parts. The control panel's own skin makes none.
+    static constexpr std::uint64_t kMaxPixelsHeld = 4 * 4096 * 4096;
+
     // A colorizer with a bitmap, a mask or a gradient turns into a tinted bitmap at once
     // (throwing what the bitmap tinting throws); a solid colorizer alone stays a colour fill.
     // The part size is the bitmap's, else width x height. A gradient colorizer alone makes a
@@ -39,6 +44,9 @@ public:
     std::uint32_t GetColorAtPoint(const PointT<LONG>& point) const;
     // The colour at a point of the part as drawn at drawnSize.
     std::uint32_t GetColorAtPoint(const PointT<float>& point, const PointT<float>& drawnSize) const;
+
+    // The pixels of the bitmaps the parts alive have made of their own.
+    static std::uint64_t GetPixelsHeld();
 
     // Makes the descriptor forget this part when only its cached reference is left.
     OVRESULT ReleaseInternalReferences() override;
@@ -68,6 +76,8 @@ private:
     ConstRCPtr<LBitmap> m_Mask;
     // The bitmap was made from the colorizer alone: one colour throughout.
     bool m_IsFill = false;
+    // The pixels of the bitmap made for this part, counted in GetPixelsHeld.
+    std::uint64_t m_PixelsMade = 0;
     ConstRCPtr<LVisualPartDescriptor> m_Descriptor;
 };
 } // namespace OV

@@ -77,5 +77,7 @@ private:
     float m_AlphaModifier = 1.0f;
     PartImage m_Mask;
     mutable ConstRCPtr<LRefCountedObject> m_VisualPart;
+    // A part refused for the pixels it would hold is reported once.
+    mutable bool m_RefusalReported = false;
 };
 } // namespace OV

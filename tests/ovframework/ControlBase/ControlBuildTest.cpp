@@ -566,6 +566,26 @@ std::vector<OV::ConstRCPtr<OV::LVisualPart>> LookParts(const LControl& control)
     return parts;
 }
 
+// Parts of count one-colour fills, each larger than the bound on a part's own bitmap.
+std::string ManyLargeFills(int count)
+{
+    std::string skin = FarFillParts(0);
+    std::string parts;
+    std::string nonClient;
+    for (int i = 0; i < count; ++i)
+    {
+        const std::string name = "p" + std::to_string(i);
+        parts += R"(<Part Name=")" + name + R"(" ColorizerName="one" Width="5000" Height="5000" ResizeType="Tile"/>)";
+        if (i > 0)
+        {
+            nonClient += R"(<NonClientPart Name=")" + name + R"(" OffsetLeft="0" OffsetTop="0"/>)";
+        }
+    }
+    skin.insert(skin.find("</Parts>"), parts);
+    skin.insert(skin.find("</NonClientParts>"), nonClient);
+    return skin;
+}
+
 int CountControls(const LControl& top)
 {
     int count = 0;
@@ -814,27 +834,12 @@ TEST_F(ControlBuildTest, ARebuildTakesTheIdleRegistrationsOfTheChildrenItLetsGoO
     EXPECT_EQ(1, title->idleSteps);
 }
 
-// Skins a careless or hostile author may write. A document nested past the limit, or one whose
-// list template holds a list with a template of its own (rows of rows: a power of the nesting), is
-// refused as it is read. The others are built with work that grows in step with the skin, counted
-// at size n and 4n: the controls built for slider thumbs that hold sliders (once doubled at every
-// level), the parent's work to register and let go of a row of panels (once quadratic), the
-// registrations it moves included when the next skin leaves the row out and the panels go the
-// first first, the rebuild into a skin that names the row in the reverse order (once each control
-// was looked for among all those left), and the characters measured to wrap a label's long text
-// with no space (once the rest of it for every line). Templates of every name are refused inside
-// templates (a menu template in a menu template or in a row template), but for a menu's rows; a
-// menu bar copies no menus inside another copy, as a bar in its own menu once did at every level;
-// and the copies of a skin's templates make at most the budget's controls (once 256 times a row
-// template, per list). Siblings that follow their parent's size, or stack under a parent that
-// grows to hold them, are placed a bounded number of times each (once each sibling moved by the
-// one before was looked for among all of them, and each new one grew the parent, which re-placed
-// every one before it), and the build leaves them settled; in a view whose extent follows its
-// children, the first growing moves the others, and the view measures its content once for them
-// (once for every one moved); the fixed items of a list take the widest one's width with a walk
-// over them (once one each). Image parts cut at rectangles anywhere in the int range are built as
-// views inside their image, and the bitmaps parts make of their own (fills, tinted images and
-// masks) take pixels in step with the parts however large the skin says they are.
+// Skins a careless or hostile author may write, one shape a row, each built at size n and again
+// four times as large. A document nested past the limit or with a template inside another is
+// refused as it is read, its reason on the debug output; every other is built (rebuilt or let go
+// where its check says so) in work that grows in step with it, as the framework's own counters
+// count it: four times the skin takes about four times the work, where a quadratic path takes
+// sixteen and one that multiplies at every level far more. Each generator above says its shape.
 TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
 {
     enum Check
@@ -851,6 +856,7 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
         kPlacementsAsTheFirstGrows,
         kImagesInsideTheirFile,
         kPartPixels,
+        kPixelsHeld,
     };
     const char* const tooDeep = "SubControl elements nest deeper than 256 levels; skin document refused";
     const std::string budgetSpent = "the copies of a skin's templates hold " +
@@ -894,6 +900,8 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
         {"a list of fixed items, each as wide as the widest", FixedItemList, 250, kPlacements, nullptr},
         {"image parts anywhere in the int range", FarImageParts, 6, kImagesInsideTheirFile, nullptr},
         {"parts with bitmaps of their own anywhere in the int range", FarFillParts, 5, kPartPixels, nullptr},
+        {"fills as large as the bound, many of them", ManyLargeFills, 6, kPixelsHeld,
+         "\" is not made: the bitmaps of the parts alive hold 67108864 pixels"},
     };
     struct Work
     {
@@ -1036,6 +1044,10 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
             EXPECT_LE(pixels, static_cast<std::uint64_t>(size) * 4096 * 3);
             break;
         }
+        case kPixelsHeld:
+            work.visits = pixels;
+            EXPECT_LE(pixels, OV::LVisualPart::kMaxPixelsHeld);
+            break;
         default:
             EXPECT_EQ(size, main->GetChildCount());
             break;

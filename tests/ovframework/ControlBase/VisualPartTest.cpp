@@ -3,10 +3,13 @@
 #include "ovframework/Renderer/Renderer.h"
 #include "tests/support/graphics/GdiplusSession.h"
 #include "tests/support/graphics/RecordingRenderer.h"
+#include "win32/DebugOutput.h"
 
 #include <climits>
 #include <functional>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -361,6 +364,53 @@ TEST_F(VisualPart, PartBitmapsAreBoundedWhateverSizeTheSkinGives)
             }
         }
     }
+}
+
+// Bounded each, the bitmaps parts make of their own are bounded together too: a part that would
+// take them past the limit is not made, as a part without its image is not, and is reported once;
+// it is made when parts have gone. Parts that make no bitmap are made whatever the others hold.
+TEST_F(VisualPart, PartsAliveHoldBoundedPixelsTogether)
+{
+    const auto fill = [](const char16_t* name, LONG size) {
+        return LVisualPartDescriptor::CreateFromColorizer(name, Gradient(0xFF102030u, 0xFF102030u), size,
+                                                          size, 0, 1.0f, {});
+    };
+    ASSERT_EQ(LVisualPart::GetPixelsHeld(), 0u);
+    sim::DebugOutput::Clear();
+    // Each the bound's 4096 x 4096: four fit.
+    std::vector<ConstRCPtr<LVisualPartDescriptor>> large;
+    std::vector<ConstRCPtr<LVisualPart>> held;
+    for (const char16_t* name : {u"a", u"b", u"c", u"d", u"e"})
+    {
+        large.push_back(fill(name, 20000));
+        held.push_back(large.back()->GetVisualPart());
+    }
+    EXPECT_TRUE(held[3]);
+    EXPECT_FALSE(held[4]);
+    EXPECT_EQ(LVisualPart::GetPixelsHeld(), LVisualPart::kMaxPixelsHeld);
+    ConstRCPtr<LVisualPartDescriptor> tinted = LVisualPartDescriptor::CreateFromImage(
+        u"tinted", {u"::Pattern 10x10.png", 0, 0, 10, 10}, 0, Solid(0xFF000000u), 1.0f, {});
+    EXPECT_FALSE(tinted->GetVisualPart());
+    EXPECT_FALSE(large[4]->GetVisualPart());
+    const std::string text = sim::DebugOutput::Text();
+    const std::string refusal =
+        "part \"e\" is not made: the bitmaps of the parts alive hold 67108864 pixels, "
+        "and its own would take them past 67108864";
+    ASSERT_NE(text.find(refusal), std::string::npos) << text;
+    EXPECT_EQ(text.find(refusal), text.rfind(refusal));
+    EXPECT_NE(text.find("part \"tinted\" is not made"), std::string::npos);
+    EXPECT_TRUE(
+        LVisualPartDescriptor::CreateFromColorizer(u"colour", Solid(0xFF000000u), 20000, 20000, 0, 1.0f, {})
+            ->GetVisualPart());
+
+    held[0] = nullptr;
+    EXPECT_EQ(LVisualPart::GetPixelsHeld(), LVisualPart::kMaxPixelsHeld - 4096 * 4096);
+    held[4] = large[4]->GetVisualPart();
+    EXPECT_TRUE(held[4]);
+    EXPECT_FALSE(tinted->GetVisualPart());
+    held.clear();
+    EXPECT_TRUE(tinted->GetVisualPart());
+    EXPECT_EQ(LVisualPart::GetPixelsHeld(), 0u);
 }
 
 TEST_F(VisualPart, DescriptorCachesItsPartWhileAnyoneHoldsIt)
