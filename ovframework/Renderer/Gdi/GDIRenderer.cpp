@@ -735,9 +735,19 @@ OVRESULT LGDIRenderer::DrawBitmap(const ConstRCPtr<LBitmap>& bitmap, const RectT
     {
         return 0;
     }
-    // A destination larger than any viewport never shows whole: only the part inside the clip
-    // and the surface is rendered, each time, so its cost is that of what shows.
-    const PointT<LONG> largest = m_Current->GetMaxViewportSize();
+    // A destination larger than any viewport never shows whole, nor does a tiled or centred one
+    // larger than this viewport: only the part inside the clip and the surface is rendered, each
+    // time, so its cost is that of what shows (controls nearly as large as the largest viewport
+    // in a small window each took a rendering of their size). Tiles and a centred bitmap are
+    // copied pixel for pixel, so the part holds what the whole rendering holds there; a stretch
+    // is sampled in the rasterizer's fixed point, where a part's samples may land a rounding
+    // away from the whole's, so a stretch that a viewport can hold is still rendered whole.
+    PointT<LONG> largest = m_Current->GetMaxViewportSize();
+    if (resizeType == kTile || resizeType == kCenter)
+    {
+        const RectT<LONG>& viewport = m_Current->GetViewport();
+        largest = {std::min(largest.x, viewport.width), std::min(largest.y, viewport.height)};
+    }
     if (destination.width > largest.x || destination.height > largest.y)
     {
         const RectT<LONG> shown = ShownPart(destination);

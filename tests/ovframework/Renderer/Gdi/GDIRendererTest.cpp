@@ -7,6 +7,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -120,8 +121,9 @@ TEST_F(GDIRenderer, BitmapsTileCentreAndStretch)
     });
 }
 
-// A destination larger than any viewport (a skin's part on a giant control) never shows whole:
-// what shows of it is drawn as the whole would draw it, and nothing of its size is kept.
+// A destination larger than any viewport (a skin's part on a giant control) never shows whole,
+// nor does a tiled or centred one larger than the window: what shows of it is drawn as the whole
+// would draw it, and nothing of its size is kept.
 TEST_F(GDIRenderer, BitmapsLargerThanAnyViewportDrawOnlyWhatShows)
 {
     Open(60, 40);
@@ -145,6 +147,12 @@ TEST_F(GDIRenderer, BitmapsLargerThanAnyViewportDrawOnlyWhatShows)
          LRenderer::kTile,
          {0, 0, 60, 40},
          tiled},
+        // Larger than the window, not than the largest viewport: tiles and a centred bitmap are
+        // copied pixel for pixel, so they too render only what shows.
+        {"tiled, larger than the window", &small, {-3, -4, 500, 300}, LRenderer::kTile, {0, 0, 60, 40},
+         [](LONG x, LONG y) { return sim::Pattern10((x + 3) % 10, (y + 4) % 10); }},
+        {"centred, larger than the window", &large, {-210, -106, 430, 224}, LRenderer::kCenter, {0, 0, 15, 15},
+         [](LONG x, LONG y) { return sim::Pattern20(x + 5, y + 4); }},
         {"tiled, nearly the whole int range",
          &small,
          {-1000000000, -1000000000, 2000000000, 2000000000},
@@ -183,9 +191,9 @@ TEST_F(GDIRenderer, BitmapsLargerThanAnyViewportDrawOnlyWhatShows)
 }
 
 // Each rendering the bitmap cache keeps is of its destination's size: together they hold at most
-// two of the largest viewport's pixels, the least recently drawn going first (controls as large as
-// a viewport, one after the other, took 64 MB each), and one drawn again after it went is
-// rendered anew to the same pixels.
+// two of the largest viewport's pixels, the least recently drawn going first (stretched parts of
+// controls as large as a viewport, one after the other, took 64 MB each), and one drawn again
+// after it went is rendered anew to the same pixels.
 TEST_F(GDIRenderer, CachedRenderingsHoldAtMostTwoViewportsOfPixels)
 {
     Open(60, 40);
@@ -212,24 +220,33 @@ TEST_F(GDIRenderer, CachedRenderingsHoldAtMostTwoViewportsOfPixels)
         }
         return false;
     };
-    // Five destinations of 4096 x 2048 or a little less: four fit.
-    for (LONG i = 0; i < 5; ++i)
-    {
+    // Stretched, five destinations of 4096 x 2048 or a little less: four fit.
+    const auto draw = [&](LONG width) {
         Start();
-        EXPECT_EQ(m_Renderer->DrawBitmap(small, {0, 0, 4096 - i, 2048}, LRenderer::kTile), 0);
+        Fill({0, 0, 60, 40}, kWhite);
+        EXPECT_EQ(m_Renderer->DrawBitmap(small, {-3, -4, width, 2048}, LRenderer::kStretch), 0);
         Finish();
+        std::vector<std::uint32_t> pixels;
+        for (LONG y = 0; y < 40; ++y)
+        {
+            for (LONG x = 0; x < 60; ++x)
+            {
+                pixels.push_back(Pixel(x, y));
+            }
+        }
         EXPECT_LE(held(), LGDIRenderer::kCachedPixels);
+        return pixels;
+    };
+    const std::vector<std::uint32_t> first = draw(4096);
+    for (LONG width = 4095; width > 4091; --width)
+    {
+        draw(width);
     }
     EXPECT_FALSE(cached(4096));
     EXPECT_TRUE(cached(4092));
-    Start();
-    Fill({0, 0, 60, 40}, kWhite);
-    EXPECT_EQ(m_Renderer->DrawBitmap(small, {-3, -4, 4096, 2048}, LRenderer::kTile), 0);
-    Finish();
-    ExpectPixels({0, 0, 60, 40}, [](LONG x, LONG y) { return sim::Pattern10((x + 3) % 10, (y + 4) % 10); });
+    EXPECT_TRUE(draw(4096) == first);
     EXPECT_TRUE(cached(4096));
     EXPECT_FALSE(cached(4095));
-    EXPECT_LE(held(), LGDIRenderer::kCachedPixels);
 }
 
 TEST_F(GDIRenderer, DrawBitmapArgumentsAndTypes)
