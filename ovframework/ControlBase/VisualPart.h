@@ -28,9 +28,9 @@ public:
 
     // A colorizer with a bitmap, a mask or a gradient turns into a tinted bitmap at once
     // (throwing what the bitmap tinting throws); a solid colorizer alone stays a colour fill.
-    // The part size is the bitmap's, else width x height. A gradient colorizer alone makes a
-    // fill: a bitmap of its one colour, at most 4096 pixels on either axis, for a part of
-    // width x height.
+    // The part size is the bitmap's, else width x height. A fill, the bitmap a gradient colorizer
+    // of one colour makes alone, is at most 4096 pixels on either axis and the part keeps width x
+    // height.
     LVisualPart(const StringT<WCHAR, char>& name, const ConstRCPtr<LBitmap>& bitmap, LONG width, LONG height,
                 LONG resizeType, const ConstRCPtr<LColorizer>& colorizer, float alphaModifier,
                 const ConstRCPtr<LBitmap>& mask, const ConstRCPtr<LVisualPartDescriptor>& descriptor);
