@@ -1,6 +1,7 @@
 // A distributor's delivery, the path of every paint and idle step: one Send of a notification to n
 // receivers of its id. And n receivers of one id that register and then leave one by one, the
-// first registered first (a parent letting go of its children in their order).
+// first registered first (a parent letting go of its children in their order). And one receiver
+// registered with n distributors that leave one by one (a list letting go of its rows).
 
 #include "machine/Machine.h"
 #include "ovframework/notification/Notification.h"
@@ -79,6 +80,31 @@ void BM_ComeAndGoFirstFirst(benchmark::State& state)
     sim::Machine::Shutdown();
 }
 BENCHMARK(BM_ComeAndGoFirstFirst)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
+
+void BM_OneReceiverOfManyDistributors(benchmark::State& state)
+{
+    sim::Machine::Boot();
+    {
+        const int distributors = static_cast<int>(state.range(0));
+        OV::RCPtr<CountingClient> client(new CountingClient);
+        for (auto _ : state)
+        {
+            std::vector<OV::RCPtr<OV::LNotificationDistributor>> rows;
+            for (int i = 0; i < distributors; ++i)
+            {
+                rows.emplace_back(new OV::LNotificationDistributor);
+                client->Register(rows.back(), u"NID_MOUSE_DOWN");
+            }
+            for (const OV::RCPtr<OV::LNotificationDistributor>& row : rows)
+            {
+                client->Unregister(row, u"NID_MOUSE_DOWN");
+            }
+        }
+        state.SetItemsProcessed(state.iterations() * distributors);
+    }
+    sim::Machine::Shutdown();
+}
+BENCHMARK(BM_OneReceiverOfManyDistributors)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

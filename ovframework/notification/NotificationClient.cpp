@@ -1,23 +1,102 @@
 #include "ovframework/notification/NotificationClient.h"
 
+#include "ovframework/ObjectBase/WorkCounter.h"
 #include "ovframework/notification/NotificationID.h"
 
 namespace OV
 {
 namespace
 {
-int IndexOf(const Array<LNotificationDistributor*>& list, const LNotificationDistributor* distributor)
+// Lists up to this long are walked: a client of a few distributors keeps no index.
+constexpr size_t kShortWalk = 8;
+
+WorkCounter g_DistributorSteps;
+} // namespace
+
+std::uint64_t LNotificationClient::GetDistributorSteps()
 {
-    for (int i = list.GetCount() - 1; i >= 0; --i)
+    return g_DistributorSteps.Get();
+}
+
+int LNotificationClient::FindDistributor(const LNotificationDistributor* distributor) const
+{
+    if (!m_Places.empty())
     {
-        if (list.ElementAt(static_cast<unsigned>(i)) == distributor)
+        g_DistributorSteps.Add(1);
+        const auto found = m_Places.find(distributor);
+        return found != m_Places.end() ? found->second : -1;
+    }
+    for (int i = static_cast<int>(m_Distributors.size()) - 1; i >= 0; --i)
+    {
+        g_DistributorSteps.Add(1);
+        if (m_Distributors[static_cast<size_t>(i)] == distributor)
         {
             return i;
         }
     }
     return -1;
 }
-} // namespace
+
+void LNotificationClient::AddDistributor(LNotificationDistributor* distributor)
+{
+    m_Distributors.push_back(distributor);
+    const int place = static_cast<int>(m_Distributors.size()) - 1;
+    if (!m_Places.empty())
+    {
+        m_Places.emplace(distributor, place);
+        return;
+    }
+    if (m_Distributors.size() - static_cast<size_t>(m_DistributorHoles) > kShortWalk)
+    {
+        for (int i = 0; i <= place; ++i)
+        {
+            g_DistributorSteps.Add(1);
+            if (m_Distributors[static_cast<size_t>(i)] != nullptr)
+            {
+                m_Places.emplace(m_Distributors[static_cast<size_t>(i)], i);
+            }
+        }
+    }
+}
+
+void LNotificationClient::RemoveDistributorAt(int place)
+{
+    if (!m_Places.empty())
+    {
+        m_Places.erase(m_Distributors[static_cast<size_t>(place)]);
+    }
+    m_Distributors[static_cast<size_t>(place)] = nullptr;
+    ++m_DistributorHoles;
+    while (!m_Distributors.empty() && m_Distributors.back() == nullptr)
+    {
+        m_Distributors.pop_back();
+        --m_DistributorHoles;
+    }
+    if (m_DistributorHoles <= GetDistributorCount())
+    {
+        return;
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < m_Distributors.size(); ++i)
+    {
+        g_DistributorSteps.Add(1);
+        if (m_Distributors[i] == nullptr)
+        {
+            continue;
+        }
+        if (i != kept)
+        {
+            m_Distributors[kept] = m_Distributors[i];
+            if (!m_Places.empty())
+            {
+                m_Places[m_Distributors[kept]] = static_cast<int>(kept);
+            }
+        }
+        ++kept;
+    }
+    m_Distributors.resize(kept);
+    m_DistributorHoles = 0;
+}
 
 LNotificationClient::~LNotificationClient() = default;
 
@@ -51,9 +130,9 @@ const WCHAR* LNotificationClient::Register(const RCPtr<LNotificationDistributor>
         AddInternalReferences(1);
         ++m_RegistrationCount;
     }
-    if ((result == 0 || result == 1) && IndexOf(m_Distributors, distributor.Get()) < 0)
+    if ((result == 0 || result == 1) && FindDistributor(distributor.Get()) < 0)
     {
-        m_Distributors.PushBack(distributor.Get());
+        AddDistributor(distributor.Get());
     }
     return id;
 }
@@ -76,10 +155,10 @@ int LNotificationClient::Unregister(const RCPtr<LNotificationDistributor>& distr
         --m_RegistrationCount;
         if (!distributor->HasClient(RCPtr<LNotificationReceiver>(this)))
         {
-            int index = IndexOf(m_Distributors, distributor.Get());
-            if (index >= 0)
+            const int place = FindDistributor(distributor.Get());
+            if (place >= 0)
             {
-                m_Distributors.RemoveRange(static_cast<unsigned>(index), 1);
+                RemoveDistributorAt(place);
             }
         }
     }
@@ -96,12 +175,11 @@ int LNotificationClient::UnregisterAll()
     AddInternalReferences(-count);
     RCPtr<LNotificationClient> self(this);
     int total = 0;
-    while (m_Distributors.GetCount() > 0)
+    while (!m_Distributors.empty())
     {
-        unsigned last = static_cast<unsigned>(m_Distributors.GetCount() - 1);
         // The registration holds the distributor alive until UnregisterClientFromAll has run.
-        RCPtr<LNotificationDistributor> distributor(m_Distributors.ElementAt(last));
-        m_Distributors.RemoveRange(last, 1);
+        RCPtr<LNotificationDistributor> distributor(m_Distributors.back());
+        RemoveDistributorAt(static_cast<int>(m_Distributors.size()) - 1);
         int removed = distributor->UnregisterClientFromAll(RCPtr<LNotificationReceiver>(this));
         if (removed > 0)
         {

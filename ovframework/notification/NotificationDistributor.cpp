@@ -1,5 +1,6 @@
 #include "ovframework/notification/NotificationDistributor.h"
 
+#include "ovframework/ObjectBase/WorkCounter.h"
 #include "ovframework/notification/NotificationID.h"
 
 #include <algorithm>
@@ -25,30 +26,45 @@ ActiveDistributorList& ActiveDistributors()
 
 [[maybe_unused]] ActiveDistributorList& g_ActiveAtStart = ActiveDistributors();
 
-void JoinActive(LNotificationDistributor* distributor)
+WorkCounter g_ActiveSteps;
+} // namespace
+
+void LNotificationDistributor::JoinActive()
 {
     ActiveDistributorList& active = ActiveDistributors();
     MutexLock lock(active.lock);
-    active.distributors.PushBack(RCPtr<LNotificationDistributor>(distributor));
+    g_ActiveSteps.Add(1);
+    m_ActivePlace = active.distributors.GetCount();
+    active.distributors.PushBack(RCPtr<LNotificationDistributor>(this));
 }
 
-// The list's reference is dropped by the caller, outside the list's lock.
-RCPtr<LNotificationDistributor> LeaveActive(LNotificationDistributor* distributor)
+RCPtr<LNotificationDistributor> LNotificationDistributor::LeaveActive()
 {
     ActiveDistributorList& active = ActiveDistributors();
     MutexLock lock(active.lock);
-    for (int i = active.distributors.GetCount() - 1; i >= 0; --i)
+    if (m_ActivePlace < 0)
     {
-        if (active.distributors.ElementAt(static_cast<unsigned>(i)).Get() == distributor)
-        {
-            RCPtr<LNotificationDistributor> entry;
-            active.distributors.RemoveItem(static_cast<unsigned>(i), entry);
-            return entry;
-        }
+        return nullptr;
     }
-    return nullptr;
+    // The list's order means nothing: the last entry takes the leaving one's place.
+    g_ActiveSteps.Add(1);
+    const auto place = static_cast<unsigned>(m_ActivePlace);
+    const auto last = static_cast<unsigned>(active.distributors.GetCount() - 1);
+    RCPtr<LNotificationDistributor> entry;
+    if (place != last)
+    {
+        active.distributors.ElementAt(last)->m_ActivePlace = m_ActivePlace;
+        std::swap(active.distributors.ElementAt(place), active.distributors.ElementAt(last));
+    }
+    active.distributors.RemoveItem(last, entry);
+    m_ActivePlace = -1;
+    return entry;
 }
-} // namespace
+
+std::uint64_t GetActiveDistributorSteps()
+{
+    return g_ActiveSteps.Get();
+}
 
 int GetActiveDistributorCount()
 {
@@ -505,7 +521,7 @@ int LNotificationDistributor::RegisterClient(const RCPtr<LNotificationReceiver>&
         AddInternalReferences(1);
         if (++m_RegistrationCount == 1)
         {
-            JoinActive(this);
+            JoinActive();
             AddInternalReferences(1);
         }
     }
@@ -543,7 +559,7 @@ int LNotificationDistributor::UnregisterClient(const RCPtr<LNotificationReceiver
         if (--m_RegistrationCount == 0)
         {
             AddInternalReferences(-1);
-            activeEntry = LeaveActive(this);
+            activeEntry = LeaveActive();
         }
         AddInternalReferences(-1);
     }

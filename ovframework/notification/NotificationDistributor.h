@@ -165,12 +165,20 @@ public:
 
 private:
     RCPtr<LNotificationClientPool> FindClientPoolLocked(const WCHAR* id);
+    // The active-distributor list's reference, taken with the first registration and given back
+    // (to be dropped outside the list's lock) with the last.
+    void JoinActive();
+    RCPtr<LNotificationDistributor> LeaveActive();
 
     Mutex m_Lock;
     RCPtrArray<LNotificationClientPool, 1, 0> m_Pools;
     LONG m_RegistrationCount = 0;
+    // The distributor's place in the active-distributor list, -1 outside it; under that list's lock.
+    int m_ActivePlace = -1;
 };
 
 // Number of distributors with at least one registration (each held by one reference).
 int GetActiveDistributorCount();
+// Process-wide: the entries of the active-distributor list touched to join and leave it.
+std::uint64_t GetActiveDistributorSteps();
 } // namespace OV

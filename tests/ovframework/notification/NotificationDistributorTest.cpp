@@ -1,5 +1,6 @@
 #include "ovframework/notification/NotificationDistributor.h"
 
+#include "ovframework/notification/NotificationClient.h"
 #include "ovframework/notification/NotificationID.h"
 #include "tests/support/MachineFixture.h"
 #include "tests/support/notification/RecordingClient.h"
@@ -7,6 +8,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -390,6 +392,61 @@ TEST_F(NotificationClientTest, LastOutsideReferenceUnregistersFromEveryDistribut
     EXPECT_EQ(other->GetRegistrationCount(), 0);
     EXPECT_EQ(distributor->GetReferenceCount(), 1);
     EXPECT_EQ(other->GetReferenceCount(), 1);
+}
+
+// One client of many distributors, as a list of its rows: each distributor is found without a walk
+// over the others, whatever order they leave in, and the ones still registered are let go of from
+// the last registered to the first.
+TEST_F(NotificationClientTest, ManyDistributorsOfOneClientComeAndGoInLinearWork)
+{
+    struct Row : OV::LNotificationDistributor
+    {
+        Row(int number, std::vector<int>* released) : m_Number(number), m_Released(released) {}
+        ~Row() override { m_Released->push_back(m_Number); }
+        int m_Number;
+        std::vector<int>* m_Released;
+    };
+    const auto work = [&](int rows) {
+        const std::uint64_t before =
+            OV::LNotificationClient::GetDistributorSteps() + OV::GetActiveDistributorSteps();
+        std::vector<int> released;
+        {
+            RCPtr<RecordingClient> list = Client("list");
+            std::vector<RCPtr<OV::LNotificationDistributor>> distributors;
+            for (int i = 0; i < rows; ++i)
+            {
+                distributors.emplace_back(new Row(i, &released));
+                list->Register(distributors.back(), u"NID_MOUSE_DOWN");
+                list->Register(distributors.back(), u"NID_HOVER_CONDITION_CHANGE");
+            }
+            EXPECT_EQ(list->GetDistributorCount(), rows);
+            // Every other one leaves, the first first; the distributor stays on until its last id goes.
+            for (int i = 0; i < rows; i += 2)
+            {
+                EXPECT_EQ(list->Unregister(distributors[static_cast<size_t>(i)], u"NID_MOUSE_DOWN"), 0);
+                EXPECT_EQ(list->GetDistributorCount(), rows - i / 2);
+                EXPECT_EQ(list->Unregister(distributors[static_cast<size_t>(i)], u"NID_HOVER_CONDITION_CHANGE"), 0);
+                distributors[static_cast<size_t>(i)] = nullptr;
+            }
+            EXPECT_EQ(list->GetDistributorCount(), rows / 2);
+            EXPECT_EQ(list->GetRegistrationCount(), rows);
+            distributors.clear();
+            EXPECT_EQ(list->UnregisterAll(), rows);
+        }
+        std::vector<int> expected;
+        for (int i = 0; i < rows; i += 2)
+        {
+            expected.push_back(i);
+        }
+        for (int i = rows - 1; i >= 0; i -= 2)
+        {
+            expected.push_back(i);
+        }
+        EXPECT_EQ(released, expected);
+        return OV::LNotificationClient::GetDistributorSteps() + OV::GetActiveDistributorSteps() - before;
+    };
+    const std::uint64_t n = work(500);
+    EXPECT_LT(work(2000), 6 * n);
 }
 
 TEST_F(NotificationClientTest, RefusesEmptyDistributorsAndIds)
