@@ -12,6 +12,7 @@
 #include "ovframework/ControlBase/SkinTemplate.h"
 #include "ovframework/Controls/ListBoxItem.h"
 #include "ovframework/ObjectBase/FailedResultException.h"
+#include "ovframework/ObjectBase/WorkCounter.h"
 #include "ovframework/ObjectBase/WrapperStringable.h"
 #include "ovframework/Utilities/Graphics/Geometry.h"
 #include "ovframework/Utilities/Storage/StringTable.h"
@@ -27,7 +28,14 @@ namespace
 // Tall capitals, descenders and the bar: the height one row needs.
 constexpr const WCHAR* kMeasureSample = u"{WXyg|}";
 constexpr std::int32_t kDefaultItemHeight = 14;
+
+WorkCounter g_ItemSteps;
 } // namespace
+
+std::uint64_t LListBox::GetItemSteps()
+{
+    return g_ItemSteps.Get();
+}
 
 LListBox::LListBox(const ConstRCPtr<LControl>& parent, const Text& name) : LScrollView(parent, name) {}
 
@@ -71,14 +79,14 @@ int LListBox::Initialize()
         {
             LayoutItems(child);
         }
-        m_ItemControls.PushBack(static_cast<std::uint32_t>(GetChildIndex(item.Get(), InsertionOrder)));
+        AppendItemControl(item.Get());
         if (InsertItemRecord(n - 1) >= 0)
         {
             GetItem(n - 1).data = MakeStringTag(item->GetText());
         }
         AdoptItemControl(item);
     }
-    if (m_ItemControls.GetCount() > 0)
+    if (GetItemControlCount() > 0)
     {
         RefreshItemControls(0);
         RefitHeightForHoverTracking();
@@ -176,7 +184,7 @@ void LListBox::OnConditionsChanged(const ConstRCPtr<LConditionsParam>& param)
     {
         // The rows' enabled bit includes the list's, but only a change of visibility reaches
         // children on its own.
-        for (int slot = 0; slot < m_ItemControls.GetCount(); ++slot)
+        for (int slot = 0; slot < GetItemControlCount(); ++slot)
         {
             if (const RCPtr<LListBoxItem> control = GetItemControl(slot))
             {
@@ -194,22 +202,11 @@ void LListBox::OnConditionsChanged(const ConstRCPtr<LConditionsParam>& param)
 
 void LListBox::OnChildRemoved(const RCPtr<LControl>& child, int index)
 {
-    // Any departing child moves the later children down; a departing item control takes its
-    // own slot with it.
-    if (child && index >= 0)
+    // A departing item control takes its own slot with it.
+    auto* item = dynamic_cast<LListBoxItem*>(child.Get());
+    if (item != nullptr && index >= 0)
     {
-        for (int slot = m_ItemControls.GetCount() - 1; slot >= 0; --slot)
-        {
-            std::uint32_t& position = m_ItemControls.ElementAt(static_cast<unsigned>(slot));
-            if (position == static_cast<std::uint32_t>(index))
-            {
-                m_ItemControls.RemoveAt(static_cast<unsigned>(slot));
-            }
-            else if (position > static_cast<std::uint32_t>(index))
-            {
-                --position;
-            }
-        }
+        ForgetItemControl(*item);
     }
     LScrollView::OnChildRemoved(child, index);
 }
@@ -246,14 +243,14 @@ int LListBox::AddSubControl(const RCPtr<LControl>& child, const ConstRCPtr<LCont
             // slots again in order.
             if (number >= 1 && result >= 0)
             {
-                const auto position = static_cast<std::uint32_t>(GetChildIndex(child.Get(), InsertionOrder));
-                if (number - 1 < m_ItemControls.GetCount())
+                auto* item = static_cast<LListBoxItem*>(child.Get());
+                if (number - 1 < GetItemControlCount())
                 {
-                    m_ItemControls.ElementAt(static_cast<unsigned>(number - 1)) = position;
+                    SetItemControlAt(number - 1, item);
                 }
-                else if (number - 1 == m_ItemControls.GetCount())
+                else if (number - 1 == GetItemControlCount())
                 {
-                    m_ItemControls.PushBack(position);
+                    AppendItemControl(item);
                 }
             }
             return result;
@@ -373,6 +370,7 @@ int LListBox::RemoveItem(int index)
     const bool wasWidest = m_WidestItemWidth > 0 && GetItemTextWidth(index) >= m_WidestItemWidth;
     DeselectItem(index);
     const int result = EraseItemRecord(index);
+    RecountHiddenItems();
     if (result < 0)
     {
         return result;
@@ -420,6 +418,7 @@ int LListBox::RemoveAllItems()
             break;
         }
     }
+    RecountHiddenItems();
     EnsureItemControls();
     RefreshItemControls(0);
     RecomputeWidestItemWidth();
@@ -553,6 +552,7 @@ int LListBox::SetItemHidden(int index, bool hidden)
         return 1;
     }
     record.hidden = hidden;
+    m_HiddenCount += hidden ? 1 : -1;
     if (!hidden)
     {
         return 0;
@@ -629,25 +629,110 @@ int LListBox::LoadItemsFromStringTable(const ConstRCPtr<LStringTable>& table)
 
 RCPtr<LListBoxItem> LListBox::GetItemControl(int slot) const
 {
-    if (slot < 0 || slot >= m_ItemControls.GetCount())
+    if (slot < 0 || slot >= GetItemControlCount())
     {
         return RCPtr<LListBoxItem>();
     }
-    const std::uint32_t position = m_ItemControls.ElementAt(static_cast<unsigned>(slot));
-    if (position >= static_cast<std::uint32_t>(GetChildCount()))
+    return RCPtr<LListBoxItem>(ItemControls()[static_cast<size_t>(slot)]);
+}
+
+const std::vector<LListBoxItem*>& LListBox::ItemControls() const
+{
+    if (m_ItemControlHoles == 0)
     {
-        return RCPtr<LListBoxItem>();
+        return m_ItemControls;
     }
-    return RCPtr<LListBoxItem>(
-        dynamic_cast<LListBoxItem*>(GetChildren().GetAt(position, InsertionOrder).Get()));
+    size_t kept = 0;
+    for (size_t place = 0; place < m_ItemControls.size(); ++place)
+    {
+        g_ItemSteps.Add(1);
+        if (LListBoxItem* item = m_ItemControls[place])
+        {
+            m_ItemControls[kept] = item;
+            item->m_PlaceInList = static_cast<int>(kept);
+            ++kept;
+        }
+    }
+    m_ItemControls.resize(kept);
+    m_ItemControlHoles = 0;
+    return m_ItemControls;
+}
+
+void LListBox::AppendItemControl(LListBoxItem* item)
+{
+    // A control already in the table moves to the end.
+    if (item->m_PlaceInList >= 0)
+    {
+        ForgetItemControl(*item);
+    }
+    ItemControls();
+    item->m_PlaceInList = static_cast<int>(m_ItemControls.size());
+    m_ItemControls.push_back(item);
+}
+
+void LListBox::SetItemControlAt(int slot, LListBoxItem* item)
+{
+    if (item->m_PlaceInList >= 0)
+    {
+        ForgetItemControl(*item);
+        if (slot >= GetItemControlCount())
+        {
+            AppendItemControl(item);
+            return;
+        }
+    }
+    ItemControls();
+    LListBoxItem*& entry = m_ItemControls[static_cast<size_t>(slot)];
+    entry->m_PlaceInList = -1;
+    entry = item;
+    item->m_PlaceInList = slot;
+}
+
+void LListBox::ForgetItemControl(LListBoxItem& item)
+{
+    const int place = item.m_PlaceInList;
+    if (place < 0 || static_cast<size_t>(place) >= m_ItemControls.size() ||
+        m_ItemControls[static_cast<size_t>(place)] != &item)
+    {
+        return;
+    }
+    g_ItemSteps.Add(1);
+    item.m_PlaceInList = -1;
+    m_ItemControls[static_cast<size_t>(place)] = nullptr;
+    ++m_ItemControlHoles;
+    while (!m_ItemControls.empty() && m_ItemControls.back() == nullptr)
+    {
+        m_ItemControls.pop_back();
+        --m_ItemControlHoles;
+    }
+}
+
+void LListBox::RecountHiddenItems()
+{
+    if (m_HiddenCount == 0)
+    {
+        return;
+    }
+    m_HiddenCount = 0;
+    for (int i = 0; i < GetItemCount(); ++i)
+    {
+        g_ItemSteps.Add(1);
+        m_HiddenCount += ItemAt(i).hidden ? 1 : 0;
+    }
 }
 
 int LListBox::ItemAtSlot(int slot) const
 {
+    g_ItemSteps.Add(1);
+    if (m_HiddenCount == 0)
+    {
+        return m_TopItem + slot;
+    }
     const int count = GetItemCount();
     int reached = -1;
     for (int i = m_TopItem; i < count; ++i)
     {
+        g_ItemSteps.Add(1);
         if (!ItemAt(i).hidden && ++reached == slot)
         {
             return i;
@@ -659,9 +744,15 @@ int LListBox::ItemAtSlot(int slot) const
 
 int LListBox::RowOf(int index) const
 {
+    g_ItemSteps.Add(1);
+    if (m_HiddenCount == 0)
+    {
+        return std::clamp(index, 0, GetItemCount());
+    }
     int row = 0;
     for (int i = 0; i < index && i < GetItemCount(); ++i)
     {
+        g_ItemSteps.Add(1);
         row += ItemAt(i).hidden ? 0 : 1;
     }
     return row;
@@ -669,10 +760,17 @@ int LListBox::RowOf(int index) const
 
 int LListBox::ItemOfRow(int row) const
 {
+    g_ItemSteps.Add(1);
+    const int count = GetItemCount();
+    if (m_HiddenCount == 0)
+    {
+        return row >= 0 && row < count ? row : std::max(count - 1, 0);
+    }
     int lastVisible = 0;
     int reached = -1;
-    for (int i = 0; i < GetItemCount(); ++i)
+    for (int i = 0; i < count; ++i)
     {
+        g_ItemSteps.Add(1);
         if (!ItemAt(i).hidden)
         {
             lastVisible = i;
@@ -687,8 +785,14 @@ int LListBox::ItemOfRow(int row) const
 
 int LListBox::NearestVisible(int index) const
 {
+    g_ItemSteps.Add(1);
+    if (m_HiddenCount == 0)
+    {
+        return index > 0 ? index - 1 : (index + 1 < GetItemCount() ? index + 1 : -1);
+    }
     for (int i = index - 1; i >= 0; --i)
     {
+        g_ItemSteps.Add(1);
         if (!ItemAt(i).hidden)
         {
             return i;
@@ -696,6 +800,7 @@ int LListBox::NearestVisible(int index) const
     }
     for (int i = index + 1; i < GetItemCount(); ++i)
     {
+        g_ItemSteps.Add(1);
         if (!ItemAt(i).hidden)
         {
             return i;
@@ -717,18 +822,15 @@ double LListBox::VisibleBottom() const
 
 int LListBox::GetItemIndexForControl(const LControl* itemControl) const
 {
-    if (!itemControl)
+    const auto* item = dynamic_cast<const LListBoxItem*>(itemControl);
+    if (item == nullptr || item->m_PlaceInList < 0)
     {
         return -1;
     }
-    for (int slot = m_ItemControls.GetCount() - 1; slot >= 0; --slot)
-    {
-        if (GetItemControl(slot).Get() == itemControl)
-        {
-            return ItemAtSlot(slot);
-        }
-    }
-    return -1;
+    // Read after the table's holes are closed up: the place is then the slot.
+    const std::vector<LListBoxItem*>& controls = ItemControls();
+    const auto slot = static_cast<size_t>(item->m_PlaceInList);
+    return slot < controls.size() && controls[slot] == item ? ItemAtSlot(static_cast<int>(slot)) : -1;
 }
 
 int LListBox::GetItemControlIndex(int index) const
@@ -737,12 +839,19 @@ int LListBox::GetItemControlIndex(int index) const
     {
         return -1;
     }
+    g_ItemSteps.Add(1);
+    if (m_HiddenCount == 0)
+    {
+        const std::int64_t slot = std::int64_t{index} - m_TopItem;
+        return slot < GetItemControlCount() ? static_cast<int>(slot) : -1;
+    }
     int slot = 0;
     for (int i = m_TopItem; i < index; ++i)
     {
+        g_ItemSteps.Add(1);
         slot += i >= GetItemCount() || !ItemAt(i).hidden ? 1 : 0;
     }
-    return slot < m_ItemControls.GetCount() ? slot : -1;
+    return slot < GetItemControlCount() ? slot : -1;
 }
 
 RectT<double> LListBox::GetItemRect(int index) const
@@ -796,7 +905,7 @@ int LListBox::EnsureItemControls()
     };
     // Rows under a pixel tall would never fill the view: the pool stops growing at the first,
     // now and whenever the view asks again.
-    const int count = m_ItemControls.GetCount();
+    const int count = GetItemControlCount();
     double edge = count > 0 ? rowBottom(count - 1) : 0.0;
     if (count > 0 && !(edge >= (count > 1 ? rowBottom(count - 2) : 0.0) + 1.0))
     {
@@ -804,9 +913,9 @@ int LListBox::EnsureItemControls()
     }
     m_CreatingItemControls = true;
     const double bottom = VisibleBottom();
-    while (edge < bottom && m_ItemControls.GetCount() < kMaxItemControls && CreateItemControls() >= 0)
+    while (edge < bottom && GetItemControlCount() < kMaxItemControls && CreateItemControls() >= 0)
     {
-        const double next = rowBottom(m_ItemControls.GetCount() - 1);
+        const double next = rowBottom(GetItemControlCount() - 1);
         if (!(next >= edge + 1.0))
         {
             break;
@@ -832,7 +941,7 @@ int LListBox::CreateItemControls()
     y.anchor = 0.0f;
     y.abs = 0.0;
     layout->SetTextOverflowXType(LLayoutDescriptor::kClip);
-    const int count = m_ItemControls.GetCount();
+    const int count = GetItemControlCount();
     if (count == 0)
     {
         y.kind = LayoutPosition::kClient;
@@ -860,7 +969,7 @@ int LListBox::CreateItemControls()
     }
     AdoptItemControl(item);
     item->SetUseParentToolTip(true);
-    m_ItemControls.PushBack(static_cast<std::uint32_t>(GetChildIndex(item.Get(), InsertionOrder)));
+    AppendItemControl(item.Get());
     // Filled by its slot, so hidden items before it are stepped over.
     int slot = -1;
     UpdateItemControl(ItemAtSlot(count), slot);
@@ -899,11 +1008,11 @@ int LListBox::UpdateItemControl(int index, int& slot)
 
 int LListBox::RefreshItemControls(int from)
 {
-    if (m_ItemControls.GetCount() == 0)
+    if (GetItemControlCount() == 0)
     {
         return 1;
     }
-    const int last = ItemAtSlot(m_ItemControls.GetCount() - 1);
+    const int last = ItemAtSlot(GetItemControlCount() - 1);
     for (int index = std::max(from, m_TopItem); index <= last; ++index)
     {
         int slot = -1;

@@ -11,6 +11,7 @@
 #include "ovframework/Utilities/Storage/Array.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace OV
 {
@@ -120,7 +121,7 @@ public:
 
     // Item controls and geometry.
     RCPtr<LListBoxItem> GetItemControl(int slot) const;
-    int GetItemControlCount() const { return m_ItemControls.GetCount(); }
+    int GetItemControlCount() const { return static_cast<int>(m_ItemControls.size()) - m_ItemControlHoles; }
     // The pool never grows beyond this many rows, more than any screen shows at once: a list sized
     // millions of pixels tall must not make a control for each row of its height.
     static constexpr int kMaxItemControls = 256;
@@ -145,6 +146,9 @@ public:
     // True once for the item control whose press moved the capture to the row control that now
     // shows the pressed item; that control then takes no capture of its own.
     bool TakeHandedOffCapture(const LControl* itemControl);
+    // Process-wide: the items and item-control slots the lists step over to map between items,
+    // rows and the controls that show them, and to keep their table of item controls.
+    static std::uint64_t GetItemSteps();
 
     // LNotificationReceiver
     void Receive(const ConstRCPtr<LNotificationDistributor>& sender,
@@ -184,6 +188,13 @@ private:
     // The item of a visible row, or the last visible item past them (0 when none).
     int ItemOfRow(int row) const;
     int NearestVisible(int index) const;
+    // The item-control table, its holes closed up.
+    const std::vector<LListBoxItem*>& ItemControls() const;
+    void AppendItemControl(LListBoxItem* item);
+    void SetItemControlAt(int slot, LListBoxItem* item);
+    void ForgetItemControl(LListBoxItem& item);
+    // After records were erased: hidden ones may have gone with them.
+    void RecountHiddenItems();
     std::int32_t VerticalStep() const;
     double VisibleBottom() const;
     int SetWidestItemWidth(int width);
@@ -196,8 +207,13 @@ private:
     std::int32_t m_TextMargin = 0;
     std::int32_t m_WidestItemWidth = 0;
     Array<ItemRecord> m_Items;
-    // For each item-control slot, its position among the children (insertion order).
-    Array<std::uint32_t> m_ItemControls;
+    // The item controls in slot order (each one a child of the list, which knows its place here).
+    // A departing control leaves a hole, closed up at the next reading, so controls leaving in any
+    // order cost constant amortised moves.
+    mutable std::vector<LListBoxItem*> m_ItemControls;
+    mutable int m_ItemControlHoles = 0;
+    // The items whose hidden flag is set: with none, items, rows and slots map in one step.
+    int m_HiddenCount = 0;
     ConstRCPtr<LControlDescriptor> m_Template;
     bool m_HoverTracking = false;
     std::int32_t m_ItemHeight = 14;

@@ -37,6 +37,10 @@ public:
     bool IsHoverTracking() const { return m_HoverTracking; }
 
 private:
+    friend class LListBox;
+
+    // Its place in the owning list's item-control table, -1 outside it.
+    int m_PlaceInList = -1;
     bool m_Highlight = false;
     bool m_HoverTracking = false;
     bool m_Separator = false;

@@ -51,13 +51,13 @@ int LListBox::ScrollItemIntoView(int index)
     {
         index = NearestVisible(index);
     }
-    if (index < 0 || m_ItemControls.GetCount() == 0)
+    if (index < 0 || GetItemControlCount() == 0)
     {
         return 1;
     }
     const double bottom = VisibleBottom();
     int inside = 0;
-    for (int slot = 0; slot < m_ItemControls.GetCount(); ++slot)
+    for (int slot = 0; slot < GetItemControlCount(); ++slot)
     {
         const RCPtr<LListBoxItem> control = GetItemControl(slot);
         if (!control || control->GetY() + control->GetHeight() > bottom)
@@ -69,6 +69,10 @@ int LListBox::ScrollItemIntoView(int index)
     const int c = std::max(0, inside - 1);
     // The visible item c visible items before from (the first visible one when fewer).
     auto back = [this](int from, int steps) {
+        if (m_HiddenCount == 0)
+        {
+            return std::max(from - steps, std::min(from, 0));
+        }
         int found = from;
         for (int i = from - 1; i >= 0 && steps > 0; --i)
         {
@@ -141,11 +145,7 @@ int LListBox::GetItemTextWidth(int index) const
 
 int LListBox::GetContentHeight() const
 {
-    int rows = 0;
-    for (int i = 0; i < GetItemCount(); ++i)
-    {
-        rows += ItemAt(i).hidden ? 0 : 1;
-    }
+    int rows = GetItemCount() - m_HiddenCount;
     // Rows of a skin's making can be as tall as the pixel range: the total stays in it.
     return RoundToInt(static_cast<double>(rows) * m_ItemHeight);
 }
@@ -199,7 +199,7 @@ int LListBox::UpdateClientExtent()
         // itself placed, rather than every row's move walking all the siblings after it.
         for (const bool place : {false, true})
         {
-            for (int slot = 0; slot < m_ItemControls.GetCount(); ++slot)
+            for (int slot = 0; slot < GetItemControlCount(); ++slot)
             {
                 const RCPtr<LListBoxItem> control = GetItemControl(slot);
                 if (!control || !control->GetLayout())
@@ -301,7 +301,7 @@ int LListBox::SnapHeightToItems()
 int LListBox::SetHoverTracking(bool hoverTracking)
 {
     m_HoverTracking = hoverTracking;
-    for (int slot = 0; slot < m_ItemControls.GetCount(); ++slot)
+    for (int slot = 0; slot < GetItemControlCount(); ++slot)
     {
         if (const RCPtr<LListBoxItem> control = GetItemControl(slot))
         {

@@ -413,7 +413,7 @@ int LListBox::HitTestItem(PointT<int> point) const
     // Item controls sit in the scrolled client area.
     const double x = point.x + m_ScrollOffset.x - client.x;
     const double y = point.y + m_ScrollOffset.y - client.y;
-    for (int slot = m_ItemControls.GetCount() - 1; slot >= 0; --slot)
+    for (int slot = GetItemControlCount() - 1; slot >= 0; --slot)
     {
         const RCPtr<LListBoxItem> control = GetItemControl(slot);
         if (control && x >= control->GetX() && x < control->GetX() + control->GetWidth() &&

@@ -11,6 +11,7 @@
 #include "ovframework/ObjectBase/Exception.h"
 #include "ovframework/Utilities/Graphics/Bitmap.h"
 #include "ovframework/Utilities/Storage/OVFile.h"
+#include "ovframework/notification/NotificationClient.h"
 #include "ovframework/notification/NotificationDistributor.h"
 #include "ovframework/notification/NotificationID.h"
 #include "tests/support/PanelStack.h"
@@ -467,6 +468,36 @@ std::string FixedItemList(int n)
     return SkinAround(Open("Framework.ListBox", "list", 100, 200) + items + Close(1));
 }
 
+// A list of n fixed items, in the reverse order when reversed; a second skin that names the same,
+// and a third whose list has none.
+std::string FixedItemsThenNone(int n, bool reversed)
+{
+    std::string items;
+    for (int i = 1; i <= n; ++i)
+    {
+        const std::string item = Open("Framework.ListBoxItem", "item" + std::to_string(i), 10, 10) + Close(1);
+        items = reversed ? item + items : items + item;
+    }
+    const std::string list = Open("Framework.ListBox", "list", 100, 200);
+    std::string document = SkinAround(list + items + Close(1));
+    const char* const main =
+        R"(<SubControl Class="Test.Panel" Name="mainControl" XSizeAbs="100" YSizeAbs="50"><Skin Name="s" LookList="looks"/>)";
+    document.insert(document.rfind("</Skins>"), R"(<Skin Name="T">)" + std::string(main) + list + items +
+                                                    Close(2) + R"(</Skin><Skin Name="U">)" + main + list +
+                                                    Close(2) + "</Skin>");
+    return document;
+}
+
+std::string FixedItemsInOrderThenNone(int n)
+{
+    return FixedItemsThenNone(n, false);
+}
+
+std::string FixedItemsInReverseThenNone(int n)
+{
+    return FixedItemsThenNone(n, true);
+}
+
 // Every control below top lies where its own layout puts it: placing it again changes nothing.
 bool IsSettled(LControl& top)
 {
@@ -857,6 +888,7 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
         kImagesInsideTheirFile,
         kPartPixels,
         kPixelsHeld,
+        kFixedItemsComeAndGo,
     };
     const char* const tooDeep = "SubControl elements nest deeper than 256 levels; skin document refused";
     const std::string budgetSpent = "the copies of a skin's templates hold " +
@@ -902,6 +934,10 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
         {"parts with bitmaps of their own anywhere in the int range", FarFillParts, 5, kPartPixels, nullptr},
         {"fills as large as the bound, many of them", ManyLargeFills, 6, kPixelsHeld,
          "\" is not made: the bitmaps of the parts alive hold 67108864 pixels"},
+        {"a list of fixed items, rebuilt, rebuilt without them and released", FixedItemsInOrderThenNone, 250,
+         kFixedItemsComeAndGo, nullptr},
+        {"a list of fixed items named in the reverse order, rebuilt, rebuilt without them and released",
+         FixedItemsInReverseThenNone, 250, kFixedItemsComeAndGo, nullptr},
     };
     struct Work
     {
@@ -933,6 +969,13 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
         const auto placing = [] {
             return LControl::GetPlacementSteps() + OV::LScrollView::GetContentSteps();
         };
+        // The steps of the lists' walks over their items and rows, and of finding the registrations
+        // of a client with many distributors.
+        const auto registering = [] {
+            return OV::LListBox::GetItemSteps() + OV::LNotificationClient::GetDistributorSteps() +
+                   OV::GetActiveDistributorSteps();
+        };
+        const std::uint64_t registeringBefore = registering();
         const std::uint64_t placementsBefore = placing();
         const std::uint64_t pixelsBefore = OV::LBitmap::GetPixelsRequested();
         OV::RCPtr<LControl> main = factory->CreateRootControl(Text(u"mainControl"), nullptr);
@@ -1048,6 +1091,33 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
             work.visits = pixels;
             EXPECT_LE(pixels, OV::LVisualPart::kMaxPixelsHeld);
             break;
+        case kFixedItemsComeAndGo: {
+            const OV::RCPtr<OV::LListBox> list(dynamic_cast<OV::LListBox*>(main->FindChild(Text(u"list")).Get()));
+            if (!list)
+            {
+                ADD_FAILURE() << "no list";
+                break;
+            }
+            EXPECT_EQ(size, list->GetItemControlCount());
+            EXPECT_EQ(size, list->GetDistributorCount());
+            EXPECT_TRUE(list->GetItemControl(size - 1)->GetName() == Text::Format(u"item%d", size));
+            // Kept and rebuilt: in the skin's order each takes its slot again; in the reverse order
+            // only item1 finds its slot free.
+            factory->SetCurrentSkinIndex(1);
+            EXPECT_EQ(0, main->BuildFromDescriptor(factory->FindTopLevelDescriptor(Text(u"mainControl"))));
+            EXPECT_EQ(list.Get(), main->FindChild(Text(u"list")).Get());
+            const bool reversed = c.skin == FixedItemsInReverseThenNone;
+            EXPECT_EQ(reversed ? 1 : size, list->GetItemControlCount());
+            EXPECT_EQ(size, list->GetItemCount());
+            // Let go of, the first first.
+            factory->SetCurrentSkinIndex(2);
+            EXPECT_EQ(0, main->BuildFromDescriptor(factory->FindTopLevelDescriptor(Text(u"mainControl"))));
+            EXPECT_EQ(0, list->GetItemControlCount());
+            EXPECT_EQ(0, list->GetChildCount());
+            EXPECT_EQ(0, list->GetDistributorCount());
+            EXPECT_EQ(size, list->GetItemCount());
+            break;
+        }
         default:
             EXPECT_EQ(size, main->GetChildCount());
             break;
@@ -1060,6 +1130,10 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
             EXPECT_EQ(0, main->GetChildCount());
         }
         main = nullptr;
+        if (c.check == kFixedItemsComeAndGo)
+        {
+            work.visits = registering() - registeringBefore;
+        }
         if ((c.check == kSiblingRegistrations || c.check == kSiblingsLeaveFirstFirst) && siblingKeys)
         {
             EXPECT_EQ(0, siblingKeys->GetClientCount());

@@ -297,6 +297,36 @@ TEST_F(ListBoxTest, HiddenItemsTakeNoRow)
     EXPECT_EQ(m_List->GetTopItem(), 1);
     EXPECT_EQ(m_List->GetSelectedCount(), 0);
     EXPECT_EQ(Shown(), (Strings{"i1", "i3", "i4", "i5"}));
+
+    // A hidden item removed takes no row with it; the last one shown again, every item has its row.
+    EXPECT_EQ(m_List->RemoveItem(2), 9);
+    m_List->UpdateClientExtent();
+    EXPECT_EQ(m_List->GetClientExtent().y, 8 * 20.0);
+    EXPECT_EQ(m_List->SetItemHidden(0, false), 0);
+    m_List->RefreshItemControls(0);
+    m_List->UpdateClientExtent();
+    EXPECT_EQ(m_List->GetClientExtent().y, 9 * 20.0);
+    EXPECT_EQ(m_List->ScrollItemIntoView(0), 0);
+    EXPECT_EQ(Shown(), (Strings{"i0", "i1", "i3", "i4"}));
+    EXPECT_EQ(m_List->GetItemControlIndex(3), 3);
+}
+
+// A program filling a list one item at a time: each insertion counts the rows rather than walking
+// the items before it, so 4n items take about four times the work of n.
+TEST_F(ListBoxTest, ItemsAddedOneAtATimeCostWorkThatGrowsWithThem)
+{
+    const auto work = [&](int items) {
+        m_List->RemoveAllItems();
+        const std::uint64_t before = OV::LListBox::GetItemSteps();
+        for (int i = 0; i < items; ++i)
+        {
+            EXPECT_EQ(m_List->InsertItem(i, OV::MakeStringTag(Text(u"row"))), i);
+        }
+        EXPECT_EQ(m_List->GetClientExtent().y, items * 20.0);
+        return OV::LListBox::GetItemSteps() - before;
+    };
+    const std::uint64_t n = work(500);
+    EXPECT_LT(work(2000), 6 * n);
 }
 
 TEST_F(ListBoxTest, ItemsFromTheStringTableByNumber)
