@@ -196,13 +196,16 @@ int LListBox::UpdateClientExtent()
     {
         // Every row as wide as the widest, centred. The rows take their records first: the first
         // row to move then places every later sibling by its new record, and each later row finds
-        // itself placed, rather than every row's move walking all the siblings after it.
+        // itself placed, rather than every row's move walking all the siblings after it. So they
+        // go in the order of the children, whatever their slots' order (a skin may name its fixed
+        // items backwards).
         for (const bool place : {false, true})
         {
-            for (int slot = 0; slot < GetItemControlCount(); ++slot)
+            for (int child = 0; child < GetChildCount(); ++child)
             {
-                const RCPtr<LListBoxItem> control = GetItemControl(slot);
-                if (!control || !control->GetLayout())
+                auto* control = dynamic_cast<LListBoxItem*>(
+                    GetChildren().GetAt(static_cast<unsigned>(child), InsertionOrder).Get());
+                if (control == nullptr || control->m_PlaceInList < 0 || !control->GetLayout())
                 {
                     continue;
                 }

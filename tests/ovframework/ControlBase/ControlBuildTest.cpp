@@ -1092,7 +1092,8 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
             EXPECT_LE(pixels, OV::LVisualPart::kMaxPixelsHeld);
             break;
         case kFixedItemsComeAndGo: {
-            const OV::RCPtr<OV::LListBox> list(dynamic_cast<OV::LListBox*>(main->FindChild(Text(u"list")).Get()));
+            const OV::RCPtr<OV::LListBox> list(
+                dynamic_cast<OV::LListBox*>(main->FindChild(Text(u"list")).Get()));
             if (!list)
             {
                 ADD_FAILURE() << "no list";
@@ -1132,7 +1133,7 @@ TEST_F(ControlBuildTest, HostileSkinsAreRefusedOrBuiltInWorkThatGrowsWithThem)
         main = nullptr;
         if (c.check == kFixedItemsComeAndGo)
         {
-            work.visits = registering() - registeringBefore;
+            work.visits = registering() - registeringBefore + placing() - placementsBefore;
         }
         if ((c.check == kSiblingRegistrations || c.check == kSiblingsLeaveFirstFirst) && siblingKeys)
         {

@@ -425,7 +425,8 @@ TEST_F(NotificationClientTest, ManyDistributorsOfOneClientComeAndGoInLinearWork)
             {
                 EXPECT_EQ(list->Unregister(distributors[static_cast<size_t>(i)], u"NID_MOUSE_DOWN"), 0);
                 EXPECT_EQ(list->GetDistributorCount(), rows - i / 2);
-                EXPECT_EQ(list->Unregister(distributors[static_cast<size_t>(i)], u"NID_HOVER_CONDITION_CHANGE"), 0);
+                EXPECT_EQ(
+                    list->Unregister(distributors[static_cast<size_t>(i)], u"NID_HOVER_CONDITION_CHANGE"), 0);
                 distributors[static_cast<size_t>(i)] = nullptr;
             }
             EXPECT_EQ(list->GetDistributorCount(), rows / 2);
