@@ -571,10 +571,6 @@ Gdiplus::Bitmap* LGDIRenderer::RenderBitmap(const LBitmap& bitmap, const RectT<L
     const auto sh = static_cast<REAL>(source.height);
     const auto dw = static_cast<REAL>(destination.width);
     const auto dh = static_cast<REAL>(destination.height);
-    if (sw == dw && sh == dh)
-    {
-        resizeType = kStretch;
-    }
     switch (resizeType)
     {
     case kStretch:
@@ -669,10 +665,6 @@ Gdiplus::Bitmap* LGDIRenderer::RenderShownPart(const LBitmap& bitmap, const Rect
     const double intoY = static_cast<double>(shown.y) - destination.y;
     const double dw = destination.width;
     const double dh = destination.height;
-    if (sw == dw && sh == dh)
-    {
-        resizeType = kStretch;
-    }
     switch (resizeType)
     {
     case kStretch:
@@ -735,6 +727,11 @@ OVRESULT LGDIRenderer::DrawBitmap(const ConstRCPtr<LBitmap>& bitmap, const RectT
     {
         return 0;
     }
+    // A bitmap of the destination's size needs no resizing, whatever the type.
+    if (bitmap->GetWidth() == destination.width && bitmap->GetHeight() == destination.height)
+    {
+        resizeType = kStretch;
+    }
     // A destination larger than any viewport never shows whole, nor does a tiled or centred one
     // larger than this viewport: only the part inside the clip and the surface is rendered, each
     // time, so its cost is that of what shows (controls nearly as large as the largest viewport
@@ -762,7 +759,7 @@ OVRESULT LGDIRenderer::DrawBitmap(const ConstRCPtr<LBitmap>& bitmap, const RectT
         return 0;
     }
     RCPtr<LCachedBitmap>& entry =
-        m_BitmapCache.Lookup(BitmapKey{bitmap, destination.width, destination.height}, false);
+        m_BitmapCache.Lookup(BitmapKey{bitmap, destination.width, destination.height, resizeType}, false);
     if (!entry)
     {
         MakeRoomInBitmapCache(std::uint64_t{static_cast<std::uint32_t>(destination.width)} *

@@ -17,17 +17,22 @@ namespace OV
 class LGDIRenderer : public LRenderer
 {
 public:
-    // Key of the bitmap cache: the bitmap and the destination size. The bucket comes from bits
-    // 4 to 11 of the GDI+ bitmap owning the pixels, so all views of one image share a bucket.
+    // Key of the bitmap cache: the bitmap, the destination size and how the bitmap fills it, so
+    // one bitmap tiled and stretched to one size keeps a rendering of each. The bitmap holds the
+    // rest a rendering depends on: its source rectangle is fixed and a tinted copy is a bitmap of
+    // its own. The bucket comes from bits 4 to 11 of the GDI+ bitmap owning the pixels, so all
+    // views of one image share a bucket.
     template <int Bits> struct CashableBitmapDescriptor
     {
         ConstRCPtr<LBitmap> bitmap;
         LONG width = 0;
         LONG height = 0;
+        LONG resizeType = 0;
 
         bool operator==(const CashableBitmapDescriptor& other) const
         {
-            return bitmap.Get() == other.bitmap.Get() && width == other.width && height == other.height;
+            return bitmap.Get() == other.bitmap.Get() && width == other.width && height == other.height &&
+                   resizeType == other.resizeType;
         }
         static unsigned GetHashBits(const CashableBitmapDescriptor& key);
         static unsigned Get(const CashableBitmapDescriptor& key) { return GetHashBits(key); }

@@ -249,6 +249,65 @@ TEST_F(GDIRenderer, CachedRenderingsHoldAtMostTwoViewportsOfPixels)
     EXPECT_FALSE(cached(4095));
 }
 
+// One bitmap drawn to one size tiled, stretched and centred is three pictures: each is drawn as it
+// is drawn alone, in either order (the cache took the first for all three).
+TEST_F(GDIRenderer, OneBitmapAtOneSizeIsDrawnAsEachResizeTypeAsks)
+{
+    ConstRCPtr<LBitmap> small = LBitmap::LoadCached(sim::TestImagePath("pattern-10x10.png").c_str());
+    ASSERT_TRUE(small);
+    const LONG types[] = {LRenderer::kTile, LRenderer::kStretch, LRenderer::kCenter};
+    // The window's pixels after drawing the types in order, type i at (30 i, 0), 24 x 24.
+    const auto draw = [&](const std::vector<LONG>& order) {
+        m_Context = nullptr;
+        m_Renderer = nullptr;
+        Open(90, 24);
+        Start();
+        Fill({0, 0, 90, 24}, kWhite);
+        for (LONG type : order)
+        {
+            EXPECT_EQ(m_Renderer->DrawBitmap(small, {30 * type, 0, 24, 24}, type), 0);
+        }
+        Finish();
+        std::vector<std::uint32_t> pixels;
+        for (LONG y = 0; y < 24; ++y)
+        {
+            for (LONG x = 0; x < 90; ++x)
+            {
+                pixels.push_back(Pixel(x, y));
+            }
+        }
+        return pixels;
+    };
+    std::vector<std::uint32_t> alone(90 * 24, kWhite);
+    for (LONG type : types)
+    {
+        const std::vector<std::uint32_t> pixels = draw({type});
+        for (size_t i = 0; i < pixels.size(); ++i)
+        {
+            if (static_cast<LONG>(i % 90) / 30 == type)
+            {
+                alone[i] = pixels[i];
+            }
+        }
+    }
+    for (const std::vector<LONG>& order : {std::vector<LONG>(std::begin(types), std::end(types)),
+                                           std::vector<LONG>(std::rbegin(types), std::rend(types))})
+    {
+        SCOPED_TRACE(order.front());
+        const std::vector<std::uint32_t> together = draw(order);
+        int wrong = 0;
+        for (size_t i = 0; i < together.size(); ++i)
+        {
+            if (together[i] != alone[i] && ++wrong <= 3)
+            {
+                ADD_FAILURE() << "pixel " << i % 90 << ", " << i / 90 << ": " << std::hex << together[i]
+                              << " alone " << alone[i];
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST_F(GDIRenderer, DrawBitmapArgumentsAndTypes)
 {
     Open(30, 30);
