@@ -2,6 +2,7 @@
 
 #include "ovframework/Application/FrameworkApp.h"
 #include "ovframework/ObjectBase/Exception.h"
+#include "ovframework/ObjectBase/WorkCounter.h"
 #include "win32/MMSystem.h"
 #include "win32/windows.h"
 
@@ -19,6 +20,8 @@ using namespace Gdiplus;
 
 constexpr LANGID kLangNeutral = 0;
 constexpr double kCoordinateLimit = 4503599627370496.0; // 2^52
+
+WorkCounter g_PixelsRendered;
 
 // Rounds half away from zero, truncating towards zero, in floats.
 LONG RoundFloat(float value)
@@ -571,6 +574,8 @@ Gdiplus::Bitmap* LGDIRenderer::RenderBitmap(const LBitmap& bitmap, const RectT<L
     const auto sh = static_cast<REAL>(source.height);
     const auto dw = static_cast<REAL>(destination.width);
     const auto dh = static_cast<REAL>(destination.height);
+    g_PixelsRendered.Add(std::uint64_t{static_cast<std::uint32_t>(destination.width)} *
+                         static_cast<std::uint32_t>(destination.height));
     switch (resizeType)
     {
     case kStretch:
@@ -604,6 +609,8 @@ Gdiplus::Bitmap* LGDIRenderer::RenderBitmap(const LBitmap& bitmap, const RectT<L
         }
         else
         {
+            g_PixelsRendered.Add(std::uint64_t{static_cast<std::uint32_t>(destination.width)} *
+                                 static_cast<std::uint32_t>(destination.height));
             Gdiplus::Bitmap tiles(destination.width, destination.height, PixelFormat32bppARGB);
             {
                 Graphics tileGraphics(&tiles);
@@ -665,6 +672,8 @@ Gdiplus::Bitmap* LGDIRenderer::RenderShownPart(const LBitmap& bitmap, const Rect
     const double intoY = static_cast<double>(shown.y) - destination.y;
     const double dw = destination.width;
     const double dh = destination.height;
+    g_PixelsRendered.Add(std::uint64_t{static_cast<std::uint32_t>(shown.width)} *
+                         static_cast<std::uint32_t>(shown.height));
     switch (resizeType)
     {
     case kStretch:
@@ -732,20 +741,17 @@ OVRESULT LGDIRenderer::DrawBitmap(const ConstRCPtr<LBitmap>& bitmap, const RectT
     {
         resizeType = kStretch;
     }
-    // A destination larger than any viewport never shows whole, nor does a tiled or centred one
-    // larger than this viewport: only the part inside the clip and the surface is rendered, each
-    // time, so its cost is that of what shows (controls nearly as large as the largest viewport
-    // in a small window each took a rendering of their size). Tiles and a centred bitmap are
-    // copied pixel for pixel, so the part holds what the whole rendering holds there; a stretch
-    // is sampled in the rasterizer's fixed point, where a part's samples may land a rounding
-    // away from the whole's, so a stretch that a viewport can hold is still rendered whole.
-    PointT<LONG> largest = m_Current->GetMaxViewportSize();
-    if (resizeType == kTile || resizeType == kCenter)
-    {
-        const RectT<LONG>& viewport = m_Current->GetViewport();
-        largest = {std::min(largest.x, viewport.width), std::min(largest.y, viewport.height)};
-    }
-    if (destination.width > largest.x || destination.height > largest.y)
+    // A destination larger than the viewport never shows whole: only the part inside the clip
+    // and the surface is rendered, each time, so a paint costs what shows however large the
+    // controls are (forty stacked panels nearly as large as the largest viewport in a small
+    // window each took a rendering of their size, and thrashed the cache). Tiles and a centred
+    // bitmap are copied pixel for pixel, so the part holds what the whole rendering holds there;
+    // a stretch is sampled in the rasterizer's fixed point, where a part's samples may land up to
+    // two levels away from the whole's. A destination the viewport holds is rendered whole.
+    const RectT<LONG>& viewport = m_Current->GetViewport();
+    const PointT<LONG> largest = m_Current->GetMaxViewportSize();
+    if (destination.width > std::min(largest.x, viewport.width) ||
+        destination.height > std::min(largest.y, viewport.height))
     {
         const RectT<LONG> shown = ShownPart(destination);
         if (shown.width > 0 && shown.height > 0)
@@ -771,6 +777,11 @@ OVRESULT LGDIRenderer::DrawBitmap(const ConstRCPtr<LBitmap>& bitmap, const RectT
     target->SetStatus(
         GdipDrawCachedBitmap(target->GetNativeGraphics(), entry->Get(), destination.x, destination.y));
     return 0;
+}
+
+std::uint64_t LGDIRenderer::GetPixelsRendered()
+{
+    return g_PixelsRendered.Get();
 }
 
 void LGDIRenderer::MakeRoomInBitmapCache(std::uint64_t pixels)

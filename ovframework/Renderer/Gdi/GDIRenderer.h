@@ -73,8 +73,8 @@ public:
     // The bitmap cache is purged at most this often, in system milliseconds.
     static constexpr LONG kPurgePeriodMs = 300000;
     // The renderings in the bitmap cache hold at most this many pixels together, two of the
-    // largest viewport's: each is of a destination's size, so many large controls would
-    // otherwise keep gigabytes. The least recently drawn make room for a new one.
+    // largest viewport's: each is of a destination's size, up to the viewport's, so many large
+    // controls would otherwise keep gigabytes. The least recently drawn make room for a new one.
     static constexpr std::uint64_t kCachedPixels = 2 * 4096 * 4096;
 
     LGDIRenderer();
@@ -118,6 +118,9 @@ public:
     void Translate(const PointT<double>& delta) override;
 
     const BitmapCache& GetBitmapCache() const { return m_BitmapCache; }
+    // The pixels of the scratch bitmaps that bitmaps are rendered into, whole or what shows of
+    // them, counted as they are made, by every GDI+ renderer together.
+    static std::uint64_t GetPixelsRendered();
     LONG GetScreenDpi() const { return m_ScreenDpi; }
     float GetScale() const { return m_Scale; }
 

@@ -1,12 +1,17 @@
 #include "ovframework/Renderer/Gdi/GDIRenderer.h"
 
+#include "ovframework/Application/OSWindow.h"
+#include "ovframework/Application/RootWindow.h"
+#include "ovframework/ControlBase/ControlFactory.h"
 #include "ovframework/ObjectBase/Exception.h"
 #include "tests/support/graphics/GdiplusSession.h"
+#include "tests/support/ui/AppFixture.h"
 
 #include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace
@@ -121,10 +126,9 @@ TEST_F(GDIRenderer, BitmapsTileCentreAndStretch)
     });
 }
 
-// A destination larger than any viewport (a skin's part on a giant control) never shows whole,
-// nor does a tiled or centred one larger than the window: what shows of it is drawn as the whole
-// would draw it, and nothing of its size is kept.
-TEST_F(GDIRenderer, BitmapsLargerThanAnyViewportDrawOnlyWhatShows)
+// A destination larger than the window (a skin's part on a giant control) never shows whole:
+// what shows of it is drawn as the whole would draw it, and nothing of its size is kept.
+TEST_F(GDIRenderer, BitmapsLargerThanTheWindowDrawOnlyWhatShows)
 {
     Open(60, 40);
     ConstRCPtr<LBitmap> small = LBitmap::LoadCached(sim::TestImagePath("pattern-10x10.png").c_str());
@@ -172,6 +176,13 @@ TEST_F(GDIRenderer, BitmapsLargerThanAnyViewportDrawOnlyWhatShows)
          LRenderer::kStretch,
          {30, 20, 3, 3},
          [](LONG, LONG) { return sim::Pattern10(1, 1); }},
+        // Each source pixel covers 400 x 400; (30, 20) is the centre of source pixel (5, 5).
+        {"stretched, larger than the window",
+         &small,
+         {-2170, -2180, 4000, 4000},
+         LRenderer::kStretch,
+         {30, 20, 1, 1},
+         [](LONG, LONG) { return sim::Pattern10(5, 5); }},
     };
     auto* gdi = static_cast<LGDIRenderer*>(m_Renderer.Get());
     for (const Case& c : cases)
@@ -190,13 +201,13 @@ TEST_F(GDIRenderer, BitmapsLargerThanAnyViewportDrawOnlyWhatShows)
     }
 }
 
-// Each rendering the bitmap cache keeps is of its destination's size: together they hold at most
-// two of the largest viewport's pixels, the least recently drawn going first (stretched parts of
-// controls as large as a viewport, one after the other, took 64 MB each), and one drawn again
-// after it went is rendered anew to the same pixels.
+// Each rendering the bitmap cache keeps is of its destination's size, up to the window's: together
+// they hold at most two of the largest viewport's pixels, the least recently drawn going first
+// (stretched parts of controls as large as a viewport, one after the other, took 64 MB each), and
+// one drawn again after it went is rendered anew to the same pixels.
 TEST_F(GDIRenderer, CachedRenderingsHoldAtMostTwoViewportsOfPixels)
 {
-    Open(60, 40);
+    Open(4096, 2048);
     ConstRCPtr<LBitmap> small = LBitmap::LoadCached(sim::TestImagePath("pattern-10x10.png").c_str());
     ASSERT_TRUE(small);
     const auto& cache = static_cast<LGDIRenderer*>(m_Renderer.Get())->GetBitmapCache();
@@ -222,7 +233,7 @@ TEST_F(GDIRenderer, CachedRenderingsHoldAtMostTwoViewportsOfPixels)
     };
     // Stretched, five destinations of 4096 x 2048 or a little less: four fit.
     const auto draw = [&](LONG width) {
-        Start();
+        Start({0, 0, 60, 40});
         Fill({0, 0, 60, 40}, kWhite);
         EXPECT_EQ(m_Renderer->DrawBitmap(small, {-3, -4, width, 2048}, LRenderer::kStretch), 0);
         Finish();
@@ -306,6 +317,72 @@ TEST_F(GDIRenderer, OneBitmapAtOneSizeIsDrawnAsEachResizeTypeAsks)
         }
         EXPECT_EQ(wrong, 0);
     }
+}
+
+// Skins built and painted in a window of the application.
+using GDIRendererPaint = uitest::AppFixture;
+
+// A stretch larger than the window renders only what shows each time it is drawn: a paint costs
+// the window's pixels per panel, whatever the panels' size (forty panels nearly 4096 pixels square
+// rendered a stretch of each panel's size and thrashed the cache: 14 s under the sanitizers).
+TEST_F(GDIRendererPaint, StretchesLargerThanTheWindowCostWhatShows)
+{
+    // Top controls of square panels stacked in the window, each a pixel smaller than the one
+    // before, the image stretched over each.
+    const struct Stack
+    {
+        const char* name;
+        int panels;
+        int size;
+    } stacks[] = {{"few", 3, 4000}, {"more", 12, 4000}, {"smaller", 3, 1000}};
+    std::string controls;
+    for (const Stack& stack : stacks)
+    {
+        controls += R"(<SubControl Class="Framework.Panel" Name=")" + std::string(stack.name) +
+                    R"(" XSizeAbs="300" YSizeAbs="200"><Skin Name="top" LookList="plain"/>)";
+        for (int i = 0; i < stack.panels; ++i)
+        {
+            const std::string size = std::to_string(stack.size - i);
+            controls += R"(<SubControl Class="Framework.Panel" Name="p)" + std::to_string(i) + R"(" XSizeAbs=")" +
+                        size + R"(" YSizeAbs=")" + size + R"("><Skin Name="s)" + std::to_string(i) +
+                        R"(" LookList="stretched"/></SubControl>)";
+        }
+        controls += "</SubControl>";
+    }
+    const std::string skin =
+        R"(<R><Parts><Part Name="image" ResizeType="Stretch" ImageFile="Pattern 10x10.png" ImageLocX="0"
+        ImageLocY="0" Width="10" Height="10"/></Parts><Looks><Look Name="plain"/><Look Name="image">
+        <ClientPart Name="image" OffsetLeft="0" OffsetTop="0" OffsetRight="0" OffsetBottom="0"/></Look></Looks>
+        <LookLists><LookList Name="plain" NumLooks="1"><Look Name="plain" Index="0"/></LookList>
+        <LookList Name="stretched" NumLooks="1"><Look Name="image" Index="0"/></LookList></LookLists>
+        <Skins><Skin Name="S">)" +
+        controls + "</Skin></Skins></R>";
+    sim::StartGdiplus();
+    RCPtr<LControlFactory> factory = LControlFactory::Create(StringT<WCHAR, char>(u"App"));
+    factory->SetResourceBase(StringT<WCHAR, char>(u"::"));
+    ASSERT_EQ(0, factory->ParseXml(skin.c_str(), skin.size()));
+    MakeApp(factory).mainControlName = StringT<WCHAR, char>(stacks[0].name);
+    App().mainWindowRect = {0, 0, 300, 200};
+    ASSERT_EQ(0, App().RunApplicationStartup());
+    ASSERT_EQ(0, App().CreateMainWindow(LRenderer::kGdiPlus));
+    RCPtr<LRootWindow> root = App().GetRootWindow(0);
+    ASSERT_TRUE(root);
+    std::uint64_t rendered[std::size(stacks)] = {};
+    for (size_t i = 0; i < std::size(stacks); ++i)
+    {
+        ASSERT_EQ(0, root->CreateMainControl(StringT<WCHAR, char>(stacks[i].name)));
+        sim::PumpUntilIdle();
+        const std::uint64_t before = LGDIRenderer::GetPixelsRendered();
+        EXPECT_EQ(0, root->RedrawAll());
+        rendered[i] = LGDIRenderer::GetPixelsRendered() - before;
+    }
+    // What shows of each panel is the window's client area, a little less than 300 x 200.
+    const std::uint64_t shown = rendered[0] / 3;
+    EXPECT_EQ(rendered[0], 3 * shown);
+    EXPECT_GT(shown, 0u);
+    EXPECT_LE(shown, 300u * 200);
+    EXPECT_EQ(rendered[1], 4 * rendered[0]);
+    EXPECT_EQ(rendered[2], rendered[0]);
 }
 
 TEST_F(GDIRenderer, DrawBitmapArgumentsAndTypes)
