@@ -22,6 +22,8 @@ namespace
 {
 using Text = LControl::Text;
 
+std::uint64_t g_MenuSteps = 0;
+
 bool StartsWith(const Text& text, const Text& prefix)
 {
     return text.GetLength() >= prefix.GetLength() && text.Left(prefix.GetLength()) == prefix;
@@ -105,9 +107,9 @@ void LMainMenu::RenewIdleSubscriptions()
         m_SavedFocus = nullptr;
     }
     const RCPtr<LNotificationReceiver> receiver = WindowReceiver();
-    for (int k = 0; k < CountComboMenus(); ++k)
+    for (LComboMenu* combo : ComboMenus())
     {
-        ConnectToRootWindow(*GetComboMenu(k), receiver);
+        ConnectToRootWindow(*combo, receiver);
     }
     if (receiver)
     {
@@ -130,25 +132,23 @@ int LMainMenu::BuildFromDescriptor(const ConstRCPtr<LControlDescriptor>& descrip
         ConstRCPtr<LMenuDescriptor> menu;
     };
     std::vector<SavedMenu> saved;
-    for (int k = m_SkinMenuCount; k < CountComboMenus(); ++k)
+    const std::vector<LComboMenu*> before = ComboMenus();
+    for (std::size_t k = static_cast<std::size_t>(m_SkinMenuCount); k < before.size(); ++k)
     {
-        const RCPtr<LComboMenu> combo = GetComboMenu(k);
-        const RCPtr<LPopupMenu> popup = combo->GetPopupMenu();
-        saved.push_back({combo->GetName(), combo->GetText(), popup ? popup->GetMenuDescriptor() : nullptr});
+        const LComboMenu& combo = *before[k];
+        const RCPtr<LPopupMenu> popup = combo.GetPopupMenu();
+        saved.push_back({combo.GetName(), combo.GetText(), popup ? popup->GetMenuDescriptor() : nullptr});
     }
     m_Template = nullptr;
     const int result = LControl::BuildFromDescriptor(descriptor);
+    std::vector<LComboMenu*> menus = ComboMenus();
     for (const SavedMenu& menu : saved)
     {
-        if (CreateMenu(menu.name) < 0)
+        RCPtr<LComboMenu> made;
+        if (MakeMenu(menu.name, menus, made) >= 0)
         {
-            continue;
-        }
-        const RCPtr<LComboMenu> combo = GetComboMenu(CountComboMenus() - 1);
-        combo->SetText(menu.text);
-        if (const RCPtr<LPopupMenu> popup = combo->GetPopupMenu(); popup && menu.menu)
-        {
-            popup->SetMenuDescriptor(menu.menu);
+            Fill(*made, menu.text, menu.menu);
+            menus.push_back(made.Get());
         }
     }
     return result;
@@ -187,14 +187,17 @@ int LMainMenu::Initialize()
     const int count = menus.GetCount();
     if (count >= 1 && count == labels.count)
     {
-        int failures = 0;
+        // Each one after the last, as AddMenu at the created menus' count would place it.
+        std::vector<LComboMenu*> made = ComboMenus();
         for (int i = 0; i < count; ++i)
         {
             const Text label = labels.At(i);
-            if (AddMenu(i - failures, label, label,
-                        ConstRCPtr<LMenuDescriptor>(menus.ElementAt(static_cast<unsigned>(i)).Get())) < 0)
+            RCPtr<LComboMenu> combo;
+            if (MakeMenu(label, made, combo) >= 0)
             {
-                ++failures;
+                Fill(*combo, label,
+                     ConstRCPtr<LMenuDescriptor>(menus.ElementAt(static_cast<unsigned>(i)).Get()));
+                made.push_back(combo.Get());
             }
         }
     }
@@ -230,6 +233,12 @@ OVRESULT LMainMenu::ReleaseInternalReferences()
 
 int LMainMenu::CreateMenu(const Text& name)
 {
+    RCPtr<LComboMenu> made;
+    return MakeMenu(name, ComboMenus(), made);
+}
+
+int LMainMenu::MakeMenu(const Text& name, const std::vector<LComboMenu*>& menus, RCPtr<LComboMenu>& made)
+{
     if (FindChild(name))
     {
         return E_INVALIDARG;
@@ -242,14 +251,14 @@ int LMainMenu::CreateMenu(const Text& name)
     }
     const ConstRCPtr<LLayoutDescriptor>& skinLayout = m_Template->GetLayoutDescriptor();
     const RCPtr<LLayoutDescriptor> layout = skinLayout ? skinLayout->Clone() : LLayoutDescriptor::Create();
-    const int count = CountComboMenus();
+    const int count = static_cast<int>(menus.size());
     const bool keepsTemplatePosition = m_TemplateFromSkin && count == m_SkinMenuCount;
     if (!keepsTemplatePosition && count > 0)
     {
         LayoutPosition& x = layout->Position(0);
         x.anchor = 0.0f;
         x.kind = LayoutPosition::kControl;
-        x.name = GetComboMenu(count - 1)->GetName();
+        x.name = menus.back()->GetName();
         x.rel = 1.0f;
         x.abs = 0.0;
     }
@@ -267,7 +276,17 @@ int LMainMenu::CreateMenu(const Text& name)
     }
     AdoptMenu(*combo);
     ConnectToRootWindow(*combo, WindowReceiver());
+    made = RCPtr<LComboMenu>(combo);
     return 0;
+}
+
+void LMainMenu::Fill(LComboMenu& combo, const Text& text, const ConstRCPtr<LMenuDescriptor>& menu)
+{
+    combo.SetText(text);
+    if (const RCPtr<LPopupMenu> popup = combo.GetPopupMenu(); popup && menu)
+    {
+        popup->SetMenuDescriptor(menu);
+    }
 }
 
 int LMainMenu::AddMenu(int index, const Text& name, const Text& label,
@@ -299,16 +318,19 @@ int LMainMenu::InsertMenu(const Text& nameBefore, const Text& name, const Text& 
 int LMainMenu::InsertAt(int position, const Text& name, const Text& label,
                         const ConstRCPtr<LMenuDescriptor>& menu)
 {
-    const int result = CreateMenu(name);
+    std::vector<LComboMenu*> menus = ComboMenus();
+    RCPtr<LComboMenu> made;
+    const int result = MakeMenu(name, menus, made);
     if (result < 0)
     {
         return result;
     }
+    menus.push_back(made.Get());
     // The new control comes last; the contents move one place right to make room at position.
-    for (int k = CountComboMenus() - 1; k > position; --k)
+    for (int k = static_cast<int>(menus.size()) - 1; k > position; --k)
     {
-        const RCPtr<LComboMenu> to = GetComboMenu(k);
-        const RCPtr<LComboMenu> from = GetComboMenu(k - 1);
+        LComboMenu* const to = menus[static_cast<std::size_t>(k)];
+        LComboMenu* const from = menus[static_cast<std::size_t>(k - 1)];
         const RCPtr<LPopupMenu> toPopup = to->GetPopupMenu();
         const RCPtr<LPopupMenu> fromPopup = from->GetPopupMenu();
         if (toPopup && fromPopup && fromPopup->GetMenuDescriptor())
@@ -317,16 +339,12 @@ int LMainMenu::InsertAt(int position, const Text& name, const Text& label,
         }
         to->SetText(from->GetText());
         const Text moving = from->GetName();
-        RenameChild(ConstRCPtr<LControl>(from.Get()), moving + Text(u"_"));
-        RenameChild(ConstRCPtr<LControl>(to.Get()), moving);
+        RenameChild(ConstRCPtr<LControl>(from), moving + Text(u"_"));
+        RenameChild(ConstRCPtr<LControl>(to), moving);
     }
-    const RCPtr<LComboMenu> inserted = GetComboMenu(position);
-    inserted->SetText(label);
-    if (const RCPtr<LPopupMenu> popup = inserted->GetPopupMenu(); popup && menu)
-    {
-        popup->SetMenuDescriptor(menu);
-    }
-    RenameChild(ConstRCPtr<LControl>(inserted.Get()), name);
+    LComboMenu* const inserted = menus[static_cast<std::size_t>(position)];
+    Fill(*inserted, label, menu);
+    RenameChild(ConstRCPtr<LControl>(inserted), name);
     return position - m_SkinMenuCount;
 }
 
@@ -341,9 +359,10 @@ Text LMainMenu::GetMenuName(int index) const
 
 int LMainMenu::IndexOfMenu(const Text& name) const
 {
-    for (int k = CountComboMenus() - 1; k >= m_SkinMenuCount; --k)
+    const std::vector<LComboMenu*> menus = ComboMenus();
+    for (int k = static_cast<int>(menus.size()) - 1; k >= m_SkinMenuCount; --k)
     {
-        if (GetComboMenu(k)->GetName() == name)
+        if (menus[static_cast<std::size_t>(k)]->GetName() == name)
         {
             return k - m_SkinMenuCount;
         }
@@ -360,6 +379,7 @@ RCPtr<LComboMenu> LMainMenu::GetComboMenu(int k) const
     int seen = 0;
     for (int i = 0; i < m_Children.GetCount(); ++i)
     {
+        ++g_MenuSteps;
         auto* combo =
             dynamic_cast<LComboMenu*>(m_Children.GetAt(static_cast<unsigned>(i), InsertionOrder).Get());
         if (combo != nullptr && seen++ == k)
@@ -375,10 +395,31 @@ int LMainMenu::CountComboMenus() const
     int count = 0;
     for (int i = 0; i < m_Children.GetCount(); ++i)
     {
+        ++g_MenuSteps;
         count += dynamic_cast<LComboMenu*>(
                      m_Children.GetAt(static_cast<unsigned>(i), InsertionOrder).Get()) != nullptr;
     }
     return count;
+}
+
+std::vector<LComboMenu*> LMainMenu::ComboMenus() const
+{
+    std::vector<LComboMenu*> menus;
+    for (int i = 0; i < m_Children.GetCount(); ++i)
+    {
+        ++g_MenuSteps;
+        if (auto* combo = dynamic_cast<LComboMenu*>(
+                m_Children.GetAt(static_cast<unsigned>(i), InsertionOrder).Get()))
+        {
+            menus.push_back(combo);
+        }
+    }
+    return menus;
+}
+
+std::uint64_t LMainMenu::GetMenuSteps()
+{
+    return g_MenuSteps;
 }
 
 int LMainMenu::RestoreFocus()

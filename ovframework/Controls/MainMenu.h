@@ -9,6 +9,9 @@
 
 #include "ovframework/ControlBase/Control.h"
 
+#include <cstdint>
+#include <vector>
+
 namespace OV
 {
 class LComboMenu;
@@ -50,6 +53,8 @@ public:
     // In child order, skin menus included.
     RCPtr<LComboMenu> GetComboMenu(int k) const;
     int CountComboMenus() const;
+    // Children the bars have looked at to find their menus.
+    static std::uint64_t GetMenuSteps();
     // Focus back to the control that had it before the bar took it, when that one is still in a
     // window. 1 when there is none.
     int RestoreFocus();
@@ -58,7 +63,15 @@ public:
     int GetSkinMenuCount() const { return m_SkinMenuCount; }
 
 private:
+    // The bar's menus in child order, found in one walk: building, rebuilding or attaching a bar
+    // of n menus looks at each child a fixed number of times, not once per menu.
+    std::vector<LComboMenu*> ComboMenus() const;
     int CountCreatedMenus() const { return CountComboMenus() - m_SkinMenuCount; }
+    // CreateMenu given the bar's menus as they stand: the new one is placed after the last of them,
+    // unless it is the first created after a skin template, which keeps the template's position.
+    int MakeMenu(const Text& name, const std::vector<LComboMenu*>& menus, RCPtr<LComboMenu>& made);
+    // Its text, and its pop-up's items when given.
+    static void Fill(LComboMenu& combo, const Text& text, const ConstRCPtr<LMenuDescriptor>& menu);
     // The new menu is made last, then the contents move right to free position.
     int InsertAt(int position, const Text& name, const Text& label, const ConstRCPtr<LMenuDescriptor>& menu);
     // One of the bar's menus: a focus root whose pop-up asks the bar for its items' states.

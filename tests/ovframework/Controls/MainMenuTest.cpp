@@ -9,7 +9,10 @@
 #include "ovframework/Controls/TextBox.h"
 #include "tests/ovframework/Controls/WindowInputFixture.h"
 
+#include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 #include <gtest/gtest.h>
 
 namespace
@@ -326,6 +329,38 @@ TEST_F(MainMenuTest, ARebuildShowsTheSameMenus)
     EXPECT_EQ(Menus(*bar), before);
     EXPECT_FALSE(bar->FindChild(Text(u"templateMenu")));
     EXPECT_EQ(bar->GetComboMenu(1)->GetX(), 60.0);
+}
+
+// Building a bar of n menus, rebuilding it and attaching it to its window look at each child a
+// fixed number of times: four times the menus take about four times the steps, where a walk over
+// the children per menu takes sixteen.
+TEST_F(MainMenuTest, ABarOfManyMenusIsBuiltRebuiltAndAttachedInStepsThatGrowWithIt)
+{
+    const auto steps = [&](int n) {
+        Attributes attributes;
+        for (int i = 0; i < n; ++i)
+        {
+            attributes.push_back({"CONTEXT_MENU_" + std::to_string(i) + ".0.NID_OPEN", "Open"});
+            attributes.push_back({"MENU_LABEL." + std::to_string(i), "m" + std::to_string(i)});
+        }
+        const std::uint64_t before = LMainMenu::GetMenuSteps();
+        // Menus without pop-ups: the bar's own walks are what is counted.
+        Load(WindowSkinWith(Bar("bar", 0, attributes, R"(<SubControl Class="Framework.ComboMenu"
+            Name="templateMenu" XSizeAbs="60" YSizeAbs="20"><Skin Name="comboSkin" LookList="buttonLooks"/>
+            </SubControl>)")));
+        const RCPtr<LMainMenu> bar = BarNamed(u"bar");
+        EXPECT_TRUE(bar);
+        if (bar)
+        {
+            EXPECT_EQ(bar->BuildFromDescriptor(bar->GetDescriptor()), 0);
+            bar->RenewIdleSubscriptions();
+            EXPECT_EQ(Utf8(bar->GetMenuName(n - 1)), "m" + std::to_string(n - 1));
+        }
+        return LMainMenu::GetMenuSteps() - before;
+    };
+    const std::uint64_t small = steps(60);
+    const std::uint64_t large = steps(240);
+    EXPECT_LT(large, 6 * small) << small << " steps for 60 menus, " << large << " for 240";
 }
 
 TEST_F(MainMenuTest, WithoutATemplateNothingIsCreated)
