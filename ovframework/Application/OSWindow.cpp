@@ -742,15 +742,19 @@ void OSWindow::OnSizing(UINT, LPRECT rect)
 
 void OSWindow::OnSize(UINT type, int cx, int cy)
 {
+    // The render context takes the size before the root window hears of it: a top control that
+    // keeps its size sets the window back from in there, and the size of that nested WM_SIZE is
+    // the one the window keeps. Taken after, this size would outlive it, and every later frame
+    // would be drawn at a size the window does not have.
+    if (m_RenderContext)
+    {
+        m_RenderContext.GetMutable()->SetViewport(RectT<LONG>{0, 0, cx, cy});
+    }
     if (m_RootWindow && (type == SIZE_RESTORED || type == SIZE_MAXIMIZED))
     {
         ConstRCPtr<LRootWindow> rootWindow = m_RootWindow;
         rootWindow.GetMutable()->OnWindowSize({cx, cy});
         rootWindow.GetMutable()->SetRedrawAll();
-    }
-    if (m_RenderContext)
-    {
-        m_RenderContext.GetMutable()->SetViewport(RectT<LONG>{0, 0, cx, cy});
     }
     Default();
 }

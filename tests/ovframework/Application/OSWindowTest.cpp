@@ -10,6 +10,7 @@
 #include "tests/support/notification/RecordingClient.h"
 #include "tests/support/ui/AppFixture.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace windowtest
@@ -300,6 +301,65 @@ TEST_F(OSWindowTest, UserResizeIsHeldToTheTopControlsLimits)
     GetWindowRect(m_Handle, &frame);
     EXPECT_EQ(frame.right - frame.left, 300 + frameWidth);
     EXPECT_NE(std::find(m_Log.begin(), m_Log.end(), "top size 300x" + std::to_string(height)), m_Log.end());
+}
+
+// A top control that keeps its size sets the window back from inside WM_SIZE, as the panel's
+// does: the render context is left at the size the window kept, whatever was asked.
+class KeepingControl : public RecordingControl
+{
+public:
+    using RecordingControl::RecordingControl;
+    int OnWindowSize(int width, int height) override
+    {
+        RecordingControl::OnWindowSize(width, height);
+        return OV::LControl::OnWindowSize(width, height);
+    }
+};
+
+TEST_F(OSWindowTest, TheRenderContextTakesTheSizeTheWindowKeeps)
+{
+    RCPtr<KeepingControl> kept(new KeepingControl(nullptr, "kept", m_Log, {0, 0, 400, 300}));
+    for (int axis = 0; axis < 2; ++axis)
+    {
+        kept->GetLayout()->MinimumSize(axis).abs = axis == 0 ? 400 : 300;
+        kept->GetLayout()->MaximumSize(axis).abs = axis == 0 ? 400 : 300;
+    }
+    m_Root.GetMutable()->SetMainControl(kept);
+    sim::PumpUntilIdle();
+    const auto askSize = [this](LONG widthChange, LONG heightChange) {
+        RECT frame = {};
+        GetWindowRect(m_Handle, &frame);
+        SetWindowPos(m_Handle, nullptr, 0, 0, frame.right - frame.left + widthChange,
+                     frame.bottom - frame.top + heightChange, SWP_NOMOVE | SWP_NOZORDER);
+    };
+    const auto command = [this](WPARAM which) { SendMessageW(m_Handle, WM_SYSCOMMAND, which, 0); };
+    struct Case
+    {
+        const char* what;
+        std::function<void()> ask;
+    };
+    const Case cases[] = {
+        {"larger", [&] { askSize(240, 160); }},
+        {"smaller", [&] { askSize(-180, -120); }},
+        {"the same", [&] { askSize(0, 0); }},
+        {"maximised", [&] { command(SC_MAXIMIZE); }},
+        {"restored", [&] { command(SC_RESTORE); }},
+        {"minimised and restored", [&] {
+             command(SC_MINIMIZE);
+             command(SC_RESTORE);
+         }},
+    };
+    for (const Case& item : cases)
+    {
+        SCOPED_TRACE(item.what);
+        item.ask();
+        sim::PumpUntilIdle();
+        RECT client = {};
+        GetClientRect(m_Handle, &client);
+        EXPECT_EQ(client.right, 400);
+        EXPECT_EQ(client.bottom, 300);
+        EXPECT_EQ(m_Window->GetRenderContext()->GetViewport(), (RectT<LONG>{0, 0, 400, 300}));
+    }
 }
 
 TEST_F(OSWindowTest, PaintTakesTheDirtyRegionAndDrawsTheTree)
