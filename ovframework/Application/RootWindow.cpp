@@ -436,11 +436,16 @@ void LRootWindow::TakeDirtyRegion(RectRegion& region)
 
 void LRootWindow::Paint(const RectRegion& region)
 {
+    Paint(region, m_Renderer);
+}
+
+void LRootWindow::Paint(const RectRegion& region, const ConstRCPtr<LRenderer>& renderer)
+{
     if (!m_TopControl || region.GetCount() == 0)
     {
         return;
     }
-    LRenderContextInfo* context = m_Renderer->GetCurrentContext();
+    LRenderContextInfo* context = renderer->GetCurrentContext();
     if (context != nullptr && context->GetSavedStateCount() > 0)
     {
         // A frame starts with no saved states. States left by an unbalanced push would make every
@@ -468,22 +473,23 @@ void LRootWindow::Paint(const RectRegion& region)
         window.origin = {0.0, 0.0, ToDouble(size.x), ToDouble(size.y)};
         window.clip = rect;
         window.relative = false;
-        CAutoClip clip(m_Renderer, window);
-        DrawControlTree(top, region, false);
+        CAutoClip clip(renderer, window);
+        DrawControlTree(renderer, top, region, false);
     }
 }
 
-void LRootWindow::DrawControlTree(const ConstRCPtr<LControl>& control, const RectRegion& region, bool nested)
+void LRootWindow::DrawControlTree(const ConstRCPtr<LRenderer>& renderer, const ConstRCPtr<LControl>& control,
+                                  const RectRegion& region, bool nested)
 {
     RCPtrArray<LControl, 4, 0>& list = DrawList();
     list.Clear();
-    control.GetMutable()->Draw(RCPtr<LRenderer>(m_Renderer.GetMutable()), region, list, nested);
+    control.GetMutable()->Draw(RCPtr<LRenderer>(renderer.GetMutable()), region, list, nested);
     const int count = list.GetCount();
     if (count == 1)
     {
         RCPtr<LControl> child = list.ElementAt(0);
         list.Clear();
-        DrawChild(control, child, region);
+        DrawChild(renderer, control, child, region);
         return;
     }
     std::vector<RCPtr<LControl>> children;
@@ -498,12 +504,12 @@ void LRootWindow::DrawControlTree(const ConstRCPtr<LControl>& control, const Rec
         [](const RCPtr<LControl>& a, const RCPtr<LControl>& b) { return ZOrderOf(*a) < ZOrderOf(*b); });
     for (const RCPtr<LControl>& child : children)
     {
-        DrawChild(control, child, region);
+        DrawChild(renderer, control, child, region);
     }
 }
 
-void LRootWindow::DrawChild(const ConstRCPtr<LControl>& parent, const ConstRCPtr<LControl>& child,
-                            const RectRegion& region)
+void LRootWindow::DrawChild(const ConstRCPtr<LRenderer>& renderer, const ConstRCPtr<LControl>& parent,
+                            const ConstRCPtr<LControl>& child, const RectRegion& region)
 {
     ConstRCPtr<LControl> held = child;
     // A floating control collected from deep in the tree is placed in its own parent's client area.
@@ -513,7 +519,7 @@ void LRootWindow::DrawChild(const ConstRCPtr<LControl>& parent, const ConstRCPtr
     PointT<double> origin{
         ToDouble(RoundToInt(parentCorner.x)) + ToDouble(RoundToInt(client.x)) - owner.GetScrollOffset().x,
         ToDouble(RoundToInt(parentCorner.y)) + ToDouble(RoundToInt(client.y)) - owner.GetScrollOffset().y};
-    if (LRenderContextInfo* context = m_Renderer->GetCurrentContext())
+    if (LRenderContextInfo* context = renderer->GetCurrentContext())
     {
         context->GetState().opacity = held->GetOpacity();
         context->GetState().stencilActive = false;
@@ -523,8 +529,8 @@ void LRootWindow::DrawChild(const ConstRCPtr<LControl>& parent, const ConstRCPtr
     descriptor.origin = {origin.x, origin.y, 0.0, 0.0};
     descriptor.clip = {held->GetX(), held->GetY(), held->GetWidth(), held->GetHeight()};
     descriptor.relative = false;
-    CAutoClip clip(m_Renderer, descriptor);
-    DrawControlTree(held, region, true);
+    CAutoClip clip(renderer, descriptor);
+    DrawControlTree(renderer, held, region, true);
 }
 
 RCPtr<LControl> LRootWindow::CaptureTarget(const PointT<LONG>& point, PointT<LONG>& local)

@@ -63,6 +63,9 @@ public:
     bool ConstrainClientSize(PointT<LONG>& size);
     void TakeDirtyRegion(RectRegion& region);
     void Paint(const RectRegion& region);
+    // The same walk through another renderer, into its current context: a picture of the window
+    // drawn afresh, to hold against what the window shows.
+    void Paint(const RectRegion& region, const ConstRCPtr<LRenderer>& renderer);
 
     // rect as x, y, width, height in client coordinates; clipped to the client area.
     void InvalidateRect(const RectT<LONG>& rect);
@@ -106,9 +109,10 @@ public:
     bool IsEndPending() const { return m_EndPending; }
 
 private:
-    void DrawControlTree(const ConstRCPtr<LControl>& control, const RectRegion& region, bool nested);
-    void DrawChild(const ConstRCPtr<LControl>& parent, const ConstRCPtr<LControl>& child,
-                   const RectRegion& region);
+    void DrawControlTree(const ConstRCPtr<LRenderer>& renderer, const ConstRCPtr<LControl>& control,
+                         const RectRegion& region, bool nested);
+    void DrawChild(const ConstRCPtr<LRenderer>& renderer, const ConstRCPtr<LControl>& parent,
+                   const ConstRCPtr<LControl>& child, const RectRegion& region);
     // The capture control and the point in its coordinates; null without a capture.
     RCPtr<LControl> CaptureTarget(const PointT<LONG>& point, PointT<LONG>& local);
     void HideToolTip();
