@@ -110,6 +110,28 @@ HBITMAP CreateSurfaceBitmap(LONG width, LONG height, const std::uint32_t* pixels
     return reinterpret_cast<HBITMAP>(handle);
 }
 
+namespace
+{
+WindowObserver* Observer()
+{
+    WindowManager& state = WindowManager::Get();
+    std::lock_guard guard(state.lock);
+    return state.observer;
+}
+} // namespace
+
+std::optional<ScreenView> ScreenOf(HWND handle)
+{
+    WindowObserver* observer = Observer();
+    return observer != nullptr ? observer->CaptureScreen(handle) : std::nullopt;
+}
+
+bool AskScreenSize(HWND handle, SIZE client)
+{
+    WindowObserver* observer = Observer();
+    return observer != nullptr && observer->RequestSize(handle, client);
+}
+
 void SetWindowObserver(WindowObserver* observer)
 {
     WindowManager& state = WindowManager::Get();

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,21 @@ struct SurfaceView
     LONG height = 0;
 };
 SurfaceView WindowSurface(HWND window);
+// What the screen shows of a top-level window's client area: where its picture lies on the
+// screen, and its pixels' colour (0x00RRGGBB, top-down) with whether each is seen (on the screen
+// and under no other window). Empty while windows stay in memory only.
+struct ScreenView
+{
+    RECT place = {};
+    std::vector<std::uint32_t> pixels;
+    std::vector<std::uint8_t> seen;
+    // How many notices of its size or place the window has taken from the screen.
+    unsigned notices = 0;
+};
+std::optional<ScreenView> ScreenOf(HWND window);
+// Asks the screen for another client size of the window, as a window manager's border drag does;
+// the window hears of it as the screen's notice. false while windows stay in memory only.
+bool AskScreenSize(HWND window, SIZE client);
 // The surface behind a window DC (null pixels for other DCs).
 SurfaceView DcSurface(HDC dc);
 HWND DcWindow(HDC dc);

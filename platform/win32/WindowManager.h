@@ -148,6 +148,10 @@ public:
     {
         return std::nullopt;
     }
+    // What the screen shows of a top-level window; nullopt when the observer shows none.
+    virtual std::optional<ScreenView> CaptureScreen(HWND /*window*/) { return std::nullopt; }
+    // Asks the screen for another client size of the window; false when the observer shows none.
+    virtual bool RequestSize(HWND /*window*/, SIZE /*client*/) { return false; }
 };
 
 class WindowManager

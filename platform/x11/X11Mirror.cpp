@@ -15,6 +15,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -238,9 +239,29 @@ unsigned long X11Mirror::Create(HWND window)
         name.push_back(*c < 0x80 ? static_cast<char>(*c) : '?');
     }
     XStoreName(m_Display, mirrored.window, name.c_str());
+    SetSizeHints(window, mirrored.window, rect);
     std::lock_guard guard(m_Lock);
     m_Windows[window] = mirrored;
     return mirrored.window;
+}
+
+void X11Mirror::SetSizeHints(HWND window, unsigned long xWindow, const RECT& client)
+{
+    XSizeHints* hints = XAllocSizeHints();
+    if (hints == nullptr)
+    {
+        return;
+    }
+    // A window without a sizing frame keeps its size: the window manager offers no border to drag
+    // and leaves it out of maximising.
+    if ((GetWindowLongPtrW(window, GWL_STYLE) & WS_THICKFRAME) == 0)
+    {
+        hints->flags = PMinSize | PMaxSize;
+        hints->min_width = hints->max_width = std::max<int>(1, client.right - client.left);
+        hints->min_height = hints->max_height = std::max<int>(1, client.bottom - client.top);
+    }
+    XSetWMNormalHints(m_Display, xWindow, hints);
+    XFree(hints);
 }
 
 void X11Mirror::OnShown(HWND window)
@@ -263,6 +284,7 @@ void X11Mirror::OnMoved(HWND window)
     if (const unsigned long xWindow = XWindowOf(window); xWindow != 0)
     {
         const RECT rect = ClientOnScreen(window);
+        SetSizeHints(window, xWindow, rect);
         XMoveResizeWindow(m_Display, xWindow, rect.left, rect.top,
                           static_cast<unsigned int>(std::max<LONG>(1, rect.right - rect.left)),
                           static_cast<unsigned int>(std::max<LONG>(1, rect.bottom - rect.top)));
@@ -297,6 +319,127 @@ void X11Mirror::OnPresented(HWND window)
     image->data = nullptr; // the surface stays the window's
     XDestroyImage(image);
     XFlush(m_Display);
+}
+
+std::optional<ScreenView> X11Mirror::CaptureScreen(HWND window)
+{
+    const std::optional<Mirrored> mirrored = FindMirrored(window, false);
+    if (!mirrored)
+    {
+        return std::nullopt;
+    }
+    // What was put before is on the screen once the server has answered.
+    XSync(m_Display, False);
+    ScreenView view;
+    view.notices = mirrored->notices;
+    XWindowAttributes attributes = {};
+    if (XGetWindowAttributes(m_Display, mirrored->window, &attributes) == 0 || attributes.map_state != IsViewable)
+    {
+        return view;
+    }
+    int x = 0;
+    int y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(m_Display, mirrored->window, attributes.root, 0, 0, &x, &y, &child);
+    view.place = {x, y, x + attributes.width, y + attributes.height};
+    const auto count = static_cast<size_t>(attributes.width) * static_cast<size_t>(attributes.height);
+    view.pixels.assign(count, 0);
+    view.seen.assign(count, 0);
+    XWindowAttributes screen = {};
+    XGetWindowAttributes(m_Display, attributes.root, &screen);
+    const int left = std::max(x, 0);
+    const int top = std::max(y, 0);
+    const int right = std::min(x + attributes.width, screen.width);
+    const int bottom = std::min(y + attributes.height, screen.height);
+    if (right <= left || bottom <= top)
+    {
+        return view;
+    }
+    // The root's pixels are the screen's, in bounds always: a window's own would fail for a part
+    // off the screen.
+    XImage* image = XGetImage(m_Display, attributes.root, left, top, static_cast<unsigned int>(right - left),
+                              static_cast<unsigned int>(bottom - top), AllPlanes, ZPixmap);
+    if (image == nullptr)
+    {
+        return view;
+    }
+    const std::vector<RECT> covering = WindowsAbove(mirrored->window, attributes.root);
+    for (int row = top; row < bottom; ++row)
+    {
+        for (int column = left; column < right; ++column)
+        {
+            const bool covered = std::any_of(covering.begin(), covering.end(), [row, column](const RECT& rect) {
+                return column >= rect.left && column < rect.right && row >= rect.top && row < rect.bottom;
+            });
+            if (!covered)
+            {
+                const auto at = static_cast<size_t>(row - y) * static_cast<size_t>(attributes.width) +
+                                static_cast<size_t>(column - x);
+                view.pixels[at] = static_cast<std::uint32_t>(XGetPixel(image, column - left, row - top)) & 0xFFFFFFu;
+                view.seen[at] = 1;
+            }
+        }
+    }
+    XDestroyImage(image);
+    return view;
+}
+
+bool X11Mirror::RequestSize(HWND window, SIZE client)
+{
+    const std::optional<Mirrored> mirrored = FindMirrored(window, false);
+    if (!mirrored || client.cx <= 0 || client.cy <= 0)
+    {
+        return false;
+    }
+    XResizeWindow(m_Display, mirrored->window, static_cast<unsigned int>(client.cx),
+                  static_cast<unsigned int>(client.cy));
+    XFlush(m_Display);
+    return true;
+}
+
+std::vector<RECT> X11Mirror::WindowsAbove(unsigned long xWindow, unsigned long root)
+{
+    std::vector<RECT> above;
+    ::Window rootOut = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(m_Display, root, &rootOut, &parent, &children, &count) == 0)
+    {
+        return above;
+    }
+    // Children come bottom first. Only this mirror's windows are asked for their place: they stay
+    // while the machine's thread that asks holds it, where another client's may go at any moment.
+    std::vector<unsigned long> ours;
+    {
+        std::lock_guard guard(m_Lock);
+        for (const auto& [window, mirrored] : m_Windows)
+        {
+            ours.push_back(mirrored.window);
+        }
+    }
+    bool isAbove = false;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        if (children[i] == xWindow)
+        {
+            isAbove = true;
+            continue;
+        }
+        XWindowAttributes attributes = {};
+        if (isAbove && std::find(ours.begin(), ours.end(), children[i]) != ours.end() &&
+            XGetWindowAttributes(m_Display, children[i], &attributes) != 0 && attributes.map_state == IsViewable)
+        {
+            const int border = attributes.border_width;
+            above.push_back({attributes.x, attributes.y, attributes.x + attributes.width + 2 * border,
+                             attributes.y + attributes.height + 2 * border});
+        }
+    }
+    if (children != nullptr)
+    {
+        XFree(children);
+    }
+    return above;
 }
 
 void X11Mirror::OnDestroyed(HWND window)
@@ -412,6 +555,11 @@ void X11Mirror::Translate(const XEvent& event)
         {
             SetWindowPos(window, nullptr, frame.left + origin.x - client.left, frame.top + origin.y - client.top,
                          width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+        std::lock_guard guard(m_Lock);
+        if (const auto found = m_Windows.find(window); found != m_Windows.end())
+        {
+            ++found->second.notices;
         }
         break;
     }

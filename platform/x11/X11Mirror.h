@@ -66,6 +66,9 @@ public:
     void OnDestroyed(HWND window) override;
     std::optional<int> RunMessageBox(HWND owner, const std::u16string& text, const std::u16string& caption,
                                      UINT type) override;
+    // From the machine's thread that holds it (so no mirrored window comes or goes meanwhile).
+    std::optional<ScreenView> CaptureScreen(HWND window) override;
+    bool RequestSize(HWND window, SIZE client) override;
 
 private:
     // Layered windows get the display's 32-bit visual (alpha kept in the pixels), with a colormap
@@ -77,9 +80,13 @@ private:
         int depth = 0;
         unsigned long colormap = 0; // 0: the default
         _XGC* gc = nullptr;
+        unsigned notices = 0; // ConfigureNotify events translated
     };
 
     unsigned long Create(HWND window);
+    void SetSizeHints(HWND window, unsigned long xWindow, const RECT& client);
+    // The places of this mirror's shown windows stacked above xWindow.
+    std::vector<RECT> WindowsAbove(unsigned long xWindow, unsigned long root);
     // A copy of window's mirror, taken under the lock (removed from the map when forget is set).
     std::optional<Mirrored> FindMirrored(HWND window, bool forget);
     void Release(const Mirrored& mirrored);

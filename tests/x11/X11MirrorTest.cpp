@@ -286,6 +286,137 @@ TEST_F(X11MirrorTest, XEventsTranslateToTheirWindowMessages)
     EXPECT_EQ(GetActiveWindow(), nullptr);
 }
 
+// A window without a sizing frame tells the window manager it keeps its size, at every size it
+// takes; one with a frame leaves its size free. A size asked through the screen reaches the window
+// as its notice; one the window does not keep gives its X window the kept size back.
+TEST_F(X11MirrorTest, TheScreenHearsWhichSizeAWindowKeeps)
+{
+    const LONG kept = 64;
+    s_Handler = [](const LoggedMessage& message, LRESULT&) {
+        // As a top control of fixed size does: the window is set back from inside WM_SIZE.
+        RECT client = {};
+        GetClientRect(message.window, &client);
+        if (message.message == WM_SIZE && (GetWindowLongPtrW(message.window, GWL_STYLE) & WS_THICKFRAME) == 0 &&
+            client.right != kept)
+        {
+            RECT frame = {};
+            GetWindowRect(message.window, &frame);
+            SetWindowPos(message.window, nullptr, 0, 0, frame.right - frame.left - client.right + kept,
+                         frame.bottom - frame.top - client.bottom + kept, SWP_NOMOVE | SWP_NOZORDER);
+        }
+        return false;
+    };
+    struct Case
+    {
+        const char* what;
+        DWORD style;
+        LONG width; // after the screen asked for 120 x 90
+        LONG height;
+    };
+    const Case cases[] = {{"fixed", WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU, kept, kept},
+                          {"sizing frame", WS_OVERLAPPED | WS_CAPTION | WS_THICKFRAME, 120, 90}};
+    for (const Case& item : cases)
+    {
+        SCOPED_TRACE(item.what);
+        HWND window = CreateLogWindow(item.style, {40, 30, 40, 30});
+        RECT frame = {};
+        AdjustWindowRectEx(&frame, item.style, FALSE, 0);
+        SetWindowPos(window, nullptr, 40, 30, frame.right - frame.left + kept, frame.bottom - frame.top + kept,
+                     SWP_NOZORDER | SWP_SHOWWINDOW);
+        PumpUntilIdle();
+        const ::Window mirrored = m_Mirror->XWindowOf(window);
+        ASSERT_NE(mirrored, 0u);
+        const bool fixed = (item.style & WS_THICKFRAME) == 0;
+        XSizeHints hints = {};
+        long supplied = 0;
+        ASSERT_NE(XGetWMNormalHints(X(), mirrored, &hints, &supplied), 0);
+        EXPECT_EQ((hints.flags & (PMinSize | PMaxSize)) != 0, fixed);
+        if (fixed)
+        {
+            EXPECT_EQ(std::vector<int>({hints.min_width, hints.min_height, hints.max_width, hints.max_height}),
+                      std::vector<int>({kept, kept, kept, kept}));
+        }
+        XSync(X(), False);
+        m_Mirror->TranslatePending(); // mapping, exposure and the place given
+        const unsigned notices = ScreenOf(window)->notices;
+        ASSERT_TRUE(AskScreenSize(window, {120, 90}));
+        XSync(X(), False);
+        m_Mirror->TranslatePending();
+        PumpUntilIdle();
+        RECT client = {};
+        GetClientRect(window, &client);
+        EXPECT_EQ(client.right, item.width);
+        EXPECT_EQ(client.bottom, item.height);
+        const std::optional<ScreenView> screen = ScreenOf(window);
+        ASSERT_TRUE(screen);
+        EXPECT_GT(screen->notices, notices);
+        XWindowAttributes attributes = {};
+        ASSERT_NE(XGetWindowAttributes(X(), mirrored, &attributes), 0);
+        EXPECT_EQ(attributes.width, item.width);
+        EXPECT_EQ(attributes.height, item.height);
+        DestroyWindow(window);
+    }
+}
+
+// What the screen shows of a window: its picture where it lies on the screen and under no other
+// window of the program; nothing elsewhere.
+TEST_F(X11MirrorTest, TheScreenShowsAWindowsPictureWhereNothingCoversIt)
+{
+    s_Handler = [](const LoggedMessage& message, LRESULT& result) {
+        if (message.message != WM_PAINT)
+        {
+            return false;
+        }
+        // A picture that differs from pixel to pixel, so a shifted one shows.
+        const SurfaceView surface = WindowSurface(message.window);
+        for (LONG i = 0; i < surface.width * surface.height; ++i)
+        {
+            surface.pixels[i] = 0xFF000000u | static_cast<std::uint32_t>(i * 2654435761u >> 8);
+        }
+        ValidateRect(message.window, nullptr);
+        PresentWindow(message.window);
+        result = 0;
+        return true;
+    };
+    HWND window = CreateLogWindow(WS_POPUP | WS_VISIBLE, {40, 30, 104, 78});
+    PumpUntilIdle();
+    const auto expectShown = [window](const RECT& place, const std::function<bool(LONG, LONG)>& seen) {
+        const std::optional<ScreenView> screen = ScreenOf(window);
+        ASSERT_TRUE(screen);
+        EXPECT_EQ(std::vector<LONG>({screen->place.left, screen->place.top, screen->place.right, screen->place.bottom}),
+                  std::vector<LONG>({place.left, place.top, place.right, place.bottom}));
+        const SurfaceView surface = WindowSurface(window);
+        ASSERT_EQ(screen->pixels.size(), static_cast<size_t>(surface.width * surface.height));
+        int wrong = 0;
+        for (LONG y = 0; y < surface.height; ++y)
+        {
+            for (LONG x = 0; x < surface.width; ++x)
+            {
+                const size_t at = static_cast<size_t>(y * surface.width + x);
+                const bool expected = seen(place.left + x, place.top + y);
+                wrong += (screen->seen[at] != 0) != expected ||
+                         (expected && screen->pixels[at] != (surface.pixels[at] & 0xFFFFFFu));
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    };
+    expectShown({40, 30, 104, 78}, [](LONG, LONG) { return true; });
+    HWND above = CreateLogWindow(WS_POPUP | WS_VISIBLE, {90, 60, 130, 100});
+    PumpUntilIdle();
+    expectShown({40, 30, 104, 78}, [](LONG x, LONG y) { return x < 90 || y < 60; });
+    DestroyWindow(above);
+    SetWindowPos(window, nullptr, -20, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    // What the other window left uncovered is exposed, and painted again.
+    XSync(X(), False);
+    m_Mirror->TranslatePending();
+    PumpUntilIdle();
+    expectShown({-20, 30, 44, 78}, [](LONG x, LONG) { return x >= 0; });
+    ShowWindow(window, SW_HIDE);
+    const std::optional<ScreenView> hidden = ScreenOf(window);
+    ASSERT_TRUE(hidden);
+    EXPECT_TRUE(hidden->pixels.empty());
+}
+
 // Events read from the server as the event thread reads them: auto-repeat arrives as a release and
 // a press with one time stamp, and becomes one repeated key down.
 TEST_F(X11MirrorTest, AutoRepeatFromTheServerRepeatsTheKeyWithoutReleasingIt)
