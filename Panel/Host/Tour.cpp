@@ -352,13 +352,25 @@ bool Tour::Screenshot(const std::string& name)
     {
         return false;
     }
+    Picture picture;
+    picture.width = surface.width;
+    picture.height = surface.height;
+    picture.pixels.assign(surface.pixels, surface.pixels + static_cast<size_t>(surface.width) * surface.height);
+    return SavePicture(picture, name);
+}
+
+bool Tour::SavePicture(const Picture& picture, const std::string& name) const
+{
     // The PNG encoder's class id.
     static const CLSID kPngEncoder = {
         0x557CF406, 0x1A04, 0x11D3, {0x9A, 0x73, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
-    std::vector<std::uint32_t> copy(surface.pixels,
-                                    surface.pixels + static_cast<size_t>(surface.width) * surface.height);
+    if (picture.width <= 0 || picture.height <= 0)
+    {
+        return false;
+    }
+    std::vector<std::uint32_t> copy = picture.pixels;
     Gdiplus::GpBitmap* bitmap = nullptr;
-    if (Gdiplus::GdipCreateBitmapFromScan0(surface.width, surface.height, surface.width * 4,
+    if (Gdiplus::GdipCreateBitmapFromScan0(picture.width, picture.height, picture.width * 4,
                                            Gdiplus::PixelFormat32bppARGB,
                                            reinterpret_cast<BYTE*>(copy.data()), &bitmap) != Gdiplus::Ok)
     {
@@ -369,6 +381,31 @@ bool Tour::Screenshot(const std::string& name)
         Gdiplus::GdipSaveImageToFile(bitmap, path.c_str(), &kPngEncoder, nullptr) == Gdiplus::Ok;
     Gdiplus::GdipDisposeImage(bitmap);
     return saved;
+}
+
+std::vector<std::string> Tour::PictureDifferences(Picture* fresh)
+{
+    PictureCheck check;
+    bool taken = false;
+    OnUiThread([this, &check, &taken] {
+        OV::LFrameworkApp* app = OV::LFrameworkApp::GetApp();
+        OV::RCPtr<OV::LRootWindow> root = app != nullptr ? app->GetRootWindow(0) : nullptr;
+        if (root && root->GetOSWindow() != nullptr)
+        {
+            check.Take(*root, m_Window);
+            taken = true;
+        }
+    });
+    if (!taken)
+    {
+        return {"the main window could not be drawn afresh"};
+    }
+    check.ReadScreen(m_Window);
+    if (fresh != nullptr)
+    {
+        *fresh = check.Fresh();
+    }
+    return check.Differences();
 }
 
 bool Tour::Step(const std::string& name, const std::function<bool()>& action)
@@ -389,9 +426,20 @@ bool Tour::Step(const std::string& name, const std::function<bool()>& action)
             return unlike.empty();
         },
         2000);
-    const bool saved = Screenshot(picture);
+    // The window and the screen show the picture of the window's state, as a window started
+    // afresh in it would: a picture left frozen, shifted or cut by a size the window did not keep
+    // does not. A moment is allowed for what is still on its way to the screen.
+    std::vector<std::string> differences;
+    Picture fresh;
+    const bool pictureRight = WaitFor(
+        [this, &differences, &fresh] {
+            differences = PictureDifferences(&fresh);
+            return differences.empty();
+        },
+        2000);
+    const bool saved = Screenshot(picture) && (pictureRight || SavePicture(fresh, picture + "-fresh"));
     // A tour that cannot leave its pictures shows nothing to the person who asked for it.
-    const bool passed = acted && drawnAsUsable && saved;
+    const bool passed = acted && drawnAsUsable && pictureRight && saved;
     std::cout << (passed ? "[ OK ] " : "[FAIL] ") << name << ": kernel driver at "
               << (m_Rig.HasDevice() ? std::to_string(m_Rig.Q6M().Rate()) + " Hz" : std::string("no device"))
               << ", buffer " << DefaultBufferSize << ", panel shows \""
@@ -403,6 +451,14 @@ bool Tour::Step(const std::string& name, const std::function<bool()>& action)
     for (const std::string& control : unlike)
     {
         std::cout << "       drawn unlike its input: " << control << std::endl;
+    }
+    for (const std::string& difference : differences)
+    {
+        std::cout << "       not the picture of its state: " << difference << std::endl;
+    }
+    if (!pictureRight)
+    {
+        std::cout << "       the fresh picture: " << picture << "-fresh.png" << std::endl;
     }
     return passed;
 }
@@ -629,7 +685,110 @@ bool Tour::Explore()
         return ClickControl(u"buttonSupport") &&
                WaitFor([opened] { return sim::ShellExecuteLog().size() > opened; }, 2000);
     });
+    passed &= ExploreWindowOperations();
     OV::GetApplicationNotificationCenter()->PostNotification(u"NID_APP_EXIT_REQ", nullptr);
     return passed;
+}
+
+bool Tour::ExploreWindowOperations()
+{
+    const auto attached = [this] { return Attached(); };
+    const auto bufferStep = [this, attached](const char16_t* button) {
+        const std::u16string before = WatchedText(u"labelValue");
+        return ClickControl(button) &&
+               WaitFor([&before, attached] { return WatchedText(u"labelValue") != before && attached(); });
+    };
+    const auto unplug = [this] {
+        return OnUiThread([this] { m_Rig.Unplug(); }) &&
+               WaitFor([] { return WatchedText(u"labelAttachedState") == u"Hardware Not Connected"; });
+    };
+    const auto replug = [this, attached] { return OnUiThread([this] { m_Rig.Replug(); }) && WaitFor(attached); };
+    const auto tab = [this] { return PressKeys({VK_TAB}); };
+    // Sizes asked from outside: the window keeps the size its controls take, and every later frame
+    // shows it whole.
+    bool passed = Step("size-asked-larger", [this] { return AskSize(240, 160); });
+    passed &= Step("tab-after-larger", tab);
+    passed &= Step("size-asked-smaller", [this] { return AskSize(-180, -120); });
+    passed &= Step("click-after-smaller", [bufferStep] { return bufferStep(u"buttonInc"); });
+    passed &= Step("size-asked-same", [this] { return AskSize(0, 0); });
+    passed &= Step("unplugged-after-same", unplug);
+    passed &= Step("replugged-after-same", replug);
+    // The caption's buttons (a double click on the title maximises).
+    passed &= Step("maximised", [this] {
+        return SystemCommand(SC_MAXIMIZE) && WaitFor([this] { return IsZoomed(m_Window) != FALSE; });
+    });
+    passed &= Step("restored-from-maximised", [this] {
+        return SystemCommand(SC_RESTORE) && WaitFor([this] { return IsZoomed(m_Window) == FALSE; });
+    });
+    passed &= Step("tab-after-maximise", tab);
+    passed &= Step("minimised", [this] {
+        return SystemCommand(SC_MINIMIZE) && WaitFor([this] { return IsIconic(m_Window) != FALSE; });
+    });
+    passed &= Step("restored-from-minimised", [this] {
+        return SystemCommand(SC_RESTORE) && WaitFor([this] { return IsIconic(m_Window) == FALSE; });
+    });
+    passed &= Step("click-after-minimise", [bufferStep] { return bufferStep(u"buttonDec"); });
+    // A border drag's request through the screen: the window keeps its size, and so must the screen.
+    if (sim::ScreenOf(m_Window))
+    {
+        passed &= Step("screen-asks-larger", [this] { return AskScreenSize({720, 480}); });
+        passed &= Step("tab-after-screen-larger", tab);
+        passed &= Step("screen-asks-smaller", [this] { return AskScreenSize({300, 200}); });
+        passed &= Step("click-after-screen-smaller", [bufferStep] { return bufferStep(u"buttonInc"); });
+    }
+    else
+    {
+        std::cout << "       no screen: the screen's size requests are left out" << std::endl;
+    }
+    // Half off the work area and back: the part that was off is drawn again.
+    LONG offBy = 0;
+    passed &= Step("moved-partly-off", [this, &offBy] {
+        RECT frame = {};
+        GetWindowRect(m_Window, &frame);
+        const RECT& work = sim::DisplaySettings::Current().workArea;
+        offBy = frame.left - work.left + (frame.right - frame.left) / 2;
+        return MoveBy(-offBy);
+    });
+    passed &= Step("moved-back", [this, &offBy] { return MoveBy(offBy); });
+    passed &= Step("unplugged-after-move", unplug);
+    passed &= Step("replugged-after-move", replug);
+    return passed;
+}
+
+bool Tour::AskSize(LONG widthChange, LONG heightChange)
+{
+    // Another program's request reaches the window on its own thread.
+    return OnUiThread([this, widthChange, heightChange] {
+        RECT frame = {};
+        GetWindowRect(m_Window, &frame);
+        SetWindowPos(m_Window, nullptr, 0, 0, frame.right - frame.left + widthChange,
+                     frame.bottom - frame.top + heightChange, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    });
+}
+
+bool Tour::MoveBy(LONG widthChange)
+{
+    return OnUiThread([this, widthChange] {
+        RECT frame = {};
+        GetWindowRect(m_Window, &frame);
+        SetWindowPos(m_Window, nullptr, frame.left + widthChange, frame.top, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    });
+}
+
+bool Tour::SystemCommand(WPARAM command)
+{
+    // Answered once the window's queue has been worked through.
+    return PostMessageW(m_Window, WM_SYSCOMMAND, command, 0) != FALSE && OnUiThread([] {});
+}
+
+bool Tour::AskScreenSize(SIZE client)
+{
+    const std::optional<sim::ScreenView> before = sim::ScreenOf(m_Window);
+    return before && sim::AskScreenSize(m_Window, client) && WaitFor([this, &before] {
+               const std::optional<sim::ScreenView> now = sim::ScreenOf(m_Window);
+               return now && now->notices > before->notices;
+           }) &&
+           OnUiThread([] {});
 }
 } // namespace pexlo

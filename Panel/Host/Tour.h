@@ -10,6 +10,7 @@
 // the tour (Explore).
 
 #include "Panel/Host/HostApplication.h"
+#include "Panel/Host/PictureCheck.h"
 
 #include <chrono>
 #include <functional>
@@ -73,6 +74,10 @@ public:
 private:
     bool Step(const std::string& name, const std::function<bool()>& action);
     bool Screenshot(const std::string& name);
+    bool SavePicture(const Picture& picture, const std::string& name) const;
+    // How the window and the screen depart from the window drawn afresh; empty when they show it.
+    // The fresh picture goes to fresh when given.
+    std::vector<std::string> PictureDifferences(Picture* fresh);
     // Clicks the centre of the control of that name in the main window.
     bool ClickControl(const std::u16string& name);
     // Opens the sample-rate list and clicks the entry of that rate where it shows.
@@ -80,6 +85,18 @@ private:
     // Key presses to whatever has the keyboard (an open drop-down list takes them).
     bool PressKeys(std::initializer_list<int> keys);
     bool WaitFor(const std::function<bool()>& condition, int ms = 10000);
+    // Sizes asked from outside, maximising and minimising, a request through the screen and a
+    // move half off the work area, each followed by input; part of Explore.
+    bool ExploreWindowOperations();
+    // Asks the window for a frame that much larger (smaller when negative), as another program
+    // would.
+    bool AskSize(LONG widthChange, LONG heightChange);
+    bool MoveBy(LONG widthChange);
+    // A system command as the caption's buttons send it, once the window has taken it.
+    bool SystemCommand(WPARAM command);
+    // Asks the screen for a client size, as a window manager's border drag does; once the window
+    // has heard of it.
+    bool AskScreenSize(SIZE client);
     // The panel shows the rate the device runs at and the buffer size the kernel driver holds.
     bool ShowsDriversValues() const;
     bool Attached() const;
