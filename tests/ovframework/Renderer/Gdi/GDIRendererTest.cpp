@@ -236,9 +236,9 @@ TEST_F(GDIRenderer, BitmapsLargerThanTheWindowDrawOnlyWhatShows)
 }
 
 // A still picture repaints from the cache whether the window holds its destination or shows only a
-// part of it: ten paints render what shows once, and that rendering is what is kept, never one of a
-// destination the window cannot hold (a part a little larger than the window was rendered anew at
-// every paint).
+// part of it, the destination larger along one axis or both: ten paints render what shows once, and
+// that rendering is what is kept, never one of a destination the window cannot hold (a part a little
+// larger than the window was rendered anew at every paint).
 TEST_F(GDIRenderer, StillRepaintsRenderWhatShowsOnce)
 {
     const Image large{LBitmap::LoadCached(sim::TestImagePath("pattern-20x20.png").c_str()), 20,
@@ -252,6 +252,8 @@ TEST_F(GDIRenderer, StillRepaintsRenderWhatShowsOnce)
     } cases[] = {
         {"held whole", {5, 6, 190, 140}, 190 * 140},
         {"larger both ways", {-5, -5, 210, 160}, 200 * 150},
+        {"wider only", {-30, 20, 260, 100}, 200 * 100},
+        {"taller only", {40, -10, 100, 180}, 100 * 150},
     };
     for (const Case& c : cases)
     {
