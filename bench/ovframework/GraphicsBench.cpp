@@ -127,6 +127,32 @@ void StretchedBitmapRenderedAnew(benchmark::State& state)
 }
 BENCHMARK(StretchedBitmapRenderedAnew);
 
+// A still destination a little wider than the window: what shows of it, as many pixels as the
+// cached draw's, is kept like a whole rendering, so its "vs_cached" is near 1.
+void StretchedPartLargerThanTheWindow(benchmark::State& state)
+{
+    Stage stage(200, 200);
+    if (!stage.image)
+    {
+        state.SkipWithError("test image not found (set Q6M_SOURCE_DIR)");
+        return;
+    }
+    stage.renderer->RenderStart(stage.context);
+    auto start = Clock::now();
+    for (auto _ : state)
+    {
+        stage.renderer->DrawBitmap(stage.image, {-5, 0, 210, 90}, LRenderer::kStretch);
+    }
+    double partNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
+                    static_cast<double>(state.iterations());
+    stage.renderer->RenderFinish(stage.context);
+    if (g_CachedNs > 0.0)
+    {
+        state.counters["vs_cached"] = partNs / g_CachedNs;
+    }
+}
+BENCHMARK(StretchedPartLargerThanTheWindow);
+
 void DenseFrame(benchmark::State& state)
 {
     Stage stage(800, 600);

@@ -742,7 +742,7 @@ OVRESULT LGDIRenderer::DrawBitmap(const ConstRCPtr<LBitmap>& bitmap, const RectT
         resizeType = kStretch;
     }
     // A destination larger than the viewport never shows whole: only the part inside the clip
-    // and the surface is rendered, each time, so a paint costs what shows however large the
+    // and the surface is rendered, so a paint costs what shows however large the
     // controls are (forty stacked panels nearly as large as the largest viewport in a small
     // window each took a rendering of their size, and thrashed the cache). Tiles and a centred
     // bitmap are copied pixel for pixel, so the part holds what the whole rendering holds there;
@@ -750,32 +750,34 @@ OVRESULT LGDIRenderer::DrawBitmap(const ConstRCPtr<LBitmap>& bitmap, const RectT
     // two levels away from the whole's. A destination the viewport holds is rendered whole.
     const RectT<LONG>& viewport = m_Current->GetViewport();
     const PointT<LONG> largest = m_Current->GetMaxViewportSize();
+    RectT<LONG> drawn = destination;
+    RectT<LONG> part;
     if (destination.width > std::min(largest.x, viewport.width) ||
         destination.height > std::min(largest.y, viewport.height))
     {
-        const RectT<LONG> shown = ShownPart(destination);
-        if (shown.width > 0 && shown.height > 0)
+        drawn = ShownPart(destination);
+        if (drawn.width <= 0 || drawn.height <= 0)
         {
-            Gdiplus::Bitmap* scratch = RenderShownPart(*bitmap, destination, shown, resizeType);
-            RCPtr<LCachedBitmap> once(new LCachedBitmap(scratch, target));
-            delete scratch;
-            target->SetStatus(
-                GdipDrawCachedBitmap(target->GetNativeGraphics(), once->Get(), shown.x, shown.y));
+            return 0;
         }
-        return 0;
+        // The part is kept by where it lies in the destination, which is all its pixels depend
+        // on besides the whole key's: a still picture repaints from the cache, and a scroll, a
+        // move, a resize or a new window size that changes what shows renders anew. Parts a
+        // scroll leaves behind go first, as the least recently drawn.
+        part = {drawn.x - destination.x, drawn.y - destination.y, drawn.width, drawn.height};
     }
-    RCPtr<LCachedBitmap>& entry =
-        m_BitmapCache.Lookup(BitmapKey{bitmap, destination.width, destination.height, resizeType}, false);
+    RCPtr<LCachedBitmap>& entry = m_BitmapCache.Lookup(
+        BitmapKey{bitmap, destination.width, destination.height, resizeType, part}, false);
     if (!entry)
     {
-        MakeRoomInBitmapCache(std::uint64_t{static_cast<std::uint32_t>(destination.width)} *
-                              static_cast<std::uint32_t>(destination.height));
-        Gdiplus::Bitmap* scratch = RenderBitmap(*bitmap, destination, resizeType);
+        MakeRoomInBitmapCache(std::uint64_t{static_cast<std::uint32_t>(drawn.width)} *
+                              static_cast<std::uint32_t>(drawn.height));
+        Gdiplus::Bitmap* scratch = part.width > 0 ? RenderShownPart(*bitmap, destination, drawn, resizeType)
+                                                  : RenderBitmap(*bitmap, destination, resizeType);
         entry = new LCachedBitmap(scratch, target);
         delete scratch;
     }
-    target->SetStatus(
-        GdipDrawCachedBitmap(target->GetNativeGraphics(), entry->Get(), destination.x, destination.y));
+    target->SetStatus(GdipDrawCachedBitmap(target->GetNativeGraphics(), entry->Get(), drawn.x, drawn.y));
     return 0;
 }
 

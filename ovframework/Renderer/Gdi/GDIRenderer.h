@@ -9,6 +9,7 @@
 #include "ovframework/Renderer/PurgableObjectCache.h"
 #include "ovframework/Renderer/Renderer.h"
 #include "ovframework/Utilities/Graphics/Bitmap.h"
+#include "ovframework/Utilities/Graphics/Rect.h"
 
 #include <cstdint>
 
@@ -18,21 +19,24 @@ class LGDIRenderer : public LRenderer
 {
 public:
     // Key of the bitmap cache: the bitmap, the destination size and how the bitmap fills it, so
-    // one bitmap tiled and stretched to one size keeps a rendering of each. The bitmap holds the
-    // rest a rendering depends on: its source rectangle is fixed and a tinted copy is a bitmap of
-    // its own. The bucket comes from bits 4 to 11 of the GDI+ bitmap owning the pixels, so all
-    // views of one image share a bucket.
+    // one bitmap tiled and stretched to one size keeps a rendering of each, and for a destination
+    // larger than the viewport the part of it that shows, relative to the destination (empty for
+    // a whole rendering, so the two never meet). The bitmap holds the rest a rendering depends
+    // on: its source rectangle is fixed and a tinted copy is a bitmap of its own. The bucket
+    // comes from bits 4 to 11 of the GDI+ bitmap owning the pixels, so all views of one image
+    // share a bucket.
     template <int Bits> struct CashableBitmapDescriptor
     {
         ConstRCPtr<LBitmap> bitmap;
         LONG width = 0;
         LONG height = 0;
         LONG resizeType = 0;
+        RectT<LONG> part;
 
         bool operator==(const CashableBitmapDescriptor& other) const
         {
             return bitmap.Get() == other.bitmap.Get() && width == other.width && height == other.height &&
-                   resizeType == other.resizeType;
+                   resizeType == other.resizeType && part == other.part;
         }
         static unsigned GetHashBits(const CashableBitmapDescriptor& key);
         static unsigned Get(const CashableBitmapDescriptor& key) { return GetHashBits(key); }
@@ -73,8 +77,9 @@ public:
     // The bitmap cache is purged at most this often, in system milliseconds.
     static constexpr LONG kPurgePeriodMs = 300000;
     // The renderings in the bitmap cache hold at most this many pixels together, two of the
-    // largest viewport's: each is of a destination's size, up to the viewport's, so many large
-    // controls would otherwise keep gigabytes. The least recently drawn make room for a new one.
+    // largest viewport's: each is of a destination's size or of what shows of it, up to the
+    // viewport's, so many large controls would otherwise keep gigabytes. The least recently drawn
+    // make room for a new one.
     static constexpr std::uint64_t kCachedPixels = 2 * 4096 * 4096;
 
     LGDIRenderer();

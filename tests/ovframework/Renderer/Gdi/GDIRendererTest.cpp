@@ -23,6 +23,32 @@ constexpr std::uint32_t kRed = 0xFFFF0000u;
 constexpr std::uint32_t kBlue = 0xFF0000FFu;
 constexpr std::uint32_t kGreen = 0xFF00FF00u;
 
+// A test image and its pixels.
+struct Image
+{
+    ConstRCPtr<LBitmap> bitmap;
+    LONG side = 0;
+    std::uint32_t (*pixel)(LONG x, LONG y) = nullptr;
+};
+
+// What the image tiled or centred on destination shows at (x, y), over white.
+std::uint32_t Shows(const Image& image, LONG resizeType, const RectT<LONG>& destination, LONG x, LONG y)
+{
+    x -= destination.x;
+    y -= destination.y;
+    if (x < 0 || y < 0 || x >= destination.width || y >= destination.height)
+    {
+        return kWhite;
+    }
+    if (resizeType == LRenderer::kTile)
+    {
+        return image.pixel(x % image.side, y % image.side);
+    }
+    x -= (destination.width - image.side) / 2;
+    y -= (destination.height - image.side) / 2;
+    return x >= 0 && y >= 0 && x < image.side && y < image.side ? image.pixel(x, y) : kWhite;
+}
+
 class GDIRenderer : public sim::GdiplusFixture
 {
 protected:
@@ -68,6 +94,19 @@ protected:
     void Fill(const RectT<LONG>& rect, std::uint32_t argb)
     {
         m_Renderer->FillRect(rect, ColorT<float>(argb), true);
+    }
+    // The pixels of the largest rendering the bitmap cache keeps.
+    std::uint64_t LargestKept() const
+    {
+        const LGDIRenderer::BitmapCache& cache =
+            static_cast<LGDIRenderer*>(m_Renderer.Get())->GetBitmapCache();
+        std::uint64_t largest = 0;
+        for (int i = 0; i < cache.GetCapacity(); ++i)
+        {
+            const LGDIRenderer::BitmapCache::Entry& entry = cache.GetEntry(i);
+            largest = std::max(largest, entry.IsEmpty() ? 0 : entry.object->GetPixelCount());
+        }
+        return largest;
     }
 
     HWND m_Window = nullptr;
@@ -127,7 +166,7 @@ TEST_F(GDIRenderer, BitmapsTileCentreAndStretch)
 }
 
 // A destination larger than the window (a skin's part on a giant control) never shows whole:
-// what shows of it is drawn as the whole would draw it, and nothing of its size is kept.
+// what shows of it is drawn as the whole would draw it, and nothing larger than the window is kept.
 TEST_F(GDIRenderer, BitmapsLargerThanTheWindowDrawOnlyWhatShows)
 {
     Open(60, 40);
@@ -184,7 +223,6 @@ TEST_F(GDIRenderer, BitmapsLargerThanTheWindowDrawOnlyWhatShows)
          {30, 20, 1, 1},
          [](LONG, LONG) { return sim::Pattern10(5, 5); }},
     };
-    auto* gdi = static_cast<LGDIRenderer*>(m_Renderer.Get());
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -193,11 +231,125 @@ TEST_F(GDIRenderer, BitmapsLargerThanTheWindowDrawOnlyWhatShows)
         EXPECT_EQ(m_Renderer->DrawBitmap(*c.bitmap, c.destination, c.resizeType), 0);
         Finish();
         ExpectPixels(c.checked, [&](LONG x, LONG y) { return c.expected(c.checked.x + x, c.checked.y + y); });
-        const LGDIRenderer::BitmapCache& cache = gdi->GetBitmapCache();
-        for (int i = 0; i < cache.GetCapacity(); ++i)
+        EXPECT_LE(LargestKept(), 60u * 40);
+    }
+}
+
+// A still picture repaints from the cache whether the window holds its destination or shows only a
+// part of it, the destination larger along one axis or both: ten paints render what shows once, and
+// that rendering is what is kept, never one of a destination the window cannot hold (a part a little
+// larger than the window was rendered anew at every paint).
+TEST_F(GDIRenderer, StillRepaintsRenderWhatShowsOnce)
+{
+    const Image large{LBitmap::LoadCached(sim::TestImagePath("pattern-20x20.png").c_str()), 20,
+                      sim::Pattern20};
+    ASSERT_TRUE(large.bitmap);
+    const struct Case
+    {
+        const char* name;
+        RectT<LONG> destination;
+        std::uint64_t shown;
+    } cases[] = {
+        {"held whole", {5, 6, 190, 140}, 190 * 140},
+        {"larger both ways", {-5, -5, 210, 160}, 200 * 150},
+        {"wider only", {-30, 20, 260, 100}, 200 * 100},
+        {"taller only", {40, -10, 100, 180}, 100 * 150},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_Context = nullptr;
+        m_Renderer = nullptr;
+        Open(200, 150);
+        const std::uint64_t before = LGDIRenderer::GetPixelsRendered();
+        for (int paint = 0; paint < 10; ++paint)
         {
-            EXPECT_TRUE(cache.GetEntry(i).IsEmpty());
+            Start();
+            Fill({0, 0, 200, 150}, kWhite);
+            EXPECT_EQ(m_Renderer->DrawBitmap(large.bitmap, c.destination, LRenderer::kCenter), 0);
+            Finish();
         }
+        EXPECT_EQ(LGDIRenderer::GetPixelsRendered() - before, c.shown) << "pixels rendered by ten paints";
+        EXPECT_EQ(LargestKept(), c.shown) << "pixels of the largest rendering kept";
+        ExpectPixels({0, 0, 200, 150},
+                     [&](LONG x, LONG y) { return Shows(large, LRenderer::kCenter, c.destination, x, y); });
+    }
+}
+
+// What shows of a destination larger than the window is rendered anew when it changes: a scrolled
+// or clipped view, a moved or resized destination, another bitmap or resize type, a narrower window
+// or one that now holds the destination whole each draw what now shows. A destination moved along
+// the axis the window holds shows the same part of itself: that rendering is drawn where it now is.
+TEST_F(GDIRenderer, WhatShowsIsRenderedAnewWhenItChanges)
+{
+    const Image small{LBitmap::LoadCached(sim::TestImagePath("pattern-10x10.png").c_str()), 10,
+                      sim::Pattern10};
+    const Image large{LBitmap::LoadCached(sim::TestImagePath("pattern-20x20.png").c_str()), 20,
+                      sim::Pattern20};
+    ASSERT_TRUE(small.bitmap && large.bitmap);
+    // The first paint centres the large image on first in a 200 x 150 viewport of a 220 x 170
+    // window; the second, after the row's changes, draws then.
+    const struct Case
+    {
+        const char* name;
+        RectT<LONG> first{-5, -5, 210, 160};
+        RectT<LONG> then{-5, -5, 210, 160};
+        const Image* image = nullptr; // the large one when null
+        LONG resizeType = LRenderer::kCenter;
+        PointT<double> scroll{};
+        RectT<double> clip{}; // none when empty
+        RectT<LONG> viewport{0, 0, 200, 150};
+        std::uint64_t rendered = 200 * 150; // by the second paint
+    } cases[] = {
+        {.name = "view scrolled", .scroll = {-3, -2}},
+        {.name = "view clipped", .clip = {20, 10, 100, 80}, .rendered = 100 * 80},
+        {.name = "destination moved", .then = {-8, -6, 210, 160}},
+        {.name = "destination resized", .then = {-5, -5, 220, 160}},
+        {.name = "another bitmap", .image = &small},
+        {.name = "another resize type", .resizeType = LRenderer::kTile},
+        {.name = "window narrowed", .viewport = {0, 0, 180, 150}, .rendered = 180 * 150},
+        {.name = "window widened to hold the destination whole",
+         .viewport = {0, 0, 220, 170},
+         .rendered = 210 * 160},
+        {.name = "destination moved along the axis the window holds",
+         .first = {20, -5, 150, 160},
+         .then = {30, -5, 150, 160},
+         .rendered = 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Image& image = c.image != nullptr ? *c.image : large;
+        m_Context = nullptr;
+        m_Renderer = nullptr;
+        Open(220, 170);
+        m_Context.GetMutable()->SetViewport({0, 0, 200, 150});
+        Start();
+        EXPECT_EQ(m_Renderer->DrawBitmap(large.bitmap, c.first, LRenderer::kCenter), 0);
+        Finish();
+
+        m_Context.GetMutable()->SetViewport(c.viewport);
+        const std::uint64_t before = LGDIRenderer::GetPixelsRendered();
+        Start();
+        Fill({0, 0, c.viewport.width, c.viewport.height}, kWhite);
+        m_Renderer->Translate(c.scroll);
+        if (c.clip.width > 0)
+        {
+            m_Renderer->SetClipRect(c.clip);
+        }
+        EXPECT_EQ(m_Renderer->DrawBitmap(image.bitmap, c.then, c.resizeType), 0);
+        Finish();
+        EXPECT_EQ(LGDIRenderer::GetPixelsRendered() - before, c.rendered)
+            << "pixels rendered by the second paint";
+        ExpectPixels({0, 0, c.viewport.width, c.viewport.height}, [&](LONG x, LONG y) {
+            const double atX = x - c.scroll.x;
+            const double atY = y - c.scroll.y;
+            const bool clipped = c.clip.width > 0 && (atX < c.clip.x || atX >= c.clip.Right() ||
+                                                      atY < c.clip.y || atY >= c.clip.Bottom());
+            return clipped
+                       ? kWhite
+                       : Shows(image, c.resizeType, c.then, static_cast<LONG>(atX), static_cast<LONG>(atY));
+        });
     }
 }
 
@@ -322,19 +474,21 @@ TEST_F(GDIRenderer, OneBitmapAtOneSizeIsDrawnAsEachResizeTypeAsks)
 // Skins built and painted in a window of the application.
 using GDIRendererPaint = uitest::AppFixture;
 
-// A stretch larger than the window renders only what shows each time it is drawn: a paint costs
-// the window's pixels per panel, whatever the panels' size (forty panels nearly 4096 pixels square
-// rendered a stretch of each panel's size and thrashed the cache: 14 s under the sanitizers).
+// A stretch larger than the window renders only what shows: a first paint costs the window's
+// pixels per panel, whatever the panels' size (forty panels nearly 4096 pixels square rendered a
+// stretch of each panel's size and thrashed the cache: 14 s under the sanitizers), and a repaint
+// nothing.
 TEST_F(GDIRendererPaint, StretchesLargerThanTheWindowCostWhatShows)
 {
     // Top controls of square panels stacked in the window, each a pixel smaller than the one
-    // before, the image stretched over each.
+    // before, the image stretched over each; no two stacks share a size, so none draws another's
+    // renderings.
     const struct Stack
     {
         const char* name;
         int panels;
         int size;
-    } stacks[] = {{"few", 3, 4000}, {"more", 12, 4000}, {"smaller", 3, 1000}};
+    } stacks[] = {{"few", 3, 4000}, {"more", 12, 3900}, {"smaller", 3, 1000}};
     std::string controls;
     for (const Stack& stack : stacks)
     {
@@ -370,11 +524,13 @@ TEST_F(GDIRendererPaint, StretchesLargerThanTheWindowCostWhatShows)
     std::uint64_t rendered[std::size(stacks)] = {};
     for (size_t i = 0; i < std::size(stacks); ++i)
     {
+        // The pump paints the new controls once; a repaint draws what that paint kept.
+        const std::uint64_t before = LGDIRenderer::GetPixelsRendered();
         ASSERT_EQ(0, root->CreateMainControl(StringT<WCHAR, char>(stacks[i].name)));
         sim::PumpUntilIdle();
-        const std::uint64_t before = LGDIRenderer::GetPixelsRendered();
-        EXPECT_EQ(0, root->RedrawAll());
         rendered[i] = LGDIRenderer::GetPixelsRendered() - before;
+        EXPECT_EQ(0, root->RedrawAll());
+        EXPECT_EQ(LGDIRenderer::GetPixelsRendered() - before, rendered[i]) << stacks[i].name << " repainted";
     }
     // What shows of each panel is the window's client area, a little less than 300 x 200.
     const std::uint64_t shown = rendered[0] / 3;
