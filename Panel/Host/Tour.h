@@ -5,9 +5,9 @@
 // device unplugged and plugged back. After each step a PNG of the window goes to the tour's
 // folder and what reached the kernel driver is printed; a step whose change does not reach the
 // driver, or whose report the panel does not show (the device's rate, the driver's buffer size),
-// or whose picture shows a control otherwise than it takes input (greyed or not), or cannot be
-// written, fails the tour. The exploration is a second run of steps over what a user meets beyond
-// the tour (Explore).
+// or whose picture shows a control otherwise than it takes input (greyed or not), or is not the
+// picture of the window's state (PictureCheck), or cannot be written, fails the tour. The
+// exploration is a second run of steps over what a user meets beyond the tour (Explore).
 
 #include "Panel/Host/HostApplication.h"
 #include "Panel/Host/PictureCheck.h"
