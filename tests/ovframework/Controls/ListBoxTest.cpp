@@ -502,6 +502,27 @@ TEST_F(ListBoxTest, ChildrenLeavingKeepEverySlotOnItsControl)
     EXPECT_EQ(m_List->GetItemControl(2)->GetName(), u"ItemControl4");
 }
 
+// A row leaving from the middle of the pool closes its slot up: each later row, moved up a slot,
+// knows its new slot, so once the rows are refreshed it maps to the item it shows and a press on it
+// selects that item.
+TEST_F(ListBoxTest, ARowLeavingFromTheMiddleLeavesEveryLaterRowOnItsItem)
+{
+    FillNumbered(10);
+    m_List->SetScrollOffset({0.0, 40.0});
+    ASSERT_EQ(m_List->GetTopItem(), 2);
+    m_List->GetItemControl(1)->Close();
+    ASSERT_EQ(m_List->GetItemControlCount(), 3);
+    m_List->RefreshItemControls(0);
+    EXPECT_EQ(Shown(), (Strings{"i2", "i3", "i4"}));
+    for (int slot = 0; slot < 3; ++slot)
+    {
+        SCOPED_TRACE(slot);
+        EXPECT_EQ(m_List->GetItemIndexForControl(m_List->GetItemControl(slot).Get()), 2 + slot);
+    }
+    Click(m_List->GetItemControl(2));
+    EXPECT_EQ(Selected(), (Indices{4}));
+}
+
 class ListBoxChildrenTest : public ListBoxFixture
 {
 };
