@@ -523,6 +523,25 @@ TEST_F(ListBoxTest, ARowLeavingFromTheMiddleLeavesEveryLaterRowOnItsItem)
     EXPECT_EQ(Selected(), (Indices{4}));
 }
 
+// With no item hidden, the rows from the top item fill the slots: the last row's item has the
+// last slot and the item after it none, at the top of the list, in its middle and on its last page.
+TEST_F(ListBoxTest, WithNoHiddenItemTheSlotsEndAtTheLastRow)
+{
+    FillNumbered(10);
+    for (const int top : {0, 3, 6})
+    {
+        SCOPED_TRACE(top);
+        m_List->SetScrollOffset({0.0, 20.0 * top});
+        ASSERT_EQ(m_List->GetTopItem(), top);
+        const int count = m_List->GetItemControlCount();
+        ASSERT_EQ(count, 4);
+        EXPECT_EQ(m_List->GetItemControlIndex(top - 1), -1);
+        EXPECT_EQ(m_List->GetItemControlIndex(top), 0);
+        EXPECT_EQ(m_List->GetItemControlIndex(top + count - 1), count - 1);
+        EXPECT_EQ(m_List->GetItemControlIndex(top + count), -1);
+    }
+}
+
 class ListBoxChildrenTest : public ListBoxFixture
 {
 };
