@@ -899,6 +899,34 @@ TEST_F(ControlBuildTest, TemplateCopiesDrawOnTheirSkinsBudgetAndGiveItBack)
     }
 }
 
+// Rows of four controls: four lists at their full pool spend the budget to its last control, and a
+// fifth list gets no row.
+TEST_F(ControlBuildTest, TemplateCopiesSpendTheWholeBudgetAndNoMore)
+{
+    constexpr int kRows = OV::LListBox::kMaxItemControls;
+    static_assert(4 * kRows * 4 == OV::LTemplateBudget::kMaxControls);
+    const std::string skin = SkinAround(RowLists({"full0", "full1", "full2", "full3", "over"}, 3));
+    OV::RCPtr<LControlFactory> factory = LControlFactory::Create(Text(u"App"));
+    ASSERT_EQ(0, factory->ParseXml(skin.c_str(), skin.size()));
+    MakeApp(factory);
+    ASSERT_EQ(0, App().RunApplicationStartup());
+    Register(*factory);
+    OV::RCPtr<LControl> main = factory->CreateRootControl(Text(u"mainControl"), nullptr);
+    ASSERT_TRUE(main);
+    const auto list = [&](const char16_t* name) {
+        return dynamic_cast<const OV::LListBox*>(main->FindChild(Text(name)).Get());
+    };
+    for (const char16_t* name : {u"full0", u"full1", u"full2", u"full3"})
+    {
+        const OV::LListBox* full = list(name);
+        ASSERT_NE(full, nullptr);
+        EXPECT_EQ(kRows, full->GetItemControlCount());
+        EXPECT_EQ(4, CountControls(*full->GetItemControl(kRows - 1)));
+    }
+    ASSERT_NE(list(u"over"), nullptr);
+    EXPECT_EQ(0, list(u"over")->GetItemControlCount());
+}
+
 // When their parent grows, a long row of siblings that follow its size move one after another:
 // they are placed in a loop, not each from inside the placement of the one before (a stack frame
 // per sibling), so however long the row, it fits the user-interface thread's stack.
