@@ -26,6 +26,7 @@ namespace
 {
 using controlbuild::ControlBuildTest;
 using controlbuild::TestLabel;
+using controlbuild::TestPanel;
 using controlbuild::Text;
 using OV::LControl;
 using OV::LControlFactory;
@@ -925,6 +926,38 @@ TEST_F(ControlBuildTest, TemplateCopiesSpendTheWholeBudgetAndNoMore)
     }
     ASSERT_NE(list(u"over"), nullptr);
     EXPECT_EQ(0, list(u"over")->GetItemControlCount());
+}
+
+// Each pass over a control's children ends in one notice to it, however many children the pass
+// places: when its children are built, when the first of a stack grows and the walk after it moves
+// the two below, and when a rebuild re-attaches them.
+TEST_F(ControlBuildTest, EachPassOverTheChildrenEndsInOneNotice)
+{
+    OV::RCPtr<LControlFactory> factory = LControlFactory::Create(Text(u"App"));
+    const std::string skin = StackedSiblings(3);
+    ASSERT_EQ(0, factory->ParseXml(skin.c_str(), skin.size()));
+    MakeApp(factory);
+    ASSERT_EQ(0, App().RunApplicationStartup());
+    Register(*factory);
+    OV::RCPtr<LControl> main = factory->CreateRootControl(Text(u"mainControl"), nullptr);
+    ASSERT_TRUE(main);
+    auto* stack = dynamic_cast<TestPanel*>(main->FindChild(Text(u"stack")).Get());
+    ASSERT_NE(stack, nullptr);
+    EXPECT_EQ(1, stack->childrenPlacedCalls) << "built";
+
+    LControl& first = *stack->FindChild(Text(u"s0"));
+    OV::LayoutPosition position;
+    OV::LayoutSize height;
+    ASSERT_EQ(0, first.GetLayout()->GetAxisLayout(1, position, height));
+    height.abs += 20;
+    stack->childrenPlacedCalls = 0;
+    ASSERT_EQ(0, first.SetAxisLayout(1, position, height));
+    EXPECT_EQ(40.0, stack->FindChild(Text(u"s2"))->GetY());
+    EXPECT_EQ(1, stack->childrenPlacedCalls) << "the first grew";
+
+    stack->childrenPlacedCalls = 0;
+    ASSERT_EQ(0, factory->RebuildControlForSkin(main));
+    EXPECT_EQ(1, stack->childrenPlacedCalls) << "rebuilt";
 }
 
 // When their parent grows, a long row of siblings that follow its size move one after another:
