@@ -19,7 +19,8 @@ using OV::LControl;
 using OV::LControlFactory;
 using Text = OV::StringT<WCHAR, char>;
 
-// Controls of the fixture skin; the panel counts its builds and offers to move its window.
+// Controls of the fixture skin; the panel counts its builds and the ends of the passes over its
+// children, and offers to move its window.
 class TestPanel : public LControl
 {
 public:
@@ -29,6 +30,11 @@ public:
     {
         ++createdCalls;
         return LControl::OnCreated();
+    }
+    void OnChildrenPlaced() override
+    {
+        ++childrenPlacedCalls;
+        LControl::OnChildrenPlaced();
     }
     int AdjustInitialWindowRect(OV::RectT<double>& rect) override
     {
@@ -42,6 +48,7 @@ public:
     }
 
     int createdCalls = 0;
+    int childrenPlacedCalls = 0;
     std::vector<OV::RectT<double>> offered;
     std::optional<OV::RectT<double>> moveTo;
 };

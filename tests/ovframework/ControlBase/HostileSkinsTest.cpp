@@ -26,6 +26,7 @@ namespace
 {
 using controlbuild::ControlBuildTest;
 using controlbuild::TestLabel;
+using controlbuild::TestPanel;
 using controlbuild::Text;
 using OV::LControl;
 using OV::LControlFactory;
@@ -897,6 +898,66 @@ TEST_F(ControlBuildTest, TemplateCopiesDrawOnTheirSkinsBudgetAndGiveItBack)
         EXPECT_EQ(kRows, rows(name));
         EXPECT_EQ(3, rowControls(name));
     }
+}
+
+// Rows of four controls: four lists at their full pool spend the budget to its last control, and a
+// fifth list gets no row.
+TEST_F(ControlBuildTest, TemplateCopiesSpendTheWholeBudgetAndNoMore)
+{
+    constexpr int kRows = OV::LListBox::kMaxItemControls;
+    static_assert(4 * kRows * 4 == OV::LTemplateBudget::kMaxControls);
+    const std::string skin = SkinAround(RowLists({"full0", "full1", "full2", "full3", "over"}, 3));
+    OV::RCPtr<LControlFactory> factory = LControlFactory::Create(Text(u"App"));
+    ASSERT_EQ(0, factory->ParseXml(skin.c_str(), skin.size()));
+    MakeApp(factory);
+    ASSERT_EQ(0, App().RunApplicationStartup());
+    Register(*factory);
+    OV::RCPtr<LControl> main = factory->CreateRootControl(Text(u"mainControl"), nullptr);
+    ASSERT_TRUE(main);
+    const auto list = [&](const char16_t* name) {
+        return dynamic_cast<const OV::LListBox*>(main->FindChild(Text(name)).Get());
+    };
+    for (const char16_t* name : {u"full0", u"full1", u"full2", u"full3"})
+    {
+        const OV::LListBox* full = list(name);
+        ASSERT_NE(full, nullptr);
+        EXPECT_EQ(kRows, full->GetItemControlCount());
+        EXPECT_EQ(4, CountControls(*full->GetItemControl(kRows - 1)));
+    }
+    ASSERT_NE(list(u"over"), nullptr);
+    EXPECT_EQ(0, list(u"over")->GetItemControlCount());
+}
+
+// Each pass over a control's children ends in one notice to it, however many children the pass
+// places: when its children are built, when the first of a stack grows and the walk after it moves
+// the two below, and when a rebuild re-attaches them.
+TEST_F(ControlBuildTest, EachPassOverTheChildrenEndsInOneNotice)
+{
+    OV::RCPtr<LControlFactory> factory = LControlFactory::Create(Text(u"App"));
+    const std::string skin = StackedSiblings(3);
+    ASSERT_EQ(0, factory->ParseXml(skin.c_str(), skin.size()));
+    MakeApp(factory);
+    ASSERT_EQ(0, App().RunApplicationStartup());
+    Register(*factory);
+    OV::RCPtr<LControl> main = factory->CreateRootControl(Text(u"mainControl"), nullptr);
+    ASSERT_TRUE(main);
+    auto* stack = dynamic_cast<TestPanel*>(main->FindChild(Text(u"stack")).Get());
+    ASSERT_NE(stack, nullptr);
+    EXPECT_EQ(1, stack->childrenPlacedCalls) << "built";
+
+    LControl& first = *stack->FindChild(Text(u"s0"));
+    OV::LayoutPosition position;
+    OV::LayoutSize height;
+    ASSERT_EQ(0, first.GetLayout()->GetAxisLayout(1, position, height));
+    height.abs += 20;
+    stack->childrenPlacedCalls = 0;
+    ASSERT_EQ(0, first.SetAxisLayout(1, position, height));
+    EXPECT_EQ(40.0, stack->FindChild(Text(u"s2"))->GetY());
+    EXPECT_EQ(1, stack->childrenPlacedCalls) << "the first grew";
+
+    stack->childrenPlacedCalls = 0;
+    ASSERT_EQ(0, factory->RebuildControlForSkin(main));
+    EXPECT_EQ(1, stack->childrenPlacedCalls) << "rebuilt";
 }
 
 // When their parent grows, a long row of siblings that follow its size move one after another:

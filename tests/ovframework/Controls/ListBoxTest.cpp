@@ -502,6 +502,46 @@ TEST_F(ListBoxTest, ChildrenLeavingKeepEverySlotOnItsControl)
     EXPECT_EQ(m_List->GetItemControl(2)->GetName(), u"ItemControl4");
 }
 
+// A row leaving from the middle of the pool closes its slot up: each later row, moved up a slot,
+// knows its new slot, so once the rows are refreshed it maps to the item it shows and a press on it
+// selects that item.
+TEST_F(ListBoxTest, ARowLeavingFromTheMiddleLeavesEveryLaterRowOnItsItem)
+{
+    FillNumbered(10);
+    m_List->SetScrollOffset({0.0, 40.0});
+    ASSERT_EQ(m_List->GetTopItem(), 2);
+    m_List->GetItemControl(1)->Close();
+    ASSERT_EQ(m_List->GetItemControlCount(), 3);
+    m_List->RefreshItemControls(0);
+    EXPECT_EQ(Shown(), (Strings{"i2", "i3", "i4"}));
+    for (int slot = 0; slot < 3; ++slot)
+    {
+        SCOPED_TRACE(slot);
+        EXPECT_EQ(m_List->GetItemIndexForControl(m_List->GetItemControl(slot).Get()), 2 + slot);
+    }
+    Click(m_List->GetItemControl(2));
+    EXPECT_EQ(Selected(), (Indices{4}));
+}
+
+// With no item hidden, the rows from the top item fill the slots: the last row's item has the
+// last slot and the item after it none, at the top of the list, in its middle and on its last page.
+TEST_F(ListBoxTest, WithNoHiddenItemTheSlotsEndAtTheLastRow)
+{
+    FillNumbered(10);
+    for (const int top : {0, 3, 6})
+    {
+        SCOPED_TRACE(top);
+        m_List->SetScrollOffset({0.0, 20.0 * top});
+        ASSERT_EQ(m_List->GetTopItem(), top);
+        const int count = m_List->GetItemControlCount();
+        ASSERT_EQ(count, 4);
+        EXPECT_EQ(m_List->GetItemControlIndex(top - 1), -1);
+        EXPECT_EQ(m_List->GetItemControlIndex(top), 0);
+        EXPECT_EQ(m_List->GetItemControlIndex(top + count - 1), count - 1);
+        EXPECT_EQ(m_List->GetItemControlIndex(top + count), -1);
+    }
+}
+
 class ListBoxChildrenTest : public ListBoxFixture
 {
 };

@@ -5,6 +5,7 @@
 #include "tests/support/MachineFixture.h"
 #include "tests/support/notification/RecordingClient.h"
 
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -364,6 +365,71 @@ TEST_F(NotificationDistributorTest, ManyReceiversOfOneIdComeAndGoInLinearWork)
         EXPECT_LE(n.moves, 500u);
         EXPECT_LE(fourN.moves, 2000u);
     }
+}
+
+// Receivers that leave from the middle leave holes until the holes outnumber them: before then,
+// each receiver left and each registered after the holes has its index in registration order, both
+// ways, past single holes, a run across the index's ranges and the last receiver gone.
+TEST_F(NotificationDistributorTest, HolesBeforeCompactionKeepEachReceiverAtItsIndex)
+{
+    const WCHAR* id = u"NID_VALUE_CHANGE";
+    std::vector<RCPtr<RecordingClient>> clients;
+    const auto registerMore = [&](int count) {
+        for (int i = 0; i < count; ++i)
+        {
+            clients.push_back(Client("R"));
+            ASSERT_NE(clients.back()->Register(distributor, id), nullptr);
+        }
+    };
+    // A receiver by the number of its registration, -1 for none.
+    const auto numberOf = [&](const OV::LNotificationReceiver* receiver) {
+        for (size_t i = 0; i < clients.size(); ++i)
+        {
+            if (clients[i].Get() == receiver)
+            {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    };
+    registerMore(20);
+    const std::vector<int> leaving = {1, 6, 7, 8, 9, 15, 17, 19};
+    for (int i : leaving)
+    {
+        ASSERT_EQ(clients[static_cast<size_t>(i)]->Unregister(distributor, id), 0);
+    }
+    registerMore(5);
+    std::vector<int> staying;
+    for (int i = 0; i < static_cast<int>(clients.size()); ++i)
+    {
+        if (std::find(leaving.begin(), leaving.end(), i) == leaving.end())
+        {
+            staying.push_back(i);
+        }
+    }
+    const RCPtr<OV::LNotificationDistributor::LNotificationClientPool> pool =
+        distributor->FindClientPool(OV::InternNotificationID(id));
+    const int count = static_cast<int>(staying.size());
+    ASSERT_EQ(pool->GetClientCount(), count);
+    ASSERT_EQ(pool->GetStatistics().moves, 0u) << "compacted";
+    // The indices first, and no further when one is wrong: counts that disagree with the holes may
+    // lead ReceiverAt to read a hole as a receiver.
+    for (int i = 0; i < count; ++i)
+    {
+        const int number = staying[static_cast<size_t>(i)];
+        ASSERT_EQ(pool->IndexOfReceiver(clients[static_cast<size_t>(number)].Get()), i)
+            << "receiver " << number;
+    }
+    for (int number : leaving)
+    {
+        EXPECT_EQ(pool->IndexOfReceiver(clients[static_cast<size_t>(number)].Get()), -1) << "left " << number;
+    }
+    for (int i = 0; i < count; ++i)
+    {
+        EXPECT_EQ(numberOf(pool->ReceiverAt(i).Get()), staying[static_cast<size_t>(i)]) << "index " << i;
+    }
+    EXPECT_FALSE(pool->ReceiverAt(-1));
+    EXPECT_FALSE(pool->ReceiverAt(count));
 }
 
 TEST_F(NotificationClientTest, LastOutsideReferenceUnregistersFromEveryDistributor)
