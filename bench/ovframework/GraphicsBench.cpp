@@ -81,49 +81,55 @@ struct Stage
 
 double g_CachedNs = 0.0;
 
-void StretchedBitmapCached(benchmark::State& state)
+// The mean time in nanoseconds of draw, run once per iteration inside one frame of a 200 x 200
+// window (and once before the clock starts when warm); 0 when the test image is missing.
+template <typename Draw> double TimeDraws(benchmark::State& state, bool warm, Draw draw)
 {
     Stage stage(200, 200);
     if (!stage.image)
     {
         state.SkipWithError("test image not found (set Q6M_SOURCE_DIR)");
-        return;
+        return 0.0;
     }
     stage.renderer->RenderStart(stage.context);
-    stage.renderer->DrawBitmap(stage.image, {0, 0, 150, 120}, LRenderer::kStretch);
+    if (warm)
+    {
+        draw(stage);
+    }
     auto start = Clock::now();
     for (auto _ : state)
     {
-        stage.renderer->DrawBitmap(stage.image, {0, 0, 150, 120}, LRenderer::kStretch);
+        draw(stage);
     }
-    g_CachedNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
-                 static_cast<double>(state.iterations());
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
+                      static_cast<double>(state.iterations());
     stage.renderer->RenderFinish(stage.context);
+    return ns;
+}
+
+// A draw's time over the cached draw's of as many pixels.
+void CompareWithCached(benchmark::State& state, double ns)
+{
+    if (ns > 0.0 && g_CachedNs > 0.0)
+    {
+        state.counters["vs_cached"] = ns / g_CachedNs;
+    }
+}
+
+void StretchedBitmapCached(benchmark::State& state)
+{
+    g_CachedNs = TimeDraws(state, true, [](Stage& stage) {
+        stage.renderer->DrawBitmap(stage.image, {0, 0, 150, 120}, LRenderer::kStretch);
+    });
 }
 BENCHMARK(StretchedBitmapCached);
 
 void StretchedBitmapRenderedAnew(benchmark::State& state)
 {
-    Stage stage(200, 200);
-    if (!stage.image)
-    {
-        state.SkipWithError("test image not found (set Q6M_SOURCE_DIR)");
-        return;
-    }
-    stage.renderer->RenderStart(stage.context);
-    auto start = Clock::now();
-    for (auto _ : state)
-    {
-        ConstRCPtr<LBitmap> view = stage.image->CreateSubBitmap(0, 0, 0, 0);
-        stage.renderer->DrawBitmap(view, {0, 0, 150, 120}, LRenderer::kStretch);
-    }
-    double anewNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
-                    static_cast<double>(state.iterations());
-    stage.renderer->RenderFinish(stage.context);
-    if (g_CachedNs > 0.0)
-    {
-        state.counters["vs_cached"] = anewNs / g_CachedNs;
-    }
+    CompareWithCached(state, TimeDraws(state, false, [](Stage& stage) {
+                          ConstRCPtr<LBitmap> view = stage.image->CreateSubBitmap(0, 0, 0, 0);
+                          stage.renderer->DrawBitmap(view, {0, 0, 150, 120}, LRenderer::kStretch);
+                      }));
 }
 BENCHMARK(StretchedBitmapRenderedAnew);
 
@@ -131,25 +137,9 @@ BENCHMARK(StretchedBitmapRenderedAnew);
 // cached draw's, is kept like a whole rendering, so its "vs_cached" is near 1.
 void StretchedPartLargerThanTheWindow(benchmark::State& state)
 {
-    Stage stage(200, 200);
-    if (!stage.image)
-    {
-        state.SkipWithError("test image not found (set Q6M_SOURCE_DIR)");
-        return;
-    }
-    stage.renderer->RenderStart(stage.context);
-    auto start = Clock::now();
-    for (auto _ : state)
-    {
-        stage.renderer->DrawBitmap(stage.image, {-5, 0, 210, 90}, LRenderer::kStretch);
-    }
-    double partNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
-                    static_cast<double>(state.iterations());
-    stage.renderer->RenderFinish(stage.context);
-    if (g_CachedNs > 0.0)
-    {
-        state.counters["vs_cached"] = partNs / g_CachedNs;
-    }
+    CompareWithCached(state, TimeDraws(state, false, [](Stage& stage) {
+                          stage.renderer->DrawBitmap(stage.image, {-5, 0, 210, 90}, LRenderer::kStretch);
+                      }));
 }
 BENCHMARK(StretchedPartLargerThanTheWindow);
 

@@ -10,7 +10,9 @@
 #include "tests/support/ui/AppFixture.h"
 
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace controlbuild
@@ -79,6 +81,21 @@ protected:
     {
         EXPECT_EQ(0, factory.RegisterControlType(Text(u"Test.Panel"), &OV::CreateControlOfClass<TestPanel>));
         EXPECT_EQ(0, factory.RegisterControlType(Text(u"Test.Label"), &OV::CreateControlOfClass<TestLabel>));
+    }
+
+    // A factory of the skins given, in order, under the application, started: what a test of its
+    // own skins builds with.
+    OV::RCPtr<LControlFactory> StartWithSkins(std::initializer_list<std::string> skins)
+    {
+        OV::RCPtr<LControlFactory> factory = LControlFactory::Create(Text(u"App"));
+        for (const std::string& skin : skins)
+        {
+            EXPECT_EQ(0, factory->ParseXml(skin.c_str(), skin.size()));
+        }
+        MakeApp(factory);
+        EXPECT_EQ(0, App().RunApplicationStartup());
+        Register(*factory);
+        return factory;
     }
 
     OV::RCPtr<LControl> CreateMain()

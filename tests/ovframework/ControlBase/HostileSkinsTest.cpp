@@ -859,12 +859,7 @@ TEST_F(ControlBuildTest, TemplateCopiesDrawOnTheirSkinsBudgetAndGiveItBack)
     const std::string first = SkinAround(RowLists({"keep0", "keep1", "gone0", "gone1", "gone2", "gone3"}, 2));
     // Rows of five controls.
     const std::string second = SkinAround(RowLists({"keep0", "keep1"}, 4));
-    OV::RCPtr<LControlFactory> factory = LControlFactory::Create(Text(u"App"));
-    ASSERT_EQ(0, factory->ParseXml(first.c_str(), first.size()));
-    ASSERT_EQ(0, factory->ParseXml(second.c_str(), second.size()));
-    MakeApp(factory);
-    ASSERT_EQ(0, App().RunApplicationStartup());
-    Register(*factory);
+    OV::RCPtr<LControlFactory> factory = StartWithSkins({first, second});
     OV::RCPtr<LControl> main = factory->CreateRootControl(Text(u"mainControl"), nullptr);
     ASSERT_TRUE(main);
     const auto rows = [&](const char16_t* name) {
@@ -907,11 +902,7 @@ TEST_F(ControlBuildTest, TemplateCopiesSpendTheWholeBudgetAndNoMore)
     constexpr int kRows = OV::LListBox::kMaxItemControls;
     static_assert(4 * kRows * 4 == OV::LTemplateBudget::kMaxControls);
     const std::string skin = SkinAround(RowLists({"full0", "full1", "full2", "full3", "over"}, 3));
-    OV::RCPtr<LControlFactory> factory = LControlFactory::Create(Text(u"App"));
-    ASSERT_EQ(0, factory->ParseXml(skin.c_str(), skin.size()));
-    MakeApp(factory);
-    ASSERT_EQ(0, App().RunApplicationStartup());
-    Register(*factory);
+    OV::RCPtr<LControlFactory> factory = StartWithSkins({skin});
     OV::RCPtr<LControl> main = factory->CreateRootControl(Text(u"mainControl"), nullptr);
     ASSERT_TRUE(main);
     const auto list = [&](const char16_t* name) {
@@ -933,12 +924,8 @@ TEST_F(ControlBuildTest, TemplateCopiesSpendTheWholeBudgetAndNoMore)
 // the two below, and when a rebuild re-attaches them.
 TEST_F(ControlBuildTest, EachPassOverTheChildrenEndsInOneNotice)
 {
-    OV::RCPtr<LControlFactory> factory = LControlFactory::Create(Text(u"App"));
     const std::string skin = StackedSiblings(3);
-    ASSERT_EQ(0, factory->ParseXml(skin.c_str(), skin.size()));
-    MakeApp(factory);
-    ASSERT_EQ(0, App().RunApplicationStartup());
-    Register(*factory);
+    OV::RCPtr<LControlFactory> factory = StartWithSkins({skin});
     OV::RCPtr<LControl> main = factory->CreateRootControl(Text(u"mainControl"), nullptr);
     ASSERT_TRUE(main);
     auto* stack = dynamic_cast<TestPanel*>(main->FindChild(Text(u"stack")).Get());
@@ -966,12 +953,8 @@ TEST_F(ControlBuildTest, EachPassOverTheChildrenEndsInOneNotice)
 TEST_F(ControlBuildTest, SiblingsThatFollowTheirParentMoveInALoopOnTheUserInterfaceStack)
 {
     constexpr int kSiblings = 6000;
-    OV::RCPtr<LControlFactory> factory = LControlFactory::Create(Text(u"App"));
     const std::string skin = ParentSizedSiblings(kSiblings);
-    ASSERT_EQ(0, factory->ParseXml(skin.c_str(), skin.size()));
-    MakeApp(factory);
-    ASSERT_EQ(0, App().RunApplicationStartup());
-    Register(*factory);
+    OV::RCPtr<LControlFactory> factory = StartWithSkins({skin});
     OV::RCPtr<LControl> main;
     // The holder grows to its wide sibling once the row is built.
     sim::OnPanelStack([&] { main = factory->CreateRootControl(Text(u"mainControl"), nullptr); });
