@@ -14,19 +14,6 @@ namespace
 constexpr const char16_t* kFreshClass = u"Q6MFreshPicture";
 constexpr std::uint32_t kColour = 0xFFFFFFu;
 
-Picture Copy(const sim::SurfaceView& surface)
-{
-    Picture picture;
-    if (surface.pixels != nullptr)
-    {
-        picture.width = surface.width;
-        picture.height = surface.height;
-        picture.pixels.assign(surface.pixels,
-                              surface.pixels + static_cast<size_t>(surface.width) * static_cast<size_t>(surface.height));
-    }
-    return picture;
-}
-
 std::string Size(LONG width, LONG height)
 {
     return std::to_string(width) + " x " + std::to_string(height);
@@ -82,6 +69,20 @@ HWND CreateFreshWindow(LONG width, LONG height)
 }
 } // namespace
 
+Picture PictureOf(HWND window)
+{
+    const sim::SurfaceView surface = sim::WindowSurface(window);
+    Picture picture;
+    if (surface.pixels != nullptr)
+    {
+        picture.width = surface.width;
+        picture.height = surface.height;
+        picture.pixels.assign(surface.pixels,
+                              surface.pixels + static_cast<size_t>(surface.width) * static_cast<size_t>(surface.height));
+    }
+    return picture;
+}
+
 void PictureCheck::Take(OV::LRootWindow& root, HWND window)
 {
     m_Minimised = IsIconic(window) != FALSE;
@@ -91,18 +92,17 @@ void PictureCheck::Take(OV::LRootWindow& root, HWND window)
     }
     // One state for both pictures: what the window has pending is painted first.
     UpdateWindow(window);
-    m_Shown = Copy(sim::WindowSurface(window));
+    m_Shown = PictureOf(window);
     RECT client = {};
     GetClientRect(window, &client);
     POINT origin = {0, 0};
     ClientToScreen(window, &origin);
     m_Client = {origin.x, origin.y, origin.x + client.right, origin.y + client.bottom};
     const OV::RectT<LONG> whole{0, 0, client.right, client.bottom};
-    HWND hidden = CreateFreshWindow(whole.width, whole.height);
-    if (hidden == nullptr || whole.width <= 0 || whole.height <= 0)
+    m_Fresh = Picture();
+    HWND hidden = whole.width > 0 && whole.height > 0 ? CreateFreshWindow(whole.width, whole.height) : nullptr;
+    if (hidden == nullptr)
     {
-        DestroyWindow(hidden);
-        m_Fresh = Picture();
         return;
     }
     {
@@ -118,7 +118,7 @@ void PictureCheck::Take(OV::LRootWindow& root, HWND window)
         root.Paint(region, renderer);
         renderer->RenderFinish(context);
     }
-    m_Fresh = Copy(sim::WindowSurface(hidden));
+    m_Fresh = PictureOf(hidden);
     DestroyWindow(hidden);
 }
 

@@ -29,6 +29,9 @@ struct Picture
     std::vector<std::uint32_t> pixels;
 };
 
+// A copy of the window's client pixels (empty when it has none).
+Picture PictureOf(HWND window);
+
 class PictureCheck
 {
 public:

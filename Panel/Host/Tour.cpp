@@ -21,6 +21,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace pexlo
 {
@@ -347,19 +348,10 @@ bool Tour::WaitFor(const std::function<bool()>& condition, int ms)
 
 bool Tour::Screenshot(const std::string& name)
 {
-    const sim::SurfaceView surface = sim::WindowSurface(m_Window);
-    if (surface.pixels == nullptr)
-    {
-        return false;
-    }
-    Picture picture;
-    picture.width = surface.width;
-    picture.height = surface.height;
-    picture.pixels.assign(surface.pixels, surface.pixels + static_cast<size_t>(surface.width) * surface.height);
-    return SavePicture(picture, name);
+    return SavePicture(PictureOf(m_Window), name);
 }
 
-bool Tour::SavePicture(const Picture& picture, const std::string& name) const
+bool Tour::SavePicture(Picture picture, const std::string& name) const
 {
     // The PNG encoder's class id.
     static const CLSID kPngEncoder = {
@@ -368,11 +360,10 @@ bool Tour::SavePicture(const Picture& picture, const std::string& name) const
     {
         return false;
     }
-    std::vector<std::uint32_t> copy = picture.pixels;
     Gdiplus::GpBitmap* bitmap = nullptr;
     if (Gdiplus::GdipCreateBitmapFromScan0(picture.width, picture.height, picture.width * 4,
                                            Gdiplus::PixelFormat32bppARGB,
-                                           reinterpret_cast<BYTE*>(copy.data()), &bitmap) != Gdiplus::Ok)
+                                           reinterpret_cast<BYTE*>(picture.pixels.data()), &bitmap) != Gdiplus::Ok)
     {
         return false;
     }
@@ -437,7 +428,7 @@ bool Tour::Step(const std::string& name, const std::function<bool()>& action)
             return differences.empty();
         },
         2000);
-    const bool saved = Screenshot(picture) && (pictureRight || SavePicture(fresh, picture + "-fresh"));
+    const bool saved = Screenshot(picture) && (pictureRight || SavePicture(std::move(fresh), picture + "-fresh"));
     // A tour that cannot leave its pictures shows nothing to the person who asked for it.
     const bool passed = acted && drawnAsUsable && pictureRight && saved;
     std::cout << (passed ? "[ OK ] " : "[FAIL] ") << name << ": kernel driver at "

@@ -74,7 +74,8 @@ public:
 private:
     bool Step(const std::string& name, const std::function<bool()>& action);
     bool Screenshot(const std::string& name);
-    bool SavePicture(const Picture& picture, const std::string& name) const;
+    // The picture as a PNG of that name in the folder; false when it has no pixels or is not written.
+    bool SavePicture(Picture picture, const std::string& name) const;
     // How the window and the screen depart from the window drawn afresh; empty when they show it.
     // The fresh picture goes to fresh when given.
     std::vector<std::string> PictureDifferences(Picture* fresh);
