@@ -206,8 +206,9 @@ void LListBox::OnChildRemoved(const RCPtr<LControl>& child, int index)
     auto* item = dynamic_cast<LListBoxItem*>(child.Get());
     if (item != nullptr && index >= 0)
     {
-        // Only rows cloned from the template form a column; a rebuild drops them all anyway.
-        const bool pooled = m_Template && !m_RebuildingList && item->m_PlaceInList >= 0;
+        // Only rows cloned from the template form a column; a rebuild drops them all anyway, and
+        // a released list only lets its rows go.
+        const bool pooled = m_Template && m_ListHandlers && !m_RebuildingList && item->m_PlaceInList >= 0;
         int slot = -1;
         if (pooled)
         {

@@ -8,6 +8,7 @@
 #include "tests/ovframework/Controls/ListBoxFixture.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 #include <set>
 
 namespace
@@ -123,6 +124,11 @@ struct RowNameCase
     const char* listExtra;
     bool closeMiddleRow;
 };
+
+void PrintTo(const RowNameCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ListBoxRowNameTest : public ListBoxFixture, public testing::WithParamInterface<RowNameCase>
 {
@@ -579,43 +585,48 @@ TEST_F(ListBoxTest, ARowLeavingFromTheMiddleLeavesEveryLaterRowOnItsItem)
     EXPECT_EQ(Selected(), (Indices{4}));
 }
 
-// With no refresh asked for, the rows after one leaving from the middle move up a slot and show
-// that slot's item, as drawn, and a press where a row shows an item selects that item.
-TEST_F(ListBoxTest, RowsAfterOneLeavingFromTheMiddleMoveUpAndShowTheirSlotsItemsAtOnce)
+// With no refresh asked for, the rows after one leaving from the middle or the top move up a slot
+// and show that slot's item, as drawn, and a press where a row shows an item selects that item.
+TEST_F(ListBoxTest, RowsAfterOneLeavingMoveUpAndShowTheirSlotsItemsAtOnce)
 {
     FillNumbered(10);
     m_List->SetScrollOffset({0.0, 40.0});
     ASSERT_EQ(m_List->GetTopItem(), 2);
-    m_List->GetItemControl(1)->Close();
-    m_Renderer->ClearCalls();
-    InvalidateRect(m_Handle, nullptr, FALSE);
-    UpdateWindow(m_Handle);
-    // Each row's text at the row's corner in the window: the list's rows are 20 pixels apart
-    // from its top at (10, 10).
-    Strings drawn;
-    POINT i4 = {-1, -1};
-    for (const OV::RecordedCall& call : m_Renderer->GetCalls())
+    for (const int leaving : {1, 0})
     {
-        if (call.operation != "DrawText" || call.arguments.rfind("\"i", 0) != 0)
+        SCOPED_TRACE(leaving);
+        m_List->GetItemControl(leaving)->Close();
+        m_Renderer->ClearCalls();
+        InvalidateRect(m_Handle, nullptr, FALSE);
+        UpdateWindow(m_Handle);
+        // Each row's text at the row's corner in the window: the list's rows are 20 pixels apart
+        // from its top at (10, 10).
+        Strings drawn;
+        POINT i4 = {-1, -1};
+        for (const OV::RecordedCall& call : m_Renderer->GetCalls())
         {
-            continue;
+            if (call.operation != "DrawText" || call.arguments.rfind("\"i", 0) != 0)
+            {
+                continue;
+            }
+            const std::string text = call.arguments.substr(1, call.arguments.find('"', 1) - 1);
+            drawn.push_back(text + " " + std::to_string(static_cast<int>(call.origin.x)) + "," +
+                            std::to_string(static_cast<int>(call.origin.y)));
+            if (text == "i4")
+            {
+                i4 = {static_cast<LONG>(call.origin.x) + 5, static_cast<LONG>(call.origin.y) + 5};
+            }
         }
-        const std::string text = call.arguments.substr(1, call.arguments.find('"', 1) - 1);
-        drawn.push_back(text + " " + std::to_string(static_cast<int>(call.origin.x)) + "," +
-                        std::to_string(static_cast<int>(call.origin.y)));
-        if (text == "i4")
-        {
-            i4 = {static_cast<LONG>(call.origin.x) + 5, static_cast<LONG>(call.origin.y) + 5};
-        }
+        EXPECT_EQ(drawn, (Strings{"i2 10,10", "i3 10,30", "i4 10,50", "i5 10,70"}));
+        ASSERT_NE(i4.x, -1);
+        m_List->ClearSelection();
+        ClientToScreen(m_Handle, &i4);
+        sim::Input::MoveTo(i4);
+        sim::Input::Press(VK_LBUTTON);
+        sim::Input::Release(VK_LBUTTON);
+        sim::PumpUntilIdle();
+        EXPECT_EQ(Selected(), (Indices{4}));
     }
-    EXPECT_EQ(drawn, (Strings{"i2 10,10", "i3 10,30", "i4 10,50", "i5 10,70"}));
-    ASSERT_NE(i4.x, -1);
-    ClientToScreen(m_Handle, &i4);
-    sim::Input::MoveTo(i4);
-    sim::Input::Press(VK_LBUTTON);
-    sim::Input::Release(VK_LBUTTON);
-    sim::PumpUntilIdle();
-    EXPECT_EQ(Selected(), (Indices{4}));
 }
 
 // With no item hidden, the rows from the top item fill the slots: the last row's item has the
