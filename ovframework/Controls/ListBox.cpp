@@ -206,9 +206,39 @@ void LListBox::OnChildRemoved(const RCPtr<LControl>& child, int index)
     auto* item = dynamic_cast<LListBoxItem*>(child.Get());
     if (item != nullptr && index >= 0)
     {
+        // Only rows cloned from the template form a column; a rebuild drops them all anyway, and
+        // a released list only lets its rows go.
+        const bool pooled = m_Template && m_ListHandlers && !m_RebuildingList && item->m_PlaceInList >= 0;
+        int slot = -1;
+        if (pooled)
+        {
+            ItemControls();
+            slot = item->m_PlaceInList;
+        }
         ForgetItemControl(*item);
+        if (slot >= 0 && slot < GetItemControlCount())
+        {
+            CloseUpRows(slot);
+        }
     }
     LScrollView::OnChildRemoved(child, index);
+}
+
+void LListBox::CloseUpRows(int slot)
+{
+    // The row that followed the departed one hangs under the row before it, so the rows after
+    // move up a slot; each then shows the item of its new slot.
+    const RCPtr<LListBoxItem> row = GetItemControl(slot);
+    const RCPtr<LListBoxItem> above = GetItemControl(slot - 1);
+    if (row->GetLayout())
+    {
+        LayoutPosition y = row->GetLayout()->Position(1);
+        y.kind = above ? LayoutPosition::kControl : LayoutPosition::kClient;
+        y.name = above ? above->GetName() : Text();
+        y.rel = above ? 1.0f : 0.0f;
+        row->SetAxisLayout(1, y, row->GetLayout()->Size(1));
+    }
+    RefreshItemControls(ItemAtSlot(slot));
 }
 
 int LListBox::BuildFromDescriptor(const ConstRCPtr<LControlDescriptor>& descriptor)
@@ -955,11 +985,15 @@ int LListBox::CreateItemControls()
         y.rel = 1.0f;
     }
     const RCPtr<LControlFactory>& factory = app->GetControlFactory();
-    const Text name = Text::Format(u"ItemControl%d", count + 1);
+    // Numbered by every row made so far, not by the rows there are: after a row left from the
+    // middle, the count would name a live row, and the list would refuse the new one.
+    const Text name = Text::Format(u"ItemControl%d", ++m_ItemControlsMade);
     const RCPtr<LControl> control = factory->CreateControl(
         factory->CloneControlDescriptor(m_Template, layout, name), RCPtr<LControl>(this));
     RCPtr<LListBoxItem> item(dynamic_cast<LListBoxItem*>(control.Get()));
-    if (!item)
+    // A control the list could not take as its child (its name taken by another child) is no row:
+    // nothing but this function holds it.
+    if (!item || item->GetParent().Get() != this)
     {
         if (control)
         {

@@ -193,6 +193,8 @@ private:
     void AppendItemControl(LListBoxItem* item);
     void SetItemControlAt(int slot, LListBoxItem* item);
     void ForgetItemControl(LListBoxItem& item);
+    // After the row of slot left from the middle of the column: the later rows take its place.
+    void CloseUpRows(int slot);
     // After records were erased: hidden ones may have gone with them.
     void RecountHiddenItems();
     std::int32_t VerticalStep() const;
@@ -221,6 +223,8 @@ private:
     std::int32_t m_SelectedCount = 0;
     std::int32_t m_ItemDragThreshold = 1;
     std::int32_t m_TopItem = 0;
+    // Rows cloned from the template so far: each takes the next number as its name.
+    int m_ItemControlsMade = 0;
     bool m_CreatingItemControls = false;
     bool m_RebuildingList = false;
     bool m_ItemControlsReady = false;

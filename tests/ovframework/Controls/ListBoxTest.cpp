@@ -1,10 +1,15 @@
 #include "ovframework/Controls/ListBox.h"
 
+#include "ovframework/Controls/Button.h"
+#include "ovframework/Controls/CheckedListBox.h"
+#include "ovframework/Controls/CheckedListBoxItem.h"
 #include "ovframework/Controls/ListBoxItem.h"
 #include "ovframework/Utilities/Storage/StringTable.h"
 #include "tests/ovframework/Controls/ListBoxFixture.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
+#include <set>
 
 namespace
 {
@@ -111,6 +116,61 @@ TEST_P(ListBoxHugeRowTest, RowsBeyondThePixelRangeGiveTheLargestSizes)
 INSTANTIATE_TEST_SUITE_P(Rows, ListBoxHugeRowTest,
                          testing::Values(R"(YSizeAbs="20" XSizeAbs="3000000000")",
                                          R"(YSizeAbs="3000000000")"));
+
+struct RowNameCase
+{
+    const char* name;
+    // Beside the template in the list's skin.
+    const char* listExtra;
+    bool closeMiddleRow;
+};
+
+void PrintTo(const RowNameCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ListBoxRowNameTest : public ListBoxFixture, public testing::WithParamInterface<RowNameCase>
+{
+};
+
+// Every row the list makes, also after a row left from the middle of the pool or beside a child
+// that holds a row's name, is a live child of the list under a name of its own; a row the list
+// could not take as its child is never one of its rows.
+TEST_P(ListBoxRowNameTest, EveryRowIsALiveChildWithItsOwnName)
+{
+    LoadInWindow(ListSkin(GetParam().listExtra));
+    ASSERT_TRUE(m_List);
+    FillNumbered(10);
+    if (GetParam().closeMiddleRow)
+    {
+        m_List->GetItemControl(1)->Close();
+    }
+    m_List->SetScrollOffset({0.0, 20.0});
+    ASSERT_EQ(m_List->GetTopItem(), 1);
+    ASSERT_EQ(m_List->GetItemControlCount(), 4);
+    std::set<std::string> names;
+    for (int slot = 0; slot < m_List->GetItemControlCount(); ++slot)
+    {
+        SCOPED_TRACE(slot);
+        const RCPtr<OV::LListBoxItem> row = m_List->GetItemControl(slot);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->GetParent().Get(), m_List.Get());
+        EXPECT_EQ(m_List->FindChild(row->GetName()).Get(), row.Get());
+        names.insert(row->GetName().ToUTF8().GetString());
+    }
+    EXPECT_EQ(names.size(), 4u);
+    EXPECT_EQ(Shown(), (Strings{"i1", "i2", "i3", "i4"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ListBoxRowNameTest,
+    testing::Values(RowNameCase{"MiddleRowClosed", "", true},
+                    RowNameCase{
+                        "ChildWithARowsName",
+                        R"(<SubControl Class="Test.Panel" Name="ItemControl2" XSizeAbs="1" YSizeAbs="1"/>)",
+                        false}),
+    [](const testing::TestParamInfo<RowNameCase>& info) { return std::string(info.param.name); });
 
 class ListBoxPoolTest : public ListBoxFixture
 {
@@ -493,13 +553,15 @@ TEST_F(ListBoxTest, ANewRowControlShowsTheItemOfItsSlotPastHiddenItems)
 TEST_F(ListBoxTest, ChildrenLeavingKeepEverySlotOnItsControl)
 {
     FillNumbered(10);
-    // A control in the middle of the pool leaves: its slot goes, the later ones stay right.
+    // A control in the middle of the pool leaves: its slot goes, the later ones stay right, and a
+    // new row fills the view's bottom again.
     ASSERT_EQ(m_List->GetItemControlCount(), 4);
     m_List->GetItemControl(1)->Close();
-    ASSERT_EQ(m_List->GetItemControlCount(), 3);
+    ASSERT_EQ(m_List->GetItemControlCount(), 4);
     EXPECT_EQ(m_List->GetItemControl(0)->GetName(), u"ItemControl1");
     EXPECT_EQ(m_List->GetItemControl(1)->GetName(), u"ItemControl3");
     EXPECT_EQ(m_List->GetItemControl(2)->GetName(), u"ItemControl4");
+    EXPECT_EQ(m_List->GetItemControl(3)->GetName(), u"ItemControl5");
 }
 
 // A row leaving from the middle of the pool closes its slot up: each later row, moved up a slot,
@@ -511,16 +573,60 @@ TEST_F(ListBoxTest, ARowLeavingFromTheMiddleLeavesEveryLaterRowOnItsItem)
     m_List->SetScrollOffset({0.0, 40.0});
     ASSERT_EQ(m_List->GetTopItem(), 2);
     m_List->GetItemControl(1)->Close();
-    ASSERT_EQ(m_List->GetItemControlCount(), 3);
+    ASSERT_EQ(m_List->GetItemControlCount(), 4);
     m_List->RefreshItemControls(0);
-    EXPECT_EQ(Shown(), (Strings{"i2", "i3", "i4"}));
-    for (int slot = 0; slot < 3; ++slot)
+    EXPECT_EQ(Shown(), (Strings{"i2", "i3", "i4", "i5"}));
+    for (int slot = 0; slot < 4; ++slot)
     {
         SCOPED_TRACE(slot);
         EXPECT_EQ(m_List->GetItemIndexForControl(m_List->GetItemControl(slot).Get()), 2 + slot);
     }
     Click(m_List->GetItemControl(2));
     EXPECT_EQ(Selected(), (Indices{4}));
+}
+
+// With no refresh asked for, the rows after one leaving from the middle or the top move up a slot
+// and show that slot's item, as drawn, and a press where a row shows an item selects that item.
+TEST_F(ListBoxTest, RowsAfterOneLeavingMoveUpAndShowTheirSlotsItemsAtOnce)
+{
+    FillNumbered(10);
+    m_List->SetScrollOffset({0.0, 40.0});
+    ASSERT_EQ(m_List->GetTopItem(), 2);
+    for (const int leaving : {1, 0})
+    {
+        SCOPED_TRACE(leaving);
+        m_List->GetItemControl(leaving)->Close();
+        m_Renderer->ClearCalls();
+        InvalidateRect(m_Handle, nullptr, FALSE);
+        UpdateWindow(m_Handle);
+        // Each row's text at the row's corner in the window: the list's rows are 20 pixels apart
+        // from its top at (10, 10).
+        Strings drawn;
+        POINT i4 = {-1, -1};
+        for (const OV::RecordedCall& call : m_Renderer->GetCalls())
+        {
+            if (call.operation != "DrawText" || call.arguments.rfind("\"i", 0) != 0)
+            {
+                continue;
+            }
+            const std::string text = call.arguments.substr(1, call.arguments.find('"', 1) - 1);
+            drawn.push_back(text + " " + std::to_string(static_cast<int>(call.origin.x)) + "," +
+                            std::to_string(static_cast<int>(call.origin.y)));
+            if (text == "i4")
+            {
+                i4 = {static_cast<LONG>(call.origin.x) + 5, static_cast<LONG>(call.origin.y) + 5};
+            }
+        }
+        EXPECT_EQ(drawn, (Strings{"i2 10,10", "i3 10,30", "i4 10,50", "i5 10,70"}));
+        ASSERT_NE(i4.x, -1);
+        m_List->ClearSelection();
+        ClientToScreen(m_Handle, &i4);
+        sim::Input::MoveTo(i4);
+        sim::Input::Press(VK_LBUTTON);
+        sim::Input::Release(VK_LBUTTON);
+        sim::PumpUntilIdle();
+        EXPECT_EQ(Selected(), (Indices{4}));
+    }
 }
 
 // With no item hidden, the rows from the top item fill the slots: the last row's item has the
@@ -561,6 +667,29 @@ TEST_F(ListBoxChildrenTest, AnyDepartingChildShiftsTheSlotsBehindIt)
         EXPECT_EQ(m_List->GetItemControl(slot)->GetName(), Text::Format(u"ItemControl%d", slot + 1));
     }
     EXPECT_EQ(Shown()[2], "i2");
+}
+
+// A checked list's row made after another left from the middle has its check box wired as any
+// other: clicking it checks the item that row shows.
+TEST_F(ListBoxChildrenTest, ACheckedListWiresTheRowMadeAfterOneLeftFromTheMiddle)
+{
+    LoadInWindow(controlstest::SkinWith(
+        R"(<Skin Name="topSkin" LookList="oneLook"/><SubControl Class="Framework.CheckedListBox" Name="list"
+        XPositionAbs="10" YPositionAbs="10" XSizeAbs="100" YSizeAbs="80"><Skin Name="listSkin" LookList="oneLook"/>
+        <SubControl Class="Framework.CheckedListBoxItem" Name="templateItem" XSizeToControl="Client" XSizeRel="1"
+        YSizeAbs="20"><Skin Name="itemSkin" LookList="buttonLooks"/><SubControl Class="Framework.Button"
+        Name="checkBox" XSizeAbs="12" YSizeAbs="12" YPositionAbs="4"><Skin Name="boxSkin" LookList="buttonLooks"/>
+        </SubControl></SubControl></SubControl>)"));
+    const RCPtr<OV::LCheckedListBox> list(dynamic_cast<OV::LCheckedListBox*>(m_List.Get()));
+    ASSERT_TRUE(list);
+    FillNumbered(10);
+    list->GetItemControl(1)->Close();
+    ASSERT_EQ(list->GetItemControlCount(), 4);
+    ASSERT_EQ(list->GetItemControl(3)->GetName(), u"ItemControl5");
+    listtest::ListLog& log = Log(m_List, {u"NID_ITEM_CHECK_CHANGE"});
+    Click(OV::GetCheckBoxButton(OV::ConstRCPtr<OV::LControl>(list->GetItemControl(3))));
+    EXPECT_TRUE(list->IsItemChecked(3));
+    EXPECT_EQ(log.entries, (Strings{"NID_ITEM_CHECK_CHANGE"}));
 }
 
 TEST_F(ListBoxChildrenTest, FixedItemsAreTheRowsAndScrollByTheirHeight)
