@@ -353,6 +353,86 @@ TEST_F(GDIRenderer, WhatShowsIsRenderedAnewWhenItChanges)
     }
 }
 
+// A scroll over a destination larger than the window keeps what shows and nothing it passed: each
+// step's part replaces the one before (a 600-frame scroll kept 218 parts, the whole pixel budget),
+// and never another destination's: another image's part at the same size, the same destination's
+// part in an off-screen context and a whole rendering stay, and so do the two parts that one frame
+// draws through two clips, also when an off-screen frame comes between them. What went is freed,
+// and still paints after the scroll render nothing.
+TEST_F(GDIRenderer, AScrollKeepsOnlyThePartInView)
+{
+    const Image small{LBitmap::LoadCached(sim::TestImagePath("pattern-10x10.png").c_str()), 10,
+                      sim::Pattern10};
+    const Image large{LBitmap::LoadCached(sim::TestImagePath("pattern-20x20.png").c_str()), 20,
+                      sim::Pattern20};
+    ASSERT_TRUE(small.bitmap && large.bitmap);
+    Open(120, 80);
+    ConstRCPtr<LRenderContextInfo> offscreen;
+    ASSERT_EQ(m_Renderer->InitRenderContextInfo({0, 0, 50, 40}, nullptr, true, &offscreen), 0);
+    const RectT<LONG> still{-30, -20, 1200, 800};
+    const auto clipped = [&](const Image& image, const RectT<LONG>& destination, const RectT<double>& clip) {
+        m_Renderer->PushState();
+        m_Renderer->SetClipRect(clip);
+        EXPECT_EQ(m_Renderer->DrawBitmap(image.bitmap, destination, LRenderer::kTile), 0);
+        m_Renderer->PopState();
+    };
+    // The left half shows the small image scrolled by step, drawn first, so what it renders
+    // meets everything kept from the frame before. The right half shows the large one still,
+    // drawn through two clips around an off-screen frame that shows the small image still, at the
+    // scrolled destination's size, and a whole rendering of it.
+    const auto paint = [&](LONG step) {
+        Start();
+        Fill({0, 0, 120, 80}, kWhite);
+        clipped(small, {-7 * step, -5 * step, 1200, 800}, {0, 0, 60, 80});
+        clipped(large, still, {60, 0, 60, 40});
+        m_Renderer->RenderStart(offscreen);
+        EXPECT_EQ(m_Renderer->DrawBitmap(small.bitmap, {-3, -2, 1200, 800}, LRenderer::kTile), 0);
+        EXPECT_EQ(m_Renderer->DrawBitmap(small.bitmap, {0, 0, 30, 30}, LRenderer::kStretch), 0);
+        m_Renderer->RenderFinish(offscreen);
+        clipped(large, still, {60, 40, 60, 40});
+        Finish();
+    };
+    constexpr std::uint64_t kScrolledPart = 60 * 80;
+    constexpr std::uint64_t kKept = kScrolledPart + 2 * 60 * 40 + 50 * 40 + 30 * 30;
+    constexpr LONG kSteps = 40;
+
+    const std::uint64_t heldBefore = LGDIRenderer::GetPixelsHeld();
+    const std::uint64_t renderedBefore = LGDIRenderer::GetPixelsRendered();
+    for (LONG step = 0; step < kSteps; ++step)
+    {
+        paint(step);
+    }
+    EXPECT_EQ(LGDIRenderer::GetPixelsRendered() - renderedBefore, kKept + (kSteps - 1) * kScrolledPart)
+        << "pixels rendered by the scroll";
+    const LGDIRenderer::BitmapCache& cache = static_cast<LGDIRenderer*>(m_Renderer.Get())->GetBitmapCache();
+    int kept = 0;
+    std::uint64_t keptPixels = 0;
+    for (int i = 0; i < cache.GetCapacity(); ++i)
+    {
+        kept += cache.GetEntry(i).IsEmpty() ? 0 : 1;
+        keptPixels += cache.GetEntry(i).IsEmpty() ? 0 : cache.GetEntry(i).object->GetPixelCount();
+    }
+    EXPECT_EQ(kept, 5) << "renderings kept";
+    EXPECT_EQ(keptPixels, kKept);
+    EXPECT_EQ(LGDIRenderer::GetPixelsHeld() - heldBefore, kKept) << "pixels of renderings alive";
+
+    const std::uint64_t stillBefore = LGDIRenderer::GetPixelsRendered();
+    for (int i = 0; i < 10; ++i)
+    {
+        paint(kSteps - 1);
+    }
+    EXPECT_EQ(LGDIRenderer::GetPixelsRendered() - stillBefore, 0u) << "pixels rendered by ten still paints";
+    const RectT<LONG> scrolled{-7 * (kSteps - 1), -5 * (kSteps - 1), 1200, 800};
+    ExpectPixels({0, 0, 120, 80}, [&](LONG x, LONG y) {
+        return x < 60 ? Shows(small, LRenderer::kTile, scrolled, x, y)
+                      : Shows(large, LRenderer::kTile, still, x, y);
+    });
+    offscreen = nullptr;
+    m_Context = nullptr;
+    m_Renderer = nullptr;
+    EXPECT_EQ(LGDIRenderer::GetPixelsHeld(), heldBefore) << "pixels of renderings alive after the renderer";
+}
+
 // Each rendering the bitmap cache keeps is of its destination's size, up to the window's: together
 // they hold at most two of the largest viewport's pixels, the least recently drawn going first
 // (stretched parts of controls as large as a viewport, one after the other, took 64 MB each), and
