@@ -433,10 +433,10 @@ TEST_F(GDIRenderer, AScrollKeepsOnlyThePartInView)
     EXPECT_EQ(LGDIRenderer::GetPixelsHeld(), heldBefore) << "pixels of renderings alive after the renderer";
 }
 
-// Each rendering the bitmap cache keeps is of its destination's size, up to the window's: together
-// they hold at most two of the largest viewport's pixels, the least recently drawn going first
-// (stretched parts of controls as large as a viewport, one after the other, took 64 MB each), and
-// one drawn again after it went is rendered anew to the same pixels.
+// Each rendering the bitmap cache keeps is of its destination's size, or of what shows of a larger
+// one, up to the window's: together they hold at most two of the largest viewport's pixels, the
+// least recently drawn going first (stretched parts of controls as large as a viewport, one after
+// the other, took 64 MB each), and one drawn again after it went is rendered anew to the same pixels.
 TEST_F(GDIRenderer, CachedRenderingsHoldAtMostTwoViewportsOfPixels)
 {
     Open(4096, 2048);
@@ -448,8 +448,11 @@ TEST_F(GDIRenderer, CachedRenderingsHoldAtMostTwoViewportsOfPixels)
         for (int i = 0; i < cache.GetCapacity(); ++i)
         {
             const LGDIRenderer::BitmapCache::Entry& entry = cache.GetEntry(i);
-            pixels += entry.IsEmpty() ? 0 : std::uint64_t{static_cast<std::uint32_t>(entry.id.width)} *
-                                                static_cast<std::uint32_t>(entry.id.height);
+            const bool part = entry.id.part.width > 0;
+            const LONG width = part ? entry.id.part.width : entry.id.width;
+            const LONG height = part ? entry.id.part.height : entry.id.height;
+            pixels += entry.IsEmpty() ? 0 : std::uint64_t{static_cast<std::uint32_t>(width)} *
+                                                static_cast<std::uint32_t>(height);
         }
         return pixels;
     };
@@ -464,10 +467,10 @@ TEST_F(GDIRenderer, CachedRenderingsHoldAtMostTwoViewportsOfPixels)
         return false;
     };
     // Stretched, five destinations of 4096 x 2048 or a little less: four fit.
-    const auto draw = [&](LONG width) {
+    const auto draw = [&](LONG width, LONG height = 2048) {
         Start({0, 0, 60, 40});
         Fill({0, 0, 60, 40}, kWhite);
-        EXPECT_EQ(m_Renderer->DrawBitmap(small, {-3, -4, width, 2048}, LRenderer::kStretch), 0);
+        EXPECT_EQ(m_Renderer->DrawBitmap(small, {-3, -4, width, height}, LRenderer::kStretch), 0);
         Finish();
         std::vector<std::uint32_t> pixels;
         for (LONG y = 0; y < 40; ++y)
@@ -490,6 +493,14 @@ TEST_F(GDIRenderer, CachedRenderingsHoldAtMostTwoViewportsOfPixels)
     EXPECT_TRUE(draw(4096) == first);
     EXPECT_TRUE(cached(4096));
     EXPECT_FALSE(cached(4095));
+
+    // What shows of two destinations larger than the window, the whole window each, counts as
+    // much as a whole rendering of its size: each takes the place of the least recently drawn.
+    draw(4100, 2056);
+    draw(4101, 2056);
+    EXPECT_FALSE(cached(4093));
+    EXPECT_TRUE(cached(4092));
+    EXPECT_TRUE(cached(4100));
 }
 
 // One bitmap drawn to one size tiled, stretched and centred is three pictures: each is drawn as it
