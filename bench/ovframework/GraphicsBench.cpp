@@ -4,10 +4,13 @@
 // case is its time over the cached time. DenseFrame draws one full 800 x 600 frame of a dense
 // control panel: 200 looks of four bitmap parts each (stretched edges, a tiled centre, a centred
 // icon) and 50 texts, from RenderStart to the copy into the window, the baseline for the
-// panel's 8 ms repaint goal.
+// panel's 8 ms repaint goal. StretchedScroll scrolls a stretched image ten times the window's size
+// by a step a frame: its counters say what the bitmap cache keeps after 600 frames and how much
+// the process grew over them.
 
 #include "gdiplus/gdiplusflat.h"
 #include "machine/Machine.h"
+#include "ovframework/Renderer/Gdi/GDIRenderer.h"
 #include "ovframework/Renderer/Renderer.h"
 #include "ovframework/Utilities/Graphics/Bitmap.h"
 #include "win32/PathMap.h"
@@ -17,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace
@@ -142,6 +146,62 @@ void StretchedPartLargerThanTheWindow(benchmark::State& state)
                       }));
 }
 BENCHMARK(StretchedPartLargerThanTheWindow);
+
+// The process's resident memory in KiB, 0 when it cannot be read.
+double ResidentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string field;
+    while (status >> field)
+    {
+        if (field == "VmRSS:")
+        {
+            double kib = 0.0;
+            status >> kib;
+            return kib;
+        }
+    }
+    return 0.0;
+}
+
+// 600 frames of a 480 x 320 window showing a 4800 x 3200 stretched image, scrolled by (7, 4) a
+// frame: each renders what shows anew. "parts_kept" and "kept_Mpixels" are the renderings the
+// bitmap cache holds after the scroll, "grew_MiB" how much the resident memory grew over it.
+void StretchedScroll(benchmark::State& state)
+{
+    Stage stage(480, 320);
+    if (!stage.image)
+    {
+        state.SkipWithError("test image not found (set Q6M_SOURCE_DIR)");
+        return;
+    }
+    const double before = ResidentKiB();
+    LONG step = 0;
+    for (auto _ : state)
+    {
+        stage.renderer->RenderStart(stage.context);
+        stage.renderer->DrawBitmap(stage.image, {-7 * step, -4 * step, 4800, 3200}, LRenderer::kStretch);
+        stage.renderer->RenderFinish(stage.context);
+        ++step;
+    }
+    const double grew = ResidentKiB() - before;
+    const LGDIRenderer::BitmapCache& cache =
+        static_cast<LGDIRenderer*>(stage.renderer.Get())->GetBitmapCache();
+    double parts = 0.0;
+    double pixels = 0.0;
+    for (int i = 0; i < cache.GetCapacity(); ++i)
+    {
+        if (!cache.GetEntry(i).IsEmpty())
+        {
+            parts += 1.0;
+            pixels += static_cast<double>(cache.GetEntry(i).object->GetPixelCount());
+        }
+    }
+    state.counters["parts_kept"] = parts;
+    state.counters["kept_Mpixels"] = pixels / 1e6;
+    state.counters["grew_MiB"] = grew / 1024.0;
+}
+BENCHMARK(StretchedScroll)->Iterations(600)->Unit(benchmark::kMillisecond);
 
 void DenseFrame(benchmark::State& state)
 {

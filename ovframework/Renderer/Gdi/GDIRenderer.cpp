@@ -22,6 +22,9 @@ constexpr LANGID kLangNeutral = 0;
 constexpr double kCoordinateLimit = 4503599627370496.0; // 2^52
 
 WorkCounter g_PixelsRendered;
+// The pixels of cached renderings made and destroyed: what is held is the difference.
+WorkCounter g_PixelsCached;
+WorkCounter g_PixelsFreed;
 
 // Rounds half away from zero, truncating towards zero, in floats.
 LONG RoundFloat(float value)
@@ -133,6 +136,7 @@ LGDIRenderer::LCachedBitmap::LCachedBitmap(Gdiplus::Bitmap* bitmap, Gdiplus::Gra
 {
     target->SetStatus(
         GdipCreateCachedBitmap(bitmap->GetNativeBitmap(), target->GetNativeGraphics(), &m_Cached));
+    g_PixelsCached.Add(m_PixelCount);
 }
 
 LGDIRenderer::LCachedBitmap::~LCachedBitmap()
@@ -141,6 +145,7 @@ LGDIRenderer::LCachedBitmap::~LCachedBitmap()
     {
         GdipDeleteCachedBitmap(m_Cached);
     }
+    g_PixelsFreed.Add(m_PixelCount);
 }
 
 LGDIRenderer::LGraphicsPath::LGraphicsPath()
@@ -319,6 +324,10 @@ OVRESULT LGDIRenderer::InitRenderContextInfo(const RectT<LONG>& viewport, HWND w
 OVRESULT LGDIRenderer::RenderStart(const ConstRCPtr<LRenderContextInfo>& context)
 {
     LRenderer::RenderStart(context);
+    if (GetContextCount() == 1)
+    {
+        m_FrameStartUse = m_BitmapCache.GetUseCounter();
+    }
     m_Current = ConstRCPtr<LGDIRenderContextInfo>(context);
     if (!m_Current)
     {
@@ -762,14 +771,18 @@ OVRESULT LGDIRenderer::DrawBitmap(const ConstRCPtr<LBitmap>& bitmap, const RectT
         }
         // The part is kept by where it lies in the destination, which is all its pixels depend
         // on besides the whole key's: a still picture repaints from the cache, and a scroll, a
-        // move, a resize or a new window size that changes what shows renders anew. Parts a
-        // scroll leaves behind go first, as the least recently drawn.
+        // move, a resize or a new window size that changes what shows renders anew.
         part = {drawn.x - destination.x, drawn.y - destination.y, drawn.width, drawn.height};
     }
-    RCPtr<LCachedBitmap>& entry = m_BitmapCache.Lookup(
-        BitmapKey{bitmap, destination.width, destination.height, resizeType, part}, false);
+    const LRenderContextInfo* shownIn = part.width > 0 ? m_Current.Get() : nullptr;
+    const BitmapKey key{bitmap, destination.width, destination.height, resizeType, part, shownIn};
+    RCPtr<LCachedBitmap>& entry = m_BitmapCache.Lookup(key, false);
     if (!entry)
     {
+        if (part.width > 0)
+        {
+            ReleaseEarlierParts(key);
+        }
         MakeRoomInBitmapCache(std::uint64_t{static_cast<std::uint32_t>(drawn.width)} *
                               static_cast<std::uint32_t>(drawn.height));
         Gdiplus::Bitmap* scratch = part.width > 0 ? RenderShownPart(*bitmap, destination, drawn, resizeType)
@@ -784,6 +797,28 @@ OVRESULT LGDIRenderer::DrawBitmap(const ConstRCPtr<LBitmap>& bitmap, const RectT
 std::uint64_t LGDIRenderer::GetPixelsRendered()
 {
     return g_PixelsRendered.Get();
+}
+
+std::uint64_t LGDIRenderer::GetPixelsHeld()
+{
+    return g_PixelsCached.Get() - g_PixelsFreed.Get();
+}
+
+void LGDIRenderer::ReleaseEarlierParts(const BitmapKey& key)
+{
+    // A part that no longer shows is almost never drawn again: kept, each step of a scroll left
+    // one behind until the pixel budget was full. The parts drawn earlier in this frame stay, as
+    // a look draws its destination once per dirty rectangle and each rectangle shows a part.
+    for (int i = 0; i < m_BitmapCache.GetCapacity(); ++i)
+    {
+        const BitmapCache::Entry& entry = m_BitmapCache.GetEntry(i);
+        // A signed difference, as the use counter may wrap.
+        if (!entry.IsEmpty() && entry.id.part.width > 0 && entry.id.IsSameDestination(key) &&
+            static_cast<std::int32_t>(entry.lastUse - m_FrameStartUse) <= 0)
+        {
+            m_BitmapCache.Purge(entry.id);
+        }
+    }
 }
 
 void LGDIRenderer::MakeRoomInBitmapCache(std::uint64_t pixels)

@@ -20,11 +20,11 @@ class LGDIRenderer : public LRenderer
 public:
     // Key of the bitmap cache: the bitmap, the destination size and how the bitmap fills it, so
     // one bitmap tiled and stretched to one size keeps a rendering of each, and for a destination
-    // larger than the viewport the part of it that shows, relative to the destination (empty for
-    // a whole rendering, so the two never meet). The bitmap holds the rest a rendering depends
-    // on: its source rectangle is fixed and a tinted copy is a bitmap of its own. The bucket
-    // comes from bits 4 to 11 of the GDI+ bitmap owning the pixels, so all views of one image
-    // share a bucket.
+    // larger than the viewport the part of it that shows, relative to the destination, with the
+    // context it shows in (empty and null for a whole rendering, so the two never meet). The
+    // bitmap holds the rest a rendering depends on: its source rectangle is fixed and a tinted
+    // copy is a bitmap of its own. The bucket comes from bits 4 to 11 of the GDI+ bitmap owning
+    // the pixels, so all views of one image share a bucket.
     template <int Bits> struct CashableBitmapDescriptor
     {
         ConstRCPtr<LBitmap> bitmap;
@@ -32,17 +32,27 @@ public:
         LONG height = 0;
         LONG resizeType = 0;
         RectT<LONG> part;
+        // Tells the destinations of two contexts apart and is never followed: a part's pixels do
+        // not depend on it, so a context made later at the same address may draw what is kept.
+        const LRenderContextInfo* context = nullptr;
 
         bool operator==(const CashableBitmapDescriptor& other) const
         {
+            return IsSameDestination(other) && part == other.part;
+        }
+        // One bitmap filling one destination size the same way in one context: a scroll over it
+        // shows other parts of the same destination.
+        bool IsSameDestination(const CashableBitmapDescriptor& other) const
+        {
             return bitmap.Get() == other.bitmap.Get() && width == other.width && height == other.height &&
-                   resizeType == other.resizeType && part == other.part;
+                   resizeType == other.resizeType && context == other.context;
         }
         static unsigned GetHashBits(const CashableBitmapDescriptor& key);
         static unsigned Get(const CashableBitmapDescriptor& key) { return GetHashBits(key); }
     };
 
-    // A device-ready rendering, drawn with one GdipDrawCachedBitmap.
+    // A device-ready rendering, drawn with one GdipDrawCachedBitmap; its pixels count among
+    // those held from its making until it is destroyed.
     class LCachedBitmap : public virtual LRefCountedObject
     {
     public:
@@ -126,6 +136,8 @@ public:
     // The pixels of the scratch bitmaps that bitmaps are rendered into, whole or what shows of
     // them, counted as they are made, by every GDI+ renderer together.
     static std::uint64_t GetPixelsRendered();
+    // The pixels of the renderings alive in every GDI+ renderer's bitmap cache together.
+    static std::uint64_t GetPixelsHeld();
     LONG GetScreenDpi() const { return m_ScreenDpi; }
     float GetScale() const { return m_Scale; }
 
@@ -150,6 +162,8 @@ private:
     // The whole pixels of destination inside the current clip and the front surface; empty
     // when none are.
     RectT<LONG> ShownPart(const RectT<LONG>& destination) const;
+    // Empties the parts of key's destination that no draw of the current frame asked for.
+    void ReleaseEarlierParts(const BitmapKey& key);
     // Empties the least recently used renderings of the bitmap cache until one of pixels more
     // fits in kCachedPixels, or none is left.
     void MakeRoomInBitmapCache(std::uint64_t pixels);
@@ -161,6 +175,8 @@ private:
     Gdiplus::Bitmap* m_MeasuringBitmap;
     LONG m_ScreenDpi = 96;
     BitmapCache m_BitmapCache;
+    // The bitmap cache's use counter when the outermost frame started: later uses are this frame's.
+    std::uint32_t m_FrameStartUse = 0;
     PathCache m_PathCache;
     DWORD m_LastPurge;
 };

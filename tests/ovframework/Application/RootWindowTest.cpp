@@ -4,9 +4,11 @@
 #include "ovframework/notification/Notification.h"
 #include "ovframework/notification/NotificationID.h"
 #include "tests/ovframework/Application/RecordingControl.h"
+#include "tests/support/graphics/GdiplusSession.h"
 #include "tests/support/graphics/RecordingRenderer.h"
 #include "tests/support/notification/RecordingClient.h"
 #include "tests/support/ui/AppFixture.h"
+#include "win32/UserHarness.h"
 
 #include <climits>
 #include <gtest/gtest.h>
@@ -478,6 +480,114 @@ TEST_F(RootWindowTest, PaintWalksTheTreeWithEachChildsOriginClipAndOpacityInZOrd
                          "(5, 5, 20, 20) at 10,10 clip 5,5 20x20 opacity 1.000000",
                      }));
     EXPECT_TRUE(m_Window.calls.empty());
+}
+
+// Fills its rectangle red at the renderer's current opacity. The back ends leave the state's
+// opacity to what draws, so this is how a half-transparent control shows it in pixels.
+class VeilControl : public RecordingControl
+{
+public:
+    using RecordingControl::RecordingControl;
+    OVRESULT Draw(const RCPtr<LRenderer>& renderer, const RectRegion&, RCPtrArray<LControl, 4, 0>&,
+                  bool) override
+    {
+        const LRenderContextInfo* context = renderer->GetCurrentContext();
+        const float opacity = context != nullptr ? context->GetState().opacity : 1.0f;
+        renderer->FillRect({static_cast<LONG>(GetX()), static_cast<LONG>(GetY()),
+                            static_cast<LONG>(GetWidth()), static_cast<LONG>(GetHeight())},
+                           {1, 0, 0, opacity}, true);
+        return 0;
+    }
+};
+
+LRESULT CALLBACK PlainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// The paint walk through another renderer gives each child its opacity in that renderer's own
+// context: a half-transparent child painted through a second renderer into a second window blends
+// as the window's own paint blends it (set in the window's own context, the second renderer's
+// fresh one drew it opaque).
+TEST_F(RootWindowTest, PaintThroughAnotherRendererBlendsAHalfTransparentChild)
+{
+    constexpr LONG kWidth = 80;
+    constexpr LONG kHeight = 60;
+    sim::StartGdiplus();
+    WNDCLASSW windowClass = {};
+    windowClass.lpfnWndProc = &PlainProc;
+    windowClass.lpszClassName = u"PaintTestWindow";
+    RegisterClassW(&windowClass);
+    HWND windows[2] = {};
+    RCPtr<LRenderer> renderers[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        windows[i] = CreateWindowExW(0, u"PaintTestWindow", u"", WS_POPUP | WS_VISIBLE, 0, 0, kWidth, kHeight,
+                                     nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(windows[i], nullptr);
+        renderers[i] = LRenderer::Create(LRenderer::kGdiPlus, {0, 0, kWidth, kHeight}, windows[i]);
+    }
+    FakeWindow window;
+    window.clientSize = {kWidth, kHeight};
+    RCPtr<LRootWindow> root(new LRootWindow(renderers[0], &window));
+    RCPtr<RecordingControl> top = MakeControl(nullptr, "top", m_Log, {0, 0, kWidth, kHeight});
+    RCPtr<VeilControl> veil(new VeilControl(top, "veil", m_Log, {20, 10, 40, 30}));
+    veil->SetOpacity(0.5f);
+    root->SetMainControl(top);
+
+    // The window's own paint into the first window, then the walk through the second renderer.
+    for (int i = 0; i < 2; ++i)
+    {
+        ConstRCPtr<LRenderContextInfo> context;
+        const RectT<LONG> client{0, 0, kWidth, kHeight};
+        ASSERT_EQ(renderers[i]->InitRenderContextInfo(client, windows[i], false, &context), 0);
+        RectRegion region;
+        region.AddRect(RectRegion::Rect{0, 0, kWidth, kHeight});
+        context.GetMutable()->GetUpdateRegion().Append(region);
+        renderers[i]->RenderStart(context);
+        if (i == 0)
+        {
+            root->Paint(region);
+        }
+        else
+        {
+            root->Paint(region, renderers[i]);
+        }
+        renderers[i]->RenderFinish(context);
+    }
+
+    const sim::SurfaceView own = sim::WindowSurface(windows[0]);
+    const sim::SurfaceView fresh = sim::WindowSurface(windows[1]);
+    for (const sim::SurfaceView& surface : {own, fresh})
+    {
+        ASSERT_TRUE(surface.width == kWidth && surface.height == kHeight);
+    }
+    const auto at = [](const sim::SurfaceView& surface, LONG x, LONG y) {
+        return surface.pixels[static_cast<size_t>(y * surface.width + x)];
+    };
+    // Half of the red over the white top control: red stays full, green and blue half.
+    EXPECT_EQ(at(own, 0, 0), 0xFFFFFFFFu);
+    const std::uint32_t blend = at(own, 40, 25);
+    EXPECT_EQ(blend >> 16, 0xFFFFu) << std::hex << blend;
+    EXPECT_NEAR(static_cast<int>(blend >> 8 & 0xFF), 0x80, 2) << std::hex << blend;
+    int wrong = 0;
+    for (LONG y = 0; y < kHeight; ++y)
+    {
+        for (LONG x = 0; x < kWidth; ++x)
+        {
+            if (at(fresh, x, y) != at(own, x, y) && ++wrong <= 3)
+            {
+                ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << at(fresh, x, y)
+                              << ", the window's own " << at(own, x, y);
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    root->SetMainControl(nullptr);
+    for (HWND made : windows)
+    {
+        DestroyWindow(made);
+    }
 }
 } // namespace
 } // namespace windowtest

@@ -353,10 +353,90 @@ TEST_F(GDIRenderer, WhatShowsIsRenderedAnewWhenItChanges)
     }
 }
 
-// Each rendering the bitmap cache keeps is of its destination's size, up to the window's: together
-// they hold at most two of the largest viewport's pixels, the least recently drawn going first
-// (stretched parts of controls as large as a viewport, one after the other, took 64 MB each), and
-// one drawn again after it went is rendered anew to the same pixels.
+// A scroll over a destination larger than the window keeps what shows and nothing it passed: each
+// step's part replaces the one before (a 600-frame scroll kept 218 parts, the whole pixel budget),
+// and never another destination's: another image's part at the same size, the same destination's
+// part in an off-screen context and a whole rendering stay, and so do the two parts that one frame
+// draws through two clips, also when an off-screen frame comes between them. What went is freed,
+// and still paints after the scroll render nothing.
+TEST_F(GDIRenderer, AScrollKeepsOnlyThePartInView)
+{
+    const Image small{LBitmap::LoadCached(sim::TestImagePath("pattern-10x10.png").c_str()), 10,
+                      sim::Pattern10};
+    const Image large{LBitmap::LoadCached(sim::TestImagePath("pattern-20x20.png").c_str()), 20,
+                      sim::Pattern20};
+    ASSERT_TRUE(small.bitmap && large.bitmap);
+    Open(120, 80);
+    ConstRCPtr<LRenderContextInfo> offscreen;
+    ASSERT_EQ(m_Renderer->InitRenderContextInfo({0, 0, 50, 40}, nullptr, true, &offscreen), 0);
+    const RectT<LONG> still{-30, -20, 1200, 800};
+    const auto clipped = [&](const Image& image, const RectT<LONG>& destination, const RectT<double>& clip) {
+        m_Renderer->PushState();
+        m_Renderer->SetClipRect(clip);
+        EXPECT_EQ(m_Renderer->DrawBitmap(image.bitmap, destination, LRenderer::kTile), 0);
+        m_Renderer->PopState();
+    };
+    // The left half shows the small image scrolled by step, drawn first, so what it renders
+    // meets everything kept from the frame before. The right half shows the large one still,
+    // drawn through two clips around an off-screen frame that shows the small image still, at the
+    // scrolled destination's size, and a whole rendering of it.
+    const auto paint = [&](LONG step) {
+        Start();
+        Fill({0, 0, 120, 80}, kWhite);
+        clipped(small, {-7 * step, -5 * step, 1200, 800}, {0, 0, 60, 80});
+        clipped(large, still, {60, 0, 60, 40});
+        m_Renderer->RenderStart(offscreen);
+        EXPECT_EQ(m_Renderer->DrawBitmap(small.bitmap, {-3, -2, 1200, 800}, LRenderer::kTile), 0);
+        EXPECT_EQ(m_Renderer->DrawBitmap(small.bitmap, {0, 0, 30, 30}, LRenderer::kStretch), 0);
+        m_Renderer->RenderFinish(offscreen);
+        clipped(large, still, {60, 40, 60, 40});
+        Finish();
+    };
+    constexpr std::uint64_t kScrolledPart = 60 * 80;
+    constexpr std::uint64_t kKept = kScrolledPart + 2 * 60 * 40 + 50 * 40 + 30 * 30;
+    constexpr LONG kSteps = 40;
+
+    const std::uint64_t heldBefore = LGDIRenderer::GetPixelsHeld();
+    const std::uint64_t renderedBefore = LGDIRenderer::GetPixelsRendered();
+    for (LONG step = 0; step < kSteps; ++step)
+    {
+        paint(step);
+    }
+    EXPECT_EQ(LGDIRenderer::GetPixelsRendered() - renderedBefore, kKept + (kSteps - 1) * kScrolledPart)
+        << "pixels rendered by the scroll";
+    const LGDIRenderer::BitmapCache& cache = static_cast<LGDIRenderer*>(m_Renderer.Get())->GetBitmapCache();
+    int kept = 0;
+    std::uint64_t keptPixels = 0;
+    for (int i = 0; i < cache.GetCapacity(); ++i)
+    {
+        kept += cache.GetEntry(i).IsEmpty() ? 0 : 1;
+        keptPixels += cache.GetEntry(i).IsEmpty() ? 0 : cache.GetEntry(i).object->GetPixelCount();
+    }
+    EXPECT_EQ(kept, 5) << "renderings kept";
+    EXPECT_EQ(keptPixels, kKept);
+    EXPECT_EQ(LGDIRenderer::GetPixelsHeld() - heldBefore, kKept) << "pixels of renderings alive";
+
+    const std::uint64_t stillBefore = LGDIRenderer::GetPixelsRendered();
+    for (int i = 0; i < 10; ++i)
+    {
+        paint(kSteps - 1);
+    }
+    EXPECT_EQ(LGDIRenderer::GetPixelsRendered() - stillBefore, 0u) << "pixels rendered by ten still paints";
+    const RectT<LONG> scrolled{-7 * (kSteps - 1), -5 * (kSteps - 1), 1200, 800};
+    ExpectPixels({0, 0, 120, 80}, [&](LONG x, LONG y) {
+        return x < 60 ? Shows(small, LRenderer::kTile, scrolled, x, y)
+                      : Shows(large, LRenderer::kTile, still, x, y);
+    });
+    offscreen = nullptr;
+    m_Context = nullptr;
+    m_Renderer = nullptr;
+    EXPECT_EQ(LGDIRenderer::GetPixelsHeld(), heldBefore) << "pixels of renderings alive after the renderer";
+}
+
+// Each rendering the bitmap cache keeps is of its destination's size, or of what shows of a larger
+// one, up to the window's: together they hold at most two of the largest viewport's pixels, the
+// least recently drawn going first (stretched parts of controls as large as a viewport, one after
+// the other, took 64 MB each), and one drawn again after it went is rendered anew to the same pixels.
 TEST_F(GDIRenderer, CachedRenderingsHoldAtMostTwoViewportsOfPixels)
 {
     Open(4096, 2048);
@@ -368,8 +448,11 @@ TEST_F(GDIRenderer, CachedRenderingsHoldAtMostTwoViewportsOfPixels)
         for (int i = 0; i < cache.GetCapacity(); ++i)
         {
             const LGDIRenderer::BitmapCache::Entry& entry = cache.GetEntry(i);
-            pixels += entry.IsEmpty() ? 0 : std::uint64_t{static_cast<std::uint32_t>(entry.id.width)} *
-                                                static_cast<std::uint32_t>(entry.id.height);
+            const bool part = entry.id.part.width > 0;
+            const LONG width = part ? entry.id.part.width : entry.id.width;
+            const LONG height = part ? entry.id.part.height : entry.id.height;
+            pixels += entry.IsEmpty() ? 0 : std::uint64_t{static_cast<std::uint32_t>(width)} *
+                                                static_cast<std::uint32_t>(height);
         }
         return pixels;
     };
@@ -384,10 +467,10 @@ TEST_F(GDIRenderer, CachedRenderingsHoldAtMostTwoViewportsOfPixels)
         return false;
     };
     // Stretched, five destinations of 4096 x 2048 or a little less: four fit.
-    const auto draw = [&](LONG width) {
+    const auto draw = [&](LONG width, LONG height = 2048) {
         Start({0, 0, 60, 40});
         Fill({0, 0, 60, 40}, kWhite);
-        EXPECT_EQ(m_Renderer->DrawBitmap(small, {-3, -4, width, 2048}, LRenderer::kStretch), 0);
+        EXPECT_EQ(m_Renderer->DrawBitmap(small, {-3, -4, width, height}, LRenderer::kStretch), 0);
         Finish();
         std::vector<std::uint32_t> pixels;
         for (LONG y = 0; y < 40; ++y)
@@ -410,6 +493,14 @@ TEST_F(GDIRenderer, CachedRenderingsHoldAtMostTwoViewportsOfPixels)
     EXPECT_TRUE(draw(4096) == first);
     EXPECT_TRUE(cached(4096));
     EXPECT_FALSE(cached(4095));
+
+    // What shows of two destinations larger than the window, the whole window each, counts as
+    // much as a whole rendering of its size: each takes the place of the least recently drawn.
+    draw(4100, 2056);
+    draw(4101, 2056);
+    EXPECT_FALSE(cached(4093));
+    EXPECT_TRUE(cached(4092));
+    EXPECT_TRUE(cached(4100));
 }
 
 // One bitmap drawn to one size tiled, stretched and centred is three pictures: each is drawn as it
