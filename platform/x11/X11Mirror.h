@@ -94,7 +94,7 @@ private:
         int depth = 0;
         unsigned long colormap = 0; // 0: the default
         _XGC* gc = nullptr;
-        unsigned notices = 0; // ConfigureNotify events translated
+        unsigned notices = 0;           // ConfigureNotify events translated
         Shown asked = Shown::Withdrawn; // what the mirror asked of the screen last
         bool awaiting = false;          // a window manager has not yet shown what was asked
         std::thread::id applying;       // the thread giving the window the screen's notice
