@@ -1049,12 +1049,17 @@ TEST_F(X11MirrorDesktopTest, AnotherProgramsWindowAboveLeavesItsPixelsUnseen)
         ASSERT_TRUE(Settle(shown));
         const RECT covered = {cover.left - extents[0], cover.top - extents[2], cover.right + extents[1],
                               cover.bottom + extents[3]};
-        const auto expectSeen = [&](const std::function<bool(LONG, LONG)>& seen) {
+        // The pixels the screen shows wrongly: seen where they are covered or the other way round, or
+        // seen and not the window's.
+        const auto wrongPixels = [&](const std::function<bool(LONG, LONG)>& seen) {
             const std::optional<ScreenView> screen = ScreenOf(window);
-            ASSERT_TRUE(screen);
             const SurfaceView surface = WindowSurface(window);
-            ASSERT_EQ(screen->seen.size(), static_cast<size_t>(surface.width * surface.height));
-            int wrong = 0;
+            const auto size = static_cast<size_t>(surface.width * surface.height);
+            if (!screen || screen->seen.size() != size)
+            {
+                return size;
+            }
+            size_t wrong = 0;
             for (LONG y = 0; y < surface.height; ++y)
             {
                 for (LONG x = 0; x < surface.width; ++x)
@@ -1065,19 +1070,18 @@ TEST_F(X11MirrorDesktopTest, AnotherProgramsWindowAboveLeavesItsPixelsUnseen)
                              (expected && screen->pixels[at] != (surface.pixels[at] & 0xFFFFFFu));
                 }
             }
-            EXPECT_EQ(wrong, 0);
+            return wrong;
         };
-        expectSeen([&covered](LONG x, LONG y) {
+        // Once the window's first picture has reached the screen.
+        const auto uncovered = [&covered](LONG x, LONG y) {
             return x < covered.left || x >= covered.right || y < covered.top || y >= covered.bottom;
-        });
+        };
+        EXPECT_TRUE(Settle([&] { return wrongPixels(uncovered) == 0; })) << wrongPixels(uncovered) << " wrong";
         XDestroyWindow(other, covering);
         XSync(other, False);
         // What it left uncovered is exposed, and painted again.
-        EXPECT_TRUE(Settle([&] {
-            const std::optional<ScreenView> screen = ScreenOf(window);
-            return screen && std::count(screen->seen.begin(), screen->seen.end(), 0) == 0;
-        }));
-        expectSeen([](LONG, LONG) { return true; });
+        const auto allSeen = [](LONG, LONG) { return true; };
+        EXPECT_TRUE(Settle([&] { return wrongPixels(allSeen) == 0; })) << wrongPixels(allSeen) << " wrong";
     }
     XCloseDisplay(other);
 }
