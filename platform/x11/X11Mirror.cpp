@@ -435,6 +435,7 @@ void X11Mirror::Sync(HWND window)
     const ::Window xWindow = mirrored->window;
     const int screen = DefaultScreen(m_Display);
     const bool managed = wanted != Shown::Withdrawn && ManagerPresent();
+    const unsigned long serial = NextRequest(m_Display);
     // A window is mapped in the state the manager is to give it (ICCCM's initial state); mapping
     // an iconic one de-iconifies it.
     const auto map = [this, xWindow](int state) {
@@ -456,10 +457,13 @@ void X11Mirror::Sync(HWND window)
         break;
     case Shown::Iconic:
         // Without a manager nobody keeps an icon: a minimised window shows nothing.
-        if (mirrored->asked == Shown::Normal)
+        if (mirrored->asked == Shown::Normal && managed)
         {
-            managed ? static_cast<void>(XIconifyWindow(m_Display, xWindow, screen))
-                    : static_cast<void>(XUnmapWindow(m_Display, xWindow));
+            XIconifyWindow(m_Display, xWindow, screen);
+        }
+        else if (mirrored->asked == Shown::Normal)
+        {
+            XUnmapWindow(m_Display, xWindow);
         }
         else if (managed)
         {
@@ -476,6 +480,19 @@ void X11Mirror::Sync(HWND window)
     {
         found->second.asked = wanted;
         found->second.awaiting = managed;
+        found->second.askedSerial = serial;
+    }
+}
+
+void X11Mirror::Confirm(HWND window, Shown shown, unsigned long serial)
+{
+    // An event's serial is the last request of ours the server had taken when it happened: one
+    // from before the request is the answer to an earlier one.
+    std::lock_guard guard(m_Lock);
+    if (const auto found = m_Windows.find(window);
+        found != m_Windows.end() && found->second.asked == shown && serial >= found->second.askedSerial)
+    {
+        found->second.awaiting = false;
     }
 }
 
@@ -508,7 +525,9 @@ X11Mirror::Shown X11Mirror::ManagersState(unsigned long xWindow)
 
 void X11Mirror::FollowManager(HWND window, unsigned long xWindow)
 {
-    // The state now, not at the notice's time: a later change has its own notice.
+    // The state now, not at the notice's time: a later change has its own notice. What was asked
+    // is also taken as shown once the window was mapped or unmapped for it (Confirm): a change of
+    // the manager's own that follows at once leaves no notice with the state asked.
     const Shown state = ManagersState(xWindow);
     WPARAM command = 0;
     {
@@ -867,6 +886,13 @@ void X11Mirror::Translate(const XEvent& event)
         {
             FollowManager(window, event.xany.window);
         }
+        break;
+    case MapNotify:
+        Confirm(window, Shown::Normal, event.xany.serial);
+        break;
+    case UnmapNotify:
+        // A manager unmaps the window to iconify it; a withdrawn one asks for nothing.
+        Confirm(window, Shown::Iconic, event.xany.serial);
         break;
     case FocusIn:
         Input::Activate(window);

@@ -97,6 +97,7 @@ private:
         unsigned notices = 0;           // ConfigureNotify events translated
         Shown asked = Shown::Withdrawn; // what the mirror asked of the screen last
         bool awaiting = false;          // a window manager has not yet shown what was asked
+        unsigned long askedSerial = 0;  // the request that asked it
         std::thread::id applying;       // the thread giving the window the screen's notice
     };
 
@@ -109,6 +110,9 @@ private:
     Shown ManagersState(unsigned long xWindow);
     // A window manager's iconify or de-iconify of its own reaches the window as the user's command.
     void FollowManager(HWND window, unsigned long xWindow);
+    // The X window was mapped (Normal) or unmapped (Iconic) by the request of the given serial or a
+    // later one: what was asked is shown when it was that.
+    void Confirm(HWND window, Shown shown, unsigned long serial);
     void FollowNotice(HWND window, unsigned long xWindow, const _XEvent& event);
     // The places of the windows stacked above the top-level window (a manager's frame) holding
     // xWindow, of every client; the server is held by the caller.

@@ -929,7 +929,9 @@ TEST_F(X11MirrorDesktopTest, TheProgramsMinimiseAndRestoreReachTheScreenWithoutD
 }
 
 // The manager's own iconify and de-iconify, asked by a pager as a user's click would, reach the
-// program as its minimise and restore, once each: the program does not ask them back.
+// program as its minimise and restore, once each: the program does not ask them back. The program
+// reads the server's notices only once the manager is done, as a busy one does: the iconify comes
+// right after the manager showed the window as it was asked to.
 TEST_F(X11MirrorDesktopTest, TheManagersIconifyAndDeiconifyReachTheProgramOnce)
 {
     RequireManager();
@@ -937,8 +939,16 @@ TEST_F(X11MirrorDesktopTest, TheManagersIconifyAndDeiconifyReachTheProgramOnce)
     {
         return;
     }
+    const auto managerHasIt = [this](HWND window, long state) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (ManagersState(window) != state && std::chrono::steady_clock::now() < deadline)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return ManagersState(window) == state;
+    };
     HWND window = CreateShownWindow({100, 80, 340, 260});
-    ASSERT_TRUE(Settle([&] { return ShowsAsTheProgramHasIt(window); }));
+    ASSERT_TRUE(managerHasIt(window, NormalState));
     Display* pager = XOpenDisplay(nullptr);
     ASSERT_NE(pager, nullptr);
     const ::Window mirrored = m_Mirror->XWindowOf(window);
@@ -948,6 +958,7 @@ TEST_F(X11MirrorDesktopTest, TheManagersIconifyAndDeiconifyReachTheProgramOnce)
         ClearLog();
         XIconifyWindow(pager, mirrored, DefaultScreen(pager));
         XFlush(pager);
+        EXPECT_TRUE(managerHasIt(window, IconicState));
         EXPECT_TRUE(Settle([&] { return IsIconic(window) != FALSE; }));
         EXPECT_TRUE(ShowsAsTheProgramHasIt(window));
         XEvent activate = {};
@@ -959,6 +970,7 @@ TEST_F(X11MirrorDesktopTest, TheManagersIconifyAndDeiconifyReachTheProgramOnce)
         XSendEvent(pager, DefaultRootWindow(pager), False, SubstructureRedirectMask | SubstructureNotifyMask,
                    &activate);
         XFlush(pager);
+        EXPECT_TRUE(managerHasIt(window, NormalState));
         EXPECT_TRUE(Settle([&] { return IsIconic(window) == FALSE; }));
         EXPECT_TRUE(Settle([&] { return ShowsAsTheProgramHasIt(window); }))
             << "shown at " << testing::PrintToString(ScreenPlace(window)) << ", the program has "
