@@ -870,6 +870,15 @@ protected:
         return Viewable(window) && (!m_Managed || ManagersState(window) == NormalState) && PlacesAgree(window);
     }
 
+    // What the screen and the program have of the window, for a failure's message.
+    std::string Described(HWND window)
+    {
+        return "the screen has it " + std::string(Viewable(window) ? "viewable" : "not viewable") + ", state " +
+               std::to_string(ManagersState(window)) + ", at " + testing::PrintToString(ScreenPlace(window)) +
+               "; the program " + (IsIconic(window) != FALSE ? "minimised" : "not minimised") + ", at " +
+               testing::PrintToString(ProgramPlace(window));
+    }
+
     std::vector<WPARAM> SizeKinds() const
     {
         std::vector<WPARAM> kinds;
@@ -897,8 +906,7 @@ TEST_F(X11MirrorDesktopTest, TheProgramsMinimiseAndRestoreReachTheScreenWithoutD
 {
     HWND window = CreateShownWindow({100, 80, 340, 260});
     ASSERT_TRUE(Settle([&] { return ShowsAsTheProgramHasIt(window); }))
-        << "shown at " << testing::PrintToString(ScreenPlace(window)) << ", the program has "
-        << testing::PrintToString(ProgramPlace(window));
+        << Described(window);
     const std::vector<LONG> start = ProgramPlace(window);
     for (int round = 0; round < 3; ++round)
     {
@@ -907,21 +915,21 @@ TEST_F(X11MirrorDesktopTest, TheProgramsMinimiseAndRestoreReachTheScreenWithoutD
         PostMessageW(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
         PumpUntilIdle();
         ASSERT_NE(IsIconic(window), FALSE);
-        EXPECT_TRUE(Settle([&] { return ShowsAsTheProgramHasIt(window); }));
+        EXPECT_TRUE(Settle([&] { return ShowsAsTheProgramHasIt(window); })) << Described(window);
         PostMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0);
         PumpUntilIdle();
         ASSERT_EQ(IsIconic(window), FALSE);
         EXPECT_TRUE(Settle([&] { return ShowsAsTheProgramHasIt(window); }))
-            << "shown at " << testing::PrintToString(ScreenPlace(window)) << ", the program has "
-            << testing::PrintToString(ProgramPlace(window));
+           
+            << Described(window);
         RECT frame = {};
         GetWindowRect(window, &frame);
         SetWindowPos(window, nullptr, frame.left + 37, frame.top + 23, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
         EXPECT_TRUE(Settle([&] { return ShowsAsTheProgramHasIt(window); }))
-            << "shown at " << testing::PrintToString(ScreenPlace(window)) << ", the program has "
-            << testing::PrintToString(ProgramPlace(window));
+           
+            << Described(window);
         SettleQuietly();
-        EXPECT_TRUE(ShowsAsTheProgramHasIt(window));
+        EXPECT_TRUE(ShowsAsTheProgramHasIt(window)) << Described(window);
         EXPECT_EQ(SizeKinds(), std::vector<WPARAM>({SIZE_MINIMIZED, SIZE_RESTORED}));
         EXPECT_EQ(Logged(WM_SYSCOMMAND).size(), 2u); // the two asked, none from the screen
     }
@@ -960,7 +968,7 @@ TEST_F(X11MirrorDesktopTest, TheManagersIconifyAndDeiconifyReachTheProgramOnce)
         XFlush(pager);
         EXPECT_TRUE(managerHasIt(window, IconicState));
         EXPECT_TRUE(Settle([&] { return IsIconic(window) != FALSE; }));
-        EXPECT_TRUE(ShowsAsTheProgramHasIt(window));
+        EXPECT_TRUE(ShowsAsTheProgramHasIt(window)) << Described(window);
         XEvent activate = {};
         activate.xclient.type = ClientMessage;
         activate.xclient.window = mirrored;
@@ -973,13 +981,13 @@ TEST_F(X11MirrorDesktopTest, TheManagersIconifyAndDeiconifyReachTheProgramOnce)
         EXPECT_TRUE(managerHasIt(window, NormalState));
         EXPECT_TRUE(Settle([&] { return IsIconic(window) == FALSE; }));
         EXPECT_TRUE(Settle([&] { return ShowsAsTheProgramHasIt(window); }))
-            << "shown at " << testing::PrintToString(ScreenPlace(window)) << ", the program has "
-            << testing::PrintToString(ProgramPlace(window));
+           
+            << Described(window);
         RECT frame = {};
         GetWindowRect(window, &frame);
         SetWindowPos(window, nullptr, frame.left + 37, frame.top + 23, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
         SettleQuietly();
-        EXPECT_TRUE(ShowsAsTheProgramHasIt(window));
+        EXPECT_TRUE(ShowsAsTheProgramHasIt(window)) << Described(window);
         EXPECT_EQ(SizeKinds(), std::vector<WPARAM>({SIZE_MINIMIZED, SIZE_RESTORED}));
         std::vector<WPARAM> commands;
         for (const LoggedMessage& message : Logged(WM_SYSCOMMAND))
@@ -998,7 +1006,7 @@ TEST_F(X11MirrorDesktopTest, AnotherProgramsWindowAboveLeavesItsPixelsUnseen)
 {
     s_Handler = &PaintPattern;
     HWND window = CreateLogWindow(WS_POPUP | WS_VISIBLE, {40, 30, 200, 150});
-    ASSERT_TRUE(Settle([&] { return ShowsAsTheProgramHasIt(window); }));
+    ASSERT_TRUE(Settle([&] { return ShowsAsTheProgramHasIt(window); })) << Described(window);
     Display* other = XOpenDisplay(nullptr);
     ASSERT_NE(other, nullptr);
     const RECT cover = {150, 100, 230, 170}; // over the bottom right corner and past it
