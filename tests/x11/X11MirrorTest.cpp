@@ -756,6 +756,43 @@ protected:
         }
     }
 
+    // The ids of a closed connection's windows are given again to the next connection: the manager
+    // must have let go of this case's windows before the next case makes its own, or it takes a new
+    // window for an old one (and puts it back where the old one was).
+    void TearDown() override
+    {
+        X11MirrorTest::TearDown();
+        if (!m_Managed)
+        {
+            return;
+        }
+        Display* display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        const Atom clients = XInternAtom(display, "_NET_CLIENT_LIST", False);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;)
+        {
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0;
+            unsigned long after = 0;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(display, DefaultRootWindow(display), clients, 0, 1024, False, XA_WINDOW, &type,
+                               &format, &count, &after, &data);
+            if (data != nullptr)
+            {
+                XFree(data);
+            }
+            if (count == 0 || std::chrono::steady_clock::now() > deadline)
+            {
+                EXPECT_EQ(count, 0u) << "the manager kept windows of a closed connection";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        XCloseDisplay(display);
+    }
+
     // For a case that needs a manager: skipped on a bare server, failed where one was asked for.
     // The case returns when it is skipped or failed.
     void RequireManager()
@@ -1006,10 +1043,14 @@ TEST_F(X11MirrorDesktopTest, AnotherProgramsWindowAboveLeavesItsPixelsUnseen)
 {
     s_Handler = &PaintPattern;
     HWND window = CreateLogWindow(WS_POPUP | WS_VISIBLE, {40, 30, 200, 150});
-    ASSERT_TRUE(Settle([&] { return ShowsAsTheProgramHasIt(window); })) << Described(window);
+    // Shown, wherever the screen has it: what covers it is the matter here.
+    ASSERT_TRUE(Settle([&] { return Viewable(window) && (!m_Managed || ManagersState(window) == NormalState); }))
+        << Described(window);
+    const std::vector<LONG> place = ScreenPlace(window);
     Display* other = XOpenDisplay(nullptr);
     ASSERT_NE(other, nullptr);
-    const RECT cover = {150, 100, 230, 170}; // over the bottom right corner and past it
+    // Over the bottom right corner and past it.
+    const RECT cover = {place[0] + 110, place[1] + 70, place[0] + 190, place[1] + 140};
     struct Case
     {
         const char* what;
@@ -1085,7 +1126,7 @@ TEST_F(X11MirrorDesktopTest, AnotherProgramsWindowAboveLeavesItsPixelsUnseen)
                 for (LONG x = 0; x < surface.width; ++x)
                 {
                     const size_t at = static_cast<size_t>(y * surface.width + x);
-                    const bool expected = seen(40 + x, 30 + y);
+                    const bool expected = seen(place[0] + x, place[1] + y);
                     wrong += (screen->seen[at] != 0) != expected ||
                              (expected && screen->pixels[at] != (surface.pixels[at] & 0xFFFFFFu));
                 }
