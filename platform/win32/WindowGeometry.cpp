@@ -25,8 +25,9 @@ POINT WorkOrigin()
     return {work.left, work.top};
 }
 
-// Moves or resizes a window and sends WM_SIZE/WM_MOVE for what changed of its client area.
-void ApplyRect(HWND handle, const RECT& rect, bool repaint)
+// Moves or resizes a window and sends WM_SIZE/WM_MOVE for what changed of its client area. The
+// observer hears of it unless told otherwise (minimising and restoring tell it themselves).
+void ApplyRect(HWND handle, const RECT& rect, bool repaint, bool tellObserver = true)
 {
     WindowManager& state = WindowManager::Get();
     bool sized = false;
@@ -73,7 +74,7 @@ void ApplyRect(HWND handle, const RECT& rect, bool repaint)
             // Only the uncovered part needs painting; its bounding rectangle is the whole client.
             state.Invalidate(*window, nullptr, true);
         }
-        observer = state.observer;
+        observer = tellObserver && !window->minimized ? state.observer : nullptr;
         topLevel = window->parent == nullptr;
     }
     if (sized)
@@ -259,6 +260,8 @@ extern "C"
         WindowManager& state = WindowManager::Get();
         bool wasVisible = false;
         bool visible = false;
+        bool wasMinimized = false;
+        bool minimized = false;
         bool activate = false;
         bool deactivate = false;
         std::optional<RECT> newRect;
@@ -273,6 +276,7 @@ extern "C"
             }
             topLevel = window->parent == nullptr;
             wasVisible = (window->style & WS_VISIBLE) != 0;
+            wasMinimized = window->minimized;
             visible = command != SW_HIDE;
             const bool noActivate = command == SW_SHOWNA || command == SW_SHOWNOACTIVATE ||
                                     command == SW_SHOWMINNOACTIVE || command == SW_HIDE;
@@ -322,7 +326,8 @@ extern "C"
             default:
                 break;
             }
-            activate = visible && !noActivate && topLevel && !window->minimized;
+            minimized = window->minimized;
+            activate = visible && !noActivate && topLevel && !minimized;
             if (visible)
             {
                 window->style |= WS_VISIBLE;
@@ -343,7 +348,7 @@ extern "C"
         }
         if (newRect)
         {
-            ApplyRect(handle, *newRect, true);
+            ApplyRect(handle, *newRect, true, minimized == wasMinimized);
         }
         if (deactivate)
         {
@@ -368,6 +373,17 @@ extern "C"
             else
             {
                 observer->OnHidden(handle);
+            }
+        }
+        if (observer != nullptr && visible && minimized != wasMinimized)
+        {
+            if (minimized)
+            {
+                observer->OnMinimized(handle);
+            }
+            else
+            {
+                observer->OnRestored(handle);
             }
         }
         return wasVisible ? TRUE : FALSE;

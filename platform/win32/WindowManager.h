@@ -138,7 +138,12 @@ public:
     virtual ~WindowObserver() = default;
     virtual void OnShown(HWND window) = 0;
     virtual void OnHidden(HWND window) = 0;
+    // Not for a minimised window's parked rectangle: the screen hears of minimising and restoring.
     virtual void OnMoved(HWND window) = 0;
+    // The shown window was minimised, or restored from minimised and is at its place again; a window
+    // shown as it changes hears OnShown first.
+    virtual void OnMinimized(HWND window) = 0;
+    virtual void OnRestored(HWND window) = 0;
     virtual void OnPresented(HWND window) = 0;
     virtual void OnDestroyed(HWND window) = 0;
     // Shows a modal message box and answers the button chosen; nullopt when the observer shows none.

@@ -7,6 +7,7 @@
 #include "win32/UserHarness.h"
 #include "win32/windows.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,108 @@ namespace sim
 {
 namespace
 {
+
+// Counts the errors of a display's requests while it is set, rather than handing them to the
+// handler set before (Xlib's own ends the process): for requests on other clients' windows, which
+// may go at any moment. The handler is put back in front at each trap, should another have
+// replaced it meanwhile.
+class ErrorTrap
+{
+public:
+    explicit ErrorTrap(Display* display) : m_Display(display)
+    {
+        std::lock_guard guard(Lock());
+        m_First = NextRequest(display);
+        if (const XErrorHandler current = XSetErrorHandler(&Handle); current != &Handle)
+        {
+            Previous() = current;
+        }
+        Traps().push_back(this);
+    }
+    ~ErrorTrap()
+    {
+        XSync(m_Display, False); // the errors of the requests made meanwhile are this trap's
+        std::lock_guard guard(Lock());
+        Traps().erase(std::find(Traps().begin(), Traps().end(), this));
+    }
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+    // Whether a request made since the trap was set failed.
+    bool Failed()
+    {
+        XSync(m_Display, False);
+        std::lock_guard guard(Lock());
+        return m_Failed;
+    }
+
+private:
+    static std::mutex& Lock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::vector<ErrorTrap*>& Traps()
+    {
+        static std::vector<ErrorTrap*> traps;
+        return traps;
+    }
+    static XErrorHandler& Previous()
+    {
+        static XErrorHandler previous = nullptr;
+        return previous;
+    }
+    // Called by Xlib with the display locked, on the thread that read the error.
+    static int Handle(Display* display, XErrorEvent* error)
+    {
+        XErrorHandler previous = nullptr;
+        {
+            std::lock_guard guard(Lock());
+            for (ErrorTrap* trap : Traps())
+            {
+                if (trap->m_Display == display && error->serial >= trap->m_First)
+                {
+                    trap->m_Failed = true;
+                    return 0;
+                }
+            }
+            previous = Previous();
+        }
+        return previous != nullptr ? previous(display, error) : 0;
+    }
+
+    Display* m_Display;
+    unsigned long m_First = 0;
+    bool m_Failed = false;
+};
+
+// The first value of a 32-bit property of the given type; nullopt when it is absent or of another
+// type, or the window is gone.
+std::optional<unsigned long> FirstValue(Display* display, ::Window window, Atom property, Atom type)
+{
+    Atom actualType = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::optional<unsigned long> value;
+    if (XGetWindowProperty(display, window, property, 0, 1, False, type, &actualType, &format, &count, &after,
+                           &data) == Success &&
+        actualType == type && format == 32 && count >= 1)
+    {
+        value = reinterpret_cast<const unsigned long*>(data)[0]; // format 32 comes as longs
+    }
+    if (data != nullptr)
+    {
+        XFree(data);
+    }
+    return value;
+}
+
+bool Same(const RECT& a, const RECT& b)
+{
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
 
 RECT ClientOnScreen(HWND window)
 {
@@ -122,6 +226,8 @@ X11Mirror::X11Mirror(const char* displayName)
     {
         m_DeleteAtom = XInternAtom(m_Display, "WM_DELETE_WINDOW", False);
         m_ProtocolsAtom = XInternAtom(m_Display, "WM_PROTOCOLS", False);
+        m_StateAtom = XInternAtom(m_Display, "WM_STATE", False);
+        m_CheckAtom = XInternAtom(m_Display, "_NET_SUPPORTING_WM_CHECK", False);
     }
     m_Wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
@@ -227,8 +333,8 @@ unsigned long X11Mirror::Create(HWND window)
                                     &attributes);
     mirrored.gc = XCreateGC(m_Display, mirrored.window, 0, nullptr);
     XSelectInput(m_Display, mirrored.window,
-                 ExposureMask | StructureNotifyMask | FocusChangeMask | ButtonPressMask | ButtonReleaseMask |
-                     PointerMotionMask | KeyPressMask | KeyReleaseMask);
+                 ExposureMask | StructureNotifyMask | FocusChangeMask | PropertyChangeMask | ButtonPressMask |
+                     ButtonReleaseMask | PointerMotionMask | KeyPressMask | KeyReleaseMask);
     Atom protocols[] = {m_DeleteAtom};
     XSetWMProtocols(m_Display, mirrored.window, protocols, 1);
     WCHAR title[256] = {};
@@ -252,11 +358,17 @@ void X11Mirror::SetSizeHints(HWND window, unsigned long xWindow, const RECT& cli
     {
         return;
     }
+    // The program places its windows itself: a window manager leaves the client area where it is
+    // asked to be and puts its frame around it, so both sides agree on the place.
+    hints->flags = USPosition | PPosition | PWinGravity;
+    hints->x = client.left;
+    hints->y = client.top;
+    hints->win_gravity = StaticGravity;
     // A window without a sizing frame keeps its size: the window manager offers no border to drag
     // and leaves it out of maximising.
     if ((GetWindowLongPtrW(window, GWL_STYLE) & WS_THICKFRAME) == 0)
     {
-        hints->flags = PMinSize | PMaxSize;
+        hints->flags |= PMinSize | PMaxSize;
         hints->min_width = hints->max_width = std::max<int>(1, client.right - client.left);
         hints->min_height = hints->max_height = std::max<int>(1, client.bottom - client.top);
     }
@@ -266,29 +378,224 @@ void X11Mirror::SetSizeHints(HWND window, unsigned long xWindow, const RECT& cli
 
 void X11Mirror::OnShown(HWND window)
 {
-    XMapWindow(m_Display, Create(window));
+    Create(window);
+    Sync(window);
     OnPresented(window);
 }
 
 void X11Mirror::OnHidden(HWND window)
 {
-    if (const unsigned long xWindow = XWindowOf(window); xWindow != 0)
-    {
-        XUnmapWindow(m_Display, xWindow);
-        XFlush(m_Display);
-    }
+    Sync(window);
 }
 
 void X11Mirror::OnMoved(HWND window)
 {
+    const std::optional<Mirrored> mirrored = FindMirrored(window, false);
+    // The screen's own notice needs no answer: its X window is there already.
+    if (mirrored && mirrored->applying != std::this_thread::get_id())
+    {
+        Place(window, mirrored->window);
+    }
+}
+
+void X11Mirror::OnMinimized(HWND window)
+{
+    Sync(window);
+}
+
+void X11Mirror::OnRestored(HWND window)
+{
     if (const unsigned long xWindow = XWindowOf(window); xWindow != 0)
     {
-        const RECT rect = ClientOnScreen(window);
-        SetSizeHints(window, xWindow, rect);
-        XMoveResizeWindow(m_Display, xWindow, rect.left, rect.top,
-                          static_cast<unsigned int>(std::max<LONG>(1, rect.right - rect.left)),
-                          static_cast<unsigned int>(std::max<LONG>(1, rect.bottom - rect.top)));
-        XFlush(m_Display);
+        Place(window, xWindow);
+        Sync(window);
+    }
+}
+
+void X11Mirror::Place(HWND window, unsigned long xWindow)
+{
+    const RECT rect = ClientOnScreen(window);
+    SetSizeHints(window, xWindow, rect);
+    XMoveResizeWindow(m_Display, xWindow, rect.left, rect.top,
+                      static_cast<unsigned int>(std::max<LONG>(1, rect.right - rect.left)),
+                      static_cast<unsigned int>(std::max<LONG>(1, rect.bottom - rect.top)));
+    XFlush(m_Display);
+}
+
+void X11Mirror::Sync(HWND window)
+{
+    const Shown wanted = IsWindowVisible(window) == FALSE ? Shown::Withdrawn
+                         : IsIconic(window) != FALSE      ? Shown::Iconic
+                                                          : Shown::Normal;
+    const std::optional<Mirrored> mirrored = FindMirrored(window, false);
+    if (!mirrored || mirrored->asked == wanted)
+    {
+        return;
+    }
+    const ::Window xWindow = mirrored->window;
+    const int screen = DefaultScreen(m_Display);
+    const bool managed = wanted != Shown::Withdrawn && ManagerPresent();
+    const unsigned long serial = NextRequest(m_Display);
+    // A window is mapped in the state the manager is to give it (ICCCM's initial state); mapping
+    // an iconic one de-iconifies it.
+    const auto map = [this, xWindow](int state) {
+        XWMHints* hints = XAllocWMHints();
+        if (hints != nullptr)
+        {
+            hints->flags = InputHint | StateHint;
+            hints->input = True;
+            hints->initial_state = state;
+            XSetWMHints(m_Display, xWindow, hints);
+            XFree(hints);
+        }
+        XMapWindow(m_Display, xWindow);
+    };
+    switch (wanted)
+    {
+    case Shown::Withdrawn:
+        XWithdrawWindow(m_Display, xWindow, screen);
+        break;
+    case Shown::Iconic:
+        // Without a manager nobody keeps an icon: a minimised window shows nothing.
+        if (mirrored->asked == Shown::Normal && managed)
+        {
+            XIconifyWindow(m_Display, xWindow, screen);
+        }
+        else if (mirrored->asked == Shown::Normal)
+        {
+            XUnmapWindow(m_Display, xWindow);
+        }
+        else if (managed)
+        {
+            map(IconicState);
+        }
+        break;
+    case Shown::Normal:
+        map(NormalState);
+        break;
+    }
+    XFlush(m_Display);
+    std::lock_guard guard(m_Lock);
+    if (const auto found = m_Windows.find(window); found != m_Windows.end())
+    {
+        found->second.asked = wanted;
+        found->second.awaiting = managed;
+        found->second.askedSerial = serial;
+    }
+}
+
+void X11Mirror::Confirm(HWND window, Shown shown, unsigned long serial)
+{
+    // An event's serial is the last request of ours the server had taken when it happened: one
+    // from before the request is the answer to an earlier one.
+    std::lock_guard guard(m_Lock);
+    if (const auto found = m_Windows.find(window);
+        found != m_Windows.end() && found->second.asked == shown && serial >= found->second.askedSerial)
+    {
+        found->second.awaiting = false;
+    }
+}
+
+bool X11Mirror::ManagerPresent()
+{
+    const ::Window root = DefaultRootWindow(m_Display);
+    const std::optional<unsigned long> check = FirstValue(m_Display, root, m_CheckAtom, XA_WINDOW);
+    if (!check || *check == 0)
+    {
+        return false;
+    }
+    // The check window is the manager's, and outlives it as an id on the root only.
+    ErrorTrap trap(m_Display);
+    const std::optional<unsigned long> self = FirstValue(m_Display, *check, m_CheckAtom, XA_WINDOW);
+    return !trap.Failed() && self == check;
+}
+
+X11Mirror::Shown X11Mirror::ManagersState(unsigned long xWindow)
+{
+    switch (FirstValue(m_Display, xWindow, m_StateAtom, m_StateAtom).value_or(WithdrawnState))
+    {
+    case NormalState:
+        return Shown::Normal;
+    case IconicState:
+        return Shown::Iconic;
+    default:
+        return Shown::Withdrawn;
+    }
+}
+
+void X11Mirror::FollowManager(HWND window, unsigned long xWindow)
+{
+    // The state now, not at the notice's time: a later change has its own notice. What was asked
+    // is also taken as shown once the window was mapped or unmapped for it (Confirm): a change of
+    // the manager's own that follows at once leaves no notice with the state asked.
+    const Shown state = ManagersState(xWindow);
+    WPARAM command = 0;
+    {
+        std::lock_guard guard(m_Lock);
+        const auto found = m_Windows.find(window);
+        if (found == m_Windows.end())
+        {
+            return;
+        }
+        Mirrored& mirrored = found->second;
+        if (state == mirrored.asked)
+        {
+            mirrored.awaiting = false;
+        }
+        else if (!mirrored.awaiting && state != Shown::Withdrawn && mirrored.asked != Shown::Withdrawn)
+        {
+            // Taken as asked: the window's minimise or restore then asks the screen nothing.
+            mirrored.asked = state;
+            command = state == Shown::Iconic ? SC_MINIMIZE : SC_RESTORE;
+        }
+        // Otherwise a state from before what was asked, which the manager has yet to show.
+    }
+    if (command != 0)
+    {
+        PostMessageW(window, WM_SYSCOMMAND, command, 0);
+    }
+}
+
+void X11Mirror::FollowNotice(HWND window, unsigned long xWindow, const XEvent& event)
+{
+    const auto applying = [this, window](std::thread::id thread) {
+        std::lock_guard guard(m_Lock);
+        if (const auto found = m_Windows.find(window); found != m_Windows.end())
+        {
+            found->second.applying = thread;
+        }
+    };
+    // A minimised window's place is not the screen's, whatever its X window's.
+    if (IsIconic(window) == FALSE)
+    {
+        const RECT client = ClientOnScreen(window);
+        RECT frame = {};
+        GetWindowRect(window, &frame);
+        // Only a window manager's synthetic notice carries root coordinates; a real one is relative
+        // to the parent, the manager's frame when there is one.
+        const POINT origin = event.xconfigure.send_event ? POINT{event.xconfigure.x, event.xconfigure.y}
+                                                         : POINT{client.left, client.top};
+        const RECT noticed = {origin.x, origin.y, origin.x + event.xconfigure.width,
+                              origin.y + event.xconfigure.height};
+        if (!Same(noticed, client))
+        {
+            applying(std::this_thread::get_id());
+            SetWindowPos(window, nullptr, frame.left + origin.x - client.left, frame.top + origin.y - client.top,
+                         event.xconfigure.width + (frame.right - frame.left) - (client.right - client.left),
+                         event.xconfigure.height + (frame.bottom - frame.top) - (client.bottom - client.top),
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+            applying({});
+            // A place or size the window did not take goes back to the screen.
+            if (!Same(ClientOnScreen(window), noticed))
+            {
+                Place(window, xWindow);
+            }
+        }
+    }
+    std::lock_guard guard(m_Lock);
+    if (const auto found = m_Windows.find(window); found != m_Windows.end())
+    {
+        ++found->second.notices;
     }
 }
 
@@ -337,33 +644,53 @@ std::optional<ScreenView> X11Mirror::CaptureScreen(HWND window)
     {
         return view;
     }
+    // The stacking, the places and the pixels of one moment: other clients wait meanwhile, so none
+    // of their windows comes, goes or moves between reading where they lie and reading the screen.
+    XGrabServer(m_Display);
+    std::vector<RECT> covering;
+    XImage* image = nullptr;
     int x = 0;
     int y = 0;
-    ::Window child = 0;
-    XTranslateCoordinates(m_Display, mirrored->window, attributes.root, 0, 0, &x, &y, &child);
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    {
+        ErrorTrap trap(m_Display);
+        ::Window child = 0;
+        XTranslateCoordinates(m_Display, mirrored->window, attributes.root, 0, 0, &x, &y, &child);
+        XWindowAttributes screen = {};
+        XGetWindowAttributes(m_Display, attributes.root, &screen);
+        left = std::max(x, 0);
+        top = std::max(y, 0);
+        right = std::min(x + attributes.width, screen.width);
+        bottom = std::min(y + attributes.height, screen.height);
+        if (right > left && bottom > top)
+        {
+            covering = WindowsAbove(mirrored->window, attributes.root);
+            // The root's pixels are the screen's, in bounds always: a window's own would fail for a
+            // part off the screen.
+            image = XGetImage(m_Display, attributes.root, left, top, static_cast<unsigned int>(right - left),
+                              static_cast<unsigned int>(bottom - top), AllPlanes, ZPixmap);
+        }
+        if (trap.Failed() && image != nullptr)
+        {
+            // A window of another client went before the server was held: what covers is unknown,
+            // so nothing is taken as seen.
+            XDestroyImage(image);
+            image = nullptr;
+        }
+    }
+    XUngrabServer(m_Display);
+    XFlush(m_Display);
     view.place = {x, y, x + attributes.width, y + attributes.height};
     const auto count = static_cast<size_t>(attributes.width) * static_cast<size_t>(attributes.height);
     view.pixels.assign(count, 0);
     view.seen.assign(count, 0);
-    XWindowAttributes screen = {};
-    XGetWindowAttributes(m_Display, attributes.root, &screen);
-    const int left = std::max(x, 0);
-    const int top = std::max(y, 0);
-    const int right = std::min(x + attributes.width, screen.width);
-    const int bottom = std::min(y + attributes.height, screen.height);
-    if (right <= left || bottom <= top)
-    {
-        return view;
-    }
-    // The root's pixels are the screen's, in bounds always: a window's own would fail for a part
-    // off the screen.
-    XImage* image = XGetImage(m_Display, attributes.root, left, top, static_cast<unsigned int>(right - left),
-                              static_cast<unsigned int>(bottom - top), AllPlanes, ZPixmap);
     if (image == nullptr)
     {
         return view;
     }
-    const std::vector<RECT> covering = WindowsAbove(mirrored->window, attributes.root);
     for (int row = top; row < bottom; ++row)
     {
         for (int column = left; column < right; ++column)
@@ -400,6 +727,29 @@ bool X11Mirror::RequestSize(HWND window, SIZE client)
 std::vector<RECT> X11Mirror::WindowsAbove(unsigned long xWindow, unsigned long root)
 {
     std::vector<RECT> above;
+    // The stacking is among the root's children: a reparenting manager's frames, or the windows
+    // themselves without one.
+    ::Window top = xWindow;
+    for (;;)
+    {
+        ::Window rootOut = 0;
+        ::Window parent = 0;
+        ::Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(m_Display, top, &rootOut, &parent, &children, &count) == 0)
+        {
+            return above;
+        }
+        if (children != nullptr)
+        {
+            XFree(children);
+        }
+        if (parent == root || parent == 0)
+        {
+            break;
+        }
+        top = parent;
+    }
     ::Window rootOut = 0;
     ::Window parent = 0;
     ::Window* children = nullptr;
@@ -408,27 +758,13 @@ std::vector<RECT> X11Mirror::WindowsAbove(unsigned long xWindow, unsigned long r
     {
         return above;
     }
-    // Children come bottom first. Only this mirror's windows are asked for their place: they stay
-    // while the machine's thread that asks holds it, where another client's may go at any moment.
-    std::vector<unsigned long> ours;
+    // Children come bottom first. A window that takes input only shows nothing.
+    const auto first = std::find(children, children + count, top);
+    for (const ::Window* child = first == children + count ? first : first + 1; child != children + count; ++child)
     {
-        std::lock_guard guard(m_Lock);
-        for (const auto& [window, mirrored] : m_Windows)
-        {
-            ours.push_back(mirrored.window);
-        }
-    }
-    bool isAbove = false;
-    for (unsigned int i = 0; i < count; ++i)
-    {
-        if (children[i] == xWindow)
-        {
-            isAbove = true;
-            continue;
-        }
         XWindowAttributes attributes = {};
-        if (isAbove && std::find(ours.begin(), ours.end(), children[i]) != ours.end() &&
-            XGetWindowAttributes(m_Display, children[i], &attributes) != 0 && attributes.map_state == IsViewable)
+        if (XGetWindowAttributes(m_Display, *child, &attributes) != 0 && attributes.map_state == IsViewable &&
+            attributes.c_class == InputOutput)
         {
             const int border = attributes.border_width;
             above.push_back({attributes.x, attributes.y, attributes.x + attributes.width + 2 * border,
@@ -542,27 +878,22 @@ void X11Mirror::Translate(const XEvent& event)
         InvalidateRect(window, &exposed, FALSE);
         break;
     }
-    case ConfigureNotify: {
-        // Only a window manager's synthetic notice carries root coordinates.
-        RECT frame = {};
-        GetWindowRect(window, &frame);
-        const POINT origin = event.xconfigure.send_event ? POINT{event.xconfigure.x, event.xconfigure.y}
-                                                         : POINT{client.left, client.top};
-        const int width = event.xconfigure.width + (frame.right - frame.left) - (client.right - client.left);
-        const int height = event.xconfigure.height + (frame.bottom - frame.top) - (client.bottom - client.top);
-        if (origin.x != client.left || origin.y != client.top || width != frame.right - frame.left ||
-            height != frame.bottom - frame.top)
+    case ConfigureNotify:
+        FollowNotice(window, event.xany.window, event);
+        break;
+    case PropertyNotify:
+        if (event.xproperty.atom == m_StateAtom)
         {
-            SetWindowPos(window, nullptr, frame.left + origin.x - client.left, frame.top + origin.y - client.top,
-                         width, height, SWP_NOZORDER | SWP_NOACTIVATE);
-        }
-        std::lock_guard guard(m_Lock);
-        if (const auto found = m_Windows.find(window); found != m_Windows.end())
-        {
-            ++found->second.notices;
+            FollowManager(window, event.xany.window);
         }
         break;
-    }
+    case MapNotify:
+        Confirm(window, Shown::Normal, event.xany.serial);
+        break;
+    case UnmapNotify:
+        // A manager unmaps the window to iconify it; a withdrawn one asks for nothing.
+        Confirm(window, Shown::Iconic, event.xany.serial);
+        break;
     case FocusIn:
         Input::Activate(window);
         break;

@@ -4,6 +4,8 @@
 // present, and X input, exposure, geometry, focus and close requests come back through the
 // input injection path. Windows stay in memory only unless a mirror is installed. The event thread
 // serves the machine that runs when it starts and is joined when that machine shuts down.
+// Under a window manager the mirror is an ICCCM/EWMH client: it places its windows itself (static
+// gravity), minimises through the manager and follows the manager's own iconify and de-iconify.
 
 #include "win32/WindowManager.h"
 
@@ -62,6 +64,8 @@ public:
     void OnShown(HWND window) override;
     void OnHidden(HWND window) override;
     void OnMoved(HWND window) override;
+    void OnMinimized(HWND window) override;
+    void OnRestored(HWND window) override;
     void OnPresented(HWND window) override;
     void OnDestroyed(HWND window) override;
     std::optional<int> RunMessageBox(HWND owner, const std::u16string& text, const std::u16string& caption,
@@ -69,8 +73,18 @@ public:
     // From the machine's thread that holds it (so no mirrored window comes or goes meanwhile).
     std::optional<ScreenView> CaptureScreen(HWND window) override;
     bool RequestSize(HWND window, SIZE client) override;
+    // A window manager runs on the screen: the root names a check window that names itself.
+    bool ManagerPresent();
 
 private:
+    // What the screen shows of a window, in the states a window manager keeps in WM_STATE.
+    enum class Shown
+    {
+        Withdrawn,
+        Normal,
+        Iconic
+    };
+
     // Layered windows get the display's 32-bit visual (alpha kept in the pixels), with a colormap
     // of their own; other windows and displays without one the default visual.
     struct Mirrored
@@ -80,12 +94,28 @@ private:
         int depth = 0;
         unsigned long colormap = 0; // 0: the default
         _XGC* gc = nullptr;
-        unsigned notices = 0; // ConfigureNotify events translated
+        unsigned notices = 0;           // ConfigureNotify events translated
+        Shown asked = Shown::Withdrawn; // what the mirror asked of the screen last
+        bool awaiting = false;          // a window manager has not yet shown what was asked
+        unsigned long askedSerial = 0;  // the request that asked it
+        std::thread::id applying;       // the thread giving the window the screen's notice
     };
 
     unsigned long Create(HWND window);
     void SetSizeHints(HWND window, unsigned long xWindow, const RECT& client);
-    // The places of this mirror's shown windows stacked above xWindow.
+    // Asks the screen for the window's state (shown, minimised or hidden) when it was not asked yet.
+    void Sync(HWND window);
+    // Gives the X window the window's place and size.
+    void Place(HWND window, unsigned long xWindow);
+    Shown ManagersState(unsigned long xWindow);
+    // A window manager's iconify or de-iconify of its own reaches the window as the user's command.
+    void FollowManager(HWND window, unsigned long xWindow);
+    // The X window was mapped (Normal) or unmapped (Iconic) by the request of the given serial or a
+    // later one: what was asked is shown when it was that.
+    void Confirm(HWND window, Shown shown, unsigned long serial);
+    void FollowNotice(HWND window, unsigned long xWindow, const _XEvent& event);
+    // The places of the windows stacked above the top-level window (a manager's frame) holding
+    // xWindow, of every client; the server is held by the caller.
     std::vector<RECT> WindowsAbove(unsigned long xWindow, unsigned long root);
     // A copy of window's mirror, taken under the lock (removed from the map when forget is set).
     std::optional<Mirrored> FindMirrored(HWND window, bool forget);
@@ -98,6 +128,8 @@ private:
     _XDisplay* m_Display = nullptr;
     unsigned long m_DeleteAtom = 0;
     unsigned long m_ProtocolsAtom = 0;
+    unsigned long m_StateAtom = 0;
+    unsigned long m_CheckAtom = 0;
     std::mutex m_Lock;
     std::map<HWND, Mirrored> m_Windows;
     // Start and stop, from the machine's threads, the shutting-down thread or the owner.

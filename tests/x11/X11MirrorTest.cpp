@@ -6,10 +6,12 @@
 #include "machine/Scheduler.h"
 #include "tests/ui/UiFixture.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -291,8 +293,8 @@ TEST_F(X11MirrorTest, XEventsTranslateToTheirWindowMessages)
 // as its notice; one the window does not keep gives its X window the kept size back.
 TEST_F(X11MirrorTest, TheScreenHearsWhichSizeAWindowKeeps)
 {
-    const LONG kept = 64;
-    s_Handler = [](const LoggedMessage& message, LRESULT&) {
+    LONG kept = 64;
+    s_Handler = [&kept](const LoggedMessage& message, LRESULT&) {
         // As a top control of fixed size does: the window is set back from inside WM_SIZE.
         RECT client = {};
         GetClientRect(message.window, &client);
@@ -354,12 +356,23 @@ TEST_F(X11MirrorTest, TheScreenHearsWhichSizeAWindowKeeps)
         ASSERT_NE(XGetWindowAttributes(X(), mirrored, &attributes), 0);
         EXPECT_EQ(attributes.width, item.width);
         EXPECT_EQ(attributes.height, item.height);
+        if (fixed)
+        {
+            // The program gives its fixed window another size: the screen hears the new one kept.
+            kept = 80;
+            SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left + kept, frame.bottom - frame.top + kept,
+                         SWP_NOMOVE | SWP_NOZORDER);
+            ASSERT_NE(XGetWMNormalHints(X(), mirrored, &hints, &supplied), 0);
+            EXPECT_EQ(std::vector<int>({hints.min_width, hints.min_height, hints.max_width, hints.max_height}),
+                      std::vector<int>({kept, kept, kept, kept}));
+            kept = 64;
+        }
         DestroyWindow(window);
     }
 }
 
 // What the screen shows of a window: its picture where it lies on the screen and under no other
-// window of the program; nothing elsewhere.
+// window; nothing elsewhere, past any edge of the screen.
 TEST_F(X11MirrorTest, TheScreenShowsAWindowsPictureWhereNothingCoversIt)
 {
     s_Handler = [](const LoggedMessage& message, LRESULT& result) {
@@ -405,12 +418,24 @@ TEST_F(X11MirrorTest, TheScreenShowsAWindowsPictureWhereNothingCoversIt)
     PumpUntilIdle();
     expectShown({40, 30, 104, 78}, [](LONG x, LONG y) { return x < 90 || y < 60; });
     DestroyWindow(above);
-    SetWindowPos(window, nullptr, -20, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-    // What the other window left uncovered is exposed, and painted again.
-    XSync(X(), False);
-    m_Mirror->TranslatePending();
-    PumpUntilIdle();
-    expectShown({-20, 30, 44, 78}, [](LONG x, LONG) { return x >= 0; });
+    struct Move
+    {
+        const char* what;
+        POINT to;
+        std::function<bool(LONG, LONG)> seen;
+    };
+    const Move moves[] = {{"off the left edge", {-20, 30}, [](LONG x, LONG) { return x >= 0; }},
+                          {"off the top edge", {40, -12}, [](LONG, LONG y) { return y >= 0; }}};
+    for (const Move& move : moves)
+    {
+        SCOPED_TRACE(move.what);
+        SetWindowPos(window, nullptr, move.to.x, move.to.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+        // What the other window left uncovered is exposed, and painted again.
+        XSync(X(), False);
+        m_Mirror->TranslatePending();
+        PumpUntilIdle();
+        expectShown({move.to.x, move.to.y, move.to.x + 64, move.to.y + 48}, move.seen);
+    }
     ShowWindow(window, SW_HIDE);
     const std::optional<ScreenView> hidden = ScreenOf(window);
     ASSERT_TRUE(hidden);
@@ -696,6 +721,457 @@ TEST_F(X11MirrorTest, MessageBoxWaitsForAClickOnOkWhileDispatchingTheThreadsMess
         EXPECT_EQ(log[1].type, static_cast<UINT>(MB_ICONERROR));
         DestroyWindow(owner);
     }
+}
+
+// A picture that differs from pixel to pixel, so a shifted one shows: the windows' painting.
+bool PaintPattern(const LoggedMessage& message, LRESULT& result)
+{
+    if (message.message != WM_PAINT)
+    {
+        return false;
+    }
+    const SurfaceView surface = WindowSurface(message.window);
+    for (LONG i = 0; i < surface.width * surface.height; ++i)
+    {
+        surface.pixels[i] = 0xFF000000u | static_cast<std::uint32_t>(i * 2654435761u >> 8);
+    }
+    ValidateRect(message.window, nullptr);
+    PresentWindow(message.window);
+    result = 0;
+    return true;
+}
+
+// Cases that hold on a desktop: run by a ctest under a window manager as well as on a bare server.
+// Under a manager everything the screen does comes later, once the manager has acted, so each
+// waits for it, boundedly, translating what the server sends meanwhile.
+class X11MirrorDesktopTest : public X11MirrorTest
+{
+protected:
+    void SetUp() override
+    {
+        X11MirrorTest::SetUp();
+        if (!IsSkipped() && !HasFatalFailure())
+        {
+            m_Managed = m_Mirror->ManagerPresent();
+        }
+    }
+
+    // The ids of a closed connection's windows are given again to the next connection: the manager
+    // must have let go of this case's windows before the next case makes its own, or it takes a new
+    // window for an old one (and puts it back where the old one was).
+    void TearDown() override
+    {
+        X11MirrorTest::TearDown();
+        if (!m_Managed)
+        {
+            return;
+        }
+        Display* display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        const Atom clients = XInternAtom(display, "_NET_CLIENT_LIST", False);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;)
+        {
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0;
+            unsigned long after = 0;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(display, DefaultRootWindow(display), clients, 0, 1024, False, XA_WINDOW, &type,
+                               &format, &count, &after, &data);
+            if (data != nullptr)
+            {
+                XFree(data);
+            }
+            if (count == 0 || std::chrono::steady_clock::now() > deadline)
+            {
+                EXPECT_EQ(count, 0u) << "the manager kept windows of a closed connection";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        XCloseDisplay(display);
+    }
+
+    // For a case that needs a manager: skipped on a bare server, failed where one was asked for.
+    // The case returns when it is skipped or failed.
+    void RequireManager()
+    {
+        if (m_Managed)
+        {
+            return;
+        }
+        if (const char* wanted = std::getenv("Q6M_WINDOW_MANAGER"); wanted != nullptr && *wanted != '\0')
+        {
+            FAIL() << "the window manager asked for (" << wanted << ") is not on the screen";
+        }
+        GTEST_SKIP() << "no window manager on the screen (tests/x11/under-window-manager runs one)";
+    }
+
+    // Translates what the server sends and runs the window's messages until done holds, for five
+    // seconds at most.
+    bool Settle(const std::function<bool()>& done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;)
+        {
+            XSync(X(), False);
+            m_Mirror->TranslatePending();
+            PumpUntilIdle();
+            if (done())
+            {
+                return true;
+            }
+            if (std::chrono::steady_clock::now() > deadline)
+            {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    // A fifth of a second of the server's traffic translated: what an answer would have set off has
+    // arrived by then.
+    void SettleQuietly()
+    {
+        for (int i = 0; i < 10; ++i)
+        {
+            Settle([] { return true; });
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    // The manager's state of the window (ICCCM WM_STATE): 1 normal, 3 iconic, 0 none.
+    long ManagersState(HWND window)
+    {
+        const Atom state = XInternAtom(X(), "WM_STATE", False);
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        long value = 0;
+        if (XGetWindowProperty(X(), m_Mirror->XWindowOf(window), state, 0, 1, False, state, &type, &format, &count,
+                               &after, &data) == Success &&
+            count == 1)
+        {
+            value = reinterpret_cast<long*>(data)[0];
+        }
+        if (data != nullptr)
+        {
+            XFree(data);
+        }
+        return value;
+    }
+
+    bool Viewable(HWND window)
+    {
+        XWindowAttributes attributes = {};
+        return XGetWindowAttributes(X(), m_Mirror->XWindowOf(window), &attributes) != 0 &&
+               attributes.map_state == IsViewable;
+    }
+
+    // Where the screen has the window's client area, and where the program has it.
+    std::vector<LONG> ScreenPlace(HWND window)
+    {
+        XWindowAttributes attributes = {};
+        int x = 0;
+        int y = 0;
+        ::Window child = 0;
+        const ::Window mirrored = m_Mirror->XWindowOf(window);
+        if (XGetWindowAttributes(X(), mirrored, &attributes) == 0 ||
+            !XTranslateCoordinates(X(), mirrored, attributes.root, 0, 0, &x, &y, &child))
+        {
+            return {};
+        }
+        return {x, y, attributes.width, attributes.height};
+    }
+    static std::vector<LONG> ProgramPlace(HWND window)
+    {
+        RECT client = {};
+        GetClientRect(window, &client);
+        POINT origin = {0, 0};
+        ClientToScreen(window, &origin);
+        return {origin.x, origin.y, client.right, client.bottom};
+    }
+    bool PlacesAgree(HWND window) { return ScreenPlace(window) == ProgramPlace(window); }
+
+    // The window shows as the program has it: minimised (iconic under a manager, unmapped without
+    // one) or shown at its place.
+    bool ShowsAsTheProgramHasIt(HWND window)
+    {
+        if (IsIconic(window) != FALSE)
+        {
+            return !Viewable(window) && (!m_Managed || ManagersState(window) == IconicState);
+        }
+        return Viewable(window) && (!m_Managed || ManagersState(window) == NormalState) && PlacesAgree(window);
+    }
+
+    // What the screen and the program have of the window, for a failure's message.
+    std::string Described(HWND window)
+    {
+        return "the screen has it " + std::string(Viewable(window) ? "viewable" : "not viewable") + ", state " +
+               std::to_string(ManagersState(window)) + ", at " + testing::PrintToString(ScreenPlace(window)) +
+               "; the program " + (IsIconic(window) != FALSE ? "minimised" : "not minimised") + ", at " +
+               testing::PrintToString(ProgramPlace(window));
+    }
+
+    std::vector<WPARAM> SizeKinds() const
+    {
+        std::vector<WPARAM> kinds;
+        for (const LoggedMessage& message : Logged(WM_SIZE))
+        {
+            kinds.push_back(message.wParam);
+        }
+        return kinds;
+    }
+
+    HWND CreateShownWindow(RECT rect)
+    {
+        HWND window = CreateLogWindow(WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_VISIBLE, rect);
+        PumpUntilIdle();
+        return window;
+    }
+
+    bool m_Managed = false;
+};
+
+// The program's own minimise and restore, round after round with moves between: minimised, the
+// window is iconic under a manager (unmapped without one) and comes back at its place, where the
+// program has it, with one WM_SIZE of each kind and nothing drifting.
+TEST_F(X11MirrorDesktopTest, TheProgramsMinimiseAndRestoreReachTheScreenWithoutDrift)
+{
+    HWND window = CreateShownWindow({100, 80, 340, 260});
+    ASSERT_TRUE(Settle([&] { return ShowsAsTheProgramHasIt(window); }))
+        << Described(window);
+    const std::vector<LONG> start = ProgramPlace(window);
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ClearLog();
+        PostMessageW(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+        PumpUntilIdle();
+        ASSERT_NE(IsIconic(window), FALSE);
+        EXPECT_TRUE(Settle([&] { return ShowsAsTheProgramHasIt(window); })) << Described(window);
+        PostMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+        PumpUntilIdle();
+        ASSERT_EQ(IsIconic(window), FALSE);
+        EXPECT_TRUE(Settle([&] { return ShowsAsTheProgramHasIt(window); }))
+           
+            << Described(window);
+        RECT frame = {};
+        GetWindowRect(window, &frame);
+        SetWindowPos(window, nullptr, frame.left + 37, frame.top + 23, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+        EXPECT_TRUE(Settle([&] { return ShowsAsTheProgramHasIt(window); }))
+           
+            << Described(window);
+        SettleQuietly();
+        EXPECT_TRUE(ShowsAsTheProgramHasIt(window)) << Described(window);
+        EXPECT_EQ(SizeKinds(), std::vector<WPARAM>({SIZE_MINIMIZED, SIZE_RESTORED}));
+        EXPECT_EQ(Logged(WM_SYSCOMMAND).size(), 2u); // the two asked, none from the screen
+    }
+    EXPECT_EQ(ProgramPlace(window), std::vector<LONG>({start[0] + 3 * 37, start[1] + 3 * 23, start[2], start[3]}));
+}
+
+// The manager's own iconify and de-iconify, asked by a pager as a user's click would, reach the
+// program as its minimise and restore, once each: the program does not ask them back. The program
+// reads the server's notices only once the manager is done, as a busy one does: the iconify comes
+// right after the manager showed the window as it was asked to.
+TEST_F(X11MirrorDesktopTest, TheManagersIconifyAndDeiconifyReachTheProgramOnce)
+{
+    RequireManager();
+    if (IsSkipped() || HasFailure())
+    {
+        return;
+    }
+    const auto managerHasIt = [this](HWND window, long state) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (ManagersState(window) != state && std::chrono::steady_clock::now() < deadline)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return ManagersState(window) == state;
+    };
+    HWND window = CreateShownWindow({100, 80, 340, 260});
+    ASSERT_TRUE(managerHasIt(window, NormalState));
+    Display* pager = XOpenDisplay(nullptr);
+    ASSERT_NE(pager, nullptr);
+    const ::Window mirrored = m_Mirror->XWindowOf(window);
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ClearLog();
+        XIconifyWindow(pager, mirrored, DefaultScreen(pager));
+        XFlush(pager);
+        EXPECT_TRUE(managerHasIt(window, IconicState));
+        EXPECT_TRUE(Settle([&] { return IsIconic(window) != FALSE; }));
+        EXPECT_TRUE(ShowsAsTheProgramHasIt(window)) << Described(window);
+        XEvent activate = {};
+        activate.xclient.type = ClientMessage;
+        activate.xclient.window = mirrored;
+        activate.xclient.message_type = XInternAtom(pager, "_NET_ACTIVE_WINDOW", False);
+        activate.xclient.format = 32;
+        activate.xclient.data.l[0] = 2; // from a pager
+        XSendEvent(pager, DefaultRootWindow(pager), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                   &activate);
+        XFlush(pager);
+        EXPECT_TRUE(managerHasIt(window, NormalState));
+        EXPECT_TRUE(Settle([&] { return IsIconic(window) == FALSE; }));
+        EXPECT_TRUE(Settle([&] { return ShowsAsTheProgramHasIt(window); }))
+           
+            << Described(window);
+        RECT frame = {};
+        GetWindowRect(window, &frame);
+        SetWindowPos(window, nullptr, frame.left + 37, frame.top + 23, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+        SettleQuietly();
+        EXPECT_TRUE(ShowsAsTheProgramHasIt(window)) << Described(window);
+        EXPECT_EQ(SizeKinds(), std::vector<WPARAM>({SIZE_MINIMIZED, SIZE_RESTORED}));
+        std::vector<WPARAM> commands;
+        for (const LoggedMessage& message : Logged(WM_SYSCOMMAND))
+        {
+            commands.push_back(message.wParam);
+        }
+        EXPECT_EQ(commands, std::vector<WPARAM>({SC_MINIMIZE, SC_RESTORE}));
+    }
+    XCloseDisplay(pager);
+}
+
+// Another program's window above part of ours, from a connection of its own: its pixels are not
+// ours and are left unseen, the rest is compared; once it is gone, every pixel is ours again. Under
+// a manager the other window's frame covers as well.
+TEST_F(X11MirrorDesktopTest, AnotherProgramsWindowAboveLeavesItsPixelsUnseen)
+{
+    s_Handler = &PaintPattern;
+    HWND window = CreateLogWindow(WS_POPUP | WS_VISIBLE, {40, 30, 200, 150});
+    // Shown, wherever the screen has it: what covers it is the matter here.
+    ASSERT_TRUE(Settle([&] { return Viewable(window) && (!m_Managed || ManagersState(window) == NormalState); }))
+        << Described(window);
+    const std::vector<LONG> place = ScreenPlace(window);
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    // Over the bottom right corner and past it.
+    const RECT cover = {place[0] + 110, place[1] + 70, place[0] + 190, place[1] + 140};
+    struct Case
+    {
+        const char* what;
+        bool overrideRedirect; // a menu's way: no manager in between
+    };
+    for (const Case& item : {Case{"a menu", true}, Case{"a window kept above", false}})
+    {
+        SCOPED_TRACE(item.what);
+        XSetWindowAttributes attributes = {};
+        attributes.background_pixel = 0x00FF00FF;
+        attributes.override_redirect = item.overrideRedirect ? True : False;
+        const ::Window covering =
+            XCreateWindow(other, DefaultRootWindow(other), cover.left, cover.top, cover.right - cover.left,
+                          cover.bottom - cover.top, 0, CopyFromParent, InputOutput, CopyFromParent,
+                          CWBackPixel | CWOverrideRedirect, &attributes);
+        XSizeHints* hints = XAllocSizeHints();
+        hints->flags = USPosition | PWinGravity;
+        hints->win_gravity = StaticGravity;
+        XSetWMNormalHints(other, covering, hints);
+        XFree(hints);
+        Atom above = XInternAtom(other, "_NET_WM_STATE_ABOVE", False);
+        XChangeProperty(other, covering, XInternAtom(other, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&above), 1);
+        XMapWindow(other, covering);
+        XSync(other, False);
+        // Its frame, where a manager put one: the extents it tells once the window is shown.
+        LONG extents[4] = {}; // left, right, top, bottom
+        const Atom frameExtents = XInternAtom(other, "_NET_FRAME_EXTENTS", False);
+        const auto shown = [&] {
+            XWindowAttributes state = {};
+            if (XGetWindowAttributes(other, covering, &state) == 0 || state.map_state != IsViewable)
+            {
+                return false;
+            }
+            if (item.overrideRedirect || !m_Managed)
+            {
+                return true;
+            }
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0;
+            unsigned long after = 0;
+            unsigned char* data = nullptr;
+            const bool told = XGetWindowProperty(other, covering, frameExtents, 0, 4, False, XA_CARDINAL, &type,
+                                                 &format, &count, &after, &data) == Success &&
+                              count == 4;
+            if (told)
+            {
+                std::copy_n(reinterpret_cast<long*>(data), 4, extents);
+            }
+            if (data != nullptr)
+            {
+                XFree(data);
+            }
+            return told;
+        };
+        ASSERT_TRUE(Settle(shown));
+        const RECT covered = {cover.left - extents[0], cover.top - extents[2], cover.right + extents[1],
+                              cover.bottom + extents[3]};
+        // The pixels the screen shows wrongly: seen where they are covered or the other way round, or
+        // seen and not the window's.
+        const auto wrongPixels = [&](const std::function<bool(LONG, LONG)>& seen) {
+            const std::optional<ScreenView> screen = ScreenOf(window);
+            const SurfaceView surface = WindowSurface(window);
+            const auto size = static_cast<size_t>(surface.width * surface.height);
+            if (!screen || screen->seen.size() != size)
+            {
+                return size;
+            }
+            size_t wrong = 0;
+            for (LONG y = 0; y < surface.height; ++y)
+            {
+                for (LONG x = 0; x < surface.width; ++x)
+                {
+                    const size_t at = static_cast<size_t>(y * surface.width + x);
+                    const bool expected = seen(place[0] + x, place[1] + y);
+                    wrong += (screen->seen[at] != 0) != expected ||
+                             (expected && screen->pixels[at] != (surface.pixels[at] & 0xFFFFFFu));
+                }
+            }
+            return wrong;
+        };
+        // Once the window's first picture has reached the screen.
+        const auto uncovered = [&covered](LONG x, LONG y) {
+            return x < covered.left || x >= covered.right || y < covered.top || y >= covered.bottom;
+        };
+        EXPECT_TRUE(Settle([&] { return wrongPixels(uncovered) == 0; })) << wrongPixels(uncovered) << " wrong";
+        XDestroyWindow(other, covering);
+        XSync(other, False);
+        // What it left uncovered is exposed, and painted again.
+        const auto allSeen = [](LONG, LONG) { return true; };
+        EXPECT_TRUE(Settle([&] { return wrongPixels(allSeen) == 0; })) << wrongPixels(allSeen) << " wrong";
+    }
+    XCloseDisplay(other);
+}
+
+// A manager's check window left named on the root after the manager went: reading it fails in the
+// server, which must neither end the program (Xlib's own error handler exits) nor be taken for a
+// manager: the minimised window is unmapped.
+TEST_F(X11MirrorTest, AManagerGoneLeavesTheProgramRunningAndUnmanaged)
+{
+    if (m_Mirror->ManagerPresent())
+    {
+        GTEST_SKIP() << "a window manager is on the screen; the case names a gone one on a bare screen";
+    }
+    HWND window = CreateLogWindow(WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE, {40, 30, 140, 130});
+    PumpUntilIdle();
+    const ::Window gone = XCreateSimpleWindow(X(), DefaultRootWindow(X()), 0, 0, 1, 1, 0, 0, 0);
+    XDestroyWindow(X(), gone);
+    const Atom check = XInternAtom(X(), "_NET_SUPPORTING_WM_CHECK", False);
+    XChangeProperty(X(), DefaultRootWindow(X()), check, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&gone), 1);
+    XSync(X(), False);
+    XSetErrorHandler(nullptr); // Xlib's own, as in the program
+    ShowWindow(window, SW_MINIMIZE);
+    XSync(X(), False);
+    XSetErrorHandler(&IgnoreXError);
+    XDeleteProperty(X(), DefaultRootWindow(X()), check);
+    XWindowAttributes attributes = {};
+    ASSERT_NE(XGetWindowAttributes(X(), m_Mirror->XWindowOf(window), &attributes), 0);
+    EXPECT_NE(attributes.map_state, IsViewable);
 }
 
 } // namespace
