@@ -2,6 +2,8 @@
 
 #include "Panel/UI/Common/MainControl.h"
 #include "gdiplus/gdiplusflat.h"
+#include "machine/Machine.h"
+#include "machine/Scheduler.h"
 #include "ovframework/Application/RootWindow.h"
 #include "ovframework/Application/WindowOSServices.h"
 #include "ovframework/Controls/Button.h"
@@ -35,7 +37,7 @@ constexpr const char16_t* kWatched[] = {u"labelAttachedState", u"labelStreamingS
                                         u"comboBoxSampleRate", u"labelValue"};
 
 // How long OnUiThread waits for the user-interface thread to take an action.
-constexpr DWORD kUiWaitMs = 10000;
+constexpr LONGLONG kUiWaitMs = 10000;
 // How long a step waits for the picture of the window's state.
 constexpr int kPictureWaitMs = 2000;
 
@@ -59,6 +61,14 @@ Shared& State()
 {
     static Shared state;
     return state;
+}
+
+// The machine's time in ms: virtual in tests; in the program, the wall's, which the machine's own
+// clock trails while its threads are kept busy.
+LONGLONG ClockMs()
+{
+    sim::Scheduler& scheduler = sim::Machine::Current().GetScheduler();
+    return (scheduler.IsRealTime() ? scheduler.WallNow() : scheduler.Now()) / sim::kTicksPerMs;
 }
 
 std::string Narrow(const std::u16string& text)
@@ -349,7 +359,7 @@ bool OnUiThread(const std::function<void()>& action)
         std::lock_guard guard(State().lock);
         State().actions.push_back(queued);
     }
-    const DWORD start = GetTickCount();
+    const LONGLONG start = ClockMs();
     for (;;)
     {
         {
@@ -360,7 +370,7 @@ bool OnUiThread(const std::function<void()>& action)
             }
             std::vector<std::shared_ptr<UiAction>>& actions = State().actions;
             const auto waiting = std::find(actions.begin(), actions.end(), queued);
-            if (waiting != actions.end() && GetTickCount() - start >= kUiWaitMs)
+            if (waiting != actions.end() && ClockMs() - start >= kUiWaitMs)
             {
                 actions.erase(waiting);
                 return false;
@@ -379,14 +389,14 @@ std::u16string WatchedText(const std::u16string& name)
 
 bool Tour::WaitFor(const std::function<bool()>& condition, int ms)
 {
-    const DWORD start = GetTickCount();
+    const LONGLONG start = ClockMs();
     for (;;)
     {
         if (condition())
         {
             return true;
         }
-        if (GetTickCount() - start >= static_cast<DWORD>(ms))
+        if (ClockMs() - start >= ms)
         {
             return false;
         }
@@ -527,7 +537,7 @@ bool Tour::Step(const std::string& name, const std::function<bool()>& action, Ke
     // The window and the screen show the picture of the window's state, as a window started
     // afresh in it would: a picture left frozen, shifted or cut by a size the window did not keep
     // does not. A moment is allowed for what is still on its way to the screen.
-    const DWORD checked = GetTickCount();
+    const LONGLONG checked = ClockMs();
     std::vector<std::string> differences;
     Picture fresh;
     int tries = 0;
@@ -560,13 +570,13 @@ bool Tour::Step(const std::string& name, const std::function<bool()>& action, Ke
     if (!pictureRight)
     {
         std::cout << "       the fresh picture: " << picture << "-fresh.png"
-                  << (savedBefore ? ", the one before the operation: " + picture + "-before.png" : "")
-                  << std::endl;
+                  << (savedBefore ? ", the one before the operation: " + picture + "-before.png" : "") << "; "
+                  << tries << " checks in " << ClockMs() - checked << " ms" << std::endl;
     }
     else if (tries > 1)
     {
         std::cout << "       lag: the picture of its state showed at check " << tries << ", "
-                  << GetTickCount() - checked << " ms after the first" << std::endl;
+                  << ClockMs() - checked << " ms after the first" << std::endl;
     }
     return passed;
 }
