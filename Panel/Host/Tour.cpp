@@ -38,8 +38,10 @@ constexpr const char16_t* kWatched[] = {u"labelAttachedState", u"labelStreamingS
 
 // How long OnUiThread waits for the user-interface thread to take an action.
 constexpr LONGLONG kUiWaitMs = 10000;
-// How long a step waits for the picture of the window's state.
+// How long a step waits for the picture of the window's state, and how often it looks: each look
+// draws the window afresh.
 constexpr int kPictureWaitMs = 2000;
+constexpr int kPicturePollMs = 200;
 
 // An action for the user-interface thread; taken once it leaves the queue, done once it ran.
 struct UiAction
@@ -387,7 +389,7 @@ std::u16string WatchedText(const std::u16string& name)
     return found != State().texts.end() ? found->second : std::u16string();
 }
 
-bool Tour::WaitFor(const std::function<bool()>& condition, int ms)
+bool Tour::WaitFor(const std::function<bool()>& condition, int ms, int pollMs)
 {
     const LONGLONG start = ClockMs();
     for (;;)
@@ -400,7 +402,7 @@ bool Tour::WaitFor(const std::function<bool()>& condition, int ms)
         {
             return false;
         }
-        Sleep(50);
+        Sleep(static_cast<DWORD>(pollMs));
     }
 }
 
@@ -473,7 +475,7 @@ bool Tour::WaitForPicture(std::vector<std::string>& differences, Picture& fresh,
             differences = PictureDifferences(&fresh, before);
             return differences.empty();
         },
-        kPictureWaitMs);
+        kPictureWaitMs, kPicturePollMs);
 }
 
 bool Tour::KeepPicture(std::vector<std::string>& differences)

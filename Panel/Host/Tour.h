@@ -114,9 +114,10 @@ private:
     bool PickRateWithTheMouse(unsigned rate);
     // Key presses to whatever has the keyboard (an open drop-down list takes them).
     bool PressKeys(std::initializer_list<int> keys);
-    // Polls condition until it holds or ms have passed on the machine's clock (virtual in tests,
-    // the wall's in the program), however long each poll takes; condition is polled at least once.
-    bool WaitFor(const std::function<bool()>& condition, int ms = 10000);
+    // Polls condition every pollMs until it holds or ms have passed on the machine's clock
+    // (virtual in tests, the wall's in the program), however long each poll takes; condition is
+    // polled at least once.
+    bool WaitFor(const std::function<bool()>& condition, int ms = 10000, int pollMs = 50);
     // Sizes asked from outside, maximising and minimising, a request through the screen and a
     // move half off the work area, each followed by input; part of Explore.
     bool ExploreWindowOperations();
