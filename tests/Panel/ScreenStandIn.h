@@ -21,7 +21,7 @@ class ScreenStandIn : public sim::WindowObserver
 {
 public:
     // How long a size asked of the screen takes to reach the window.
-    static constexpr DWORD kNoticeDelayMs = 30;
+    static constexpr DWORD kNoticeDelayMs = 300;
 
     ScreenStandIn() = default;
     // Waits for the notices still on their way: the machine must be up.
