@@ -29,7 +29,8 @@ std::string Place(const RECT& rect)
 // Counts the pixels where actual departs from expected in colour, among those seen (all without
 // a mask); one line naming how many and where, empty when none.
 std::string Departure(const Picture& expected, const std::vector<std::uint32_t>& actual,
-                      const std::vector<std::uint8_t>* seen, const std::string& where, const std::string& against)
+                      const std::vector<std::uint8_t>* seen, const std::string& where,
+                      const std::string& against)
 {
     size_t differing = 0;
     LONG left = expected.width;
@@ -58,8 +59,8 @@ std::string Departure(const Picture& expected, const std::vector<std::uint32_t>&
     }
     return where + ": " + std::to_string(differing) + " of " +
            std::to_string(static_cast<size_t>(expected.width) * static_cast<size_t>(expected.height)) +
-           " pixels differ from " + against + ", within (" + std::to_string(left) + ", " + std::to_string(top) +
-           ") to (" + std::to_string(right) + ", " + std::to_string(bottom) + ")";
+           " pixels differ from " + against + ", within (" + std::to_string(left) + ", " +
+           std::to_string(top) + ") to (" + std::to_string(right) + ", " + std::to_string(bottom) + ")";
 }
 
 // The hidden window the fresh picture is drawn in, destroyed with it.
@@ -107,8 +108,8 @@ std::string DrawAfresh(OV::LRootWindow& root, LONG width, LONG height, Picture& 
     {
         return "no window to draw it in could be made";
     }
-    OV::RCPtr<OV::LRenderer> renderer = OV::LRenderer::Create(root.GetRenderer()->GetRendererType(), whole,
-                                                              hidden.Handle());
+    OV::RCPtr<OV::LRenderer> renderer =
+        OV::LRenderer::Create(root.GetRenderer()->GetRendererType(), whole, hidden.Handle());
     if (!renderer)
     {
         return "no renderer of the window's kind could be made";
@@ -139,8 +140,8 @@ Picture PictureOf(HWND window)
     {
         picture.width = surface.width;
         picture.height = surface.height;
-        picture.pixels.assign(surface.pixels,
-                              surface.pixels + static_cast<size_t>(surface.width) * static_cast<size_t>(surface.height));
+        picture.pixels.assign(surface.pixels, surface.pixels + static_cast<size_t>(surface.width) *
+                                                                   static_cast<size_t>(surface.height));
     }
     return picture;
 }
@@ -158,8 +159,8 @@ std::vector<std::string> Departures(const Picture& fresh, const Picture& shown, 
     }
     if (shown.width != width || shown.height != height)
     {
-        departures.push_back("the window's surface is " + Size(shown.width, shown.height) + ", its client area " +
-                             Size(width, height));
+        departures.push_back("the window's surface is " + Size(shown.width, shown.height) +
+                             ", its client area " + Size(width, height));
     }
     else if (std::string departure =
                  Departure(fresh, shown.pixels, nullptr, "the window's surface", "the fresh picture");
@@ -181,8 +182,8 @@ std::vector<std::string> Departures(const Picture& fresh, const Picture& shown, 
     }
     else if (screen->pixels.size() != count || screen->seen.size() != count)
     {
-        departures.push_back("the screen gave " + std::to_string(screen->pixels.size()) + " pixels of the window, " +
-                             Size(width, height));
+        departures.push_back("the screen gave " + std::to_string(screen->pixels.size()) +
+                             " pixels of the window, " + Size(width, height));
     }
     else if (std::string departure =
                  Departure(fresh, screen->pixels, &screen->seen, "the screen", "the fresh picture");

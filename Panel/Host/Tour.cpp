@@ -176,8 +176,8 @@ bool WithinAPointersControl(const OV::LControl& control)
 {
     for (const OV::LControl* at = &control; at != nullptr; at = at->GetParent().Get())
     {
-        if (dynamic_cast<const OV::LButton*>(at) != nullptr || dynamic_cast<const OV::LComboBox*>(at) != nullptr ||
-            dynamic_cast<const OV::LSlider*>(at) != nullptr)
+        if (dynamic_cast<const OV::LButton*>(at) != nullptr ||
+            dynamic_cast<const OV::LComboBox*>(at) != nullptr || dynamic_cast<const OV::LSlider*>(at) != nullptr)
         {
             return true;
         }
@@ -466,7 +466,8 @@ std::vector<std::string> Tour::PictureDifferences(Picture* fresh, const Picture*
     return differences;
 }
 
-bool Tour::WaitForPicture(std::vector<std::string>& differences, Picture& fresh, const Picture* before, int& tries)
+bool Tour::WaitForPicture(std::vector<std::string>& differences, Picture& fresh, const Picture* before,
+                          int& tries)
 {
     tries = 0;
     return WaitFor(
@@ -545,7 +546,8 @@ bool Tour::Step(const std::string& name, const std::function<bool()>& action, Ke
     int tries = 0;
     const Picture* before = keep == Keep::Nothing ? nullptr : &m_Before;
     const bool pictureRight = WaitForPicture(differences, fresh, before, tries);
-    const bool saved = Screenshot(picture) && (pictureRight || SavePicture(std::move(fresh), picture + "-fresh"));
+    const bool saved =
+        Screenshot(picture) && (pictureRight || SavePicture(std::move(fresh), picture + "-fresh"));
     const bool savedBefore = !pictureRight && before != nullptr && SavePicture(*before, picture + "-before");
     // A tour that cannot leave its pictures shows nothing to the person who asked for it.
     const bool passed = kept && acted && drawnAsUsable && pictureRight && saved;

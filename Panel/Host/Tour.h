@@ -6,8 +6,10 @@
 // folder and what reached the kernel driver is printed; a step whose change does not reach the
 // driver, or whose report the panel does not show (the device's rate, the driver's buffer size),
 // or whose picture shows a control otherwise than it takes input (greyed or not), or is not the
-// picture of the window's state (PictureCheck), or cannot be written, fails the tour. The
-// exploration is a second run of steps over what a user meets beyond the tour (Explore).
+// picture of the window's state (PictureCheck) in time, or cannot be written, fails the tour; a
+// picture that came late passes with a line saying so. The exploration is a second run of steps
+// over what a user meets beyond the tour (Explore), its window operations held against the picture
+// from before them.
 
 #include "Panel/Host/HostApplication.h"
 #include "Panel/Host/PictureCheck.h"
@@ -104,7 +106,8 @@ private:
     std::vector<std::string> PictureDifferences(Picture* fresh, const Picture* before = nullptr);
     // Waits for the picture of the window's state; its lines when it does not come. tries counts
     // the checks it took.
-    bool WaitForPicture(std::vector<std::string>& differences, Picture& fresh, const Picture* before, int& tries);
+    bool WaitForPicture(std::vector<std::string>& differences, Picture& fresh, const Picture* before,
+                        int& tries);
     // Moves the pointer onto a point of the main window that is on none of its controls, so no
     // hover look shows, and keeps the picture then shown; false (with its lines) when it cannot.
     bool KeepPicture(std::vector<std::string>& differences);

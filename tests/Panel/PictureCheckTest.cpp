@@ -55,14 +55,16 @@ struct WrongPicture
 
 const WrongPicture kWrongPictures[] = {
     {"the window's own picture", [](Picture&, Picture&, sim::ScreenView&) {}, nullptr},
-    {"alpha alone differs", [](Picture&, Picture& shown, sim::ScreenView&) { shown.pixels[kLast] &= 0xFFFFFFu; },
-     nullptr},
+    {"alpha alone differs",
+     [](Picture&, Picture& shown, sim::ScreenView&) { shown.pixels[kLast] &= 0xFFFFFFu; }, nullptr},
     {"a surface pixel in the last column and row",
      [](Picture&, Picture& shown, sim::ScreenView&) { shown.pixels[kLast] ^= 0x000100u; },
      "the window's surface: 1 of 240 pixels differ from the fresh picture, within (23, 9) to (23, 9)"},
-    {"a surface a column narrower", [](Picture&, Picture& shown, sim::ScreenView&) { shown = Drawn(kWidth - 1); },
+    {"a surface a column narrower",
+     [](Picture&, Picture& shown, sim::ScreenView&) { shown = Drawn(kWidth - 1); },
      "the window's surface is 23 x 10, its client area 24 x 10"},
-    {"a fresh picture a row short", [](Picture& fresh, Picture&, sim::ScreenView&) { fresh = Drawn(kWidth, 9); },
+    {"a fresh picture a row short",
+     [](Picture& fresh, Picture&, sim::ScreenView&) { fresh = Drawn(kWidth, 9); },
      "no fresh picture of the client area, 24 x 10"},
     {"the screen shows the window a pixel to the right",
      [](Picture&, Picture&, sim::ScreenView& screen) {
@@ -70,7 +72,8 @@ const WrongPicture kWrongPictures[] = {
          ++screen.place.right;
      },
      "the screen shows the window 24 x 10 at (101, 50), the program has it 24 x 10 at (100, 50)"},
-    {"the screen shows the window a row taller", [](Picture&, Picture&, sim::ScreenView& screen) { ++screen.place.bottom; },
+    {"the screen shows the window a row taller",
+     [](Picture&, Picture&, sim::ScreenView& screen) { ++screen.place.bottom; },
      "the screen shows the window 24 x 11 at (100, 50), the program has it 24 x 10 at (100, 50)"},
     {"a screen pixel in the last column and row",
      [](Picture&, Picture&, sim::ScreenView& screen) { screen.pixels[kLast] ^= 0x010000u; },

@@ -176,7 +176,8 @@ DWORD WINAPI ScreenStandIn::Deliver(LPVOID parameter)
                  notice->client.cy + (frame.bottom - frame.top) - client.bottom,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     std::lock_guard guard(notice->screen->m_Lock);
-    if (const auto found = notice->screen->m_Windows.find(notice->window); found != notice->screen->m_Windows.end())
+    if (const auto found = notice->screen->m_Windows.find(notice->window);
+        found != notice->screen->m_Windows.end())
     {
         ++found->second.notices;
     }

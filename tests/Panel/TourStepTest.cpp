@@ -127,7 +127,8 @@ struct WrongPicture
 
 const WrongPicture kWrongPictures[] = {
     {"surface-pixel", &ChangeLastSurfacePixel, &Repaint,
-     "the window's surface: 1 of 153600 pixels differ from the fresh picture, within (479, 319) to (479, 319)"},
+     "the window's surface: 1 of 153600 pixels differ from the fresh picture, within (479, 319) to "
+     "(479, 319)"},
     {"surface-narrower",
      [](HWND window, ScreenStandIn&) {
          // Behind the window manager's back: the client area stays as it was.
@@ -135,7 +136,8 @@ const WrongPicture kWrongPictures[] = {
          std::lock_guard guard(state.lock);
          sim::Window& shown = *state.Find(window);
          --shown.surfaceWidth;
-         shown.surface.resize(static_cast<size_t>(shown.surfaceWidth) * static_cast<size_t>(shown.surfaceHeight));
+         shown.surface.resize(static_cast<size_t>(shown.surfaceWidth) *
+                              static_cast<size_t>(shown.surfaceHeight));
      },
      [](HWND window, ScreenStandIn& screen) {
          {
