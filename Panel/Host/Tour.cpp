@@ -170,6 +170,7 @@ const DisabledLooks* DisabledLooksOf(const OV::LControl& control)
     }
     return looks != nullptr && control.GetLookCount() >= looks->lookCount ? looks : nullptr;
 }
+
 // Whether the control, or one it belongs to, is of a kind that shows the pointer over it (a
 // button, a link, a chooser, a slider).
 bool WithinAPointersControl(const OV::LControl& control)
