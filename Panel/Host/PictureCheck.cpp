@@ -6,6 +6,7 @@
 #include "ovframework/Utilities/Graphics/RectRegion.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace pexlo
 {
@@ -19,22 +20,30 @@ std::string Size(LONG width, LONG height)
     return std::to_string(width) + " x " + std::to_string(height);
 }
 
-// Counts the pixels where shown departs from fresh in colour, among those seen (all without a
-// mask); one line naming how many and where, empty when none.
-std::string Departure(const Picture& fresh, const std::vector<std::uint32_t>& shown,
-                      const std::vector<std::uint8_t>* seen, const std::string& where)
+std::string Place(const RECT& rect)
+{
+    return Size(rect.right - rect.left, rect.bottom - rect.top) + " at (" + std::to_string(rect.left) + ", " +
+           std::to_string(rect.top) + ")";
+}
+
+// Counts the pixels where actual departs from expected in colour, among those seen (all without
+// a mask); one line naming how many and where, empty when none.
+std::string Departure(const Picture& expected, const std::vector<std::uint32_t>& actual,
+                      const std::vector<std::uint8_t>* seen, const std::string& where,
+                      const std::string& against)
 {
     size_t differing = 0;
-    LONG left = fresh.width;
-    LONG top = fresh.height;
+    LONG left = expected.width;
+    LONG top = expected.height;
     LONG right = -1;
     LONG bottom = -1;
-    for (LONG y = 0; y < fresh.height; ++y)
+    for (LONG y = 0; y < expected.height; ++y)
     {
-        for (LONG x = 0; x < fresh.width; ++x)
+        for (LONG x = 0; x < expected.width; ++x)
         {
-            const size_t at = static_cast<size_t>(y) * static_cast<size_t>(fresh.width) + static_cast<size_t>(x);
-            if ((seen == nullptr || (*seen)[at] != 0) && ((fresh.pixels[at] ^ shown[at]) & kColour) != 0)
+            const size_t at =
+                static_cast<size_t>(y) * static_cast<size_t>(expected.width) + static_cast<size_t>(x);
+            if ((seen == nullptr || (*seen)[at] != 0) && ((expected.pixels[at] ^ actual[at]) & kColour) != 0)
             {
                 ++differing;
                 left = std::min(left, x);
@@ -49,12 +58,33 @@ std::string Departure(const Picture& fresh, const std::vector<std::uint32_t>& sh
         return {};
     }
     return where + ": " + std::to_string(differing) + " of " +
-           std::to_string(static_cast<size_t>(fresh.width) * static_cast<size_t>(fresh.height)) +
-           " pixels differ from the fresh picture, within (" + std::to_string(left) + ", " + std::to_string(top) +
-           ") to (" + std::to_string(right) + ", " + std::to_string(bottom) + ")";
+           std::to_string(static_cast<size_t>(expected.width) * static_cast<size_t>(expected.height)) +
+           " pixels differ from " + against + ", within (" + std::to_string(left) + ", " +
+           std::to_string(top) + ") to (" + std::to_string(right) + ", " + std::to_string(bottom) + ")";
 }
 
-HWND CreateFreshWindow(LONG width, LONG height)
+// The hidden window the fresh picture is drawn in, destroyed with it.
+class FreshWindow
+{
+public:
+    FreshWindow(LONG width, LONG height);
+    ~FreshWindow()
+    {
+        if (m_Handle != nullptr)
+        {
+            DestroyWindow(m_Handle);
+        }
+    }
+    FreshWindow(const FreshWindow&) = delete;
+    FreshWindow& operator=(const FreshWindow&) = delete;
+
+    HWND Handle() const { return m_Handle; }
+
+private:
+    HWND m_Handle = nullptr;
+};
+
+FreshWindow::FreshWindow(LONG width, LONG height)
 {
     WNDCLASSEXW windowClass = {};
     windowClass.cbSize = sizeof windowClass;
@@ -64,8 +94,41 @@ HWND CreateFreshWindow(LONG width, LONG height)
     windowClass.lpszClassName = kFreshClass;
     RegisterClassExW(&windowClass); // fails harmlessly once registered
     // Never shown: a hidden window is no screen's to mirror.
-    return CreateWindowExW(0, kFreshClass, u"", WS_POPUP, 0, 0, width, height, nullptr, nullptr,
-                           GetModuleHandleW(nullptr), nullptr);
+    m_Handle = CreateWindowExW(0, kFreshClass, u"", WS_POPUP, 0, 0, width, height, nullptr, nullptr,
+                               GetModuleHandleW(nullptr), nullptr);
+}
+
+// Draws the root's controls, whole, by a new renderer of its kind into fresh; why it could not
+// when it could not.
+std::string DrawAfresh(OV::LRootWindow& root, LONG width, LONG height, Picture& fresh)
+{
+    const OV::RectT<LONG> whole{0, 0, width, height};
+    const FreshWindow hidden(width, height);
+    if (hidden.Handle() == nullptr)
+    {
+        return "no window to draw it in could be made";
+    }
+    OV::RCPtr<OV::LRenderer> renderer =
+        OV::LRenderer::Create(root.GetRenderer()->GetRendererType(), whole, hidden.Handle());
+    if (!renderer)
+    {
+        return "no renderer of the window's kind could be made";
+    }
+    OV::ConstRCPtr<OV::LRenderContextInfo> context;
+    if (renderer->InitRenderContextInfo(whole, hidden.Handle(), false, &context) < 0 || !context)
+    {
+        return "the new renderer gave no context to draw in";
+    }
+    OV::RectRegion region;
+    region.AddRect(OV::RectRegion::Rect{0, 0, width, height});
+    OV::RectRegion& update = context.GetMutable()->GetUpdateRegion();
+    update.Clear();
+    update.Append(region);
+    renderer->RenderStart(context);
+    root.Paint(region, renderer);
+    renderer->RenderFinish(context);
+    fresh = PictureOf(hidden.Handle());
+    return {};
 }
 } // namespace
 
@@ -77,10 +140,75 @@ Picture PictureOf(HWND window)
     {
         picture.width = surface.width;
         picture.height = surface.height;
-        picture.pixels.assign(surface.pixels,
-                              surface.pixels + static_cast<size_t>(surface.width) * static_cast<size_t>(surface.height));
+        picture.pixels.assign(surface.pixels, surface.pixels + static_cast<size_t>(surface.width) *
+                                                                   static_cast<size_t>(surface.height));
     }
     return picture;
+}
+
+std::vector<std::string> Departures(const Picture& fresh, const Picture& shown, const RECT& client,
+                                    const std::optional<sim::ScreenView>& screen)
+{
+    std::vector<std::string> departures;
+    const LONG width = client.right - client.left;
+    const LONG height = client.bottom - client.top;
+    if (fresh.width != width || fresh.height != height)
+    {
+        departures.push_back("no fresh picture of the client area, " + Size(width, height));
+        return departures;
+    }
+    if (shown.width != width || shown.height != height)
+    {
+        departures.push_back("the window's surface is " + Size(shown.width, shown.height) +
+                             ", its client area " + Size(width, height));
+    }
+    else if (std::string departure =
+                 Departure(fresh, shown.pixels, nullptr, "the window's surface", "the fresh picture");
+             !departure.empty())
+    {
+        departures.push_back(departure);
+    }
+    if (!screen)
+    {
+        return departures;
+    }
+    const RECT& place = screen->place;
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    if (place.left != client.left || place.top != client.top || place.right != client.right ||
+        place.bottom != client.bottom)
+    {
+        departures.push_back("the screen shows the window " + Place(place) + ", the program has it " +
+                             Place(client));
+    }
+    else if (screen->pixels.size() != count || screen->seen.size() != count)
+    {
+        departures.push_back("the screen gave " + std::to_string(screen->pixels.size()) +
+                             " pixels of the window, " + Size(width, height));
+    }
+    else if (std::string departure =
+                 Departure(fresh, screen->pixels, &screen->seen, "the screen", "the fresh picture");
+             !departure.empty())
+    {
+        departures.push_back(departure);
+    }
+    return departures;
+}
+
+std::vector<std::string> Changes(const Picture& before, const Picture& after)
+{
+    std::vector<std::string> changes;
+    if (before.width != after.width || before.height != after.height)
+    {
+        changes.push_back("the picture is " + Size(after.width, after.height) + ", before the operation " +
+                          Size(before.width, before.height));
+    }
+    else if (std::string departure =
+                 Departure(before, after.pixels, nullptr, "the picture", "the one before the operation");
+             !departure.empty())
+    {
+        changes.push_back(departure);
+    }
+    return changes;
 }
 
 void PictureCheck::Take(OV::LRootWindow& root, HWND window)
@@ -90,36 +218,30 @@ void PictureCheck::Take(OV::LRootWindow& root, HWND window)
     {
         return;
     }
-    // One state for both pictures: what the window has pending is painted first.
-    UpdateWindow(window);
+    // Nothing is painted for the check: at an idle pass a program that takes its WM_PAINT has
+    // nothing left to paint, and what the window shows is what its user sees.
+    m_Unpainted = {};
+    GetUpdateRect(window, &m_Unpainted, FALSE);
     m_Shown = PictureOf(window);
     RECT client = {};
     GetClientRect(window, &client);
     POINT origin = {0, 0};
     ClientToScreen(window, &origin);
     m_Client = {origin.x, origin.y, origin.x + client.right, origin.y + client.bottom};
-    const OV::RectT<LONG> whole{0, 0, client.right, client.bottom};
     m_Fresh = Picture();
-    HWND hidden = whole.width > 0 && whole.height > 0 ? CreateFreshWindow(whole.width, whole.height) : nullptr;
-    if (hidden == nullptr)
+    m_NoFresh.clear();
+    if (client.right <= 0 || client.bottom <= 0)
     {
         return;
     }
+    try
     {
-        OV::RCPtr<OV::LRenderer> renderer = OV::LRenderer::Create(root.GetRenderer()->GetRendererType(), whole, hidden);
-        OV::ConstRCPtr<OV::LRenderContextInfo> context;
-        renderer->InitRenderContextInfo(whole, hidden, false, &context);
-        OV::RectRegion region;
-        region.AddRect(OV::RectRegion::Rect{0, 0, whole.width, whole.height});
-        OV::RectRegion& update = context.GetMutable()->GetUpdateRegion();
-        update.Clear();
-        update.Append(region);
-        renderer->RenderStart(context);
-        root.Paint(region, renderer);
-        renderer->RenderFinish(context);
+        m_NoFresh = DrawAfresh(root, client.right, client.bottom, m_Fresh);
     }
-    m_Fresh = PictureOf(hidden);
-    DestroyWindow(hidden);
+    catch (const std::exception& error)
+    {
+        m_NoFresh = std::string("drawing it threw ") + error.what();
+    }
 }
 
 void PictureCheck::ReadScreen(HWND window)
@@ -129,46 +251,23 @@ void PictureCheck::ReadScreen(HWND window)
 
 std::vector<std::string> PictureCheck::Differences() const
 {
-    std::vector<std::string> differences;
     if (m_Minimised)
     {
+        return {};
+    }
+    std::vector<std::string> differences;
+    if (m_Unpainted.right > m_Unpainted.left && m_Unpainted.bottom > m_Unpainted.top)
+    {
+        differences.push_back("the window still has " + Place(m_Unpainted) +
+                              " to paint after working through its queue");
+    }
+    if (!m_NoFresh.empty())
+    {
+        differences.push_back("no fresh picture: " + m_NoFresh);
         return differences;
     }
-    const LONG width = m_Client.right - m_Client.left;
-    const LONG height = m_Client.bottom - m_Client.top;
-    if (m_Fresh.width != width || m_Fresh.height != height)
-    {
-        differences.push_back("no fresh picture of the client area, " + Size(width, height));
-        return differences;
-    }
-    if (m_Shown.width != width || m_Shown.height != height)
-    {
-        differences.push_back("the window's surface is " + Size(m_Shown.width, m_Shown.height) +
-                              ", its client area " + Size(width, height));
-    }
-    else if (std::string departure = Departure(m_Fresh, m_Shown.pixels, nullptr, "the window's surface");
-             !departure.empty())
-    {
-        differences.push_back(departure);
-    }
-    if (!m_Screen)
-    {
-        return differences;
-    }
-    const RECT& place = m_Screen->place;
-    if (place.left != m_Client.left || place.top != m_Client.top || place.right != m_Client.right ||
-        place.bottom != m_Client.bottom)
-    {
-        differences.push_back("the screen shows the window " + Size(place.right - place.left, place.bottom - place.top) +
-                              " at (" + std::to_string(place.left) + ", " + std::to_string(place.top) +
-                              "), the program has it " + Size(width, height) + " at (" +
-                              std::to_string(m_Client.left) + ", " + std::to_string(m_Client.top) + ")");
-    }
-    else if (std::string departure = Departure(m_Fresh, m_Screen->pixels, &m_Screen->seen, "the screen");
-             !departure.empty())
-    {
-        differences.push_back(departure);
-    }
+    const std::vector<std::string> departures = Departures(m_Fresh, m_Shown, m_Client, m_Screen);
+    differences.insert(differences.end(), departures.begin(), departures.end());
     return differences;
 }
 } // namespace pexlo

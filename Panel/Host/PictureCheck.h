@@ -4,7 +4,8 @@
 // new renderer of the kind the window draws with, into a hidden window of its client size (what a
 // window freshly started in this state shows), held pixel for pixel against the window's own
 // surface and, with a screen, against what the screen shows of it. A frozen, shifted, cut or
-// stale picture differs from the fresh one.
+// stale picture differs from the fresh one; so does a window left with a region to paint once
+// the program has worked through its queue.
 
 #include "win32/UserHarness.h"
 #include "win32/windows.h"
@@ -32,11 +33,19 @@ struct Picture
 // A copy of the window's client pixels (empty when it has none).
 Picture PictureOf(HWND window);
 
+// How a window whose client area lies at client (screen coordinates) departs from fresh, one line
+// each; empty when it does not: its surface (shown) in size and colour, and, when the screen shows
+// it, the place the screen puts it and the colour of the pixels seen there. Alpha is not compared.
+std::vector<std::string> Departures(const Picture& fresh, const Picture& shown, const RECT& client,
+                                    const std::optional<sim::ScreenView>& screen);
+// How after departs from before in size or colour, one line each; empty when it shows the same.
+std::vector<std::string> Changes(const Picture& before, const Picture& after);
+
 class PictureCheck
 {
 public:
-    // User-interface thread: paints what the window has pending, then draws it afresh and copies
-    // what it shows.
+    // User-interface thread, at an idle pass (the queue worked through): copies what the window
+    // shows and notes what it still has to paint, then draws it afresh.
     void Take(OV::LRootWindow& root, HWND window);
     // What the screen shows of the window; from a machine thread, after Take.
     void ReadScreen(HWND window);
@@ -44,13 +53,17 @@ public:
     // How the window departs from the fresh picture, one line each; empty when it does not. A
     // minimised window shows nothing to compare.
     std::vector<std::string> Differences() const;
+    bool Minimised() const { return m_Minimised; }
     const Picture& Fresh() const { return m_Fresh; }
 
 private:
     Picture m_Fresh;
     Picture m_Shown;
     RECT m_Client = {}; // on the screen
+    RECT m_Unpainted = {};
     bool m_Minimised = false;
+    // Why no fresh picture could be drawn; empty when it was.
+    std::string m_NoFresh;
     std::optional<sim::ScreenView> m_Screen;
 };
 } // namespace pexlo

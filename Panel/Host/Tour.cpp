@@ -2,6 +2,8 @@
 
 #include "Panel/UI/Common/MainControl.h"
 #include "gdiplus/gdiplusflat.h"
+#include "machine/Machine.h"
+#include "machine/Scheduler.h"
 #include "ovframework/Application/RootWindow.h"
 #include "ovframework/Application/WindowOSServices.h"
 #include "ovframework/Controls/Button.h"
@@ -16,6 +18,7 @@
 #include "win32/TextConvert.h"
 #include "win32/UserHarness.h"
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <iostream>
@@ -33,10 +36,24 @@ using Text = OV::StringT<WCHAR, char>;
 constexpr const char16_t* kWatched[] = {u"labelAttachedState", u"labelStreamingStatus", u"labelSampleRate",
                                         u"comboBoxSampleRate", u"labelValue"};
 
+// How long OnUiThread waits for the user-interface thread to take an action.
+constexpr LONGLONG kUiWaitMs = 10000;
+// How long a step waits for the picture of the window's state, and how often it looks: each look
+// draws the window afresh.
+constexpr int kPictureWaitMs = 2000;
+constexpr int kPicturePollMs = 200;
+
+// An action for the user-interface thread; taken once it leaves the queue, done once it ran.
+struct UiAction
+{
+    std::function<void()> run;
+    bool done = false;
+};
+
 struct Shared
 {
     std::mutex lock;
-    std::vector<std::function<void()>> actions;
+    std::vector<std::shared_ptr<UiAction>> actions;
     std::map<std::u16string, std::u16string> texts;
     // Runs on the user-interface thread after each idle pass, once the texts are copied.
     std::function<void()> afterIdle;
@@ -46,6 +63,14 @@ Shared& State()
 {
     static Shared state;
     return state;
+}
+
+// The machine's time in ms: virtual in tests; in the program, the wall's, which the machine's own
+// clock trails while its threads are kept busy.
+LONGLONG ClockMs()
+{
+    sim::Scheduler& scheduler = sim::Machine::Current().GetScheduler();
+    return (scheduler.IsRealTime() ? scheduler.WallNow() : scheduler.Now()) / sim::kTicksPerMs;
 }
 
 std::string Narrow(const std::u16string& text)
@@ -145,20 +170,39 @@ const DisabledLooks* DisabledLooksOf(const OV::LControl& control)
     }
     return looks != nullptr && control.GetLookCount() >= looks->lookCount ? looks : nullptr;
 }
+
+// Whether the control, or one it belongs to, is of a kind that shows the pointer over it (a
+// button, a link, a chooser, a slider).
+bool WithinAPointersControl(const OV::LControl& control)
+{
+    for (const OV::LControl* at = &control; at != nullptr; at = at->GetParent().Get())
+    {
+        if (dynamic_cast<const OV::LButton*>(at) != nullptr ||
+            dynamic_cast<const OV::LComboBox*>(at) != nullptr || dynamic_cast<const OV::LSlider*>(at) != nullptr)
+        {
+            return true;
+        }
+    }
+    return false;
+}
 } // namespace
 
 bool TourApplication::OnIdle(bool firstPass)
 {
-    const bool more = HostApplication::OnIdle(firstPass);
-    std::vector<std::function<void()>> actions;
+    // Before the application's own idle work: the queue is empty here, so the window shows all
+    // the program painted and has nothing left to paint.
+    std::vector<std::shared_ptr<UiAction>> actions;
     {
         std::lock_guard guard(State().lock);
         actions.swap(State().actions);
     }
-    for (const std::function<void()>& action : actions)
+    for (const std::shared_ptr<UiAction>& action : actions)
     {
-        action();
+        action->run();
+        std::lock_guard guard(State().lock);
+        action->done = true;
     }
+    const bool more = HostApplication::OnIdle(firstPass);
     OV::RCPtr<OV::LRootWindow> window = GetRootWindow(0);
     if (!window || !window->GetMainControl())
     {
@@ -311,19 +355,32 @@ void ClickAt(POINT at)
 
 bool OnUiThread(const std::function<void()>& action)
 {
-    auto done = std::make_shared<std::atomic<bool>>(false);
+    // The action may write into the caller's frame: it runs only while the caller waits here.
+    auto queued = std::make_shared<UiAction>();
+    queued->run = action;
     {
         std::lock_guard guard(State().lock);
-        State().actions.push_back([action, done] {
-            action();
-            done->store(true);
-        });
+        State().actions.push_back(queued);
     }
-    for (int i = 0; i < 1000 && !done->load(); ++i)
+    const LONGLONG start = ClockMs();
+    for (;;)
     {
+        {
+            std::lock_guard guard(State().lock);
+            if (queued->done)
+            {
+                return true;
+            }
+            std::vector<std::shared_ptr<UiAction>>& actions = State().actions;
+            const auto waiting = std::find(actions.begin(), actions.end(), queued);
+            if (waiting != actions.end() && ClockMs() - start >= kUiWaitMs)
+            {
+                actions.erase(waiting);
+                return false;
+            }
+        }
         Sleep(10);
     }
-    return done->load();
 }
 
 std::u16string WatchedText(const std::u16string& name)
@@ -333,17 +390,21 @@ std::u16string WatchedText(const std::u16string& name)
     return found != State().texts.end() ? found->second : std::u16string();
 }
 
-bool Tour::WaitFor(const std::function<bool()>& condition, int ms)
+bool Tour::WaitFor(const std::function<bool()>& condition, int ms, int pollMs)
 {
-    for (int waited = 0; waited <= ms; waited += 50)
+    const LONGLONG start = ClockMs();
+    for (;;)
     {
         if (condition())
         {
             return true;
         }
-        Sleep(50);
+        if (ClockMs() - start >= ms)
+        {
+            return false;
+        }
+        Sleep(static_cast<DWORD>(pollMs));
     }
-    return false;
 }
 
 bool Tour::Screenshot(const std::string& name)
@@ -374,7 +435,7 @@ bool Tour::SavePicture(Picture picture, const std::string& name) const
     return saved;
 }
 
-std::vector<std::string> Tour::PictureDifferences(Picture* fresh)
+std::vector<std::string> Tour::PictureDifferences(Picture* fresh, const Picture* before)
 {
     PictureCheck check;
     bool taken = false;
@@ -396,14 +457,74 @@ std::vector<std::string> Tour::PictureDifferences(Picture* fresh)
     {
         *fresh = check.Fresh();
     }
-    return check.Differences();
+    std::vector<std::string> differences = check.Differences();
+    // The fresh picture is drawn from the same controls: content an operation left scrolled or
+    // moved shows only against the picture from before it.
+    if (before != nullptr && differences.empty() && !check.Minimised())
+    {
+        differences = Changes(*before, check.Fresh());
+    }
+    return differences;
 }
 
-bool Tour::Step(const std::string& name, const std::function<bool()>& action)
+bool Tour::WaitForPicture(std::vector<std::string>& differences, Picture& fresh, const Picture* before,
+                          int& tries)
+{
+    tries = 0;
+    return WaitFor(
+        [this, &differences, &fresh, before, &tries] {
+            ++tries;
+            differences = PictureDifferences(&fresh, before);
+            return differences.empty();
+        },
+        kPictureWaitMs, kPicturePollMs);
+}
+
+bool Tour::KeepPicture(std::vector<std::string>& differences)
+{
+    m_Before = Picture();
+    POINT bare = {};
+    bool found = false;
+    OnUiThread([this, &bare, &found] {
+        OV::RCPtr<OV::LRootWindow> root = OV::LFrameworkApp::GetApp()->GetRootWindow(0);
+        RECT client = {};
+        GetClientRect(m_Window, &client);
+        for (LONG y = 0; MainControl() != nullptr && !found && y < client.bottom; y += 4)
+        {
+            for (LONG x = 0; !found && x < client.right; x += 4)
+            {
+                OV::RCPtr<OV::LControl> hit;
+                OV::PointT<LONG> local;
+                root->HitTest(hit, {x, y}, local, false);
+                found = !hit || !WithinAPointersControl(*hit);
+                bare = {x, y};
+            }
+        }
+        ClientToScreen(m_Window, &bare);
+    });
+    if (!found)
+    {
+        differences = {"no point of the window is on none of its controls"};
+        return false;
+    }
+    sim::Input::MoveTo(bare);
+    Picture fresh;
+    int tries = 0;
+    if (!WaitForPicture(differences, fresh, nullptr, tries))
+    {
+        return false;
+    }
+    m_Before = std::move(fresh);
+    return true;
+}
+
+bool Tour::Step(const std::string& name, const std::function<bool()>& action, Keep keep)
 {
     ++m_StepNumber;
     const std::string picture =
         std::string(m_StepNumber < 10 ? "0" : "") + std::to_string(m_StepNumber) + "-" + name;
+    std::vector<std::string> notKept;
+    const bool kept = keep != Keep::Picture || KeepPicture(notKept);
     const bool acted = action();
     // Each picture shows every control as it takes input: a chooser the device's state greys is
     // drawn grey, and drawn as usable again once it is.
@@ -416,21 +537,21 @@ bool Tour::Step(const std::string& name, const std::function<bool()>& action)
             });
             return unlike.empty();
         },
-        2000);
+        kPictureWaitMs);
     // The window and the screen show the picture of the window's state, as a window started
     // afresh in it would: a picture left frozen, shifted or cut by a size the window did not keep
     // does not. A moment is allowed for what is still on its way to the screen.
+    const LONGLONG checked = ClockMs();
     std::vector<std::string> differences;
     Picture fresh;
-    const bool pictureRight = WaitFor(
-        [this, &differences, &fresh] {
-            differences = PictureDifferences(&fresh);
-            return differences.empty();
-        },
-        2000);
-    const bool saved = Screenshot(picture) && (pictureRight || SavePicture(std::move(fresh), picture + "-fresh"));
+    int tries = 0;
+    const Picture* before = keep == Keep::Nothing ? nullptr : &m_Before;
+    const bool pictureRight = WaitForPicture(differences, fresh, before, tries);
+    const bool saved =
+        Screenshot(picture) && (pictureRight || SavePicture(std::move(fresh), picture + "-fresh"));
+    const bool savedBefore = !pictureRight && before != nullptr && SavePicture(*before, picture + "-before");
     // A tour that cannot leave its pictures shows nothing to the person who asked for it.
-    const bool passed = acted && drawnAsUsable && pictureRight && saved;
+    const bool passed = kept && acted && drawnAsUsable && pictureRight && saved;
     std::cout << (passed ? "[ OK ] " : "[FAIL] ") << name << ": kernel driver at "
               << (m_Rig.HasDevice() ? std::to_string(m_Rig.Q6M().Rate()) + " Hz" : std::string("no device"))
               << ", buffer " << DefaultBufferSize << ", panel shows \""
@@ -439,6 +560,10 @@ bool Tour::Step(const std::string& name, const std::function<bool()>& action)
               << Narrow(WatchedText(u"labelValue")) << "\""
               << (saved ? ", picture " + picture + ".png" : ", no picture written to " + m_Folder)
               << std::endl;
+    for (const std::string& difference : notKept)
+    {
+        std::cout << "       no picture before the operation: " << difference << std::endl;
+    }
     for (const std::string& control : unlike)
     {
         std::cout << "       drawn unlike its input: " << control << std::endl;
@@ -449,9 +574,29 @@ bool Tour::Step(const std::string& name, const std::function<bool()>& action)
     }
     if (!pictureRight)
     {
-        std::cout << "       the fresh picture: " << picture << "-fresh.png" << std::endl;
+        std::cout << "       the fresh picture: " << picture << "-fresh.png"
+                  << (savedBefore ? ", the one before the operation: " + picture + "-before.png" : "") << "; "
+                  << tries << " checks in " << ClockMs() - checked << " ms" << std::endl;
+    }
+    else if (tries > 1)
+    {
+        std::cout << "       lag: the picture of its state showed at check " << tries << ", "
+                  << ClockMs() - checked << " ms after the first" << std::endl;
     }
     return passed;
+}
+
+bool Tour::WaitForWindow()
+{
+    if (!WaitFor([this] {
+            m_Window = FindWindowW(OV::LApplication::kWindowClassName, nullptr);
+            return m_Window != nullptr && IsWindowVisible(m_Window);
+        }))
+    {
+        std::cout << "[FAIL] the control panel's window did not show" << std::endl;
+        return false;
+    }
+    return true;
 }
 
 bool Tour::ShowsDriversValues() const
@@ -567,12 +712,8 @@ bool Tour::Attached() const
 
 bool Tour::Play()
 {
-    if (!WaitFor([this] {
-            m_Window = FindWindowW(OV::LApplication::kWindowClassName, nullptr);
-            return m_Window != nullptr && IsWindowVisible(m_Window);
-        }))
+    if (!WaitForWindow())
     {
-        std::cout << "[FAIL] the control panel's window did not show" << std::endl;
         return false;
     }
     const auto attached = [this] { return Attached(); };
@@ -621,12 +762,8 @@ bool Tour::Play()
 
 bool Tour::Explore()
 {
-    if (!WaitFor([this] {
-            m_Window = FindWindowW(OV::LApplication::kWindowClassName, nullptr);
-            return m_Window != nullptr && IsWindowVisible(m_Window);
-        }))
+    if (!WaitForWindow())
     {
-        std::cout << "[FAIL] the control panel's window did not show" << std::endl;
         return false;
     }
     // Started before the device is plugged in, the panel looks as after an unplug: detached, with
@@ -695,36 +832,40 @@ bool Tour::ExploreWindowOperations()
     };
     const auto replug = [this, attached] { return OnUiThread([this] { m_Rig.Replug(); }) && WaitFor(attached); };
     const auto tab = [this] { return PressKeys({VK_TAB}); };
-    // Sizes asked from outside: the window keeps the size its controls take, and every later frame
-    // shows it whole.
-    bool passed = Step("size-asked-larger", [this] { return AskSize(240, 160); });
+    // Sizes asked from outside: the window keeps the size its controls take and shows what it
+    // showed before, whole and unmoved, in that frame and every later one.
+    bool passed = Step("size-asked-larger", [this] { return AskSize(240, 160); }, Keep::Picture);
     passed &= Step("tab-after-larger", tab);
-    passed &= Step("size-asked-smaller", [this] { return AskSize(-180, -120); });
+    passed &= Step("size-asked-smaller", [this] { return AskSize(-180, -120); }, Keep::Picture);
     passed &= Step("click-after-smaller", [bufferStep] { return bufferStep(u"buttonInc"); });
-    passed &= Step("size-asked-same", [this] { return AskSize(0, 0); });
+    passed &= Step("size-asked-same", [this] { return AskSize(0, 0); }, Keep::Picture);
     passed &= Step("unplugged-after-same", unplug);
     passed &= Step("replugged-after-same", replug);
     // The caption's buttons (a double click on the title maximises).
-    passed &= Step("maximised", [this] {
-        return SystemCommand(SC_MAXIMIZE) && WaitFor([this] { return IsZoomed(m_Window) != FALSE; });
-    });
-    passed &= Step("restored-from-maximised", [this] {
-        return SystemCommand(SC_RESTORE) && WaitFor([this] { return IsZoomed(m_Window) == FALSE; });
-    });
+    passed &= Step(
+        "maximised",
+        [this] { return SystemCommand(SC_MAXIMIZE) && WaitFor([this] { return IsZoomed(m_Window) != FALSE; }); },
+        Keep::Picture);
+    passed &= Step(
+        "restored-from-maximised",
+        [this] { return SystemCommand(SC_RESTORE) && WaitFor([this] { return IsZoomed(m_Window) == FALSE; }); },
+        Keep::EarlierPicture);
     passed &= Step("tab-after-maximise", tab);
-    passed &= Step("minimised", [this] {
-        return SystemCommand(SC_MINIMIZE) && WaitFor([this] { return IsIconic(m_Window) != FALSE; });
-    });
-    passed &= Step("restored-from-minimised", [this] {
-        return SystemCommand(SC_RESTORE) && WaitFor([this] { return IsIconic(m_Window) == FALSE; });
-    });
+    passed &= Step(
+        "minimised",
+        [this] { return SystemCommand(SC_MINIMIZE) && WaitFor([this] { return IsIconic(m_Window) != FALSE; }); },
+        Keep::Picture);
+    passed &= Step(
+        "restored-from-minimised",
+        [this] { return SystemCommand(SC_RESTORE) && WaitFor([this] { return IsIconic(m_Window) == FALSE; }); },
+        Keep::EarlierPicture);
     passed &= Step("click-after-minimise", [bufferStep] { return bufferStep(u"buttonDec"); });
     // A border drag's request through the screen: the window keeps its size, and so must the screen.
     if (sim::ScreenOf(m_Window))
     {
-        passed &= Step("screen-asks-larger", [this] { return AskScreenSize({720, 480}); });
+        passed &= Step("screen-asks-larger", [this] { return AskScreenSize({720, 480}); }, Keep::Picture);
         passed &= Step("tab-after-screen-larger", tab);
-        passed &= Step("screen-asks-smaller", [this] { return AskScreenSize({300, 200}); });
+        passed &= Step("screen-asks-smaller", [this] { return AskScreenSize({300, 200}); }, Keep::Picture);
         passed &= Step("click-after-screen-smaller", [bufferStep] { return bufferStep(u"buttonInc"); });
     }
     else
@@ -733,14 +874,17 @@ bool Tour::ExploreWindowOperations()
     }
     // Half off the work area and back: the part that was off is drawn again.
     LONG offBy = 0;
-    passed &= Step("moved-partly-off", [this, &offBy] {
-        RECT frame = {};
-        GetWindowRect(m_Window, &frame);
-        const RECT& work = sim::DisplaySettings::Current().workArea;
-        offBy = frame.left - work.left + (frame.right - frame.left) / 2;
-        return MoveBy(-offBy);
-    });
-    passed &= Step("moved-back", [this, &offBy] { return MoveBy(offBy); });
+    passed &= Step(
+        "moved-partly-off",
+        [this, &offBy] {
+            RECT frame = {};
+            GetWindowRect(m_Window, &frame);
+            const RECT& work = sim::DisplaySettings::Current().workArea;
+            offBy = frame.left - work.left + (frame.right - frame.left) / 2;
+            return MoveBy(-offBy);
+        },
+        Keep::Picture);
+    passed &= Step("moved-back", [this, &offBy] { return MoveBy(offBy); }, Keep::EarlierPicture);
     passed &= Step("unplugged-after-move", unplug);
     passed &= Step("replugged-after-move", replug);
     return passed;

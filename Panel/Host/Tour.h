@@ -6,8 +6,10 @@
 // folder and what reached the kernel driver is printed; a step whose change does not reach the
 // driver, or whose report the panel does not show (the device's rate, the driver's buffer size),
 // or whose picture shows a control otherwise than it takes input (greyed or not), or is not the
-// picture of the window's state (PictureCheck), or cannot be written, fails the tour. The
-// exploration is a second run of steps over what a user meets beyond the tour (Explore).
+// picture of the window's state (PictureCheck) in time, or cannot be written, fails the tour; a
+// picture that came late passes with a line saying so. The exploration is a second run of steps
+// over what a user meets beyond the tour (Explore), its window operations held against the picture
+// from before them.
 
 #include "Panel/Host/HostApplication.h"
 #include "Panel/Host/PictureCheck.h"
@@ -48,6 +50,17 @@ private:
 class Tour
 {
 public:
+    // What a step may do to the panel's picture. A window operation that must leave it as it was
+    // (a size refused, a move, a maximise or minimise) keeps it: its picture is held against the
+    // one taken before it, with the pointer on none of the controls; a restore holds its picture
+    // against the one from before the operation it undoes.
+    enum class Keep
+    {
+        Nothing,
+        Picture,
+        EarlierPicture,
+    };
+
     Tour(sim::DriverRig& rig, std::string folder) : m_Rig(rig), m_Folder(std::move(folder)) {}
 
     // An audio application streaming through the ASIO driver during one step of the tour, after
@@ -71,21 +84,43 @@ public:
     // false when they never showed.
     bool ReportFirstFrame(std::chrono::steady_clock::time_point started);
 
+    // Waits for the program's main window to show; false (and a line saying so) when it does not.
+    // Play and Explore start with it; a step needs the window.
+    bool WaitForWindow();
+    // Runs the action, then checks the window: every control drawn as it takes input, and the
+    // window and the screen showing the picture of its state (and of the state before, as keep
+    // asks) within a bounded time on the machine's clock. Prints the step's line, the lines of
+    // what departed and a line for a picture that came late; leaves its picture in the folder.
+    // Answers whether the action and every check passed.
+    bool Step(const std::string& name, const std::function<bool()>& action, Keep keep = Keep::Nothing);
+    // Asks the screen for a client size, as a window manager's border drag does; answers once the
+    // window has heard of it.
+    bool AskScreenSize(SIZE client);
+
 private:
-    bool Step(const std::string& name, const std::function<bool()>& action);
     bool Screenshot(const std::string& name);
     // The picture as a PNG of that name in the folder; false when it has no pixels or is not written.
     bool SavePicture(Picture picture, const std::string& name) const;
-    // How the window and the screen depart from the window drawn afresh; empty when they show it.
-    // The fresh picture goes to fresh when given.
-    std::vector<std::string> PictureDifferences(Picture* fresh);
+    // How the window and the screen depart from the window drawn afresh, and, given before, how its
+    // picture departs from that; empty when they show it. The fresh picture goes to fresh when given.
+    std::vector<std::string> PictureDifferences(Picture* fresh, const Picture* before = nullptr);
+    // Waits for the picture of the window's state; its lines when it does not come. tries counts
+    // the checks it took.
+    bool WaitForPicture(std::vector<std::string>& differences, Picture& fresh, const Picture* before,
+                        int& tries);
+    // Moves the pointer onto a point of the main window that is on none of its controls, so no
+    // hover look shows, and keeps the picture then shown; false (with its lines) when it cannot.
+    bool KeepPicture(std::vector<std::string>& differences);
     // Clicks the centre of the control of that name in the main window.
     bool ClickControl(const std::u16string& name);
     // Opens the sample-rate list and clicks the entry of that rate where it shows.
     bool PickRateWithTheMouse(unsigned rate);
     // Key presses to whatever has the keyboard (an open drop-down list takes them).
     bool PressKeys(std::initializer_list<int> keys);
-    bool WaitFor(const std::function<bool()>& condition, int ms = 10000);
+    // Polls condition every pollMs until it holds or ms have passed on the machine's clock
+    // (virtual in tests, the wall's in the program), however long each poll takes; condition is
+    // polled at least once.
+    bool WaitFor(const std::function<bool()>& condition, int ms = 10000, int pollMs = 50);
     // Sizes asked from outside, maximising and minimising, a request through the screen and a
     // move half off the work area, each followed by input; part of Explore.
     bool ExploreWindowOperations();
@@ -95,9 +130,6 @@ private:
     bool MoveBy(LONG widthChange);
     // A system command as the caption's buttons send it, once the window has taken it.
     bool SystemCommand(WPARAM command);
-    // Asks the screen for a client size, as a window manager's border drag does; once the window
-    // has heard of it.
-    bool AskScreenSize(SIZE client);
     // The panel shows the rate the device runs at and the buffer size the kernel driver holds.
     bool ShowsDriversValues() const;
     bool Attached() const;
@@ -106,12 +138,15 @@ private:
     std::string m_Folder;
     HWND m_Window = nullptr;
     int m_StepNumber = 0;
+    // The picture before the last window operation that keeps it.
+    Picture m_Before;
     std::function<bool()> m_StartStreaming;
     std::function<bool()> m_StopStreaming;
 };
 
-// Runs action on the user-interface thread at its next idle pass and waits for it (false when
-// the program did not take it in time).
+// Runs action on the user-interface thread at its next idle pass, before the application's own
+// idle work, and waits for it. false when the program did not take it within ten seconds on the
+// machine's clock: the action is then withdrawn, never run later; one already running is waited for.
 bool OnUiThread(const std::function<void()>& action);
 // The last copied text of the watched control of that name; empty when none.
 std::u16string WatchedText(const std::u16string& name);

@@ -1,7 +1,8 @@
 // The exploration scripts/panel plays, in virtual time and with each renderer: every step, the
 // window operations among them (sizes asked from outside, maximising, minimising, a move half
 // off the work area, each followed by input), must leave the window showing the picture of its
-// state pixel for pixel, as a window drawn afresh by a new renderer of its kind shows it.
+// state pixel for pixel, as a window drawn afresh by a new renderer of its kind shows it; and a
+// window operation must leave it showing what it showed before.
 
 #include "Panel/Host/HostApplication.h"
 #include "Panel/Host/Tour.h"

@@ -1,0 +1,186 @@
+#include "tests/Panel/ScreenStandIn.h"
+
+#include "win32/UserHarness.h"
+#include "win32/windows.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace paneltest
+{
+ScreenStandIn::~ScreenStandIn()
+{
+    for (HANDLE delivery : m_Deliveries)
+    {
+        WaitForSingleObject(delivery, INFINITE);
+        CloseHandle(delivery);
+    }
+}
+
+void ScreenStandIn::Misplace(const RECT& by)
+{
+    std::lock_guard guard(m_Lock);
+    m_Misplaced = by;
+}
+
+void ScreenStandIn::Alter(std::optional<size_t> pixel)
+{
+    std::lock_guard guard(m_Lock);
+    m_Altered = pixel;
+}
+
+void ScreenStandIn::SlowLooks(DWORD ms)
+{
+    std::lock_guard guard(m_Lock);
+    m_LookMs = ms;
+}
+
+unsigned ScreenStandIn::Notices(HWND window)
+{
+    std::lock_guard guard(m_Lock);
+    const auto found = m_Windows.find(window);
+    return found != m_Windows.end() ? found->second.notices : 0;
+}
+
+RECT ScreenStandIn::ClientOnScreen(HWND window)
+{
+    RECT client = {};
+    GetClientRect(window, &client);
+    POINT origin = {0, 0};
+    ClientToScreen(window, &origin);
+    return {origin.x, origin.y, origin.x + client.right, origin.y + client.bottom};
+}
+
+void ScreenStandIn::OnShown(HWND window)
+{
+    {
+        std::lock_guard guard(m_Lock);
+        m_Windows[window].place = ClientOnScreen(window);
+    }
+    OnPresented(window);
+}
+
+void ScreenStandIn::OnHidden(HWND window)
+{
+    std::lock_guard guard(m_Lock);
+    m_Windows.erase(window);
+}
+
+void ScreenStandIn::OnMoved(HWND window)
+{
+    std::lock_guard guard(m_Lock);
+    if (const auto found = m_Windows.find(window); found != m_Windows.end())
+    {
+        found->second.place = ClientOnScreen(window);
+    }
+}
+
+void ScreenStandIn::OnPresented(HWND window)
+{
+    const sim::SurfaceView surface = sim::WindowSurface(window);
+    std::lock_guard guard(m_Lock);
+    const auto found = m_Windows.find(window);
+    if (found == m_Windows.end() || surface.pixels == nullptr)
+    {
+        return;
+    }
+    found->second.width = surface.width;
+    found->second.height = surface.height;
+    found->second.pixels.assign(surface.pixels, surface.pixels + static_cast<size_t>(surface.width) *
+                                                                     static_cast<size_t>(surface.height));
+}
+
+void ScreenStandIn::OnDestroyed(HWND window)
+{
+    OnHidden(window);
+}
+
+std::optional<sim::ScreenView> ScreenStandIn::CaptureScreen(HWND window)
+{
+    DWORD lookMs = 0;
+    {
+        std::lock_guard guard(m_Lock);
+        lookMs = m_LookMs;
+    }
+    Sleep(lookMs);
+    std::lock_guard guard(m_Lock);
+    const auto found = m_Windows.find(window);
+    if (found == m_Windows.end())
+    {
+        return std::nullopt;
+    }
+    const Shown& shown = found->second;
+    sim::ScreenView view;
+    view.notices = shown.notices;
+    view.place = {shown.place.left + m_Misplaced.left, shown.place.top + m_Misplaced.top,
+                  shown.place.right + m_Misplaced.right, shown.place.bottom + m_Misplaced.bottom};
+    const LONG width = view.place.right - view.place.left;
+    const LONG height = view.place.bottom - view.place.top;
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    view.pixels.assign(count, 0);
+    view.seen.assign(count, 0);
+    // What was presented shows from the place's corner; the rest of the place is never seen.
+    for (LONG y = 0; y < std::min(height, shown.height); ++y)
+    {
+        for (LONG x = 0; x < std::min(width, shown.width); ++x)
+        {
+            const size_t at = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
+            view.pixels[at] = shown.pixels[static_cast<size_t>(y) * static_cast<size_t>(shown.width) +
+                                           static_cast<size_t>(x)] &
+                              0xFFFFFFu;
+            view.seen[at] = 1;
+        }
+    }
+    if (m_Altered && *m_Altered < count)
+    {
+        view.pixels[*m_Altered] ^= 0xFFFFFFu;
+    }
+    return view;
+}
+
+bool ScreenStandIn::RequestSize(HWND window, SIZE client)
+{
+    {
+        std::lock_guard guard(m_Lock);
+        const auto found = m_Windows.find(window);
+        if (found == m_Windows.end() || client.cx <= 0 || client.cy <= 0)
+        {
+            return false;
+        }
+        RECT& place = found->second.place;
+        place.right = place.left + client.cx;
+        place.bottom = place.top + client.cy;
+    }
+    auto notice = std::make_unique<Notice>(Notice{this, window, client});
+    HANDLE delivery = CreateThread(nullptr, 0, &Deliver, notice.get(), 0, nullptr);
+    if (delivery == nullptr)
+    {
+        return false;
+    }
+    notice.release();
+    std::lock_guard guard(m_Lock);
+    m_Deliveries.push_back(delivery);
+    return true;
+}
+
+DWORD WINAPI ScreenStandIn::Deliver(LPVOID parameter)
+{
+    const std::unique_ptr<Notice> notice(static_cast<Notice*>(parameter));
+    Sleep(kNoticeDelayMs);
+    // The size reaches the window on this thread, as the mirror's notices do on its event thread.
+    RECT frame = {};
+    RECT client = {};
+    GetWindowRect(notice->window, &frame);
+    GetClientRect(notice->window, &client);
+    SetWindowPos(notice->window, nullptr, 0, 0, notice->client.cx + (frame.right - frame.left) - client.right,
+                 notice->client.cy + (frame.bottom - frame.top) - client.bottom,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    std::lock_guard guard(notice->screen->m_Lock);
+    if (const auto found = notice->screen->m_Windows.find(notice->window);
+        found != notice->screen->m_Windows.end())
+    {
+        ++found->second.notices;
+    }
+    return 0;
+}
+} // namespace paneltest
