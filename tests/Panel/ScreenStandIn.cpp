@@ -75,6 +75,16 @@ void ScreenStandIn::OnMoved(HWND window)
     }
 }
 
+void ScreenStandIn::OnMinimized(HWND window)
+{
+    OnHidden(window);
+}
+
+void ScreenStandIn::OnRestored(HWND window)
+{
+    OnShown(window);
+}
+
 void ScreenStandIn::OnPresented(HWND window)
 {
     const sim::SurfaceView surface = sim::WindowSurface(window);

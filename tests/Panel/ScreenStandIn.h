@@ -43,6 +43,9 @@ public:
     void OnShown(HWND window) override;
     void OnHidden(HWND window) override;
     void OnMoved(HWND window) override;
+    // A minimised window shows nothing, as an iconified one does; restored, it shows again.
+    void OnMinimized(HWND window) override;
+    void OnRestored(HWND window) override;
     void OnPresented(HWND window) override;
     void OnDestroyed(HWND window) override;
     std::optional<sim::ScreenView> CaptureScreen(HWND window) override;
