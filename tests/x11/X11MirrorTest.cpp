@@ -30,6 +30,24 @@ int IgnoreXError(Display*, XErrorEvent*)
     return 0;
 }
 
+// A picture that differs from pixel to pixel, so a shifted one shows: the windows' painting.
+bool PaintPattern(const LoggedMessage& message, LRESULT& result)
+{
+    if (message.message != WM_PAINT)
+    {
+        return false;
+    }
+    const SurfaceView surface = WindowSurface(message.window);
+    for (LONG i = 0; i < surface.width * surface.height; ++i)
+    {
+        surface.pixels[i] = 0xFF000000u | static_cast<std::uint32_t>(i * 2654435761u >> 8);
+    }
+    ValidateRect(message.window, nullptr);
+    PresentWindow(message.window);
+    result = 0;
+    return true;
+}
+
 class X11MirrorTest : public UiFixture
 {
 protected:
@@ -375,22 +393,7 @@ TEST_F(X11MirrorTest, TheScreenHearsWhichSizeAWindowKeeps)
 // window; nothing elsewhere, past any edge of the screen.
 TEST_F(X11MirrorTest, TheScreenShowsAWindowsPictureWhereNothingCoversIt)
 {
-    s_Handler = [](const LoggedMessage& message, LRESULT& result) {
-        if (message.message != WM_PAINT)
-        {
-            return false;
-        }
-        // A picture that differs from pixel to pixel, so a shifted one shows.
-        const SurfaceView surface = WindowSurface(message.window);
-        for (LONG i = 0; i < surface.width * surface.height; ++i)
-        {
-            surface.pixels[i] = 0xFF000000u | static_cast<std::uint32_t>(i * 2654435761u >> 8);
-        }
-        ValidateRect(message.window, nullptr);
-        PresentWindow(message.window);
-        result = 0;
-        return true;
-    };
+    s_Handler = &PaintPattern;
     HWND window = CreateLogWindow(WS_POPUP | WS_VISIBLE, {40, 30, 104, 78});
     PumpUntilIdle();
     const auto expectShown = [window](const RECT& place, const std::function<bool(LONG, LONG)>& seen) {
@@ -721,24 +724,6 @@ TEST_F(X11MirrorTest, MessageBoxWaitsForAClickOnOkWhileDispatchingTheThreadsMess
         EXPECT_EQ(log[1].type, static_cast<UINT>(MB_ICONERROR));
         DestroyWindow(owner);
     }
-}
-
-// A picture that differs from pixel to pixel, so a shifted one shows: the windows' painting.
-bool PaintPattern(const LoggedMessage& message, LRESULT& result)
-{
-    if (message.message != WM_PAINT)
-    {
-        return false;
-    }
-    const SurfaceView surface = WindowSurface(message.window);
-    for (LONG i = 0; i < surface.width * surface.height; ++i)
-    {
-        surface.pixels[i] = 0xFF000000u | static_cast<std::uint32_t>(i * 2654435761u >> 8);
-    }
-    ValidateRect(message.window, nullptr);
-    PresentWindow(message.window);
-    result = 0;
-    return true;
 }
 
 // Cases that hold on a desktop: run by a ctest under a window manager as well as on a bare server.
