@@ -880,7 +880,7 @@ NTSTATUS Scheduler::Wait(ULONG count, DispatcherHeader* const* objects, bool wai
         HeapPush(&self->m_Timeout);
     }
     self->State = ThreadState::Blocked;
-    Dispatch(lock, self, false);
+    DispatchWhileBlocked(lock, self);
     NTSTATUS status = self->m_WaitStatus;
     if (self->m_Terminate)
     {
@@ -992,6 +992,14 @@ void Scheduler::Dispatch(std::unique_lock<std::mutex>& lock, Thread* self, bool 
             }
             return;
         }
+        if (exiting && self->m_Adopted && m_Main != nullptr && m_Main->State == ThreadState::Blocked)
+        {
+            // A thread from outside goes back to its caller, which may bring more work only once it
+            // has: the waiting main thread carries the processor instead, to its next work.
+            m_Main->m_Carries = true;
+            PassBaton(lock, self, m_Main, true);
+            return;
+        }
         LONGLONG nextDue = m_Heap.empty() ? kNoDeadline : m_Heap.front()->Due;
         if (nextDue <= Now())
         {
@@ -1035,6 +1043,16 @@ void Scheduler::Dispatch(std::unique_lock<std::mutex>& lock, Thread* self, bool 
             m_AwakeSince = -1;
             Unblock(m_Main, kWaitObject0);
         }
+    }
+}
+
+void Scheduler::DispatchWhileBlocked(std::unique_lock<std::mutex>& lock, Thread* self)
+{
+    Dispatch(lock, self, false);
+    while (self->m_Carries)
+    {
+        self->m_Carries = false;
+        Dispatch(lock, self, false);
     }
 }
 
@@ -1388,7 +1406,7 @@ void Scheduler::WaitMain(LONGLONG horizon)
     self->m_WaitCount = 0;
     self->m_WaitWhat = "RunFor";
     self->State = ThreadState::Blocked;
-    Dispatch(lock, self, false);
+    DispatchWhileBlocked(lock, self);
     self->m_Horizon = -1;
     NTSTATUS status = self->m_WaitStatus;
     lock.unlock();

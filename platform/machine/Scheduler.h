@@ -87,6 +87,8 @@ private:
     LONGLONG m_Horizon = -1; // main thread in RunFor: wakes once idle up to this time
     bool m_Terminate = false;
     bool m_Adopted = false;
+    // Blocked, and handed the baton to carry the processor by a thread from outside that left.
+    bool m_Carries = false;
     ULONGLONG m_Priority = 0; // seeded interleaving: the highest runnable runs
     Thread* m_NextRunnable = nullptr;
     std::condition_variable m_Wakeup;
@@ -248,6 +250,9 @@ private:
     void RunThread(Thread* thread);
     KDPC* PopDpc();
     void Dispatch(std::unique_lock<std::mutex>& lock, Thread* self, bool exiting);
+    // Dispatch for a thread that blocks, until it runs again: it may meanwhile be handed the baton
+    // to carry the processor.
+    void DispatchWhileBlocked(std::unique_lock<std::mutex>& lock, Thread* self);
     // Dispatch while the processor stands aside.
     void DispatchAside(std::unique_lock<std::mutex>& lock, Thread* self, bool exiting);
     // YieldToRunnable on the processor.

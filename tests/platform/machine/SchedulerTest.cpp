@@ -446,6 +446,31 @@ TEST_F(Scheduler, RealTimeSleepEndsWhenAForeignThreadArrives)
     foreign.join();
 }
 
+// A thread from outside that visits a paced machine whose every thread waits, with nothing due,
+// goes back to its caller at once, as an X event thread must to read more input: the waiting main
+// thread carries the machine meanwhile. Its second visit ends the wait (before, the first visit
+// carried the idle machine and never returned).
+TEST_F(Scheduler, AThreadFromOutsideLeavesAMachineWhoseThreadsAllWait)
+{
+    RebootPaced();
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    sim::Scheduler& scheduler = TheMachine().GetScheduler();
+    std::thread foreign([&scheduler, &done] {
+        for (const bool signal : {false, true})
+        {
+            ASSERT_NE(scheduler.TryAdopt(), nullptr);
+            if (signal)
+            {
+                KeSetEvent(&done, 0, FALSE);
+            }
+            scheduler.LeaveAdopted();
+        }
+    });
+    EXPECT_EQ(KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+    foreign.join();
+}
+
 // The machine's own work after a wake-up is told apart from how late the host woke it. The event
 // and the end of the run are far enough ahead that even a host stall of tens of milliseconds leaves
 // the machine waiting for both.
