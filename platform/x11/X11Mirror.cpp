@@ -963,7 +963,7 @@ void X11Mirror::ReadPending(std::vector<XEvent>& batch)
     }
 }
 
-void X11Mirror::TranslatePending()
+size_t X11Mirror::TranslatePending()
 {
     std::vector<XEvent> batch;
     ReadPending(batch);
@@ -971,6 +971,7 @@ void X11Mirror::TranslatePending()
     {
         Translate(event);
     }
+    return batch.size();
 }
 
 bool X11Mirror::Deliver(const std::vector<XEvent>& batch)

@@ -10,6 +10,7 @@
 #include "win32/WindowManager.h"
 
 #include <atomic>
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -48,8 +49,9 @@ public:
     // Injects what an X event means for its window. Runs inside the machine.
     void Translate(const _XEvent& event);
     // Reads the events queued on the connection (without waiting) and translates them, dropping
-    // the releases of auto-repeat. What the event thread does, for a machine in virtual time.
-    void TranslatePending();
+    // the releases of auto-repeat; answers how many it translated. What the event thread does, for
+    // a machine in virtual time.
+    size_t TranslatePending();
     // A thread that reads X events outside the machine and enters the running machine, when it runs
     // in real time, to translate them; none when one runs already.
     void StartEventThread();

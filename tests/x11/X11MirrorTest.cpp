@@ -5,17 +5,19 @@
 #include "gl/wgl.h"
 #include "machine/Scheduler.h"
 #include "tests/ui/UiFixture.h"
+#include "tests/x11/WindowKeptAbove.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdlib>
-#include <future>
 #include <poll.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -28,6 +30,42 @@ namespace
 int IgnoreXError(Display*, XErrorEvent*)
 {
     return 0;
+}
+
+// Checks holds until it does, again at each traffic on the display's connection and every 10 ms
+// (what another client changes reaches this one by no event). The server and a window manager act
+// when they are scheduled: no wait here has a bound of its own, ctest's time-out guards a hang.
+void AwaitUntil(Display* display, const std::function<bool()>& holds)
+{
+    while (!holds())
+    {
+        pollfd connection = {ConnectionNumber(display), POLLIN, 0};
+        poll(&connection, 1, 10);
+    }
+}
+
+// Up to count values of a 32-bit property of the given type; none when it is absent or of another
+// type.
+std::vector<long> PropertyValues(Display* display, ::Window window, Atom property, Atom type, long count)
+{
+    Atom actualType = None;
+    int format = 0;
+    unsigned long got = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::vector<long> values;
+    if (XGetWindowProperty(display, window, property, 0, count, False, type, &actualType, &format, &got, &after,
+                           &data) == Success &&
+        actualType == type && format == 32)
+    {
+        const auto* longs = reinterpret_cast<const long*>(data); // format 32 comes as longs
+        values.assign(longs, longs + got);
+    }
+    if (data != nullptr)
+    {
+        XFree(data);
+    }
+    return values;
 }
 
 // A picture that differs from pixel to pixel, so a shifted one shows: the windows' painting.
@@ -106,20 +144,15 @@ protected:
         EXPECT_EQ(differing, 0);
     }
 
-    // Waits, boundedly, for an event the server sends back to the mirror's connection.
-    bool NextEvent(::Window window, int type, XEvent& event)
+    // Waits for an event the server sends back to the mirror's connection.
+    XEvent NextEvent(::Window window, int type)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < deadline)
-        {
+        XEvent event = {};
+        AwaitUntil(X(), [&] {
             XSync(X(), False);
-            if (XCheckTypedWindowEvent(X(), window, type, &event))
-            {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+            return XCheckTypedWindowEvent(X(), window, type, &event) != False;
+        });
+        return event;
     }
 
     XEvent Event(HWND window, int type)
@@ -178,8 +211,7 @@ TEST_F(X11MirrorTest, GdiplusPaintIsPutAndAnXButtonPressArrivesAsLeftButtonDown)
     press.xbutton.button = Button1;
     press.xbutton.same_screen = True;
     ASSERT_NE(XSendEvent(X(), mirrored, False, ButtonPressMask, &press), 0);
-    XEvent received = {};
-    ASSERT_TRUE(NextEvent(mirrored, ButtonPress, received));
+    const XEvent received = NextEvent(mirrored, ButtonPress);
     ClearLog();
     m_Mirror->Translate(received);
     PumpUntilIdle();
@@ -728,17 +760,23 @@ TEST_F(X11MirrorTest, MessageBoxWaitsForAClickOnOkWhileDispatchingTheThreadsMess
 
 // Cases that hold on a desktop: run by a ctest under a window manager as well as on a bare server.
 // Under a manager everything the screen does comes later, once the manager has acted, so each
-// waits for it, boundedly, translating what the server sends meanwhile.
+// waits for it, translating what the server sends meanwhile.
 class X11MirrorDesktopTest : public X11MirrorTest
 {
 protected:
     void SetUp() override
     {
         X11MirrorTest::SetUp();
-        if (!IsSkipped() && !HasFatalFailure())
+        if (IsSkipped() || HasFatalFailure())
         {
-            m_Managed = m_Mirror->ManagerPresent();
+            return;
         }
+        m_Managed = m_Mirror->ManagerPresent();
+        // A connection of its own, so the mirror never reads what the manager answers it.
+        m_Probe = XOpenDisplay(nullptr);
+        ASSERT_NE(m_Probe, nullptr);
+        m_ProbeWindow = XCreateSimpleWindow(m_Probe, DefaultRootWindow(m_Probe), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(m_Probe, m_ProbeWindow, PropertyChangeMask);
     }
 
     // The ids of a closed connection's windows are given again to the next connection: the manager
@@ -747,108 +785,75 @@ protected:
     void TearDown() override
     {
         X11MirrorTest::TearDown();
-        if (!m_Managed)
+        if (m_Probe == nullptr)
         {
             return;
         }
-        Display* display = XOpenDisplay(nullptr);
-        ASSERT_NE(display, nullptr);
-        const Atom clients = XInternAtom(display, "_NET_CLIENT_LIST", False);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        for (;;)
-        {
-            Atom type = None;
-            int format = 0;
-            unsigned long count = 0;
-            unsigned long after = 0;
-            unsigned char* data = nullptr;
-            XGetWindowProperty(display, DefaultRootWindow(display), clients, 0, 1024, False, XA_WINDOW, &type,
-                               &format, &count, &after, &data);
-            if (data != nullptr)
-            {
-                XFree(data);
-            }
-            if (count == 0 || std::chrono::steady_clock::now() > deadline)
-            {
-                EXPECT_EQ(count, 0u) << "the manager kept windows of a closed connection";
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        XCloseDisplay(display);
-    }
-
-    // For a case that needs a manager: skipped on a bare server, failed where one was asked for.
-    // The case returns when it is skipped or failed.
-    void RequireManager()
-    {
         if (m_Managed)
         {
-            return;
+            const Atom clients = XInternAtom(m_Probe, "_NET_CLIENT_LIST", False);
+            AwaitUntil(m_Probe, [this, clients] {
+                return PropertyValues(m_Probe, DefaultRootWindow(m_Probe), clients, XA_WINDOW, 1024).empty();
+            });
         }
-        if (const char* wanted = std::getenv("Q6M_WINDOW_MANAGER"); wanted != nullptr && *wanted != '\0')
-        {
-            FAIL() << "the window manager asked for (" << wanted << ") is not on the screen";
-        }
-        GTEST_SKIP() << "no window manager on the screen (tests/x11/under-window-manager runs one)";
+        XCloseDisplay(m_Probe);
     }
 
-    // Translates what the server sends and runs the window's messages until done holds, for five
-    // seconds at most.
-    bool Settle(const std::function<bool()>& done)
+    // Translates what the server sends and runs the window's messages until done holds.
+    void Settle(const std::function<bool()>& done)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        for (;;)
-        {
+        AwaitUntil(X(), [this, &done] {
             XSync(X(), False);
             m_Mirror->TranslatePending();
             PumpUntilIdle();
-            if (done())
-            {
-                return true;
-            }
-            if (std::chrono::steady_clock::now() > deadline)
-            {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+            return done();
+        });
     }
 
-    // A fifth of a second of the server's traffic translated: what an answer would have set off has
-    // arrived by then.
-    void SettleQuietly()
+    // Returns once the manager has handled all it was sent before: it answers a request for a
+    // window's frame extents (EWMH) in its turn, by setting them on that window.
+    void RoundTripWithManager()
     {
-        for (int i = 0; i < 10; ++i)
+        const Atom extents = XInternAtom(m_Probe, "_NET_FRAME_EXTENTS", False);
+        XDeleteProperty(m_Probe, m_ProbeWindow, extents);
+        XEvent request = {};
+        request.xclient.type = ClientMessage;
+        request.xclient.window = m_ProbeWindow;
+        request.xclient.message_type = XInternAtom(m_Probe, "_NET_REQUEST_FRAME_EXTENTS", False);
+        request.xclient.format = 32;
+        XSendEvent(m_Probe, DefaultRootWindow(m_Probe), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                   &request);
+        XEvent answer = {};
+        do
         {
-            Settle([] { return true; });
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+            XWindowEvent(m_Probe, m_ProbeWindow, PropertyChangeMask, &answer);
+        } while (answer.xproperty.atom != extents || answer.xproperty.state != PropertyNewValue);
+    }
+
+    // Until the program, the server and the manager have nothing left to say to each other: a round
+    // ends once the manager has handled all the program asked meanwhile, and a round that brings the
+    // window no event ends the wait. What an answer would set off has happened by then.
+    void Quiesce()
+    {
+        do
+        {
+            PumpUntilIdle();
+            XSync(X(), False);
+            if (m_Managed)
+            {
+                RoundTripWithManager();
+            }
+            XSync(X(), False);
+        } while (m_Mirror->TranslatePending() != 0);
     }
 
     // The manager's state of the window (ICCCM WM_STATE): 1 normal, 3 iconic, 0 none.
     long ManagersState(HWND window)
     {
         const Atom state = XInternAtom(X(), "WM_STATE", False);
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        long value = 0;
-        if (XGetWindowProperty(X(), m_Mirror->XWindowOf(window), state, 0, 1, False, state, &type, &format, &count,
-                               &after, &data) == Success &&
-            count == 1)
-        {
-            value = reinterpret_cast<long*>(data)[0];
-        }
-        if (data != nullptr)
-        {
-            XFree(data);
-        }
-        return value;
+        const std::vector<long> values = PropertyValues(X(), m_Mirror->XWindowOf(window), state, state, 1);
+        return values.empty() ? 0 : values[0];
     }
-
     bool Viewable(HWND window)
     {
         XWindowAttributes attributes = {};
@@ -919,6 +924,22 @@ protected:
     }
 
     bool m_Managed = false;
+    Display* m_Probe = nullptr;
+    ::Window m_ProbeWindow = 0;
+};
+
+// Cases that need a window manager, run under one only (platform_x11_desktop): failed without one.
+class X11MirrorManagedTest : public X11MirrorDesktopTest
+{
+protected:
+    void SetUp() override
+    {
+        X11MirrorDesktopTest::SetUp();
+        if (!IsSkipped() && !HasFatalFailure())
+        {
+            ASSERT_TRUE(m_Managed) << "no window manager on the screen (tests/x11/under-window-manager runs one)";
+        }
+    }
 };
 
 // The program's own minimise and restore, round after round with moves between: minimised, the
@@ -927,8 +948,8 @@ protected:
 TEST_F(X11MirrorDesktopTest, TheProgramsMinimiseAndRestoreReachTheScreenWithoutDrift)
 {
     HWND window = CreateShownWindow({100, 80, 340, 260});
-    ASSERT_TRUE(Settle([&] { return ShowsAsTheProgramHasIt(window); }))
-        << Described(window);
+    const auto showsAsTheProgramHasIt = [&] { return ShowsAsTheProgramHasIt(window); };
+    Settle(showsAsTheProgramHasIt);
     const std::vector<LONG> start = ProgramPlace(window);
     for (int round = 0; round < 3; ++round)
     {
@@ -937,20 +958,16 @@ TEST_F(X11MirrorDesktopTest, TheProgramsMinimiseAndRestoreReachTheScreenWithoutD
         PostMessageW(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
         PumpUntilIdle();
         ASSERT_NE(IsIconic(window), FALSE);
-        EXPECT_TRUE(Settle([&] { return ShowsAsTheProgramHasIt(window); })) << Described(window);
+        Settle(showsAsTheProgramHasIt);
         PostMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0);
         PumpUntilIdle();
         ASSERT_EQ(IsIconic(window), FALSE);
-        EXPECT_TRUE(Settle([&] { return ShowsAsTheProgramHasIt(window); }))
-           
-            << Described(window);
+        Settle(showsAsTheProgramHasIt);
         RECT frame = {};
         GetWindowRect(window, &frame);
         SetWindowPos(window, nullptr, frame.left + 37, frame.top + 23, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-        EXPECT_TRUE(Settle([&] { return ShowsAsTheProgramHasIt(window); }))
-           
-            << Described(window);
-        SettleQuietly();
+        Settle(showsAsTheProgramHasIt);
+        Quiesce();
         EXPECT_TRUE(ShowsAsTheProgramHasIt(window)) << Described(window);
         EXPECT_EQ(SizeKinds(), std::vector<WPARAM>({SIZE_MINIMIZED, SIZE_RESTORED}));
         EXPECT_EQ(Logged(WM_SYSCOMMAND).size(), 2u); // the two asked, none from the screen
@@ -962,23 +979,13 @@ TEST_F(X11MirrorDesktopTest, TheProgramsMinimiseAndRestoreReachTheScreenWithoutD
 // program as its minimise and restore, once each: the program does not ask them back. The program
 // reads the server's notices only once the manager is done, as a busy one does: the iconify comes
 // right after the manager showed the window as it was asked to.
-TEST_F(X11MirrorDesktopTest, TheManagersIconifyAndDeiconifyReachTheProgramOnce)
+TEST_F(X11MirrorManagedTest, TheManagersIconifyAndDeiconifyReachTheProgramOnce)
 {
-    RequireManager();
-    if (IsSkipped() || HasFailure())
-    {
-        return;
-    }
-    const auto managerHasIt = [this](HWND window, long state) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (ManagersState(window) != state && std::chrono::steady_clock::now() < deadline)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return ManagersState(window) == state;
+    const auto awaitManagersState = [this](HWND window, long state) {
+        AwaitUntil(X(), [&] { return ManagersState(window) == state; });
     };
     HWND window = CreateShownWindow({100, 80, 340, 260});
-    ASSERT_TRUE(managerHasIt(window, NormalState));
+    awaitManagersState(window, NormalState);
     Display* pager = XOpenDisplay(nullptr);
     ASSERT_NE(pager, nullptr);
     const ::Window mirrored = m_Mirror->XWindowOf(window);
@@ -988,8 +995,8 @@ TEST_F(X11MirrorDesktopTest, TheManagersIconifyAndDeiconifyReachTheProgramOnce)
         ClearLog();
         XIconifyWindow(pager, mirrored, DefaultScreen(pager));
         XFlush(pager);
-        EXPECT_TRUE(managerHasIt(window, IconicState));
-        EXPECT_TRUE(Settle([&] { return IsIconic(window) != FALSE; }));
+        awaitManagersState(window, IconicState);
+        Settle([&] { return IsIconic(window) != FALSE; });
         EXPECT_TRUE(ShowsAsTheProgramHasIt(window)) << Described(window);
         XEvent activate = {};
         activate.xclient.type = ClientMessage;
@@ -1000,15 +1007,12 @@ TEST_F(X11MirrorDesktopTest, TheManagersIconifyAndDeiconifyReachTheProgramOnce)
         XSendEvent(pager, DefaultRootWindow(pager), False, SubstructureRedirectMask | SubstructureNotifyMask,
                    &activate);
         XFlush(pager);
-        EXPECT_TRUE(managerHasIt(window, NormalState));
-        EXPECT_TRUE(Settle([&] { return IsIconic(window) == FALSE; }));
-        EXPECT_TRUE(Settle([&] { return ShowsAsTheProgramHasIt(window); }))
-           
-            << Described(window);
+        awaitManagersState(window, NormalState);
+        Settle([&] { return IsIconic(window) == FALSE && ShowsAsTheProgramHasIt(window); });
         RECT frame = {};
         GetWindowRect(window, &frame);
         SetWindowPos(window, nullptr, frame.left + 37, frame.top + 23, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-        SettleQuietly();
+        Quiesce();
         EXPECT_TRUE(ShowsAsTheProgramHasIt(window)) << Described(window);
         EXPECT_EQ(SizeKinds(), std::vector<WPARAM>({SIZE_MINIMIZED, SIZE_RESTORED}));
         std::vector<WPARAM> commands;
@@ -1029,8 +1033,7 @@ TEST_F(X11MirrorDesktopTest, AnotherProgramsWindowAboveLeavesItsPixelsUnseen)
     s_Handler = &PaintPattern;
     HWND window = CreateLogWindow(WS_POPUP | WS_VISIBLE, {40, 30, 200, 150});
     // Shown, wherever the screen has it: what covers it is the matter here.
-    ASSERT_TRUE(Settle([&] { return Viewable(window) && (!m_Managed || ManagersState(window) == NormalState); }))
-        << Described(window);
+    Settle([&] { return Viewable(window) && (!m_Managed || ManagersState(window) == NormalState); });
     const std::vector<LONG> place = ScreenPlace(window);
     Display* other = XOpenDisplay(nullptr);
     ASSERT_NE(other, nullptr);
@@ -1044,27 +1047,13 @@ TEST_F(X11MirrorDesktopTest, AnotherProgramsWindowAboveLeavesItsPixelsUnseen)
     for (const Case& item : {Case{"a menu", true}, Case{"a window kept above", false}})
     {
         SCOPED_TRACE(item.what);
-        XSetWindowAttributes attributes = {};
-        attributes.background_pixel = 0x00FF00FF;
-        attributes.override_redirect = item.overrideRedirect ? True : False;
         const ::Window covering =
-            XCreateWindow(other, DefaultRootWindow(other), cover.left, cover.top, cover.right - cover.left,
-                          cover.bottom - cover.top, 0, CopyFromParent, InputOutput, CopyFromParent,
-                          CWBackPixel | CWOverrideRedirect, &attributes);
-        XSizeHints* hints = XAllocSizeHints();
-        hints->flags = USPosition | PWinGravity;
-        hints->win_gravity = StaticGravity;
-        XSetWMNormalHints(other, covering, hints);
-        XFree(hints);
-        Atom above = XInternAtom(other, "_NET_WM_STATE_ABOVE", False);
-        XChangeProperty(other, covering, XInternAtom(other, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char*>(&above), 1);
-        XMapWindow(other, covering);
-        XSync(other, False);
+            MapWindowKeptAbove(other, cover.left, cover.top, static_cast<unsigned int>(cover.right - cover.left),
+                               static_cast<unsigned int>(cover.bottom - cover.top), 0x00FF00FF, item.overrideRedirect);
         // Its frame, where a manager put one: the extents it tells once the window is shown.
         LONG extents[4] = {}; // left, right, top, bottom
         const Atom frameExtents = XInternAtom(other, "_NET_FRAME_EXTENTS", False);
-        const auto shown = [&] {
+        Settle([&] {
             XWindowAttributes state = {};
             if (XGetWindowAttributes(other, covering, &state) == 0 || state.map_state != IsViewable)
             {
@@ -1074,25 +1063,10 @@ TEST_F(X11MirrorDesktopTest, AnotherProgramsWindowAboveLeavesItsPixelsUnseen)
             {
                 return true;
             }
-            Atom type = None;
-            int format = 0;
-            unsigned long count = 0;
-            unsigned long after = 0;
-            unsigned char* data = nullptr;
-            const bool told = XGetWindowProperty(other, covering, frameExtents, 0, 4, False, XA_CARDINAL, &type,
-                                                 &format, &count, &after, &data) == Success &&
-                              count == 4;
-            if (told)
-            {
-                std::copy_n(reinterpret_cast<long*>(data), 4, extents);
-            }
-            if (data != nullptr)
-            {
-                XFree(data);
-            }
-            return told;
-        };
-        ASSERT_TRUE(Settle(shown));
+            const std::vector<long> told = PropertyValues(other, covering, frameExtents, XA_CARDINAL, 4);
+            std::copy(told.begin(), told.end(), extents);
+            return told.size() == 4;
+        });
         const RECT covered = {cover.left - extents[0], cover.top - extents[2], cover.right + extents[1],
                               cover.bottom + extents[3]};
         // The pixels the screen shows wrongly: seen where they are covered or the other way round, or
@@ -1119,15 +1093,16 @@ TEST_F(X11MirrorDesktopTest, AnotherProgramsWindowAboveLeavesItsPixelsUnseen)
             return wrong;
         };
         // Once the window's first picture has reached the screen.
-        const auto uncovered = [&covered](LONG x, LONG y) {
-            return x < covered.left || x >= covered.right || y < covered.top || y >= covered.bottom;
-        };
-        EXPECT_TRUE(Settle([&] { return wrongPixels(uncovered) == 0; })) << wrongPixels(uncovered) << " wrong";
+        Quiesce();
+        EXPECT_EQ(wrongPixels([&covered](LONG x, LONG y) {
+                      return x < covered.left || x >= covered.right || y < covered.top || y >= covered.bottom;
+                  }),
+                  0u);
         XDestroyWindow(other, covering);
         XSync(other, False);
         // What it left uncovered is exposed, and painted again.
-        const auto allSeen = [](LONG, LONG) { return true; };
-        EXPECT_TRUE(Settle([&] { return wrongPixels(allSeen) == 0; })) << wrongPixels(allSeen) << " wrong";
+        Quiesce();
+        EXPECT_EQ(wrongPixels([](LONG, LONG) { return true; }), 0u);
     }
     XCloseDisplay(other);
 }
@@ -1137,10 +1112,7 @@ TEST_F(X11MirrorDesktopTest, AnotherProgramsWindowAboveLeavesItsPixelsUnseen)
 // manager: the minimised window is unmapped.
 TEST_F(X11MirrorTest, AManagerGoneLeavesTheProgramRunningAndUnmanaged)
 {
-    if (m_Mirror->ManagerPresent())
-    {
-        GTEST_SKIP() << "a window manager is on the screen; the case names a gone one on a bare screen";
-    }
+    ASSERT_FALSE(m_Mirror->ManagerPresent()) << "a window manager is on the screen; the case needs a bare one";
     HWND window = CreateLogWindow(WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE, {40, 30, 140, 130});
     PumpUntilIdle();
     const ::Window gone = XCreateSimpleWindow(X(), DefaultRootWindow(X()), 0, 0, 1, 1, 0, 0, 0);
