@@ -842,22 +842,14 @@ bool Tour::ExploreWindowOperations()
     passed &= Step("unplugged-after-same", unplug);
     passed &= Step("replugged-after-same", replug);
     // The caption's buttons (a double click on the title maximises).
+    passed &= Step("maximised", [this] { return SystemCommand(SC_MAXIMIZE, &IsZoomed, true); }, Keep::Picture);
     passed &= Step(
-        "maximised",
-        [this] { return SystemCommand(SC_MAXIMIZE) && WaitFor([this] { return IsZoomed(m_Window) != FALSE; }); },
-        Keep::Picture);
-    passed &= Step(
-        "restored-from-maximised",
-        [this] { return SystemCommand(SC_RESTORE) && WaitFor([this] { return IsZoomed(m_Window) == FALSE; }); },
+        "restored-from-maximised", [this] { return SystemCommand(SC_RESTORE, &IsZoomed, false); },
         Keep::EarlierPicture);
     passed &= Step("tab-after-maximise", tab);
+    passed &= Step("minimised", [this] { return SystemCommand(SC_MINIMIZE, &IsIconic, true); }, Keep::Picture);
     passed &= Step(
-        "minimised",
-        [this] { return SystemCommand(SC_MINIMIZE) && WaitFor([this] { return IsIconic(m_Window) != FALSE; }); },
-        Keep::Picture);
-    passed &= Step(
-        "restored-from-minimised",
-        [this] { return SystemCommand(SC_RESTORE) && WaitFor([this] { return IsIconic(m_Window) == FALSE; }); },
+        "restored-from-minimised", [this] { return SystemCommand(SC_RESTORE, &IsIconic, false); },
         Keep::EarlierPicture);
     passed &= Step("click-after-minimise", [bufferStep] { return bufferStep(u"buttonDec"); });
     // A border drag's request through the screen: the window keeps its size, and so must the screen.
@@ -911,10 +903,11 @@ bool Tour::MoveBy(LONG widthChange)
     });
 }
 
-bool Tour::SystemCommand(WPARAM command)
+bool Tour::SystemCommand(WPARAM command, BOOL(WINAPI* state)(HWND), bool in)
 {
-    // Answered once the window's queue has been worked through.
-    return PostMessageW(m_Window, WM_SYSCOMMAND, command, 0) != FALSE && OnUiThread([] {});
+    // Taken once the window's queue has been worked through.
+    return PostMessageW(m_Window, WM_SYSCOMMAND, command, 0) != FALSE && OnUiThread([] {}) &&
+           WaitFor([this, state, in] { return (state(m_Window) != FALSE) == in; });
 }
 
 bool Tour::AskScreenSize(SIZE client)

@@ -128,8 +128,9 @@ private:
     // would.
     bool AskSize(LONG widthChange, LONG heightChange);
     bool MoveBy(LONG widthChange);
-    // A system command as the caption's buttons send it, once the window has taken it.
-    bool SystemCommand(WPARAM command);
+    // A system command as the caption's buttons send it, once the window has taken it and state
+    // (IsZoomed, IsIconic) tells in or out as asked.
+    bool SystemCommand(WPARAM command, BOOL(WINAPI* state)(HWND), bool in);
     // The panel shows the rate the device runs at and the buffer size the kernel driver holds.
     bool ShowsDriversValues() const;
     bool Attached() const;

@@ -212,7 +212,7 @@ void LListBox::OnChildRemoved(const RCPtr<LControl>& child, int index)
         int slot = -1;
         if (pooled)
         {
-            ItemControls();
+            ItemControls(); // closes the table's earlier holes, so the row's place is its slot
             slot = item->m_PlaceInList;
         }
         ForgetItemControl(*item);

@@ -125,6 +125,31 @@ std::optional<unsigned long> FirstValue(Display* display, ::Window window, Atom 
     return value;
 }
 
+// A window's parent and its children, bottom first; nullopt when the window is gone.
+struct Tree
+{
+    ::Window parent = 0;
+    std::vector<::Window> children;
+};
+
+std::optional<Tree> QueryTree(Display* display, ::Window window)
+{
+    ::Window root = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    Tree tree;
+    if (XQueryTree(display, window, &root, &tree.parent, &children, &count) == 0)
+    {
+        return std::nullopt;
+    }
+    if (children != nullptr)
+    {
+        tree.children.assign(children, children + count);
+        XFree(children);
+    }
+    return tree;
+}
+
 bool Same(const RECT& a, const RECT& b)
 {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
@@ -556,8 +581,9 @@ void X11Mirror::FollowManager(HWND window, unsigned long xWindow)
     }
 }
 
-void X11Mirror::FollowNotice(HWND window, unsigned long xWindow, const XEvent& event)
+void X11Mirror::FollowNotice(HWND window, const XEvent& notice)
 {
+    const XConfigureEvent& configure = notice.xconfigure;
     const auto applying = [this, window](std::thread::id thread) {
         std::lock_guard guard(m_Lock);
         if (const auto found = m_Windows.find(window); found != m_Windows.end())
@@ -573,22 +599,21 @@ void X11Mirror::FollowNotice(HWND window, unsigned long xWindow, const XEvent& e
         GetWindowRect(window, &frame);
         // Only a window manager's synthetic notice carries root coordinates; a real one is relative
         // to the parent, the manager's frame when there is one.
-        const POINT origin = event.xconfigure.send_event ? POINT{event.xconfigure.x, event.xconfigure.y}
-                                                         : POINT{client.left, client.top};
-        const RECT noticed = {origin.x, origin.y, origin.x + event.xconfigure.width,
-                              origin.y + event.xconfigure.height};
+        const POINT origin =
+            configure.send_event ? POINT{configure.x, configure.y} : POINT{client.left, client.top};
+        const RECT noticed = {origin.x, origin.y, origin.x + configure.width, origin.y + configure.height};
         if (!Same(noticed, client))
         {
             applying(std::this_thread::get_id());
             SetWindowPos(window, nullptr, frame.left + origin.x - client.left, frame.top + origin.y - client.top,
-                         event.xconfigure.width + (frame.right - frame.left) - (client.right - client.left),
-                         event.xconfigure.height + (frame.bottom - frame.top) - (client.bottom - client.top),
+                         configure.width + (frame.right - frame.left) - (client.right - client.left),
+                         configure.height + (frame.bottom - frame.top) - (client.bottom - client.top),
                          SWP_NOZORDER | SWP_NOACTIVATE);
             applying({});
             // A place or size the window did not take goes back to the screen.
             if (!Same(ClientOnScreen(window), noticed))
             {
-                Place(window, xWindow);
+                Place(window, configure.window);
             }
         }
     }
@@ -730,37 +755,21 @@ std::vector<RECT> X11Mirror::WindowsAbove(unsigned long xWindow, unsigned long r
     // The stacking is among the root's children: a reparenting manager's frames, or the windows
     // themselves without one.
     ::Window top = xWindow;
-    for (;;)
+    std::optional<Tree> tree = QueryTree(m_Display, top);
+    while (tree && tree->parent != root && tree->parent != 0)
     {
-        ::Window rootOut = 0;
-        ::Window parent = 0;
-        ::Window* children = nullptr;
-        unsigned int count = 0;
-        if (XQueryTree(m_Display, top, &rootOut, &parent, &children, &count) == 0)
-        {
-            return above;
-        }
-        if (children != nullptr)
-        {
-            XFree(children);
-        }
-        if (parent == root || parent == 0)
-        {
-            break;
-        }
-        top = parent;
+        top = tree->parent;
+        tree = QueryTree(m_Display, top);
     }
-    ::Window rootOut = 0;
-    ::Window parent = 0;
-    ::Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(m_Display, root, &rootOut, &parent, &children, &count) == 0)
+    const std::optional<Tree> stacking = tree ? QueryTree(m_Display, root) : std::nullopt;
+    if (!stacking)
     {
         return above;
     }
     // Children come bottom first. A window that takes input only shows nothing.
-    const auto first = std::find(children, children + count, top);
-    for (const ::Window* child = first == children + count ? first : first + 1; child != children + count; ++child)
+    const auto first = std::find(stacking->children.begin(), stacking->children.end(), top);
+    for (auto child = first == stacking->children.end() ? first : first + 1; child != stacking->children.end();
+         ++child)
     {
         XWindowAttributes attributes = {};
         if (XGetWindowAttributes(m_Display, *child, &attributes) != 0 && attributes.map_state == IsViewable &&
@@ -770,10 +779,6 @@ std::vector<RECT> X11Mirror::WindowsAbove(unsigned long xWindow, unsigned long r
             above.push_back({attributes.x, attributes.y, attributes.x + attributes.width + 2 * border,
                              attributes.y + attributes.height + 2 * border});
         }
-    }
-    if (children != nullptr)
-    {
-        XFree(children);
     }
     return above;
 }
@@ -879,7 +884,7 @@ void X11Mirror::Translate(const XEvent& event)
         break;
     }
     case ConfigureNotify:
-        FollowNotice(window, event.xany.window, event);
+        FollowNotice(window, event);
         break;
     case PropertyNotify:
         if (event.xproperty.atom == m_StateAtom)

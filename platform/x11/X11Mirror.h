@@ -115,7 +115,9 @@ private:
     // The X window was mapped (Normal) or unmapped (Iconic) by the request of the given serial or a
     // later one: what was asked is shown when it was that.
     void Confirm(HWND window, Shown shown, unsigned long serial);
-    void FollowNotice(HWND window, unsigned long xWindow, const _XEvent& event);
+    // The screen's notice of the window's place and size (ConfigureNotify) reaches the window; what it
+    // does not take goes back to the screen.
+    void FollowNotice(HWND window, const _XEvent& notice);
     // The places of the windows stacked above the top-level window (a manager's frame) holding
     // xWindow, of every client; the server is held by the caller.
     std::vector<RECT> WindowsAbove(unsigned long xWindow, unsigned long root);

@@ -249,6 +249,7 @@ TEST_F(TourStepTest, AScreenSizeIsAnsweredOnceTheWindowHeardIt)
         }
     });
 }
+
 // OnUiThread gives up after ten seconds: an action the program has not taken by then never runs,
 // one it is running then is waited for, so neither writes into a frame its caller has left.
 TEST_F(TourStepTest, AnActionTakenLateIsWithdrawnBeforeItRunsOrWaitedForWhileItRuns)

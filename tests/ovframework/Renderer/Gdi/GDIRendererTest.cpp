@@ -31,6 +31,16 @@ struct Image
     std::uint32_t (*pixel)(LONG x, LONG y) = nullptr;
 };
 
+// The test images, a 10 x 10 and a 20 x 20 pattern, with what each shows.
+Image SmallImage()
+{
+    return {LBitmap::LoadCached(sim::TestImagePath("pattern-10x10.png").c_str()), 10, sim::Pattern10};
+}
+Image LargeImage()
+{
+    return {LBitmap::LoadCached(sim::TestImagePath("pattern-20x20.png").c_str()), 20, sim::Pattern20};
+}
+
 // What the image tiled or centred on destination shows at (x, y), over white.
 std::uint32_t Shows(const Image& image, LONG resizeType, const RectT<LONG>& destination, LONG x, LONG y)
 {
@@ -241,8 +251,7 @@ TEST_F(GDIRenderer, BitmapsLargerThanTheWindowDrawOnlyWhatShows)
 // larger than the window was rendered anew at every paint).
 TEST_F(GDIRenderer, StillRepaintsRenderWhatShowsOnce)
 {
-    const Image large{LBitmap::LoadCached(sim::TestImagePath("pattern-20x20.png").c_str()), 20,
-                      sim::Pattern20};
+    const Image large = LargeImage();
     ASSERT_TRUE(large.bitmap);
     const struct Case
     {
@@ -282,10 +291,8 @@ TEST_F(GDIRenderer, StillRepaintsRenderWhatShowsOnce)
 // the axis the window holds shows the same part of itself: that rendering is drawn where it now is.
 TEST_F(GDIRenderer, WhatShowsIsRenderedAnewWhenItChanges)
 {
-    const Image small{LBitmap::LoadCached(sim::TestImagePath("pattern-10x10.png").c_str()), 10,
-                      sim::Pattern10};
-    const Image large{LBitmap::LoadCached(sim::TestImagePath("pattern-20x20.png").c_str()), 20,
-                      sim::Pattern20};
+    const Image small = SmallImage();
+    const Image large = LargeImage();
     ASSERT_TRUE(small.bitmap && large.bitmap);
     // The first paint centres the large image on first in a 200 x 150 viewport of a 220 x 170
     // window; the second, after the row's changes, draws then.
@@ -361,10 +368,8 @@ TEST_F(GDIRenderer, WhatShowsIsRenderedAnewWhenItChanges)
 // and still paints after the scroll render nothing.
 TEST_F(GDIRenderer, AScrollKeepsOnlyThePartInView)
 {
-    const Image small{LBitmap::LoadCached(sim::TestImagePath("pattern-10x10.png").c_str()), 10,
-                      sim::Pattern10};
-    const Image large{LBitmap::LoadCached(sim::TestImagePath("pattern-20x20.png").c_str()), 20,
-                      sim::Pattern20};
+    const Image small = SmallImage();
+    const Image large = LargeImage();
     ASSERT_TRUE(small.bitmap && large.bitmap);
     Open(120, 80);
     ConstRCPtr<LRenderContextInfo> offscreen;
