@@ -239,8 +239,10 @@ void ActivateWindow(HWND handle, bool foreground)
     HWND top = nullptr;
     HWND old = nullptr;
     HWND lostFocus = nullptr;
+    WindowObserver* observer = nullptr;
     {
         std::lock_guard guard(state.lock);
+        observer = state.observer;
         top = handle == nullptr ? nullptr : state.TopLevelOf(handle);
         old = state.active;
         if (foreground)
@@ -280,6 +282,10 @@ void ActivateWindow(HWND handle, bool foreground)
         SetWindowPos(top, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
         CallProcedure(top, WM_NCACTIVATE, TRUE, 0);
         CallProcedure(top, WM_ACTIVATE, WA_ACTIVE, reinterpret_cast<LPARAM>(old));
+        if (observer != nullptr)
+        {
+            observer->OnActivated(top);
+        }
     }
 }
 

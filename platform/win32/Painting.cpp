@@ -132,6 +132,12 @@ bool AskScreenSize(HWND handle, SIZE client)
     return observer != nullptr && observer->RequestSize(handle, client);
 }
 
+bool MovePointerOnScreen(POINT screen)
+{
+    WindowObserver* observer = Observer();
+    return observer != nullptr && observer->MovePointer(screen);
+}
+
 void SetWindowObserver(WindowObserver* observer)
 {
     WindowManager& state = WindowManager::Get();

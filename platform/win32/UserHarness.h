@@ -52,8 +52,13 @@ struct ScreenView
     std::vector<std::uint8_t> seen;
     // How many notices of its size or place the window has taken from the screen.
     unsigned notices = 0;
+    // The read failed: what the screen shows is unknown, and no pixel is marked seen.
+    bool failed = false;
 };
 std::optional<ScreenView> ScreenOf(HWND window);
+// Puts the screen's own pointer at a point, as a user's hand does, where the windows are on a
+// screen (a window manager's focus may follow it); false while windows stay in memory only.
+bool MovePointerOnScreen(POINT screen);
 // Asks the screen for another client size of the window, as a window manager's border drag does;
 // the window hears of it as the screen's notice. false while windows stay in memory only.
 bool AskScreenSize(HWND window, SIZE client);

@@ -146,6 +146,9 @@ public:
     virtual void OnRestored(HWND window) = 0;
     virtual void OnPresented(HWND window) = 0;
     virtual void OnDestroyed(HWND window) = 0;
+    // The top-level window became the active one (a restore, an activating show, a click,
+    // SetActiveWindow, SetForegroundWindow, or the screen's own focus).
+    virtual void OnActivated(HWND /*window*/) {}
     // Shows a modal message box and answers the button chosen; nullopt when the observer shows none.
     // Runs on the calling thread, which goes on dispatching its own messages meanwhile.
     virtual std::optional<int> RunMessageBox(HWND /*owner*/, const std::u16string& /*text*/,
@@ -157,6 +160,8 @@ public:
     virtual std::optional<ScreenView> CaptureScreen(HWND /*window*/) { return std::nullopt; }
     // Asks the screen for another client size of the window; false when the observer shows none.
     virtual bool RequestSize(HWND /*window*/, SIZE /*client*/) { return false; }
+    // Puts the screen's pointer at a point; false when the observer shows none.
+    virtual bool MovePointer(POINT /*screen*/) { return false; }
 };
 
 class WindowManager
