@@ -1,0 +1,185 @@
+// A scroll over a stretched image larger than the window with the GDI+ renderer, at the panel's
+// 480 x 320, at 1920 x 1080 and at 3840 x 2160: each frame shows another part of the image, which
+// the renderer renders anew. Each benchmark is one scroll, an iteration one frame, from
+// RenderStart to the copy into the window. Counters: the process CPU time a frame (mean and
+// median), the minor page faults a frame, and what the scroll left held: the bytes the allocator
+// has handed out and the resident memory, each against before the first frame.
+
+#include "gdiplus/gdiplusflat.h"
+#include "machine/Machine.h"
+#include "ovframework/Renderer/Renderer.h"
+#include "ovframework/Utilities/Graphics/Bitmap.h"
+#include "win32/PathMap.h"
+#include "win32/windows.h"
+
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <malloc.h>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+namespace
+{
+using namespace OV;
+
+LRESULT CALLBACK PlainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// A machine, GDI+, a window and its renderer and context, and the test image.
+struct Stage
+{
+    Stage(LONG width, LONG height)
+    {
+        sim::Machine::Boot();
+        static ULONG_PTR token = [] {
+            ULONG_PTR value = 0;
+            Gdiplus::GdiplusStartupInput input;
+            Gdiplus::GdiplusStartup(&value, &input, nullptr);
+            return value;
+        }();
+        (void)token;
+        WNDCLASSW windowClass = {};
+        windowClass.lpfnWndProc = &PlainProc;
+        windowClass.lpszClassName = u"ScrollBenchWindow";
+        RegisterClassW(&windowClass);
+        window = CreateWindowExW(0, u"ScrollBenchWindow", u"", WS_POPUP | WS_VISIBLE, 0, 0, width, height,
+                                 nullptr, nullptr, nullptr, nullptr);
+        renderer = LRenderer::Create(LRenderer::kGdiPlus, {0, 0, width, height}, window);
+        renderer->InitRenderContextInfo({0, 0, width, height}, window, false, &context);
+        context.GetMutable()->GetUpdateRegion().AddRect(RectRegion::Rect{0, 0, width, height});
+        // The imaging library reads files only through the machine's drive: a copy goes there.
+        const char* root = std::getenv("Q6M_SOURCE_DIR");
+        const std::string source = std::string(root != nullptr ? root : ".") +
+                                   "/tests/ovframework/Utilities/Graphics/data/pattern-20x20.png";
+        const std::u16string path = u"C:\\BenchImages\\pattern-20x20.png";
+        std::string host;
+        if (sim::PathMap::ToHost(path, host))
+        {
+            std::error_code ignored;
+            std::filesystem::create_directories(std::filesystem::path(host).parent_path(), ignored);
+            std::filesystem::copy_file(source, host, std::filesystem::copy_options::overwrite_existing,
+                                       ignored);
+        }
+        image = LBitmap::LoadCached(path.c_str());
+    }
+    ~Stage()
+    {
+        image = nullptr;
+        context = nullptr;
+        renderer = nullptr;
+        sim::Machine::Shutdown();
+    }
+
+    HWND window = nullptr;
+    RCPtr<LRenderer> renderer;
+    ConstRCPtr<LRenderContextInfo> context;
+    ConstRCPtr<LBitmap> image;
+};
+
+double ProcessCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+double MinorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_minflt);
+}
+
+// The bytes the allocator has handed out and not taken back, mapped chunks included.
+double AllocatedMiB()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
+// The process's resident memory, 0 when it cannot be read.
+double ResidentMiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string field;
+    while (status >> field)
+    {
+        if (field == "VmRSS:")
+        {
+            double kib = 0.0;
+            status >> kib;
+            return kib / 1024.0;
+        }
+    }
+    return 0.0;
+}
+
+// A window of width x height showing an image stretched to scale times its size, scrolled by
+// (7, 4) a frame; the frames stay inside the image, so each shows a whole window of it.
+void Scroll(benchmark::State& state)
+{
+    const auto width = static_cast<LONG>(state.range(0));
+    const auto height = static_cast<LONG>(state.range(1));
+    const auto scale = static_cast<LONG>(state.range(2));
+    Stage stage(width, height);
+    if (!stage.image)
+    {
+        state.SkipWithError("test image not found (set Q6M_SOURCE_DIR)");
+        return;
+    }
+    std::vector<double> frameMs;
+    frameMs.reserve(static_cast<size_t>(state.max_iterations));
+    const double allocatedBefore = AllocatedMiB();
+    const double residentBefore = ResidentMiB();
+    const double faultsBefore = MinorFaults();
+    LONG step = 0;
+    for (auto _ : state)
+    {
+        const double start = ProcessCpuMs();
+        stage.renderer->RenderStart(stage.context);
+        stage.renderer->DrawBitmap(stage.image, {-7 * step, -4 * step, scale * width, scale * height},
+                                   LRenderer::kStretch);
+        stage.renderer->RenderFinish(stage.context);
+        frameMs.push_back(ProcessCpuMs() - start);
+        ++step;
+    }
+    const double frames = static_cast<double>(frameMs.size());
+    state.counters["faults_a_frame"] = (MinorFaults() - faultsBefore) / frames;
+    state.counters["held_MiB"] = AllocatedMiB() - allocatedBefore;
+    state.counters["resident_MiB"] = ResidentMiB() - residentBefore;
+    double sum = 0.0;
+    for (const double ms : frameMs)
+    {
+        sum += ms;
+    }
+    std::sort(frameMs.begin(), frameMs.end());
+    state.counters["cpu_ms_mean"] = sum / frames;
+    state.counters["cpu_ms_median"] = frameMs[frameMs.size() / 2];
+}
+// Each scroll keeps inside the image: 600 x 7 < 4800 - 480, 240 x 7 < 5760 - 1920 and
+// 80 x 7 < 11520 - 3840.
+BENCHMARK(Scroll)
+    ->ArgNames({"width", "height", "scale"})
+    ->Args({480, 320, 10})
+    ->Iterations(600)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(Scroll)
+    ->ArgNames({"width", "height", "scale"})
+    ->Args({1920, 1080, 3})
+    ->Iterations(240)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(Scroll)
+    ->ArgNames({"width", "height", "scale"})
+    ->Args({3840, 2160, 3})
+    ->Iterations(80)
+    ->Unit(benchmark::kMillisecond);
+} // namespace
+
+BENCHMARK_MAIN();
