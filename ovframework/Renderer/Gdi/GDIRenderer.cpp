@@ -139,13 +139,44 @@ LGDIRenderer::LCachedBitmap::LCachedBitmap(Gdiplus::Bitmap* bitmap, Gdiplus::Gra
     g_PixelsCached.Add(m_PixelCount);
 }
 
+LGDIRenderer::LCachedBitmap::LCachedBitmap(LONG width, LONG height, Gdiplus::Graphics* target)
+    : m_Part(new Gdiplus::Bitmap(width, height, target)),
+      m_PixelCount(std::uint64_t{static_cast<std::uint32_t>(width)} * static_cast<std::uint32_t>(height))
+{
+    g_PixelsCached.Add(m_PixelCount);
+}
+
 LGDIRenderer::LCachedBitmap::~LCachedBitmap()
 {
     if (m_Cached != nullptr)
     {
         GdipDeleteCachedBitmap(m_Cached);
     }
+    delete m_Part;
     g_PixelsFreed.Add(m_PixelCount);
+}
+
+void LGDIRenderer::LCachedBitmap::Draw(Gdiplus::Graphics* target, const PointT<double>& origin, LONG x,
+                                       LONG y) const
+{
+    GpGraphics* native = target->GetNativeGraphics();
+    if (m_Part == nullptr)
+    {
+        target->SetStatus(GdipDrawCachedBitmap(native, m_Cached, x, y));
+        return;
+    }
+    // Drawn without the world transform at the translation it holds, rounded as for a
+    // device-ready copy, so a part shows the same pixels as a whole rendering at any origin.
+    const auto originX = static_cast<REAL>(origin.x);
+    const auto originY = static_cast<REAL>(origin.y);
+    const auto width = static_cast<REAL>(m_Part->GetWidth());
+    const auto height = static_cast<REAL>(m_Part->GetHeight());
+    target->SetStatus(GdipResetWorldTransform(native));
+    target->SetStatus(GdipDrawImageRectRect(native, m_Part->GetNativeImage(),
+                                            static_cast<REAL>(x + RoundFloat(originX)),
+                                            static_cast<REAL>(y + RoundFloat(originY)), width, height, 0.0f,
+                                            0.0f, width, height, UnitPixel, nullptr, nullptr, nullptr));
+    target->SetStatus(GdipTranslateWorldTransform(native, originX, originY, MatrixOrderPrepend));
 }
 
 LGDIRenderer::LGraphicsPath::LGraphicsPath()
@@ -197,6 +228,9 @@ LGDIRenderer::LGDIRenderer()
     : m_MeasuringBitmap(new Gdiplus::Bitmap(1, 1, PixelFormat32bppARGB)), m_BitmapCache(256),
       m_PathCache(256), m_LastPurge(Now())
 {
+    // A frame's end allocates nothing.
+    m_SpareParts.reserve(static_cast<size_t>(m_BitmapCache.GetCapacity()));
+    m_PartEntries.reserve(static_cast<size_t>(m_BitmapCache.GetCapacity()));
     HDC screen = GetDC(nullptr);
     m_ScreenDpi = GetDeviceCaps(screen, LOGPIXELSX);
     ReleaseDC(nullptr, screen);
@@ -369,6 +403,10 @@ OVRESULT LGDIRenderer::RenderFinish(const ConstRCPtr<LRenderContextInfo>& contex
     if (GetContextCount() > 0)
     {
         m_Current = ConstRCPtr<LGDIRenderContextInfo>(ConstRCPtr<LRenderContextInfo>(GetCurrentContext()));
+    }
+    else
+    {
+        RetireHiddenParts();
     }
     DWORD now = Now();
     if (static_cast<LONG>(now - m_LastPurge) > kPurgePeriodMs)
@@ -663,13 +701,36 @@ RectT<LONG> LGDIRenderer::ShownPart(const RectT<LONG>& destination) const
     return {left, top, right - left, bottom - top};
 }
 
-Gdiplus::Bitmap* LGDIRenderer::RenderShownPart(const LBitmap& bitmap, const RectT<LONG>& destination,
-                                               const RectT<LONG>& shown, LONG resizeType) const
+RCPtr<LGDIRenderer::LCachedBitmap> LGDIRenderer::RenderShownPart(const LBitmap& bitmap,
+                                                                 const RectT<LONG>& destination,
+                                                                 const RectT<LONG>& shown, LONG resizeType)
 {
+    RCPtr<LCachedBitmap> part;
+    for (RCPtr<LCachedBitmap>& spare : m_SpareParts)
+    {
+        if (static_cast<LONG>(spare->GetPart()->GetWidth()) == shown.width &&
+            static_cast<LONG>(spare->GetPart()->GetHeight()) == shown.height)
+        {
+            part = spare;
+            spare = m_SpareParts.back();
+            m_SpareParts.pop_back();
+            break;
+        }
+    }
+    const bool reused = static_cast<bool>(part);
+    if (!reused)
+    {
+        MakeRoomInBitmapCache(std::uint64_t{static_cast<std::uint32_t>(shown.width)} *
+                              static_cast<std::uint32_t>(shown.height));
+        part = new LCachedBitmap(shown.width, shown.height, Target());
+    }
     Gdiplus::Bitmap* image = bitmap.GetGdiplusBitmap();
-    auto* scratch = new Gdiplus::Bitmap(shown.width, shown.height, Target());
-    Graphics graphics(scratch);
+    Graphics graphics(part->GetPart());
     GpGraphics* native = graphics.GetNativeGraphics();
+    if (reused)
+    {
+        graphics.SetStatus(GdipGraphicsClear(native, 0x00000000));
+    }
     const RectT<LONG>& source = bitmap.GetRect();
     const auto sx = static_cast<REAL>(source.x);
     const auto sy = static_cast<REAL>(source.y);
@@ -720,12 +781,11 @@ Gdiplus::Bitmap* LGDIRenderer::RenderShownPart(const LBitmap& bitmap, const Rect
         break;
     }
     default:
-        delete scratch;
         ThrowException<std::invalid_argument>("Invalid ResizeType passed to DrawBitmap.",
                                               "OV::LGDIRenderer::DrawBitmap", "Renderer\\Gdi\\GDIRenderer",
                                               559);
     }
-    return scratch;
+    return part;
 }
 
 OVRESULT LGDIRenderer::DrawBitmap(const ConstRCPtr<LBitmap>& bitmap, const RectT<LONG>& destination,
@@ -774,23 +834,29 @@ OVRESULT LGDIRenderer::DrawBitmap(const ConstRCPtr<LBitmap>& bitmap, const RectT
         // move, a resize or a new window size that changes what shows renders anew.
         part = {drawn.x - destination.x, drawn.y - destination.y, drawn.width, drawn.height};
     }
-    const LRenderContextInfo* shownIn = part.width > 0 ? m_Current.Get() : nullptr;
-    const BitmapKey key{bitmap, destination.width, destination.height, resizeType, part, shownIn};
-    RCPtr<LCachedBitmap>& entry = m_BitmapCache.Lookup(key, false);
-    if (!entry)
+    const bool isPart = part.width > 0;
+    const LRenderContextInfo* shownIn = isPart ? m_Current.Get() : nullptr;
+    RCPtr<LCachedBitmap>& entry = m_BitmapCache.Lookup(
+        BitmapKey{bitmap, destination.width, destination.height, resizeType, part, shownIn}, false);
+    if (!entry && isPart)
     {
-        if (part.width > 0)
-        {
-            ReleaseEarlierParts(key);
-        }
+        entry = RenderShownPart(*bitmap, destination, drawn, resizeType);
+    }
+    else if (!entry)
+    {
         MakeRoomInBitmapCache(std::uint64_t{static_cast<std::uint32_t>(drawn.width)} *
                               static_cast<std::uint32_t>(drawn.height));
-        Gdiplus::Bitmap* scratch = part.width > 0 ? RenderShownPart(*bitmap, destination, drawn, resizeType)
-                                                  : RenderBitmap(*bitmap, destination, resizeType);
+        Gdiplus::Bitmap* scratch = RenderBitmap(*bitmap, destination, resizeType);
         entry = new LCachedBitmap(scratch, target);
         delete scratch;
     }
-    target->SetStatus(GdipDrawCachedBitmap(target->GetNativeGraphics(), entry->Get(), drawn.x, drawn.y));
+    const PointT<double>& origin = m_Current->GetState().origin;
+    if (isPart)
+    {
+        entry->SetShownAt({destination.x + origin.x, destination.y + origin.y});
+        m_PartsDrawn = true;
+    }
+    entry->Draw(target, origin, drawn.x, drawn.y);
     return 0;
 }
 
@@ -804,19 +870,72 @@ std::uint64_t LGDIRenderer::GetPixelsHeld()
     return g_PixelsCached.Get() - g_PixelsFreed.Get();
 }
 
-void LGDIRenderer::ReleaseEarlierParts(const BitmapKey& key)
+std::uint64_t LGDIRenderer::GetPixelsMade()
 {
-    // A part that no longer shows is almost never drawn again: kept, each step of a scroll left
-    // one behind until the pixel budget was full. The parts drawn earlier in this frame stay, as
-    // a look draws its destination once per dirty rectangle and each rectangle shows a part.
+    return g_PixelsCached.Get();
+}
+
+void LGDIRenderer::RetireHiddenParts()
+{
+    // Spares the frame did not take: nothing scrolls at their size.
+    m_SpareParts.clear();
+    if (!m_PartsDrawn)
+    {
+        return;
+    }
+    m_PartsDrawn = false;
+    m_PartEntries.clear();
     for (int i = 0; i < m_BitmapCache.GetCapacity(); ++i)
     {
         const BitmapCache::Entry& entry = m_BitmapCache.GetEntry(i);
-        // A signed difference, as the use counter may wrap.
-        if (!entry.IsEmpty() && entry.id.part.width > 0 && entry.id.IsSameDestination(key) &&
-            static_cast<std::int32_t>(entry.lastUse - m_FrameStartUse) <= 0)
+        if (!entry.IsEmpty() && entry.id.part.width > 0)
         {
-            m_BitmapCache.Purge(entry.id);
+            m_PartEntries.push_back(i);
+        }
+    }
+    // A signed difference, as the use counter may wrap.
+    const auto drawnThisFrame = [this](const BitmapCache::Entry& entry) {
+        return static_cast<std::int32_t>(entry.lastUse - m_FrameStartUse) > 0;
+    };
+    // A part the frame did not draw still shows while its destination lies where the frame drew
+    // it and no part the frame drew there covers it: a look draws its destination once per dirty
+    // rectangle, and a repaint that takes several frames draws each rectangle's part in its own.
+    // Once the destination has moved (a scroll) or a part drawn over it covers it, it almost never
+    // shows again: kept, each step of a scroll left one behind until the pixel budget was full.
+    for (const int index : m_PartEntries)
+    {
+        const BitmapCache::Entry& part = m_BitmapCache.GetEntry(index);
+        if (drawnThisFrame(part))
+        {
+            continue;
+        }
+        bool destinationDrawn = false;
+        bool shows = false;
+        for (const int other : m_PartEntries)
+        {
+            const BitmapCache::Entry& drawn = m_BitmapCache.GetEntry(other);
+            if (!drawnThisFrame(drawn) || !drawn.id.IsSameDestination(part.id))
+            {
+                continue;
+            }
+            destinationDrawn = true;
+            if (drawn.object->GetShownAt() == part.object->GetShownAt())
+            {
+                const RectT<LONG>& over = drawn.id.part;
+                const RectT<LONG>& under = part.id.part;
+                if (over.x <= under.x && over.y <= under.y && over.Right() >= under.Right() &&
+                    over.Bottom() >= under.Bottom())
+                {
+                    shows = false;
+                    break;
+                }
+                shows = true;
+            }
+        }
+        if (destinationDrawn && !shows)
+        {
+            m_SpareParts.push_back(part.object);
+            m_BitmapCache.Purge(part.id);
         }
     }
 }
@@ -826,6 +945,10 @@ void LGDIRenderer::MakeRoomInBitmapCache(std::uint64_t pixels)
     for (;;)
     {
         std::uint64_t held = 0;
+        for (const RCPtr<LCachedBitmap>& spare : m_SpareParts)
+        {
+            held += spare->GetPixelCount();
+        }
         const BitmapCache::Entry* oldest = nullptr;
         for (int i = 0; i < m_BitmapCache.GetCapacity(); ++i)
         {
@@ -841,11 +964,22 @@ void LGDIRenderer::MakeRoomInBitmapCache(std::uint64_t pixels)
                 oldest = &entry;
             }
         }
-        if (oldest == nullptr || held + pixels <= kCachedPixels)
+        if (held + pixels <= kCachedPixels)
         {
             return;
         }
-        m_BitmapCache.Purge(oldest->id);
+        if (!m_SpareParts.empty())
+        {
+            m_SpareParts.pop_back();
+        }
+        else if (oldest != nullptr)
+        {
+            m_BitmapCache.Purge(oldest->id);
+        }
+        else
+        {
+            return;
+        }
     }
 }
 

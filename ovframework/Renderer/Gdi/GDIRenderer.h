@@ -12,6 +12,7 @@
 #include "ovframework/Utilities/Graphics/Rect.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace OV
 {
@@ -51,19 +52,39 @@ public:
         static unsigned Get(const CashableBitmapDescriptor& key) { return GetHashBits(key); }
     };
 
-    // A device-ready rendering, drawn with one GdipDrawCachedBitmap; its pixels count among
-    // those held from its making until it is destroyed.
+    // A rendering the bitmap cache keeps; its pixels count among those held from its making until
+    // it is destroyed. A whole rendering is a device-ready copy, drawn with one
+    // GdipDrawCachedBitmap. What shows of a destination larger than the window stays in the bitmap
+    // it was rendered into, as a device-ready copy cannot be rendered into again: a scroll replaces
+    // its part every frame, and the next part of the same size takes the pixels of the one it
+    // replaced rather than new ones.
     class LCachedBitmap : public virtual LRefCountedObject
     {
     public:
+        // A device-ready copy of bitmap for the target.
         LCachedBitmap(Gdiplus::Bitmap* bitmap, Gdiplus::Graphics* target);
+        // A transparent part of the size, at the target's resolution.
+        LCachedBitmap(LONG width, LONG height, Gdiplus::Graphics* target);
         ~LCachedBitmap() override;
+        LCachedBitmap(const LCachedBitmap&) = delete;
+        LCachedBitmap& operator=(const LCachedBitmap&) = delete;
         Gdiplus::GpCachedBitmap* Get() const { return m_Cached; }
+        // What a part is rendered into; null for a whole rendering.
+        Gdiplus::Bitmap* GetPart() const { return m_Part; }
         std::uint64_t GetPixelCount() const { return m_PixelCount; }
+        // 1:1 with its top left corner at (x, y), moved by the target's translation rounded to
+        // whole pixels (origin, which the target's world transform holds), as a device-ready copy
+        // is drawn.
+        void Draw(Gdiplus::Graphics* target, const PointT<double>& origin, LONG x, LONG y) const;
+        // Where a part's destination lay on its surface when the part was last drawn.
+        const PointT<double>& GetShownAt() const { return m_ShownAt; }
+        void SetShownAt(const PointT<double>& shownAt) { m_ShownAt = shownAt; }
 
     private:
         Gdiplus::GpCachedBitmap* m_Cached = nullptr;
+        Gdiplus::Bitmap* m_Part = nullptr;
         std::uint64_t m_PixelCount = 0;
+        PointT<double> m_ShownAt;
     };
 
     // A path in the alternate fill mode; with a matrix it draws a transformed copy.
@@ -136,8 +157,12 @@ public:
     // The pixels of the scratch bitmaps that bitmaps are rendered into, whole or what shows of
     // them, counted as they are made, by every GDI+ renderer together.
     static std::uint64_t GetPixelsRendered();
-    // The pixels of the renderings alive in every GDI+ renderer's bitmap cache together.
+    // The pixels of the renderings alive in every GDI+ renderer together, kept in a bitmap cache
+    // or waiting to be rendered into again.
     static std::uint64_t GetPixelsHeld();
+    // The pixels of the renderings made by every GDI+ renderer together, counted as they are made:
+    // a part rendered into the pixels of one it replaced adds none.
+    static std::uint64_t GetPixelsMade();
     LONG GetScreenDpi() const { return m_ScreenDpi; }
     float GetScale() const { return m_Scale; }
 
@@ -155,17 +180,20 @@ private:
     // Renders the bitmap into a scratch bitmap of the destination size; throws for a bad type.
     Gdiplus::Bitmap* RenderBitmap(const LBitmap& bitmap, const RectT<LONG>& destination,
                                   LONG resizeType) const;
-    // Renders what of the bitmap drawn into destination falls on shown, a part of it, into a
-    // scratch bitmap of shown's size; throws for a bad type.
-    Gdiplus::Bitmap* RenderShownPart(const LBitmap& bitmap, const RectT<LONG>& destination,
-                                     const RectT<LONG>& shown, LONG resizeType) const;
+    // A part of shown's size holding what of the bitmap drawn into destination falls on shown,
+    // rendered into the pixels of a part that went at the end of the last frame when one has
+    // that size; throws for a bad type.
+    RCPtr<LCachedBitmap> RenderShownPart(const LBitmap& bitmap, const RectT<LONG>& destination,
+                                         const RectT<LONG>& shown, LONG resizeType);
     // The whole pixels of destination inside the current clip and the front surface; empty
     // when none are.
     RectT<LONG> ShownPart(const RectT<LONG>& destination) const;
-    // Empties the parts of key's destination that no draw of the current frame asked for.
-    void ReleaseEarlierParts(const BitmapKey& key);
-    // Empties the least recently used renderings of the bitmap cache until one of pixels more
-    // fits in kCachedPixels, or none is left.
+    // At the end of the outermost frame: takes out of the bitmap cache the parts of the
+    // destinations the frame drew that no longer show, for the next frame to render into.
+    void RetireHiddenParts();
+    // Frees the parts waiting to be rendered into, then empties the least recently used
+    // renderings of the bitmap cache, until one of pixels more fits in kCachedPixels or none is
+    // left.
     void MakeRoomInBitmapCache(std::uint64_t pixels);
     Gdiplus::Graphics* Target() const;
     static DWORD Now();
@@ -177,6 +205,13 @@ private:
     BitmapCache m_BitmapCache;
     // The bitmap cache's use counter when the outermost frame started: later uses are this frame's.
     std::uint32_t m_FrameStartUse = 0;
+    // Whether the current outermost frame drew a part.
+    bool m_PartsDrawn = false;
+    // Parts the last frame's end took out of the cache, lent to the new parts of their size until
+    // the end of the next frame, which frees the rest.
+    std::vector<RCPtr<LCachedBitmap>> m_SpareParts;
+    // The bitmap cache's entries holding parts, gathered at each frame's end.
+    std::vector<int> m_PartEntries;
     PathCache m_PathCache;
     DWORD m_LastPurge;
 };

@@ -364,8 +364,9 @@ TEST_F(GDIRenderer, WhatShowsIsRenderedAnewWhenItChanges)
 // step's part replaces the one before (a 600-frame scroll kept 218 parts, the whole pixel budget),
 // and never another destination's: another image's part at the same size, the same destination's
 // part in an off-screen context and a whole rendering stay, and so do the two parts that one frame
-// draws through two clips, also when an off-screen frame comes between them. What went is freed,
-// and still paints after the scroll render nothing.
+// draws through two clips, also when an off-screen frame comes between them. The part replaced
+// last waits for the next frame to render into it, which a still paint does not, so it is freed
+// then; still paints after the scroll render nothing.
 TEST_F(GDIRenderer, AScrollKeepsOnlyThePartInView)
 {
     const Image small = SmallImage();
@@ -419,7 +420,8 @@ TEST_F(GDIRenderer, AScrollKeepsOnlyThePartInView)
     }
     EXPECT_EQ(kept, 5) << "renderings kept";
     EXPECT_EQ(keptPixels, kKept);
-    EXPECT_EQ(LGDIRenderer::GetPixelsHeld() - heldBefore, kKept) << "pixels of renderings alive";
+    EXPECT_EQ(LGDIRenderer::GetPixelsHeld() - heldBefore, kKept + kScrolledPart)
+        << "pixels of renderings alive, the part replaced last among them";
 
     const std::uint64_t stillBefore = LGDIRenderer::GetPixelsRendered();
     for (int i = 0; i < 10; ++i)
@@ -427,6 +429,7 @@ TEST_F(GDIRenderer, AScrollKeepsOnlyThePartInView)
         paint(kSteps - 1);
     }
     EXPECT_EQ(LGDIRenderer::GetPixelsRendered() - stillBefore, 0u) << "pixels rendered by ten still paints";
+    EXPECT_EQ(LGDIRenderer::GetPixelsHeld() - heldBefore, kKept) << "pixels of renderings alive";
     const RectT<LONG> scrolled{-7 * (kSteps - 1), -5 * (kSteps - 1), 1200, 800};
     ExpectPixels({0, 0, 120, 80}, [&](LONG x, LONG y) {
         return x < 60 ? Shows(small, LRenderer::kTile, scrolled, x, y)
@@ -436,6 +439,153 @@ TEST_F(GDIRenderer, AScrollKeepsOnlyThePartInView)
     m_Context = nullptr;
     m_Renderer = nullptr;
     EXPECT_EQ(LGDIRenderer::GetPixelsHeld(), heldBefore) << "pixels of renderings alive after the renderer";
+}
+
+// Each frame of a scroll renders what shows into the pixels of the part it replaced: over ten
+// frames or forty, in a small window or one of four times its pixels, the scroll makes two parts,
+// the first and the one the second frame renders into while the first still shows, and renders a
+// part a frame. A tiled image changes everywhere from one part to the next; where a centred one
+// leaves the window white, the part whose pixels the last frame took showed the image. A still frame
+// after the scroll frees the part that waited to be rendered into.
+TEST_F(GDIRenderer, AScrollRendersEachFrameIntoThePartItReplaced)
+{
+    const Image large = LargeImage();
+    ASSERT_TRUE(large.bitmap);
+    const struct Case
+    {
+        const char* name;
+        LONG width;
+        LONG height;
+        LONG resizeType;
+        LONG frames;
+    } cases[] = {
+        {"tiled, 10 frames", 60, 40, LRenderer::kTile, 10},
+        {"tiled, 40 frames", 60, 40, LRenderer::kTile, 40},
+        {"tiled, 10 frames, four times the pixels", 120, 80, LRenderer::kTile, 10},
+        {"tiled, 40 frames, four times the pixels", 120, 80, LRenderer::kTile, 40},
+        {"centred, 10 frames", 120, 80, LRenderer::kCenter, 10},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_Context = nullptr;
+        m_Renderer = nullptr;
+        Open(c.width, c.height);
+        const std::uint64_t part =
+            std::uint64_t{static_cast<std::uint32_t>(c.width)} * static_cast<std::uint32_t>(c.height);
+        // The centred image lies at 590 to 610 across the destination, level with the window's
+        // middle: the window shows some of it two frames before the last and none of it at the last.
+        const auto at = [&](LONG step) { return RectT<LONG>{-7 * step, c.height / 2 - 400, 1200, 800}; };
+        constexpr LONG kLast = 88;
+        const std::uint64_t madeBefore = LGDIRenderer::GetPixelsMade();
+        const std::uint64_t renderedBefore = LGDIRenderer::GetPixelsRendered();
+        const std::uint64_t heldBefore = LGDIRenderer::GetPixelsHeld();
+        for (LONG step = kLast + 1 - c.frames; step <= kLast; ++step)
+        {
+            Start();
+            Fill({0, 0, c.width, c.height}, kWhite);
+            EXPECT_EQ(m_Renderer->DrawBitmap(large.bitmap, at(step), c.resizeType), 0);
+            Finish();
+        }
+        EXPECT_EQ(LGDIRenderer::GetPixelsMade() - madeBefore, 2 * part)
+            << "pixels of the renderings made: more is a part made for a frame rather than rendered into "
+               "the one it replaced";
+        EXPECT_EQ(LGDIRenderer::GetPixelsRendered() - renderedBefore,
+                  static_cast<std::uint64_t>(c.frames) * part)
+            << "pixels rendered";
+        EXPECT_EQ(LGDIRenderer::GetPixelsHeld() - heldBefore, 2 * part) << "pixels held after the scroll";
+        ExpectPixels({0, 0, c.width, c.height},
+                     [&](LONG x, LONG y) { return Shows(large, c.resizeType, at(kLast), x, y); });
+
+        Start();
+        EXPECT_EQ(m_Renderer->DrawBitmap(large.bitmap, at(kLast), c.resizeType), 0);
+        Finish();
+        EXPECT_EQ(LGDIRenderer::GetPixelsHeld() - heldBefore, part) << "pixels held after a still frame";
+        EXPECT_EQ(LGDIRenderer::GetPixelsRendered() - renderedBefore,
+                  static_cast<std::uint64_t>(c.frames) * part)
+            << "pixels rendered with the still frame";
+    }
+}
+
+// The parts of a view that does not move stay while other parts of it are drawn: a frame that
+// draws its destination through two clips renders only the clip whose part is new (the other clip's
+// part was freed and rendered again, 4 400 pixels instead of 2 000), and parts drawn in turn, one a
+// frame, are rendered once. A part goes once a frame has drawn its destination without it and it
+// no longer shows: a part drawn over it covers it, or the destination moved.
+TEST_F(GDIRenderer, PartsOfAStillViewStayWhileOtherPartsOfItAreDrawn)
+{
+    const Image small = SmallImage();
+    ASSERT_TRUE(small.bitmap);
+    const RectT<double> left{0, 0, 60, 40};
+    const RectT<double> narrower{0, 0, 50, 40};
+    const RectT<double> right{60, 0, 60, 40};
+    const RectT<double> whole{0, 0, 120, 80};
+    struct Frame
+    {
+        LONG scroll;
+        std::vector<RectT<double>> clips;
+        std::uint64_t rendered;
+    };
+    const struct Case
+    {
+        const char* name;
+        std::vector<Frame> frames;
+        std::uint64_t held;
+    } cases[] = {
+        {"two clips, one with a new part", {{0, {left, right}, 4800}, {0, {narrower, right}, 2000}}, 6800},
+        {"parts in turn",
+         {{0, {left}, 2400}, {0, {right}, 2400}, {0, {left}, 0}, {0, {right}, 0}, {0, {left}, 0}},
+         4800},
+        {"covered by a whole repaint",
+         {{0, {left}, 2400}, {0, {right}, 2400}, {0, {whole}, 9600}, {0, {whole}, 0}},
+         9600},
+        {"the destination moved",
+         {{0, {left}, 2400}, {0, {right}, 2400}, {7, {whole}, 9600}, {7, {whole}, 0}},
+         9600},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_Context = nullptr;
+        m_Renderer = nullptr;
+        Open(120, 80);
+        Start();
+        Fill({0, 0, 120, 80}, kWhite);
+        Finish();
+        const std::uint64_t heldBefore = LGDIRenderer::GetPixelsHeld();
+        RectT<LONG> destination;
+        for (size_t i = 0; i < c.frames.size(); ++i)
+        {
+            const Frame& frame = c.frames[i];
+            destination = {-frame.scroll, -10, 1200, 800};
+            const std::uint64_t before = LGDIRenderer::GetPixelsRendered();
+            Start();
+            for (const RectT<double>& clip : frame.clips)
+            {
+                m_Renderer->PushState();
+                m_Renderer->SetClipRect(clip);
+                EXPECT_EQ(m_Renderer->DrawBitmap(small.bitmap, destination, LRenderer::kTile), 0);
+                m_Renderer->PopState();
+            }
+            Finish();
+            EXPECT_EQ(LGDIRenderer::GetPixelsRendered() - before, frame.rendered)
+                << "pixels rendered by frame " << i;
+        }
+        EXPECT_EQ(LGDIRenderer::GetPixelsHeld() - heldBefore, c.held) << "pixels held";
+        ExpectPixels({0, 0, 120, 80}, [&](LONG x, LONG y) {
+            for (const Frame& frame : c.frames)
+            {
+                for (const RectT<double>& clip : frame.clips)
+                {
+                    if (x >= clip.x && x < clip.Right() && y >= clip.y && y < clip.Bottom())
+                    {
+                        return Shows(small, LRenderer::kTile, destination, x, y);
+                    }
+                }
+            }
+            return kWhite;
+        });
+    }
 }
 
 // Each rendering the bitmap cache keeps is of its destination's size, or of what shows of a larger
