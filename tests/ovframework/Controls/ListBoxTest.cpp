@@ -1,5 +1,6 @@
 #include "ovframework/Controls/ListBox.h"
 
+#include "ovframework/ControlBase/ControlCreator.h"
 #include "ovframework/Controls/Button.h"
 #include "ovframework/Controls/CheckedListBox.h"
 #include "ovframework/Controls/CheckedListBoxItem.h"
@@ -130,16 +131,44 @@ void PrintTo(const RowNameCase& c, std::ostream* os)
     *os << c.name;
 }
 
+// Every row control the factory makes for the list, kept alive here: a control freed while the list
+// still held it would make any look at it undefined, and only a sanitizer would tell.
+std::vector<RCPtr<OV::LControl>> g_RowsMade;
+
+RCPtr<OV::LControl> MakeKeptRow(const RCPtr<OV::LControl>& parent,
+                                const OV::ConstRCPtr<OV::LControlDescriptor>& descriptor)
+{
+    RCPtr<OV::LControl> row = OV::CreateControlOfClass<OV::LListBoxItem>(parent, descriptor);
+    g_RowsMade.push_back(row);
+    return row;
+}
+
 class ListBoxRowNameTest : public ListBoxFixture, public testing::WithParamInterface<RowNameCase>
 {
+protected:
+    void SetUp() override
+    {
+        ListBoxFixture::SetUp();
+        m_RegisterExtra = [](OV::LControlFactory& factory) {
+            ASSERT_EQ(0, factory.RegisterControlType(Text(u"Test.KeptRow"), &MakeKeptRow));
+        };
+    }
+    void TearDown() override
+    {
+        g_RowsMade.clear();
+        ListBoxFixture::TearDown();
+    }
 };
 
 // Every row the list makes, also after a row left from the middle of the pool or beside a child
 // that holds a row's name, is a live child of the list under a name of its own; a row the list
-// could not take as its child is never one of its rows.
+// could not take as its child is closed and never one of its rows.
 TEST_P(ListBoxRowNameTest, EveryRowIsALiveChildWithItsOwnName)
 {
-    LoadInWindow(ListSkin(GetParam().listExtra));
+    std::string skin = ListSkin(GetParam().listExtra);
+    const std::string plainRow = R"(Class="Framework.ListBoxItem" Name="templateItem")";
+    skin.replace(skin.find(plainRow), plainRow.size(), R"(Class="Test.KeptRow" Name="templateItem")");
+    LoadInWindow(skin);
     ASSERT_TRUE(m_List);
     FillNumbered(10);
     if (GetParam().closeMiddleRow)
@@ -147,18 +176,30 @@ TEST_P(ListBoxRowNameTest, EveryRowIsALiveChildWithItsOwnName)
         m_List->GetItemControl(1)->Close();
     }
     m_List->SetScrollOffset({0.0, 20.0});
-    ASSERT_EQ(m_List->GetTopItem(), 1);
-    ASSERT_EQ(m_List->GetItemControlCount(), 4);
     std::set<std::string> names;
     for (int slot = 0; slot < m_List->GetItemControlCount(); ++slot)
     {
         SCOPED_TRACE(slot);
         const RCPtr<OV::LListBoxItem> row = m_List->GetItemControl(slot);
         ASSERT_TRUE(row);
-        EXPECT_EQ(row->GetParent().Get(), m_List.Get());
-        EXPECT_EQ(m_List->FindChild(row->GetName()).Get(), row.Get());
+        EXPECT_EQ(row->GetParent().Get(), m_List.Get()) << "a row that is not the list's child";
+        EXPECT_EQ(m_List->FindChild(row->GetName()).Get(), row.Get())
+            << "a row the list does not find by its name";
         names.insert(row->GetName().ToUTF8().GetString());
     }
+    // The template, the closed row and the refused one among them.
+    for (const RCPtr<OV::LControl>& made : g_RowsMade)
+    {
+        if (made->GetParent().Get() != m_List.Get())
+        {
+            SCOPED_TRACE(made->GetName().ToUTF8().GetString());
+            EXPECT_EQ(m_List->GetItemIndexForControl(made.Get()), -1)
+                << "a control the list refused or let go is one of its rows";
+            EXPECT_FALSE(made->IsVisible(false)) << "a control the list refused or let go is left open";
+        }
+    }
+    EXPECT_EQ(m_List->GetTopItem(), 1);
+    EXPECT_EQ(m_List->GetItemControlCount(), 4);
     EXPECT_EQ(names.size(), 4u);
     EXPECT_EQ(Shown(), (Strings{"i1", "i2", "i3", "i4"}));
 }
