@@ -206,17 +206,20 @@ void LListBox::OnChildRemoved(const RCPtr<LControl>& child, int index)
     auto* item = dynamic_cast<LListBoxItem*>(child.Get());
     if (item != nullptr && index >= 0)
     {
-        // Only rows cloned from the template form a column; a rebuild drops them all anyway, and
-        // a released list only lets its rows go.
-        const bool pooled = m_Template && m_ListHandlers && !m_RebuildingList && item->m_PlaceInList >= 0;
+        // A rebuild drops every row anyway, and a released list only lets its rows go.
+        const bool inColumn = m_ListHandlers && !m_RebuildingList && item->m_PlaceInList >= 0;
         int slot = -1;
-        if (pooled)
+        if (inColumn)
         {
             ItemControls(); // closes the table's earlier holes, so the row's place is its slot
             slot = item->m_PlaceInList;
         }
         ForgetItemControl(*item);
-        if (slot >= 0 && slot < GetItemControlCount())
+        if (slot >= 0 && !m_Template)
+        {
+            CloseUpFixedRows(slot, *item);
+        }
+        else if (slot >= 0 && slot < GetItemControlCount())
         {
             CloseUpRows(slot);
         }
@@ -239,6 +242,59 @@ void LListBox::CloseUpRows(int slot)
         row->SetAxisLayout(1, y, row->GetLayout()->Size(1));
     }
     RefreshItemControls(ItemAtSlot(slot));
+}
+
+void LListBox::CloseUpFixedRows(int slot, const LListBoxItem& departed)
+{
+    // A fixed row is its item's only row: the item leaves with it. Each later row moves into the
+    // place of the slot above, hung under the row before it by the gap that slot had above it, so
+    // the skin's spacing stays; the first of them takes the departed row's own place.
+    const int count = GetItemControlCount();
+    if (slot < count)
+    {
+        // Edges of the slots from the one above the departed row on, as they were.
+        std::vector<RectT<double>> was;
+        for (int old = std::max(slot - 1, 0); old <= count; ++old)
+        {
+            const LListBoxItem* row = old < slot ? GetItemControl(old).Get()
+                                                 : (old == slot ? &departed : GetItemControl(old - 1).Get());
+            was.push_back({0.0, row->GetY(), 0.0, row->GetHeight()});
+        }
+        const size_t first = slot > 0 ? 1 : 0;
+        for (int moved = slot; moved < count; ++moved)
+        {
+            const RCPtr<LListBoxItem> row = GetItemControl(moved);
+            if (!row->GetLayout())
+            {
+                continue;
+            }
+            LayoutPosition y = row->GetLayout()->Position(1);
+            if (moved == 0 && departed.GetLayout())
+            {
+                y = departed.GetLayout()->Position(1);
+            }
+            else if (moved > 0)
+            {
+                const RectT<double>& above = was[first + static_cast<size_t>(moved - slot) - 1];
+                const RectT<double>& place = was[first + static_cast<size_t>(moved - slot)];
+                y.kind = LayoutPosition::kControl;
+                y.name = GetItemControl(moved - 1)->GetName();
+                y.rel = 1.0f;
+                y.abs = place.y - above.Bottom();
+                y.anchor = 0.0f;
+            }
+            row->SetAxisLayout(1, y, row->GetLayout()->Size(1));
+        }
+    }
+    const int shown = ItemAtSlot(slot);
+    if (shown < GetItemCount())
+    {
+        RemoveItem(shown);
+    }
+    else
+    {
+        RefreshItemControls(shown);
+    }
 }
 
 int LListBox::BuildFromDescriptor(const ConstRCPtr<LControlDescriptor>& descriptor)

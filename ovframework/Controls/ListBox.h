@@ -195,6 +195,8 @@ private:
     void ForgetItemControl(LListBoxItem& item);
     // After the row of slot left from the middle of the column: the later rows take its place.
     void CloseUpRows(int slot);
+    // After the fixed row departed left slot: its item goes too, and the later rows move up.
+    void CloseUpFixedRows(int slot, const LListBoxItem& departed);
     // After records were erased: hidden ones may have gone with them.
     void RecountHiddenItems();
     std::int32_t VerticalStep() const;

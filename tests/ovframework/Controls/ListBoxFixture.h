@@ -161,6 +161,37 @@ protected:
         sim::PumpUntilIdle();
     }
 
+    // Each text starting with prefix that a repaint of the whole window draws, in order, with
+    // where it was drawn in the window: "i2 10,30".
+    std::vector<std::string> DrawnTexts(const std::string& prefix)
+    {
+        m_Renderer->ClearCalls();
+        InvalidateRect(m_Handle, nullptr, FALSE);
+        UpdateWindow(m_Handle);
+        std::vector<std::string> drawn;
+        for (const OV::RecordedCall& call : m_Renderer->GetCalls())
+        {
+            if (call.operation != "DrawText" || call.arguments.rfind("\"" + prefix, 0) != 0)
+            {
+                continue;
+            }
+            drawn.push_back(call.arguments.substr(1, call.arguments.find('"', 1) - 1) + " " +
+                            std::to_string(static_cast<int>(call.origin.x)) + "," +
+                            std::to_string(static_cast<int>(call.origin.y)));
+        }
+        return drawn;
+    }
+    // A press and release at (x, y) in the window's client area, as the user gives them.
+    void PressAt(int x, int y)
+    {
+        POINT point = {x, y};
+        ClientToScreen(m_Handle, &point);
+        sim::Input::MoveTo(point);
+        sim::Input::Press(VK_LBUTTON);
+        sim::Input::Release(VK_LBUTTON);
+        sim::PumpUntilIdle();
+    }
+
     // The texts the item controls show, slot by slot.
     std::vector<std::string> Shown() const
     {

@@ -637,38 +637,100 @@ TEST_F(ListBoxTest, RowsAfterOneLeavingMoveUpAndShowTheirSlotsItemsAtOnce)
     {
         SCOPED_TRACE(leaving);
         m_List->GetItemControl(leaving)->Close();
-        m_Renderer->ClearCalls();
-        InvalidateRect(m_Handle, nullptr, FALSE);
-        UpdateWindow(m_Handle);
         // Each row's text at the row's corner in the window: the list's rows are 20 pixels apart
         // from its top at (10, 10).
-        Strings drawn;
-        POINT i4 = {-1, -1};
-        for (const OV::RecordedCall& call : m_Renderer->GetCalls())
-        {
-            if (call.operation != "DrawText" || call.arguments.rfind("\"i", 0) != 0)
-            {
-                continue;
-            }
-            const std::string text = call.arguments.substr(1, call.arguments.find('"', 1) - 1);
-            drawn.push_back(text + " " + std::to_string(static_cast<int>(call.origin.x)) + "," +
-                            std::to_string(static_cast<int>(call.origin.y)));
-            if (text == "i4")
-            {
-                i4 = {static_cast<LONG>(call.origin.x) + 5, static_cast<LONG>(call.origin.y) + 5};
-            }
-        }
-        EXPECT_EQ(drawn, (Strings{"i2 10,10", "i3 10,30", "i4 10,50", "i5 10,70"}));
-        ASSERT_NE(i4.x, -1);
+        EXPECT_EQ(DrawnTexts("i"), (Strings{"i2 10,10", "i3 10,30", "i4 10,50", "i5 10,70"}));
         m_List->ClearSelection();
-        ClientToScreen(m_Handle, &i4);
-        sim::Input::MoveTo(i4);
-        sim::Input::Press(VK_LBUTTON);
-        sim::Input::Release(VK_LBUTTON);
-        sim::PumpUntilIdle();
+        PressAt(15, 55);
         EXPECT_EQ(Selected(), (Indices{4}));
     }
 }
+
+struct FixedRowCase
+{
+    const char* name;
+    // Between the tops of two rows 20 pixels tall.
+    int spacing;
+    int leaving;
+    // What the rows show after it left, slot by slot.
+    Strings texts;
+};
+
+void PrintTo(const FixedRowCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ListBoxFixedRowTest : public ListBoxFixture, public testing::WithParamInterface<FixedRowCase>
+{
+};
+
+// A fixed row that leaves takes its item with it, from the top, the middle or the end of the list:
+// each later row moves into the place of the slot above and shows its own item there at once, as
+// drawn, a press on a row selects the item it shows, every item keeps a row, and the selection
+// stays on its item. The rows' spacing in the skin stays, whether they touch or leave gaps.
+TEST_P(ListBoxFixedRowTest, ALeavingRowTakesItsItemAndTheLaterRowsMoveUp)
+{
+    const FixedRowCase& c = GetParam();
+    std::string items;
+    for (int n = 1; n <= 5; ++n)
+    {
+        items +=
+            R"(<SubControl Class="Framework.ListBoxItem" Name="item)" + std::to_string(n) +
+            R"(" YPositionAbs=")" + std::to_string(c.spacing * (n - 1)) +
+            R"(" XSizeAbs="80" YSizeAbs="20"><Skin Name="fixedSkin" LookList="buttonLooks"/></SubControl>)";
+    }
+    LoadInWindow(controlstest::SkinWith(
+        R"(<Skin Name="topSkin" LookList="oneLook"/><SubControl Class="Framework.ListBox" Name="list"
+        XPositionAbs="10" YPositionAbs="10" XSizeAbs="100" YSizeAbs="140"><Skin Name="listSkin" LookList="oneLook"/>)" +
+        items + "</SubControl>"));
+    ASSERT_TRUE(m_List);
+    ASSERT_EQ(m_List->GetItemControlCount(), 5);
+    for (int i = 0; i < 5; ++i)
+    {
+        m_List->SetItemData(i, OV::MakeStringTag(Text::Format(u"f%d", i)));
+    }
+    m_List->SelectItems(3, 3, true);
+    // Where each slot's text is drawn before the row leaves.
+    const Strings before = DrawnTexts("f");
+    ASSERT_EQ(before.size(), 5u);
+
+    m_List->GetItemControl(c.leaving)->Close();
+    EXPECT_EQ(m_List->GetItemCount(), 4);
+    EXPECT_EQ(m_List->GetItemControlCount(), 4);
+    for (int item = 0; item < m_List->GetItemCount(); ++item)
+    {
+        EXPECT_GE(m_List->GetItemControlIndex(item), 0) << "item " << item << " has no row";
+    }
+    EXPECT_EQ(Selected(), (Indices{c.leaving < 3 ? 2 : 3})) << "the selection left its item";
+    Strings expected;
+    for (size_t slot = 0; slot < c.texts.size(); ++slot)
+    {
+        expected.push_back(c.texts[slot] + before[slot].substr(before[slot].find(' ')));
+    }
+    const Strings drawn = DrawnTexts("f");
+    EXPECT_EQ(drawn, expected) << "each row's text where its slot was drawn before";
+    for (size_t slot = 0; slot < drawn.size(); ++slot)
+    {
+        SCOPED_TRACE(drawn[slot]);
+        const size_t space = drawn[slot].find(' ');
+        const size_t comma = drawn[slot].find(',');
+        PressAt(std::stoi(drawn[slot].substr(space + 1, comma - space - 1)) + 5,
+                std::stoi(drawn[slot].substr(comma + 1)) + 5);
+        const Indices selected = Selected();
+        ASSERT_EQ(selected.size(), 1u);
+        EXPECT_EQ(m_List->GetItemDisplayText(selected[0]).ToUTF8().GetString(), drawn[slot].substr(0, space))
+            << "a press on a row selected another item than the one it shows";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ListBoxFixedRowTest,
+    testing::Values(FixedRowCase{"Top", 20, 0, {"f1", "f2", "f3", "f4"}},
+                    FixedRowCase{"Middle", 20, 2, {"f0", "f1", "f3", "f4"}},
+                    FixedRowCase{"End", 20, 4, {"f0", "f1", "f2", "f3"}},
+                    FixedRowCase{"MiddleOfRowsWithGaps", 25, 1, {"f0", "f2", "f3", "f4"}}),
+    [](const testing::TestParamInfo<FixedRowCase>& info) { return std::string(info.param.name); });
 
 // With no item hidden, the rows from the top item fill the slots: the last row's item has the
 // last slot and the item after it none, at the top of the list, in its middle and on its last page.
