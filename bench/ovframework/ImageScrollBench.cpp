@@ -3,7 +3,8 @@
 // the renderer renders anew. Each benchmark is one scroll, an iteration one frame, from
 // RenderStart to the copy into the window. Counters: the process CPU time a frame (mean and
 // median), the minor page faults a frame, and what the scroll left held: the bytes the allocator
-// has handed out and the resident memory, each against before the first frame.
+// has handed out and the resident memory, each against before the first frame, and the bytes
+// handed out after one more frame that shows the last step still.
 
 #include "gdiplus/gdiplusflat.h"
 #include "machine/Machine.h"
@@ -154,6 +155,12 @@ void Scroll(benchmark::State& state)
     state.counters["faults_a_frame"] = (MinorFaults() - faultsBefore) / frames;
     state.counters["held_MiB"] = AllocatedMiB() - allocatedBefore;
     state.counters["resident_MiB"] = ResidentMiB() - residentBefore;
+    // Once the scroll has stopped: a still frame of the last step.
+    stage.renderer->RenderStart(stage.context);
+    stage.renderer->DrawBitmap(stage.image, {-7 * (step - 1), -4 * (step - 1), scale * width, scale * height},
+                               LRenderer::kStretch);
+    stage.renderer->RenderFinish(stage.context);
+    state.counters["held_still_MiB"] = AllocatedMiB() - allocatedBefore;
     double sum = 0.0;
     for (const double ms : frameMs)
     {
