@@ -913,8 +913,9 @@ void LGDIRenderer::RetireHiddenParts()
         bool shows = false;
         for (const int other : m_PartEntries)
         {
+            // Parts taken out above are empty.
             const BitmapCache::Entry& drawn = m_BitmapCache.GetEntry(other);
-            if (!drawnThisFrame(drawn) || !drawn.id.IsSameDestination(part.id))
+            if (drawn.IsEmpty() || !drawnThisFrame(drawn) || !drawn.id.IsSameDestination(part.id))
             {
                 continue;
             }
