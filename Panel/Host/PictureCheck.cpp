@@ -172,6 +172,11 @@ std::vector<std::string> Departures(const Picture& fresh, const Picture& shown, 
     {
         return departures;
     }
+    if (screen->failed)
+    {
+        departures.push_back("the screen's read failed: no pixel of the window was seen");
+        return departures;
+    }
     const RECT& place = screen->place;
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     if (place.left != client.left || place.top != client.top || place.right != client.right ||
@@ -185,6 +190,11 @@ std::vector<std::string> Departures(const Picture& fresh, const Picture& shown, 
         departures.push_back("the screen gave " + std::to_string(screen->pixels.size()) +
                              " pixels of the window, " + Size(width, height));
     }
+    else if (std::find(screen->seen.begin(), screen->seen.end(), std::uint8_t{1}) == screen->seen.end())
+    {
+        departures.push_back("the screen showed no pixel of the window: it is wholly covered or off the "
+                             "screen, and nothing was compared");
+    }
     else if (std::string departure =
                  Departure(fresh, screen->pixels, &screen->seen, "the screen", "the fresh picture");
              !departure.empty())
@@ -194,16 +204,16 @@ std::vector<std::string> Departures(const Picture& fresh, const Picture& shown, 
     return departures;
 }
 
-std::vector<std::string> Changes(const Picture& before, const Picture& after)
+std::vector<std::string> Changes(const Picture& expected, const Picture& actual,
+                                 const std::string& expectedName)
 {
     std::vector<std::string> changes;
-    if (before.width != after.width || before.height != after.height)
+    if (expected.width != actual.width || expected.height != actual.height)
     {
-        changes.push_back("the picture is " + Size(after.width, after.height) + ", before the operation " +
-                          Size(before.width, before.height));
+        changes.push_back("the picture is " + Size(actual.width, actual.height) + ", " + expectedName + " " +
+                          Size(expected.width, expected.height));
     }
-    else if (std::string departure =
-                 Departure(before, after.pixels, nullptr, "the picture", "the one before the operation");
+    else if (std::string departure = Departure(expected, actual.pixels, nullptr, "the picture", expectedName);
              !departure.empty())
     {
         changes.push_back(departure);
@@ -214,6 +224,7 @@ std::vector<std::string> Changes(const Picture& before, const Picture& after)
 void PictureCheck::Take(OV::LRootWindow& root, HWND window)
 {
     m_Minimised = IsIconic(window) != FALSE;
+    m_Active = GetActiveWindow() == window;
     if (m_Minimised)
     {
         return;
@@ -244,15 +255,26 @@ void PictureCheck::Take(OV::LRootWindow& root, HWND window)
     }
 }
 
-void PictureCheck::ReadScreen(HWND window)
+void PictureCheck::ReadScreen(HWND window, bool onScreen)
 {
-    m_Screen = m_Minimised ? std::nullopt : sim::ScreenOf(window);
+    m_OnScreen = onScreen;
+    m_Screen = sim::ScreenOf(window);
 }
 
 std::vector<std::string> PictureCheck::Differences() const
 {
     if (m_Minimised)
     {
+        // Minimised, the window is gone from the screen: one that still shows it was never
+        // minimised there.
+        if (m_Screen && m_Screen->failed)
+        {
+            return {"the screen's read failed: nothing shows the minimised window gone from it"};
+        }
+        if (m_Screen && !m_Screen->pixels.empty())
+        {
+            return {"the screen still shows the minimised window, " + Place(m_Screen->place)};
+        }
         return {};
     }
     std::vector<std::string> differences;
@@ -265,6 +287,10 @@ std::vector<std::string> PictureCheck::Differences() const
     {
         differences.push_back("no fresh picture: " + m_NoFresh);
         return differences;
+    }
+    if (m_OnScreen && !m_Screen)
+    {
+        differences.push_back("the screen does not show the window");
     }
     const std::vector<std::string> departures = Departures(m_Fresh, m_Shown, m_Client, m_Screen);
     differences.insert(differences.end(), departures.begin(), departures.end());
