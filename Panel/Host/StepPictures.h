@@ -50,6 +50,8 @@ public:
     // it cannot. line says what was written, or why nothing could be.
     bool Record(const std::string& step, bool active, const Picture& picture, std::string& line);
 
+    // No step has a picture stored in the set.
+    bool Empty() const { return m_Entries.empty(); }
     const std::string& Set() const { return m_Set; }
     const std::string& Folder() const { return m_Folder; }
 

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -461,6 +462,23 @@ std::string Tour::UseStoredPictures(const std::string& script)
                       ? ", written by this run (Q6M_UPDATE_GOLDEN)"
                       : "")
               << std::endl;
+    if (m_Stored->Empty() && StepPictures::ModeOf() != StepPictures::Mode::Update)
+    {
+        // Another renderer's driver, skin or script than those stored: which are.
+        std::vector<std::string> sets;
+        std::error_code error;
+        for (const auto& item : std::filesystem::directory_iterator(m_References, error))
+        {
+            sets.push_back(item.path().filename().string());
+        }
+        std::sort(sets.begin(), sets.end());
+        std::cout << "       none is stored for this run; stored are:";
+        for (const std::string& set : sets)
+        {
+            std::cout << " " << set;
+        }
+        std::cout << std::endl;
+    }
     return m_Stored->Folder();
 }
 
