@@ -6,6 +6,7 @@
 #include "ovframework/Utilities/Graphics/RectRegion.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 
 namespace pexlo
@@ -32,6 +33,15 @@ std::string Departure(const Picture& expected, const std::vector<std::uint32_t>&
                       const std::vector<std::uint8_t>* seen, const std::string& where,
                       const std::string& against)
 {
+    const size_t count = static_cast<size_t>(expected.width) * static_cast<size_t>(expected.height);
+    const std::uint32_t* want = expected.pixels.data();
+    const std::uint32_t* have = actual.data();
+    const std::uint8_t* shown = seen != nullptr ? seen->data() : nullptr;
+    // Pictures that agree mostly agree in alpha too: then one comparison of the whole tells.
+    if (shown == nullptr && std::memcmp(want, have, count * sizeof *want) == 0)
+    {
+        return {};
+    }
     size_t differing = 0;
     LONG left = expected.width;
     LONG top = expected.height;
@@ -39,11 +49,9 @@ std::string Departure(const Picture& expected, const std::vector<std::uint32_t>&
     LONG bottom = -1;
     for (LONG y = 0; y < expected.height; ++y)
     {
-        for (LONG x = 0; x < expected.width; ++x)
+        for (LONG x = 0; x < expected.width; ++x, ++want, ++have)
         {
-            const size_t at =
-                static_cast<size_t>(y) * static_cast<size_t>(expected.width) + static_cast<size_t>(x);
-            if ((seen == nullptr || (*seen)[at] != 0) && ((expected.pixels[at] ^ actual[at]) & kColour) != 0)
+            if ((shown == nullptr || *shown++ != 0) && ((*want ^ *have) & kColour) != 0)
             {
                 ++differing;
                 left = std::min(left, x);
@@ -57,10 +65,21 @@ std::string Departure(const Picture& expected, const std::vector<std::uint32_t>&
     {
         return {};
     }
-    return where + ": " + std::to_string(differing) + " of " +
-           std::to_string(static_cast<size_t>(expected.width) * static_cast<size_t>(expected.height)) +
+    return where + ": " + std::to_string(differing) + " of " + std::to_string(count) +
            " pixels differ from " + against + ", within (" + std::to_string(left) + ", " +
            std::to_string(top) + ") to (" + std::to_string(right) + ", " + std::to_string(bottom) + ")";
+}
+
+bool AnySeen(const std::vector<std::uint8_t>& seen)
+{
+    for (const std::uint8_t *at = seen.data(), *end = at + seen.size(); at != end; ++at)
+    {
+        if (*at != 0)
+        {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The hidden window the fresh picture is drawn in, destroyed with it.
@@ -190,7 +209,7 @@ std::vector<std::string> Departures(const Picture& fresh, const Picture& shown, 
         departures.push_back("the screen gave " + std::to_string(screen->pixels.size()) +
                              " pixels of the window, " + Size(width, height));
     }
-    else if (std::find(screen->seen.begin(), screen->seen.end(), std::uint8_t{1}) == screen->seen.end())
+    else if (!AnySeen(screen->seen))
     {
         departures.push_back("the screen showed no pixel of the window: it is wholly covered or off the "
                              "screen, and nothing was compared");

@@ -6,6 +6,7 @@
 #include "win32/windows.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace paneltest
@@ -143,8 +144,14 @@ void ScreenStandIn::OnPresented(HWND window)
     }
     found->second.width = surface.width;
     found->second.height = surface.height;
-    found->second.pixels.assign(surface.pixels, surface.pixels + static_cast<size_t>(surface.width) *
-                                                                     static_cast<size_t>(surface.height));
+    // The screen shows colour only.
+    std::vector<std::uint32_t>& pixels = found->second.pixels;
+    pixels.assign(surface.pixels,
+                  surface.pixels + static_cast<size_t>(surface.width) * static_cast<size_t>(surface.height));
+    for (std::uint32_t *pixel = pixels.data(), *end = pixel + pixels.size(); pixel != end; ++pixel)
+    {
+        *pixel &= 0xFFFFFFu;
+    }
 }
 
 void ScreenStandIn::OnDestroyed(HWND window)
@@ -187,17 +194,16 @@ std::optional<sim::ScreenView> ScreenStandIn::CaptureScreen(HWND window)
     {
         return view;
     }
-    // What was presented shows from the place's corner; the rest of the place is never seen.
-    for (LONG y = 0; y < std::min(height, shown.height); ++y)
+    // What was presented shows from the place's corner; the rest of the place is never seen. Row by
+    // row, the presented frame's colours kept as they are.
+    const LONG rows = std::min(height, shown.height);
+    const auto columns = static_cast<size_t>(std::max<LONG>(0, std::min(width, shown.width)));
+    for (LONG y = 0; y < rows; ++y)
     {
-        for (LONG x = 0; x < std::min(width, shown.width); ++x)
-        {
-            const size_t at = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
-            view.pixels[at] = shown.pixels[static_cast<size_t>(y) * static_cast<size_t>(shown.width) +
-                                           static_cast<size_t>(x)] &
-                              0xFFFFFFu;
-            view.seen[at] = 1;
-        }
+        const size_t at = static_cast<size_t>(y) * static_cast<size_t>(width);
+        std::copy_n(shown.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(shown.width), columns,
+                    view.pixels.data() + at);
+        std::memset(view.seen.data() + at, 1, columns);
     }
     if (m_Altered && *m_Altered < count)
     {

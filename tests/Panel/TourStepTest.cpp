@@ -472,7 +472,7 @@ TEST_F(TourStepTest, TheScreensPointerGoesWhereTheToursGoes)
         RECT label = {};
         ASSERT_TRUE(pexlo::NamedOnScreen(u"labelAttachedState", label));
         pexlo::ClickAt(pexlo::Centre(label));
-        ASSERT_TRUE(screen.Pointer());
+        ASSERT_TRUE(screen.Pointer()) << "the click left the screen's pointer where it was";
         EXPECT_EQ(screen.Pointer()->x, pexlo::Centre(label).x);
         EXPECT_EQ(screen.Pointer()->y, pexlo::Centre(label).y);
         std::string printed;
