@@ -5,6 +5,10 @@
 //   --tour FOLDER     plays the scripted tour (Tour.h) alongside, pictures into FOLDER; exits 1
 //                     when a step fails
 //   --explore FOLDER  starts without the device and plays the exploration (Tour::Explore) the same way
+//   --reference DIR   the stored pictures the tour's or the exploration's steps are held against
+//                     (StepPictures: DIR/<script>-skin<N>-<renderer>); without it each step is held
+//                     against its fresh picture only, which the run says. Q6M_UPDATE_GOLDEN=1 writes
+//                     them instead (refused where CI is set)
 //   --first-frame     prints the CPU time until the first frame that shows the device's values,
 //                     with the renderer that drew it, and ends the program
 //   --dpi N           the simulated screen's logical pixels per inch (160 or more: the high-DPI skin)
@@ -117,6 +121,7 @@ int main(int argc, char** argv)
     const auto started = std::chrono::steady_clock::now();
     std::u16string arguments;
     std::string tourFolder;
+    std::string references;
     Script script = Script::None;
     int dpi = 0;
     bool stream = false;
@@ -127,6 +132,10 @@ int main(int argc, char** argv)
         {
             script = argument == "--tour" ? Script::Tour : Script::Explore;
             tourFolder = argv[++i];
+        }
+        else if (argument == "--reference" && i + 1 < argc)
+        {
+            references = argv[++i];
         }
         else if (argument == "--first-frame")
         {
@@ -193,7 +202,7 @@ int main(int argc, char** argv)
         }
         else
         {
-            pexlo::Tour tour(rig, tourFolder);
+            pexlo::Tour tour(rig, tourFolder, references);
             if (stream)
             {
                 tour.StreamWith([&host] { return StartStreaming(host); },

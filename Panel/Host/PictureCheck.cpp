@@ -6,6 +6,7 @@
 #include "ovframework/Utilities/Graphics/RectRegion.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 
 namespace pexlo
@@ -32,6 +33,15 @@ std::string Departure(const Picture& expected, const std::vector<std::uint32_t>&
                       const std::vector<std::uint8_t>* seen, const std::string& where,
                       const std::string& against)
 {
+    const size_t count = static_cast<size_t>(expected.width) * static_cast<size_t>(expected.height);
+    const std::uint32_t* want = expected.pixels.data();
+    const std::uint32_t* have = actual.data();
+    const std::uint8_t* shown = seen != nullptr ? seen->data() : nullptr;
+    // Pictures that agree mostly agree in alpha too: then one comparison of the whole tells.
+    if (shown == nullptr && std::memcmp(want, have, count * sizeof *want) == 0)
+    {
+        return {};
+    }
     size_t differing = 0;
     LONG left = expected.width;
     LONG top = expected.height;
@@ -39,11 +49,9 @@ std::string Departure(const Picture& expected, const std::vector<std::uint32_t>&
     LONG bottom = -1;
     for (LONG y = 0; y < expected.height; ++y)
     {
-        for (LONG x = 0; x < expected.width; ++x)
+        for (LONG x = 0; x < expected.width; ++x, ++want, ++have)
         {
-            const size_t at =
-                static_cast<size_t>(y) * static_cast<size_t>(expected.width) + static_cast<size_t>(x);
-            if ((seen == nullptr || (*seen)[at] != 0) && ((expected.pixels[at] ^ actual[at]) & kColour) != 0)
+            if ((shown == nullptr || *shown++ != 0) && ((*want ^ *have) & kColour) != 0)
             {
                 ++differing;
                 left = std::min(left, x);
@@ -57,10 +65,21 @@ std::string Departure(const Picture& expected, const std::vector<std::uint32_t>&
     {
         return {};
     }
-    return where + ": " + std::to_string(differing) + " of " +
-           std::to_string(static_cast<size_t>(expected.width) * static_cast<size_t>(expected.height)) +
+    return where + ": " + std::to_string(differing) + " of " + std::to_string(count) +
            " pixels differ from " + against + ", within (" + std::to_string(left) + ", " +
            std::to_string(top) + ") to (" + std::to_string(right) + ", " + std::to_string(bottom) + ")";
+}
+
+bool AnySeen(const std::vector<std::uint8_t>& seen)
+{
+    for (const std::uint8_t *at = seen.data(), *end = at + seen.size(); at != end; ++at)
+    {
+        if (*at != 0)
+        {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The hidden window the fresh picture is drawn in, destroyed with it.
@@ -172,6 +191,11 @@ std::vector<std::string> Departures(const Picture& fresh, const Picture& shown, 
     {
         return departures;
     }
+    if (screen->failed)
+    {
+        departures.push_back("the screen's read failed: no pixel of the window was seen");
+        return departures;
+    }
     const RECT& place = screen->place;
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     if (place.left != client.left || place.top != client.top || place.right != client.right ||
@@ -185,6 +209,11 @@ std::vector<std::string> Departures(const Picture& fresh, const Picture& shown, 
         departures.push_back("the screen gave " + std::to_string(screen->pixels.size()) +
                              " pixels of the window, " + Size(width, height));
     }
+    else if (!AnySeen(screen->seen))
+    {
+        departures.push_back("the screen showed no pixel of the window: it is wholly covered or off the "
+                             "screen, and nothing was compared");
+    }
     else if (std::string departure =
                  Departure(fresh, screen->pixels, &screen->seen, "the screen", "the fresh picture");
              !departure.empty())
@@ -194,16 +223,16 @@ std::vector<std::string> Departures(const Picture& fresh, const Picture& shown, 
     return departures;
 }
 
-std::vector<std::string> Changes(const Picture& before, const Picture& after)
+std::vector<std::string> Changes(const Picture& expected, const Picture& actual,
+                                 const std::string& expectedName)
 {
     std::vector<std::string> changes;
-    if (before.width != after.width || before.height != after.height)
+    if (expected.width != actual.width || expected.height != actual.height)
     {
-        changes.push_back("the picture is " + Size(after.width, after.height) + ", before the operation " +
-                          Size(before.width, before.height));
+        changes.push_back("the picture is " + Size(actual.width, actual.height) + ", " + expectedName + " " +
+                          Size(expected.width, expected.height));
     }
-    else if (std::string departure =
-                 Departure(before, after.pixels, nullptr, "the picture", "the one before the operation");
+    else if (std::string departure = Departure(expected, actual.pixels, nullptr, "the picture", expectedName);
              !departure.empty())
     {
         changes.push_back(departure);
@@ -214,6 +243,7 @@ std::vector<std::string> Changes(const Picture& before, const Picture& after)
 void PictureCheck::Take(OV::LRootWindow& root, HWND window)
 {
     m_Minimised = IsIconic(window) != FALSE;
+    m_Active = GetActiveWindow() == window;
     if (m_Minimised)
     {
         return;
@@ -244,15 +274,26 @@ void PictureCheck::Take(OV::LRootWindow& root, HWND window)
     }
 }
 
-void PictureCheck::ReadScreen(HWND window)
+void PictureCheck::ReadScreen(HWND window, bool onScreen)
 {
-    m_Screen = m_Minimised ? std::nullopt : sim::ScreenOf(window);
+    m_OnScreen = onScreen;
+    m_Screen = sim::ScreenOf(window);
 }
 
 std::vector<std::string> PictureCheck::Differences() const
 {
     if (m_Minimised)
     {
+        // Minimised, the window is gone from the screen: one that still shows it was never
+        // minimised there.
+        if (m_Screen && m_Screen->failed)
+        {
+            return {"the screen's read failed: nothing shows the minimised window gone from it"};
+        }
+        if (m_Screen && !m_Screen->pixels.empty())
+        {
+            return {"the screen still shows the minimised window, " + Place(m_Screen->place)};
+        }
         return {};
     }
     std::vector<std::string> differences;
@@ -265,6 +306,10 @@ std::vector<std::string> PictureCheck::Differences() const
     {
         differences.push_back("no fresh picture: " + m_NoFresh);
         return differences;
+    }
+    if (m_OnScreen && !m_Screen)
+    {
+        differences.push_back("the screen does not show the window");
     }
     const std::vector<std::string> departures = Departures(m_Fresh, m_Shown, m_Client, m_Screen);
     differences.insert(differences.end(), departures.begin(), departures.end());

@@ -20,7 +20,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -65,8 +67,13 @@ Shared& State()
     return state;
 }
 
-// The machine's time in ms: virtual in tests; in the program, the wall's, which the machine's own
-// clock trails while its threads are kept busy.
+bool RealTime()
+{
+    return sim::Machine::Current().GetScheduler().IsRealTime();
+}
+
+// The machine's time in ms: virtual in tests; in real time (the program), the wall's, which the
+// machine's own clock trails while its threads are kept busy.
 LONGLONG ClockMs()
 {
     sim::Scheduler& scheduler = sim::Machine::Current().GetScheduler();
@@ -121,6 +128,22 @@ std::string MainWindowRenderer()
     default:
         return "an unknown";
     }
+}
+
+// The renderer the main window draws with, as a stored set's name gives it: OpenGL with Mesa's
+// driver (GALLIUM_DRIVER, llvmpipe by default), whose pixels differ from one driver to another.
+// User-interface thread.
+std::string RendererSetName()
+{
+    OV::LFrameworkApp* app = OV::LFrameworkApp::GetApp();
+    OV::RCPtr<OV::LRootWindow> window = app != nullptr ? app->GetRootWindow(0) : nullptr;
+    const LONG type = window && window->GetRenderer() ? window->GetRenderer()->GetRendererType() : -1;
+    if (type == OV::LRenderer::kOpenGL)
+    {
+        const char* driver = std::getenv("GALLIUM_DRIVER");
+        return std::string("opengl-") + (driver != nullptr && *driver != '\0' ? driver : "llvmpipe");
+    }
+    return type == OV::LRenderer::kGdiPlus ? "gdiplus" : "renderer" + std::to_string(type);
 }
 
 const OV::LControl* FindNamed(const std::u16string& name)
@@ -346,6 +369,7 @@ POINT Centre(const RECT& rect)
 void ClickAt(POINT at)
 {
     sim::Input::MoveTo(at);
+    sim::MovePointerOnScreen(at);
     Sleep(50);
     sim::Input::Press(VK_LBUTTON);
     Sleep(50);
@@ -412,31 +436,55 @@ bool Tour::Screenshot(const std::string& name)
     return SavePicture(PictureOf(m_Window), name);
 }
 
-bool Tour::SavePicture(Picture picture, const std::string& name) const
+bool Tour::SavePicture(const Picture& picture, const std::string& name) const
 {
-    // The PNG encoder's class id.
-    static const CLSID kPngEncoder = {
-        0x557CF406, 0x1A04, 0x11D3, {0x9A, 0x73, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
-    if (picture.width <= 0 || picture.height <= 0)
-    {
-        return false;
-    }
-    Gdiplus::GpBitmap* bitmap = nullptr;
-    if (Gdiplus::GdipCreateBitmapFromScan0(picture.width, picture.height, picture.width * 4,
-                                           Gdiplus::PixelFormat32bppARGB,
-                                           reinterpret_cast<BYTE*>(picture.pixels.data()), &bitmap) != Gdiplus::Ok)
-    {
-        return false;
-    }
-    const std::u16string path = sim::Utf8ToUtf16(m_Folder + "/" + name + ".png");
-    const bool saved =
-        Gdiplus::GdipSaveImageToFile(bitmap, path.c_str(), &kPngEncoder, nullptr) == Gdiplus::Ok;
-    Gdiplus::GdipDisposeImage(bitmap);
-    return saved;
+    return SavePng(picture, m_Folder + "/" + name + ".png");
 }
 
-std::vector<std::string> Tour::PictureDifferences(Picture* fresh, const Picture* before)
+std::string Tour::UseStoredPictures(const std::string& script)
 {
+    if (m_References.empty())
+    {
+        std::cout << "       no stored pictures (--reference FOLDER): each step is held against its fresh "
+                     "picture only, which shares the faults of the program's own controls"
+                  << std::endl;
+        return {};
+    }
+    std::string renderer;
+    int skin = -1;
+    OnUiThread([&renderer, &skin] {
+        renderer = RendererSetName();
+        skin = OV::LFrameworkApp::GetApp()->GetCurrentSkinIndex();
+    });
+    m_Stored.emplace(m_References, script + "-skin" + std::to_string(skin) + "-" + renderer);
+    std::cout << "       the steps' stored pictures: " << m_Stored->Folder()
+              << (StepPictures::ModeOf() == StepPictures::Mode::Update
+                      ? ", written by this run (Q6M_UPDATE_GOLDEN)"
+                      : "")
+              << std::endl;
+    if (m_Stored->Empty() && StepPictures::ModeOf() != StepPictures::Mode::Update)
+    {
+        // Another renderer's driver, skin or script than those stored: which are.
+        std::vector<std::string> sets;
+        std::error_code error;
+        for (const auto& item : std::filesystem::directory_iterator(m_References, error))
+        {
+            sets.push_back(item.path().filename().string());
+        }
+        std::sort(sets.begin(), sets.end());
+        std::cout << "       none is stored for this run; stored are:";
+        for (const std::string& set : sets)
+        {
+            std::cout << " " << set;
+        }
+        std::cout << std::endl;
+    }
+    return m_Stored->Folder();
+}
+
+Tour::Look Tour::LookAtPicture(const std::string& step, const Picture* before)
+{
+    Look look;
     PictureCheck check;
     bool taken = false;
     OnUiThread([this, &check, &taken] {
@@ -450,75 +498,138 @@ std::vector<std::string> Tour::PictureDifferences(Picture* fresh, const Picture*
     });
     if (!taken)
     {
-        return {"the main window could not be drawn afresh"};
+        look.differences = {"the main window could not be drawn afresh"};
+        return look;
     }
-    check.ReadScreen(m_Window);
-    if (fresh != nullptr)
+    check.ReadScreen(m_Window, m_OnScreen);
+    look.minimised = check.Minimised();
+    look.active = check.Active();
+    look.fresh = check.Fresh();
+    look.shown = check.Shown();
+    look.differences = check.Differences();
+    if (look.minimised)
     {
-        *fresh = check.Fresh();
+        return look;
     }
-    std::vector<std::string> differences = check.Differences();
     // The fresh picture is drawn from the same controls: content an operation left scrolled or
-    // moved shows only against the picture from before it.
-    if (before != nullptr && differences.empty() && !check.Minimised())
+    // moved shows only against the picture from before it, and a fault of the tree's own only
+    // against a picture stored apart from it.
+    if (before != nullptr)
     {
-        differences = Changes(*before, check.Fresh());
+        const std::vector<std::string> changes = Changes(*before, look.shown, "the one before the operation");
+        look.differences.insert(look.differences.end(), changes.begin(), changes.end());
     }
-    return differences;
+    if (m_Stored && !step.empty() && StepPictures::ModeOf() != StepPictures::Mode::Update)
+    {
+        const StepPictures::Expected expected = m_Stored->Of(step, look.active);
+        if (expected.picture == nullptr)
+        {
+            look.differences.push_back(expected.missing);
+        }
+        else
+        {
+            look.stored = expected.picture;
+            const std::vector<std::string> changes =
+                Changes(*expected.picture, look.shown, "the stored picture " + expected.name);
+            look.differences.insert(look.differences.end(), changes.begin(), changes.end());
+        }
+    }
+    return look;
 }
 
-bool Tour::WaitForPicture(std::vector<std::string>& differences, Picture& fresh, const Picture* before,
-                          int& tries)
+bool Tour::WaitForPicture(Look& look, const std::string& step, const Picture* before, int& tries)
 {
     tries = 0;
     return WaitFor(
-        [this, &differences, &fresh, before, &tries] {
+        [this, &look, &step, before, &tries] {
             ++tries;
-            differences = PictureDifferences(&fresh, before);
-            return differences.empty();
+            look = LookAtPicture(step, before);
+            return look.differences.empty();
         },
         kPictureWaitMs, kPicturePollMs);
+}
+
+bool Tour::ParkPointer()
+{
+    const std::optional<sim::ScreenView> view = m_OnScreen ? sim::ScreenOf(m_Window) : std::nullopt;
+    POINT bare = {};
+    bool found = false;
+    OnUiThread([this, &view, &bare, &found] {
+        OV::RCPtr<OV::LRootWindow> root = OV::LFrameworkApp::GetApp()->GetRootWindow(0);
+        if (MainControl() == nullptr || IsIconic(m_Window))
+        {
+            return;
+        }
+        RECT client = {};
+        GetClientRect(m_Window, &client);
+        POINT origin = {0, 0};
+        ClientToScreen(m_Window, &origin);
+        const RECT& screen = sim::DisplaySettings::Current().screen;
+        // Seen on the screen: on it and under no other window, which would take the pointer.
+        const auto seen = [&view](POINT at) {
+            if (!view)
+            {
+                return true;
+            }
+            const LONG width = view->place.right - view->place.left;
+            const LONG x = at.x - view->place.left;
+            const LONG y = at.y - view->place.top;
+            const size_t index = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
+            return x >= 0 && x < width && y >= 0 && index < view->seen.size() && view->seen[index] != 0;
+        };
+        for (LONG y = 0; !found && y < client.bottom; y += 4)
+        {
+            for (LONG x = 0; !found && x < client.right; x += 4)
+            {
+                const POINT at = {origin.x + x, origin.y + y};
+                if (at.x < screen.left || at.x >= screen.right || at.y < screen.top ||
+                    at.y >= screen.bottom || !seen(at))
+                {
+                    continue;
+                }
+                OV::RCPtr<OV::LControl> hit;
+                OV::PointT<LONG> local;
+                root->HitTest(hit, {x, y}, local, false);
+                found = !hit || !WithinAPointersControl(*hit);
+                bare = at;
+            }
+        }
+    });
+    if (!found)
+    {
+        return false;
+    }
+    sim::Input::MoveTo(bare);
+    sim::MovePointerOnScreen(bare);
+    return true;
 }
 
 bool Tour::KeepPicture(std::vector<std::string>& differences)
 {
     m_Before = Picture();
-    POINT bare = {};
-    bool found = false;
-    OnUiThread([this, &bare, &found] {
-        OV::RCPtr<OV::LRootWindow> root = OV::LFrameworkApp::GetApp()->GetRootWindow(0);
-        RECT client = {};
-        GetClientRect(m_Window, &client);
-        for (LONG y = 0; MainControl() != nullptr && !found && y < client.bottom; y += 4)
-        {
-            for (LONG x = 0; !found && x < client.right; x += 4)
-            {
-                OV::RCPtr<OV::LControl> hit;
-                OV::PointT<LONG> local;
-                root->HitTest(hit, {x, y}, local, false);
-                found = !hit || !WithinAPointersControl(*hit);
-                bare = {x, y};
-            }
-        }
-        ClientToScreen(m_Window, &bare);
-    });
-    if (!found)
+    if (!ParkPointer())
     {
-        differences = {"no point of the window is on none of its controls"};
+        differences = {"no point of the window on the screen is on none of its controls"};
         return false;
     }
-    sim::Input::MoveTo(bare);
-    Picture fresh;
+    Look look;
     int tries = 0;
-    if (!WaitForPicture(differences, fresh, nullptr, tries))
+    if (!WaitForPicture(look, {}, nullptr, tries))
     {
+        differences = look.differences;
         return false;
     }
-    m_Before = std::move(fresh);
+    if (tries > 1 && !RealTime())
+    {
+        differences = {"it showed only at check " + std::to_string(tries) +
+                       ": in virtual time nothing else runs, so it must show at the first"};
+        return false;
+    }
+    m_Before = std::move(look.shown);
     return true;
 }
 
-bool Tour::Step(const std::string& name, const std::function<bool()>& action, Keep keep)
+bool Tour::Step(const std::string& name, const std::function<bool()>& action, Keep keep, Await await)
 {
     ++m_StepNumber;
     const std::string picture =
@@ -526,6 +637,13 @@ bool Tour::Step(const std::string& name, const std::function<bool()>& action, Ke
     std::vector<std::string> notKept;
     const bool kept = keep != Keep::Picture || KeepPicture(notKept);
     const bool acted = action();
+    if (keep != Keep::Nothing)
+    {
+        // A window operation may move the window from under the pointer: it goes with the window,
+        // still on none of its controls, as a user's hand stays on a window (and, where the window
+        // manager's focus follows the pointer, the window keeps it).
+        ParkPointer();
+    }
     // Each picture shows every control as it takes input: a chooser the device's state greys is
     // drawn grey, and drawn as usable again once it is.
     std::vector<std::string> unlike;
@@ -539,25 +657,38 @@ bool Tour::Step(const std::string& name, const std::function<bool()>& action, Ke
         },
         kPictureWaitMs);
     // The window and the screen show the picture of the window's state, as a window started
-    // afresh in it would: a picture left frozen, shifted or cut by a size the window did not keep
-    // does not. A moment is allowed for what is still on its way to the screen.
+    // afresh in it would, and as the step's stored picture shows it: a picture left frozen, shifted
+    // or cut by a size the window did not keep does not. In real time a moment is allowed for what
+    // is still on its way to the screen; in virtual time nothing else runs, so only a step that
+    // waits on the screen's own answer may take more than one look.
     const LONGLONG checked = ClockMs();
-    std::vector<std::string> differences;
-    Picture fresh;
+    Look look;
     int tries = 0;
     const Picture* before = keep == Keep::Nothing ? nullptr : &m_Before;
-    const bool pictureRight = WaitForPicture(differences, fresh, before, tries);
-    const bool saved =
-        Screenshot(picture) && (pictureRight || SavePicture(std::move(fresh), picture + "-fresh"));
+    const bool pictureRight = WaitForPicture(look, name, before, tries);
+    const bool onTime = tries <= 1 || RealTime() || await == Await::Screen;
+    std::string stored;
+    bool storedRight = true;
+    if (pictureRight && onTime && m_Stored && !look.minimised &&
+        StepPictures::ModeOf() == StepPictures::Mode::Update)
+    {
+        storedRight = m_Stored->Record(name, look.active, look.shown, stored);
+    }
+    const bool saved = Screenshot(picture) && (pictureRight || SavePicture(look.fresh, picture + "-fresh"));
     const bool savedBefore = !pictureRight && before != nullptr && SavePicture(*before, picture + "-before");
+    const bool savedStored =
+        !pictureRight && look.stored != nullptr && SavePicture(*look.stored, picture + "-stored");
     // A tour that cannot leave its pictures shows nothing to the person who asked for it.
-    const bool passed = kept && acted && drawnAsUsable && pictureRight && saved;
+    const bool passed = kept && acted && drawnAsUsable && pictureRight && onTime && storedRight && saved;
     std::cout << (passed ? "[ OK ] " : "[FAIL] ") << name << ": kernel driver at "
               << (m_Rig.HasDevice() ? std::to_string(m_Rig.Q6M().Rate()) + " Hz" : std::string("no device"))
               << ", buffer " << DefaultBufferSize << ", panel shows \""
               << Narrow(WatchedText(u"labelAttachedState")) << "\", rate \""
               << Narrow(WatchedText(u"comboBoxSampleRate")) << "\", buffer \""
-              << Narrow(WatchedText(u"labelValue")) << "\""
+              << Narrow(WatchedText(u"labelValue")) << "\", window "
+              << (look.minimised ? "minimised"
+                  : look.active  ? "active"
+                                 : "inactive")
               << (saved ? ", picture " + picture + ".png" : ", no picture written to " + m_Folder)
               << std::endl;
     for (const std::string& difference : notKept)
@@ -568,15 +699,27 @@ bool Tour::Step(const std::string& name, const std::function<bool()>& action, Ke
     {
         std::cout << "       drawn unlike its input: " << control << std::endl;
     }
-    for (const std::string& difference : differences)
+    for (const std::string& difference : look.differences)
     {
         std::cout << "       not the picture of its state: " << difference << std::endl;
+    }
+    if (!stored.empty())
+    {
+        std::cout << "       " << stored << std::endl;
     }
     if (!pictureRight)
     {
         std::cout << "       the fresh picture: " << picture << "-fresh.png"
-                  << (savedBefore ? ", the one before the operation: " + picture + "-before.png" : "") << "; "
-                  << tries << " checks in " << ClockMs() - checked << " ms" << std::endl;
+                  << (savedBefore ? ", the one before the operation: " + picture + "-before.png" : "")
+                  << (savedStored ? ", the stored one: " + picture + "-stored.png" : "") << "; " << tries
+                  << " checks in " << ClockMs() - checked << " ms" << std::endl;
+    }
+    else if (!onTime)
+    {
+        std::cout << "       late: the picture of its state showed only at check " << tries << ", "
+                  << ClockMs() - checked
+                  << " ms after the first; in virtual time nothing else runs, so it must show at the first"
+                  << std::endl;
     }
     else if (tries > 1)
     {
@@ -596,6 +739,7 @@ bool Tour::WaitForWindow()
         std::cout << "[FAIL] the control panel's window did not show" << std::endl;
         return false;
     }
+    m_OnScreen = sim::ScreenOf(m_Window).has_value();
     return true;
 }
 
@@ -710,213 +854,4 @@ bool Tour::Attached() const
     return WatchedText(u"labelAttachedState") == u"Hardware Connected" && ShowsDriversValues();
 }
 
-bool Tour::Play()
-{
-    if (!WaitForWindow())
-    {
-        return false;
-    }
-    const auto attached = [this] { return Attached(); };
-    // Every step runs, so each leaves its picture; the tour passes when all of them did.
-    bool passed = Step("connected", [this, attached] { return WaitFor(attached); });
-    if (m_StartStreaming && m_StopStreaming)
-    {
-        // While an application streams, the driver holds its rate: the chooser takes none.
-        passed &= Step("streaming", [this, attached] {
-            return m_StartStreaming() && WaitFor([] {
-                       return WatchedText(u"labelStreamingStatus") == u"Streaming" &&
-                              WatchedText(u"labelSampleRate") == u"Streaming Sample Rate";
-                   }) &&
-                   WaitFor(attached) && WaitFor([] { return !NamedEnabled(u"comboBoxSampleRate"); });
-        });
-        passed &= Step("streaming-stopped", [this, attached] {
-            return m_StopStreaming() && WaitFor([] {
-                       return WatchedText(u"labelStreamingStatus") == u"Not Streaming" &&
-                              WatchedText(u"labelSampleRate") == u"ASIO Sample Rate" &&
-                              NamedEnabled(u"comboBoxSampleRate");
-                   }) &&
-                   WaitFor(attached);
-        });
-    }
-    passed &= Step("sample-rate-96000", [this, attached] {
-        return ClickControl(u"comboBoxSampleRate") && PressKeys({VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN}) &&
-               WaitFor([this] { return m_Rig.HasDevice() && m_Rig.Q6M().Rate() == 96000; }) &&
-               WaitFor(attached);
-    });
-    // This skin offers the buffer sizes on a slider: one step up with its "+" button.
-    const std::u16string bufferBefore = WatchedText(u"labelValue");
-    passed &= Step("buffer-size-up", [this, &bufferBefore, attached] {
-        return ClickControl(u"buttonInc") && WaitFor([&bufferBefore, attached] {
-                   return WatchedText(u"labelValue") != bufferBefore && attached();
-               });
-    });
-    passed &= Step("unplugged", [this] {
-        return OnUiThread([this] { m_Rig.Unplug(); }) &&
-               WaitFor([] { return WatchedText(u"labelAttachedState") == u"Hardware Not Connected"; });
-    });
-    passed &= Step("replugged",
-                   [this, attached] { return OnUiThread([this] { m_Rig.Replug(); }) && WaitFor(attached); });
-    OV::GetApplicationNotificationCenter()->PostNotification(u"NID_APP_EXIT_REQ", nullptr);
-    return passed;
-}
-
-bool Tour::Explore()
-{
-    if (!WaitForWindow())
-    {
-        return false;
-    }
-    // Started before the device is plugged in, the panel looks as after an unplug: detached, with
-    // no clock source to pick.
-    bool passed = Step("started-without-device", [this] {
-        return WaitFor([] {
-            return WatchedText(u"labelAttachedState") == u"Hardware Not Connected" &&
-                   !NamedEnabled(u"comboBoxClockSource");
-        });
-    });
-    // The keyboard starts on a setting, so a first Enter opens no web page.
-    passed &= Step("focus-on-a-setting", [] {
-        bool onSetting = false;
-        const std::u16string focus = FocusName(&onSetting);
-        std::cout << "       the keyboard's focus is on \"" << Narrow(focus) << "\"" << std::endl;
-        return onSetting;
-    });
-    // Without a connected device the engine refuses every write: a step up on the buffer size
-    // shows the size held before it again.
-    passed &= Step("step-refused-without-device", [this] {
-        const std::u16string held = WatchedText(u"labelValue");
-        const bool clicked = ClickControl(u"buttonInc");
-        Sleep(500);
-        return clicked && !held.empty() && WatchedText(u"labelValue") == held;
-    });
-    // The device's rates, choosable now, leave the focus on the control the user clicked last.
-    passed &= Step("plugged-in", [this] {
-        const std::u16string used = FocusName();
-        const bool shown = OnUiThread([this] { m_Rig.Plug(); }) && WaitFor([this] { return Attached(); }) &&
-                           WaitFor([] { return NamedEnabled(u"comboBoxSampleRate"); });
-        Sleep(300);
-        const std::u16string focus = FocusName();
-        if (focus != used)
-        {
-            std::cout << "       the keyboard's focus moved from \"" << Narrow(used) << "\" to \""
-                      << Narrow(focus) << "\"" << std::endl;
-        }
-        return shown && focus == used;
-    });
-    for (unsigned rate : {44100u, 48000u, 88200u, 96000u, 176400u, 192000u})
-    {
-        passed &= Step("rate-" + std::to_string(rate) + "-by-mouse",
-                       [this, rate] { return PickRateWithTheMouse(rate); });
-    }
-    passed &= Step("support-link-clicked", [this] {
-        const size_t opened = sim::ShellExecuteLog().size();
-        return ClickControl(u"buttonSupport") &&
-               WaitFor([opened] { return sim::ShellExecuteLog().size() > opened; }, 2000);
-    });
-    passed &= ExploreWindowOperations();
-    OV::GetApplicationNotificationCenter()->PostNotification(u"NID_APP_EXIT_REQ", nullptr);
-    return passed;
-}
-
-bool Tour::ExploreWindowOperations()
-{
-    const auto attached = [this] { return Attached(); };
-    const auto bufferStep = [this, attached](const char16_t* button) {
-        const std::u16string before = WatchedText(u"labelValue");
-        return ClickControl(button) &&
-               WaitFor([&before, attached] { return WatchedText(u"labelValue") != before && attached(); });
-    };
-    const auto unplug = [this] {
-        return OnUiThread([this] { m_Rig.Unplug(); }) &&
-               WaitFor([] { return WatchedText(u"labelAttachedState") == u"Hardware Not Connected"; });
-    };
-    const auto replug = [this, attached] { return OnUiThread([this] { m_Rig.Replug(); }) && WaitFor(attached); };
-    const auto tab = [this] { return PressKeys({VK_TAB}); };
-    // Sizes asked from outside: the window keeps the size its controls take and shows what it
-    // showed before, whole and unmoved, in that frame and every later one.
-    bool passed = Step("size-asked-larger", [this] { return AskSize(240, 160); }, Keep::Picture);
-    passed &= Step("tab-after-larger", tab);
-    passed &= Step("size-asked-smaller", [this] { return AskSize(-180, -120); }, Keep::Picture);
-    passed &= Step("click-after-smaller", [bufferStep] { return bufferStep(u"buttonInc"); });
-    passed &= Step("size-asked-same", [this] { return AskSize(0, 0); }, Keep::Picture);
-    passed &= Step("unplugged-after-same", unplug);
-    passed &= Step("replugged-after-same", replug);
-    // The caption's buttons (a double click on the title maximises).
-    passed &= Step("maximised", [this] { return SystemCommand(SC_MAXIMIZE, &IsZoomed, true); }, Keep::Picture);
-    passed &= Step(
-        "restored-from-maximised", [this] { return SystemCommand(SC_RESTORE, &IsZoomed, false); },
-        Keep::EarlierPicture);
-    passed &= Step("tab-after-maximise", tab);
-    passed &= Step("minimised", [this] { return SystemCommand(SC_MINIMIZE, &IsIconic, true); }, Keep::Picture);
-    passed &= Step(
-        "restored-from-minimised", [this] { return SystemCommand(SC_RESTORE, &IsIconic, false); },
-        Keep::EarlierPicture);
-    passed &= Step("click-after-minimise", [bufferStep] { return bufferStep(u"buttonDec"); });
-    // A border drag's request through the screen: the window keeps its size, and so must the screen.
-    if (sim::ScreenOf(m_Window))
-    {
-        passed &= Step("screen-asks-larger", [this] { return AskScreenSize({720, 480}); }, Keep::Picture);
-        passed &= Step("tab-after-screen-larger", tab);
-        passed &= Step("screen-asks-smaller", [this] { return AskScreenSize({300, 200}); }, Keep::Picture);
-        passed &= Step("click-after-screen-smaller", [bufferStep] { return bufferStep(u"buttonInc"); });
-    }
-    else
-    {
-        std::cout << "       no screen: the screen's size requests are left out" << std::endl;
-    }
-    // Half off the work area and back: the part that was off is drawn again.
-    LONG offBy = 0;
-    passed &= Step(
-        "moved-partly-off",
-        [this, &offBy] {
-            RECT frame = {};
-            GetWindowRect(m_Window, &frame);
-            const RECT& work = sim::DisplaySettings::Current().workArea;
-            offBy = frame.left - work.left + (frame.right - frame.left) / 2;
-            return MoveBy(-offBy);
-        },
-        Keep::Picture);
-    passed &= Step("moved-back", [this, &offBy] { return MoveBy(offBy); }, Keep::EarlierPicture);
-    passed &= Step("unplugged-after-move", unplug);
-    passed &= Step("replugged-after-move", replug);
-    return passed;
-}
-
-bool Tour::AskSize(LONG widthChange, LONG heightChange)
-{
-    // Another program's request reaches the window on its own thread.
-    return OnUiThread([this, widthChange, heightChange] {
-        RECT frame = {};
-        GetWindowRect(m_Window, &frame);
-        SetWindowPos(m_Window, nullptr, 0, 0, frame.right - frame.left + widthChange,
-                     frame.bottom - frame.top + heightChange, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    });
-}
-
-bool Tour::MoveBy(LONG widthChange)
-{
-    return OnUiThread([this, widthChange] {
-        RECT frame = {};
-        GetWindowRect(m_Window, &frame);
-        SetWindowPos(m_Window, nullptr, frame.left + widthChange, frame.top, 0, 0,
-                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    });
-}
-
-bool Tour::SystemCommand(WPARAM command, BOOL(WINAPI* state)(HWND), bool in)
-{
-    // Taken once the window's queue has been worked through.
-    return PostMessageW(m_Window, WM_SYSCOMMAND, command, 0) != FALSE && OnUiThread([] {}) &&
-           WaitFor([this, state, in] { return (state(m_Window) != FALSE) == in; });
-}
-
-bool Tour::AskScreenSize(SIZE client)
-{
-    const std::optional<sim::ScreenView> before = sim::ScreenOf(m_Window);
-    return before && sim::AskScreenSize(m_Window, client) && WaitFor([this, &before] {
-               const std::optional<sim::ScreenView> now = sim::ScreenOf(m_Window);
-               return now && now->notices > before->notices;
-           }) &&
-           OnUiThread([] {});
-}
 } // namespace pexlo

@@ -6,19 +6,23 @@
 // folder and what reached the kernel driver is printed; a step whose change does not reach the
 // driver, or whose report the panel does not show (the device's rate, the driver's buffer size),
 // or whose picture shows a control otherwise than it takes input (greyed or not), or is not the
-// picture of the window's state (PictureCheck) in time, or cannot be written, fails the tour; a
-// picture that came late passes with a line saying so. The exploration is a second run of steps
-// over what a user meets beyond the tour (Explore), its window operations held against the picture
-// from before them.
+// picture of the window's state (PictureCheck) and the step's stored picture (StepPictures) in
+// time, or cannot be written, fails the tour. In virtual time nothing else runs, so a picture must
+// show at the first look unless the step waits on the screen; in real time one that came late
+// passes with a line saying so. The exploration is a second run of steps over what a user meets
+// beyond the tour (Explore), its window operations held against the picture from before them.
+// The tour's pointer is the screen's too, where there is a screen.
 
 #include "Panel/Host/HostApplication.h"
 #include "Panel/Host/PictureCheck.h"
+#include "Panel/Host/StepPictures.h"
 
 #include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,8 +64,20 @@ public:
         Picture,
         EarlierPicture,
     };
+    // What a step's picture waits on: the program alone, or the screen (a size it asks), which
+    // answers in its own time, so the picture may come after the first look in virtual time too.
+    enum class Await
+    {
+        Program,
+        Screen,
+    };
 
-    Tour(sim::DriverRig& rig, std::string folder) : m_Rig(rig), m_Folder(std::move(folder)) {}
+    // references: the folder of the stored step pictures (StepPictures); none, and each step is
+    // held against its fresh picture only, which Play and Explore say.
+    Tour(sim::DriverRig& rig, std::string folder, std::string references = {})
+        : m_Rig(rig), m_Folder(std::move(folder)), m_References(std::move(references))
+    {
+    }
 
     // An audio application streaming through the ASIO driver during one step of the tour, after
     // the device showed connected: start and stop answer whether they succeeded. Set before Play.
@@ -88,28 +104,49 @@ public:
     // Play and Explore start with it; a step needs the window.
     bool WaitForWindow();
     // Runs the action, then checks the window: every control drawn as it takes input, and the
-    // window and the screen showing the picture of its state (and of the state before, as keep
-    // asks) within a bounded time on the machine's clock. Prints the step's line, the lines of
-    // what departed and a line for a picture that came late; leaves its picture in the folder.
-    // Answers whether the action and every check passed.
-    bool Step(const std::string& name, const std::function<bool()>& action, Keep keep = Keep::Nothing);
+    // window and the screen showing the picture of its state, the step's stored picture for the
+    // window active or inactive as it is (once Play or Explore chose the set) and the state before,
+    // as keep asks, within a bounded time on the machine's clock (the wall's in real time): at the
+    // first look in virtual time unless the step awaits the screen. Prints the step's line with
+    // whether the window is active, the lines of what departed and a line for a picture that came
+    // late; leaves its picture in the folder. Answers whether the action and every check passed.
+    bool Step(const std::string& name, const std::function<bool()>& action, Keep keep = Keep::Nothing,
+              Await await = Await::Program);
     // Asks the screen for a client size, as a window manager's border drag does; answers once the
     // window has heard of it.
     bool AskScreenSize(SIZE client);
+    // Holds the steps from now on against the stored pictures of the script's set, chosen by the
+    // skin and the renderer the window draws with, and answers the set's folder; without a folder
+    // of them, says that there are none and answers nothing. Play and Explore start with it.
+    std::string UseStoredPictures(const std::string& script);
 
 private:
+    // What one look at the window found.
+    struct Look
+    {
+        // How it departs from what it must show; empty when it shows that.
+        std::vector<std::string> differences;
+        Picture shown;
+        Picture fresh;
+        bool minimised = false;
+        bool active = false;
+        // The stored picture it was held against; null when none.
+        const Picture* stored = nullptr;
+    };
+
     bool Screenshot(const std::string& name);
     // The picture as a PNG of that name in the folder; false when it has no pixels or is not written.
-    bool SavePicture(Picture picture, const std::string& name) const;
-    // How the window and the screen depart from the window drawn afresh, and, given before, how its
-    // picture departs from that; empty when they show it. The fresh picture goes to fresh when given.
-    std::vector<std::string> PictureDifferences(Picture* fresh, const Picture* before = nullptr);
-    // Waits for the picture of the window's state; its lines when it does not come. tries counts
-    // the checks it took.
-    bool WaitForPicture(std::vector<std::string>& differences, Picture& fresh, const Picture* before,
-                        int& tries);
-    // Moves the pointer onto a point of the main window that is on none of its controls, so no
-    // hover look shows, and keeps the picture then shown; false (with its lines) when it cannot.
+    bool SavePicture(const Picture& picture, const std::string& name) const;
+    // How the window and the screen depart from the window drawn afresh, from the stored picture of
+    // the step (none for an empty name) and, given before, from that.
+    Look LookAtPicture(const std::string& step, const Picture* before);
+    // Waits for the picture; the last look. tries counts the looks it took.
+    bool WaitForPicture(Look& look, const std::string& step, const Picture* before, int& tries);
+    // Moves the pointer, and the screen's with it, onto a point of the main window that is on none
+    // of its controls and seen on the screen, so no hover look shows; false when there is none
+    // (or the window is minimised).
+    bool ParkPointer();
+    // Parks the pointer and keeps the picture then shown; false (with its lines) when it cannot.
     bool KeepPicture(std::vector<std::string>& differences);
     // Clicks the centre of the control of that name in the main window.
     bool ClickControl(const std::u16string& name);
@@ -137,7 +174,11 @@ private:
 
     sim::DriverRig& m_Rig;
     std::string m_Folder;
+    std::string m_References;
+    std::optional<StepPictures> m_Stored;
     HWND m_Window = nullptr;
+    // The windows are on a screen (the screen stand-in's or the X mirror's).
+    bool m_OnScreen = false;
     int m_StepNumber = 0;
     // The picture before the last window operation that keeps it.
     Picture m_Before;
@@ -166,7 +207,8 @@ std::vector<std::string> DrawnUnlikeTheirInput(const OV::LControl& top);
 // The name of the control with the keyboard's focus (empty for none) and, when asked, whether it
 // lies inside the properties box.
 std::u16string FocusName(bool* inSettings = nullptr);
-// A press and release of the left button at a screen point, with the pauses a hand leaves.
+// A press and release of the left button at a screen point, with the pauses a hand leaves; the
+// screen's pointer goes there too.
 void ClickAt(POINT at);
 POINT Centre(const RECT& rect);
 } // namespace pexlo

@@ -1154,6 +1154,14 @@ bool Scheduler::PaceTo(std::unique_lock<std::mutex>& lock, LONGLONG target)
 // adds up into drift.
 void Scheduler::SleepUntilWall(std::unique_lock<std::mutex>& lock, LONGLONG target)
 {
+    if (LONGLONG manual = m_ManualWall.load(std::memory_order_relaxed); manual >= 0)
+    {
+        while (manual < target &&
+               !m_ManualWall.compare_exchange_weak(manual, target, std::memory_order_relaxed))
+        {
+        }
+        return;
+    }
     const auto wall = m_WallBase + std::chrono::nanoseconds((target - m_WallBaseTicks) * 100);
     const LONGLONG sinceEpoch =
         std::chrono::duration_cast<std::chrono::nanoseconds>(wall.time_since_epoch()).count();
@@ -1680,8 +1688,22 @@ void Scheduler::HeapDown(SIZE_T index)
 
 LONGLONG Scheduler::WallNow() const
 {
+    if (const LONGLONG manual = m_ManualWall.load(std::memory_order_relaxed); manual >= 0)
+    {
+        return manual;
+    }
     auto elapsed = std::chrono::steady_clock::now() - m_WallBase;
     return m_WallBaseTicks + std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 100;
+}
+
+void Scheduler::UseManualWall()
+{
+    m_ManualWall.store(WallNow(), std::memory_order_relaxed);
+}
+
+void Scheduler::AdvanceWall(LONGLONG ticks)
+{
+    m_ManualWall.fetch_add(ticks, std::memory_order_relaxed);
 }
 
 PacingStats Scheduler::Pacing()

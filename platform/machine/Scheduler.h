@@ -116,6 +116,12 @@ public:
     bool HasLockedMemory() const { return m_MemoryLocked; }
     // Real time: the machine time the wall clock stands for now (events are due when Now reaches it).
     LONGLONG WallNow() const;
+    // Test seam, real time: from now on the wall clock is one the test moves, starting where the
+    // wall stands. The machine's waits for the wall move it to their end at once, and AdvanceWall
+    // moves it as host work that keeps the machine busy does: the wall goes on while the machine's
+    // clock stands. Main thread, before the machine's other threads run.
+    void UseManualWall();
+    void AdvanceWall(LONGLONG ticks);
     // Real time: how late the host woke the machine from its waits for the wall clock so far.
     PacingStats Pacing();
 
@@ -340,6 +346,8 @@ private:
     std::condition_variable m_Idle; // real time: an adopted thread arrived
     std::chrono::steady_clock::time_point m_WallBase;
     LONGLONG m_WallBaseTicks = 0;
+    // The manual wall's time (UseManualWall); negative while the host's clock is the wall.
+    std::atomic<LONGLONG> m_ManualWall{-1};
     PacingStats m_Pacing;
     // The wall clock (machine ticks) at the last wake-up from a paced wait while the machine works
     // on since; -1 otherwise.

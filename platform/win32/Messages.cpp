@@ -6,6 +6,7 @@
 #include "win32/WindowManager.h"
 
 #include <algorithm>
+#include <map>
 
 namespace
 {
@@ -74,6 +75,37 @@ bool TakeFrom(WindowManager& state, std::deque<QueuedMessage>& items, MessageQue
     return false;
 }
 
+// A test's hold on WM_PAINT (sim::HoldPaint), for the machine that set it; state.lock guards it.
+struct PaintHold
+{
+    ULONG generation = 0;
+    LONGLONG heldMs = 0;
+    // Since when (machine ticks) each window's update region has waited, as the retrieval first
+    // found it; empty while nothing is held.
+    std::map<HWND, LONGLONG> waitingSince;
+};
+
+PaintHold& Hold()
+{
+    static PaintHold hold;
+    if (hold.generation != sim::Machine::Generation())
+    {
+        hold = PaintHold();
+        hold.generation = sim::Machine::Generation();
+    }
+    return hold;
+}
+
+bool Held(PaintHold& hold, HWND window)
+{
+    if (hold.heldMs == 0)
+    {
+        return false;
+    }
+    const LONGLONG since = hold.waitingSince.try_emplace(window, Scheduler().Now()).first->second;
+    return hold.heldMs < 0 || Scheduler().Now() - since < hold.heldMs * sim::kTicksPerMs;
+}
+
 // Posted messages first, then WM_QUIT, input, WM_PAINT (update region not empty) and due WM_TIMER,
 // as Windows orders them.
 bool Take(LPMSG out, HWND filter, UINT first, UINT last, bool remove)
@@ -98,11 +130,17 @@ bool Take(LPMSG out, HWND filter, UINT first, UINT last, bool remove)
     {
         return true;
     }
+    PaintHold& hold = Hold();
     for (auto& [handle, window] : state.windows)
     {
         const RECT& update = window->update;
-        if (window->threadId != queue.threadId || update.right <= update.left ||
-            update.bottom <= update.top || window->destroying || !state.IsShown(*window))
+        const bool pending = update.right > update.left && update.bottom > update.top;
+        if (!pending)
+        {
+            hold.waitingSince.erase(handle);
+        }
+        if (window->threadId != queue.threadId || !pending || window->destroying || !state.IsShown(*window) ||
+            Held(hold, handle))
         {
             continue;
         }
@@ -182,6 +220,15 @@ WCHAR CharacterOf(UINT virtualKey, const BYTE* keys)
 
 namespace sim
 {
+
+void HoldPaint(LONGLONG heldMs)
+{
+    WindowManager& state = WindowManager::Get();
+    std::lock_guard guard(state.lock);
+    PaintHold& hold = Hold();
+    hold.heldMs = heldMs;
+    hold.waitingSince.clear();
+}
 
 int TimerCount()
 {

@@ -163,6 +163,12 @@ public:
 };
 
 int TimerCount();
+// For tests of a program's painting: from now on a window's WM_PAINT is handed out only once its
+// update region has waited heldMs on the machine's clock since the message retrieval first found
+// it (kPaintNever: never), as a program slow to take its paint meets it. 0, where each boot starts,
+// hands it out at once, as Windows does. UpdateWindow (and RDW_UPDATENOW) paints regardless.
+inline constexpr LONGLONG kPaintNever = -1;
+void HoldPaint(LONGLONG heldMs);
 // Called as a window is destroyed, before WM_DESTROY.
 void ClipboardOwnerDestroyed(HWND window);
 

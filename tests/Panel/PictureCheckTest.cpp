@@ -1,8 +1,9 @@
 // The picture check's comparison held against wrong pictures: a pixel off in the last column and
 // row of a picture wider than tall (one pixel of many), a surface of another size, a screen that
-// shows the window elsewhere, at another size or with a pixel changed; and what it lets pass
-// (alpha, a pixel another window covers). The picture before a window operation held against the
-// one after it the same way.
+// shows the window elsewhere, at another size or with a pixel changed, a screen that saw none of
+// it (a failed read, the window wholly covered); and what it lets pass (alpha, a pixel another
+// window covers). The picture before a window operation, or a stored one, held against the one
+// after it the same way.
 
 #include "Panel/Host/PictureCheck.h"
 
@@ -84,6 +85,22 @@ const WrongPicture kWrongPictures[] = {
          screen.seen[kLast] = 0;
      },
      nullptr},
+    {"all but one screen pixel covered",
+     [](Picture&, Picture&, sim::ScreenView& screen) {
+         screen.seen.assign(screen.seen.size() - 1, 0);
+         screen.seen.push_back(1);
+     },
+     nullptr},
+    {"every screen pixel covered",
+     [](Picture&, Picture&, sim::ScreenView& screen) { screen.seen.assign(screen.seen.size(), 0); },
+     "the screen showed no pixel of the window: it is wholly covered or off the screen, and nothing was "
+     "compared"},
+    {"a failed screen read",
+     [](Picture&, Picture&, sim::ScreenView& screen) {
+         screen.failed = true;
+         screen.seen.assign(screen.seen.size(), 0);
+     },
+     "the screen's read failed: no pixel of the window was seen"},
 };
 
 TEST(PictureCheck, TellsEachWrongPictureOnceAndLetsTheRightOnePass)
@@ -100,7 +117,7 @@ TEST(PictureCheck, TellsEachWrongPictureOnceAndLetsTheRightOnePass)
     }
 }
 
-TEST(PictureCheck, TellsAPictureUnlikeTheOneBeforeTheOperation)
+TEST(PictureCheck, TellsAPictureUnlikeTheOneItIsHeldAgainst)
 {
     const struct
     {
@@ -116,12 +133,20 @@ TEST(PictureCheck, TellsAPictureUnlikeTheOneBeforeTheOperation)
              return after;
          }(),
          "the picture: 1 of 240 pixels differ from the one before the operation, within (23, 9) to (23, 9)"},
-        {"a row taller", Drawn(kWidth, kHeight + 1), "the picture is 24 x 11, before the operation 24 x 10"},
+        {"alpha alone",
+         [] {
+             Picture after = Drawn();
+             after.pixels[0] &= 0xFFFFFFu;
+             return after;
+         }(),
+         nullptr},
+        {"a row taller", Drawn(kWidth, kHeight + 1),
+         "the picture is 24 x 11, the one before the operation 24 x 10"},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(pexlo::Changes(Drawn(), c.after),
+        EXPECT_EQ(pexlo::Changes(Drawn(), c.after, "the one before the operation"),
                   c.line != nullptr ? std::vector<std::string>{c.line} : std::vector<std::string>());
     }
 }

@@ -13,7 +13,6 @@
 #include "win32/TextConvert.h"
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -290,25 +289,5 @@ TEST_F(ProgramTest, ASecondInstanceRaisesTheFirstAndEnds)
     EXPECT_FALSE(IsIconic(panel));
     DestroyWindow(panel);
     CloseHandle(first);
-}
-
-// The tour scripts/panel plays: the sample rate chosen in its combo box reaches the kernel driver
-// and comes back in the device's report, the buffer size steps up on its slider, then the device
-// is unplugged and plugged back, and the panel shows the fresh device's rate and buffer size (it
-// kept 96000 while the driver outlived its last device).
-TEST_F(ProgramTest, TheScriptedTourPasses)
-{
-    sim::ProductInstall().Apply();
-    sim::DriverRig rig;
-    ASSERT_TRUE(rig.WaitForControlFilter());
-    const std::string folder = ::testing::TempDir() + "panel-tour";
-    std::filesystem::create_directories(folder);
-    pexlo::Tour tour(rig, folder);
-    bool passed = false;
-    const int exitCode = RunProgramOf<pexlo::TourApplication>([&tour, &passed] { passed = tour.Play(); });
-    EXPECT_TRUE(passed);
-    EXPECT_EQ(exitCode, 0);
-    EXPECT_FALSE(m_LoopForcedToEnd);
-    EXPECT_EQ(rig.Unload(), "");
 }
 } // namespace

@@ -1,9 +1,12 @@
 #include "tests/Panel/ScreenStandIn.h"
 
+#include "machine/Machine.h"
+#include "machine/Scheduler.h"
 #include "win32/UserHarness.h"
 #include "win32/windows.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace paneltest
@@ -23,10 +26,11 @@ void ScreenStandIn::Misplace(const RECT& by)
     m_Misplaced = by;
 }
 
-void ScreenStandIn::Alter(std::optional<size_t> pixel)
+void ScreenStandIn::Alter(std::optional<size_t> pixel, unsigned looks)
 {
     std::lock_guard guard(m_Lock);
     m_Altered = pixel;
+    m_AlteredLooks = looks;
 }
 
 void ScreenStandIn::SlowLooks(DWORD ms)
@@ -35,11 +39,48 @@ void ScreenStandIn::SlowLooks(DWORD ms)
     m_LookMs = ms;
 }
 
+void ScreenStandIn::BusyLooks(LONGLONG ms)
+{
+    std::lock_guard guard(m_Lock);
+    m_BusyMs = ms;
+}
+
+void ScreenStandIn::Cover(bool covered)
+{
+    std::lock_guard guard(m_Lock);
+    m_Covered = covered;
+}
+
+void ScreenStandIn::FailReads(bool failing)
+{
+    std::lock_guard guard(m_Lock);
+    m_Failing = failing;
+}
+
+void ScreenStandIn::IgnoreMinimise(bool ignoring)
+{
+    std::lock_guard guard(m_Lock);
+    m_IgnoringMinimise = ignoring;
+}
+
 unsigned ScreenStandIn::Notices(HWND window)
 {
     std::lock_guard guard(m_Lock);
     const auto found = m_Windows.find(window);
     return found != m_Windows.end() ? found->second.notices : 0;
+}
+
+std::optional<POINT> ScreenStandIn::Pointer()
+{
+    std::lock_guard guard(m_Lock);
+    return m_Pointer;
+}
+
+bool ScreenStandIn::MovePointer(POINT screen)
+{
+    std::lock_guard guard(m_Lock);
+    m_Pointer = screen;
+    return true;
 }
 
 RECT ScreenStandIn::ClientOnScreen(HWND window)
@@ -77,6 +118,13 @@ void ScreenStandIn::OnMoved(HWND window)
 
 void ScreenStandIn::OnMinimized(HWND window)
 {
+    {
+        std::lock_guard guard(m_Lock);
+        if (m_IgnoringMinimise)
+        {
+            return;
+        }
+    }
     OnHidden(window);
 }
 
@@ -96,8 +144,14 @@ void ScreenStandIn::OnPresented(HWND window)
     }
     found->second.width = surface.width;
     found->second.height = surface.height;
-    found->second.pixels.assign(surface.pixels, surface.pixels + static_cast<size_t>(surface.width) *
-                                                                     static_cast<size_t>(surface.height));
+    // The screen shows colour only.
+    std::vector<std::uint32_t>& pixels = found->second.pixels;
+    pixels.assign(surface.pixels,
+                  surface.pixels + static_cast<size_t>(surface.width) * static_cast<size_t>(surface.height));
+    for (std::uint32_t *pixel = pixels.data(), *end = pixel + pixels.size(); pixel != end; ++pixel)
+    {
+        *pixel &= 0xFFFFFFu;
+    }
 }
 
 void ScreenStandIn::OnDestroyed(HWND window)
@@ -108,11 +162,17 @@ void ScreenStandIn::OnDestroyed(HWND window)
 std::optional<sim::ScreenView> ScreenStandIn::CaptureScreen(HWND window)
 {
     DWORD lookMs = 0;
+    LONGLONG busyMs = 0;
     {
         std::lock_guard guard(m_Lock);
         lookMs = m_LookMs;
+        busyMs = m_BusyMs;
     }
     Sleep(lookMs);
+    if (busyMs != 0)
+    {
+        sim::Machine::Current().GetScheduler().AdvanceWall(busyMs * sim::kTicksPerMs);
+    }
     std::lock_guard guard(m_Lock);
     const auto found = m_Windows.find(window);
     if (found == m_Windows.end())
@@ -129,21 +189,29 @@ std::optional<sim::ScreenView> ScreenStandIn::CaptureScreen(HWND window)
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     view.pixels.assign(count, 0);
     view.seen.assign(count, 0);
-    // What was presented shows from the place's corner; the rest of the place is never seen.
-    for (LONG y = 0; y < std::min(height, shown.height); ++y)
+    view.failed = m_Failing;
+    if (m_Failing || m_Covered)
     {
-        for (LONG x = 0; x < std::min(width, shown.width); ++x)
-        {
-            const size_t at = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
-            view.pixels[at] = shown.pixels[static_cast<size_t>(y) * static_cast<size_t>(shown.width) +
-                                           static_cast<size_t>(x)] &
-                              0xFFFFFFu;
-            view.seen[at] = 1;
-        }
+        return view;
+    }
+    // What was presented shows from the place's corner; the rest of the place is never seen. Row by
+    // row, the presented frame's colours kept as they are.
+    const LONG rows = std::min(height, shown.height);
+    const auto columns = static_cast<size_t>(std::max<LONG>(0, std::min(width, shown.width)));
+    for (LONG y = 0; y < rows; ++y)
+    {
+        const size_t at = static_cast<size_t>(y) * static_cast<size_t>(width);
+        std::copy_n(shown.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(shown.width), columns,
+                    view.pixels.data() + at);
+        std::memset(view.seen.data() + at, 1, columns);
     }
     if (m_Altered && *m_Altered < count)
     {
         view.pixels[*m_Altered] ^= 0xFFFFFFu;
+        if (--m_AlteredLooks == 0)
+        {
+            m_Altered.reset();
+        }
     }
     return view;
 }

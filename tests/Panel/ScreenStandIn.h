@@ -1,13 +1,15 @@
 #pragma once
 
 // A screen for the program's top-level windows in virtual time, as the X11 mirror gives one: each
-// window shown at its client area's place with the last frame it presented. A size asked of the
-// screen takes effect there at once and reaches the window as a notice a moment later, on a thread
-// of its own, as a window manager's does. A test makes the screen show a window otherwise than the
-// program has it: put elsewhere, or with a pixel changed.
+// window shown at its client area's place with the last frame it presented, none while minimised.
+// A size asked of the screen takes effect there at once and reaches the window as a notice a
+// moment later, on a thread of its own, as a window manager's does. A test makes the screen show a
+// window otherwise than the program has it: put elsewhere, with a pixel changed, wholly covered,
+// read in vain, or still shown after a minimise; and makes its looks slow or busy.
 
 #include "win32/WindowManager.h"
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -33,12 +35,24 @@ public:
     // edge); an empty rectangle puts it back.
     void Misplace(const RECT& by);
     // From now on the screen shows the pixel at that index (top-down, row by row) of every window
-    // in another colour; none shows them all as presented.
-    void Alter(std::optional<size_t> pixel);
+    // in another colour, for that many looks; none shows them all as presented.
+    void Alter(std::optional<size_t> pixel, unsigned looks = UINT_MAX);
     // From now on each look at the screen takes that long, as a server's round trip does.
     void SlowLooks(DWORD ms);
+    // From now on each look keeps the host busy that long on the wall while the machine's clock
+    // stands, as a loaded host's does: a real-time machine on a manual wall (Scheduler::UseManualWall).
+    void BusyLooks(LONGLONG ms);
+    // From now on every window is wholly covered by another program's (true), or not.
+    void Cover(bool covered);
+    // From now on every read fails, so nothing is seen.
+    void FailReads(bool failing);
+    // From now on a window minimised stays shown, as on a screen that never carried the minimise
+    // out.
+    void IgnoreMinimise(bool ignoring);
     // How many notices of a size asked of the screen the window has taken.
     unsigned Notices(HWND window);
+    // Where the screen's pointer was put last; none before.
+    std::optional<POINT> Pointer();
 
     void OnShown(HWND window) override;
     void OnHidden(HWND window) override;
@@ -50,6 +64,7 @@ public:
     void OnDestroyed(HWND window) override;
     std::optional<sim::ScreenView> CaptureScreen(HWND window) override;
     bool RequestSize(HWND window, SIZE client) override;
+    bool MovePointer(POINT screen) override;
 
 private:
     struct Shown
@@ -73,7 +88,13 @@ private:
     std::map<HWND, Shown> m_Windows;
     RECT m_Misplaced = {};
     std::optional<size_t> m_Altered;
+    unsigned m_AlteredLooks = 0;
     DWORD m_LookMs = 0;
+    LONGLONG m_BusyMs = 0;
+    bool m_Covered = false;
+    bool m_Failing = false;
+    bool m_IgnoringMinimise = false;
+    std::optional<POINT> m_Pointer;
     std::vector<HANDLE> m_Deliveries;
 };
 } // namespace paneltest

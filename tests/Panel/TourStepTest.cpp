@@ -1,12 +1,19 @@
-// Steps of the tour held against wrong pictures, in virtual time: the program started without its
-// device on a screen stand-in, a step's action leaving the window or the screen showing something
-// other than the window's state. A wrong picture fails its step within the picture's wait, one that
-// comes late inside the wait passes as a lag, a fresh picture that cannot be drawn fails the step
-// and the tour goes on, and an operation that scrolls the panel fails against the picture before
-// it. A size asked through the screen is answered once the window has heard of it.
+// Steps of the tour held against wrong pictures, on a screen stand-in: the program started without
+// its device, a step's action leaving the window or the screen showing something other than the
+// window's state. In virtual time a wrong picture fails its step within the picture's wait, and so
+// does one that comes only after the first look (a paint taken late, or never: the window still has
+// a region to paint) unless the step waits on the screen; in real time the wait counts the wall,
+// which runs on while a loaded host keeps the machine's clock standing, and a late picture passes as
+// a lag. A screen that sees none of the window, or still shows it minimised, fails; an operation
+// that scrolls the panel fails against the picture before it, a step back to another place against
+// the earlier one, and a step against its stored picture. A fresh picture that cannot be drawn
+// fails the step and the tour goes on. The screen's pointer goes where the tour's goes, and a size
+// asked through the screen is answered once the window has heard of it.
 
 #include "Panel/Host/HostApplication.h"
+#include "Panel/Host/StepPictures.h"
 #include "Panel/Host/Tour.h"
+#include "machine/Scheduler.h"
 #include "ovframework/Application/RootWindow.h"
 #include "rig/DriverRig.h"
 #include "rig/ProductInstall.h"
@@ -23,8 +30,10 @@ namespace
 using namespace paneltest;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using Keep = pexlo::Tour::Keep;
+using Await = pexlo::Tour::Await;
 
-// Runs action on a thread of its own after ms of virtual time.
+// Runs action on a thread of its own after ms of the machine's time.
 class Later
 {
 public:
@@ -54,11 +63,29 @@ private:
     HANDLE m_Thread = nullptr;
 };
 
+// The step's answer and what it printed.
+bool Step(pexlo::Tour& tour, const std::string& name, const std::function<void()>& action,
+          std::string& printed, Keep keep = Keep::Nothing, Await await = Await::Program)
+{
+    ::testing::internal::CaptureStdout();
+    const bool passed = tour.Step(
+        name,
+        [&action] {
+            action();
+            return true;
+        },
+        keep, await);
+    printed = ::testing::internal::GetCapturedStdout();
+    return passed;
+}
+
 class TourStepTest : public ProgramFixture
 {
 protected:
-    // The program without its device on the screen stand-in; script once its window shows.
-    void RunTour(const std::function<void(pexlo::Tour&, ScreenStandIn&, HWND)>& script)
+    // The program without its device on the screen stand-in; script once its window shows. The
+    // tour's stored pictures, when it is given a folder of them, are its.
+    void RunTour(const std::function<void(pexlo::Tour&, ScreenStandIn&, HWND)>& script,
+                 const std::string& references = {})
     {
         sim::ProductInstall().Apply();
         sim::DriverRig rig({}, false);
@@ -67,7 +94,7 @@ protected:
         {
             ScreenStandIn screen;
             sim::SetWindowObserver(&screen);
-            pexlo::Tour tour(rig, folder);
+            pexlo::Tour tour(rig, folder, references);
             const int exitCode = RunProgramOf<pexlo::TourApplication>([&tour, &screen, &script] {
                 if (tour.WaitForWindow())
                 {
@@ -82,22 +109,25 @@ protected:
         EXPECT_EQ(rig.Unload(), "");
         std::filesystem::remove_all(folder);
     }
+};
 
-    // The step's answer and what it printed.
-    static bool Step(pexlo::Tour& tour, const std::string& name, const std::function<void()>& action,
-                     std::string& printed, pexlo::Tour::Keep keep = pexlo::Tour::Keep::Nothing)
+// The program in real time on a manual wall: what the machine waits for comes at once, and a busy
+// host moves the wall on while the machine's clock stands.
+class TourStepRealTimeTest : public TourStepTest
+{
+protected:
+    sim::MachineConfig Config() const override
     {
-        ::testing::internal::CaptureStdout();
-        const bool passed = tour.Step(
-            name,
-            [&action] {
-                action();
-                return true;
-            },
-            keep);
-        printed = ::testing::internal::GetCapturedStdout();
-        return passed;
+        sim::MachineConfig config;
+        config.RealTime = true;
+        return config;
     }
+    void SetUp() override
+    {
+        TourStepTest::SetUp();
+        TheMachine().GetScheduler().UseManualWall();
+    }
+    LONGLONG WallMs() { return TheMachine().GetScheduler().WallNow() / sim::kTicksPerMs; }
 };
 
 size_t LastPixel(HWND window)
@@ -114,6 +144,14 @@ void ChangeLastSurfacePixel(HWND window, ScreenStandIn&)
 void Repaint(HWND window, ScreenStandIn&)
 {
     InvalidateRect(window, nullptr, FALSE);
+}
+
+void ScrollPanel(double by)
+{
+    pexlo::OnUiThread([by] {
+        OV::LFrameworkApp::GetApp()->GetRootWindow(0)->GetMainControl().GetMutable()->SetScrollOffset(
+            {0.0, by});
+    });
 }
 
 struct WrongPicture
@@ -148,13 +186,29 @@ const WrongPicture kWrongPictures[] = {
          Repaint(window, screen);
      },
      "the window's surface is 479 x 320, its client area 480 x 320"},
-    {"screen-moved", [](HWND, ScreenStandIn& screen) { screen.Misplace({3, 0, 3, 0}); },
+    {"screen-moved",
+     [](HWND, ScreenStandIn& screen) {
+         screen.Misplace({3, 0, 3, 0});
+     },
      [](HWND, ScreenStandIn& screen) { screen.Misplace({}); }, "the screen shows the window 480 x 320 at ("},
-    {"screen-resized", [](HWND, ScreenStandIn& screen) { screen.Misplace({0, 0, 0, 5}); },
+    {"screen-resized",
+     [](HWND, ScreenStandIn& screen) {
+         screen.Misplace({0, 0, 0, 5});
+     },
      [](HWND, ScreenStandIn& screen) { screen.Misplace({}); }, "the screen shows the window 480 x 325 at ("},
     {"screen-pixel", [](HWND window, ScreenStandIn& screen) { screen.Alter(LastPixel(window)); },
      [](HWND, ScreenStandIn& screen) { screen.Alter(std::nullopt); },
      "the screen: 1 of 153600 pixels differ from the fresh picture, within (479, 319) to (479, 319)"},
+    {"screen-covered", [](HWND, ScreenStandIn& screen) { screen.Cover(true); },
+     [](HWND, ScreenStandIn& screen) { screen.Cover(false); },
+     "the screen showed no pixel of the window: it is wholly covered or off the screen, and nothing was "
+     "compared"},
+    {"screen-read-failed", [](HWND, ScreenStandIn& screen) { screen.FailReads(true); },
+     [](HWND, ScreenStandIn& screen) { screen.FailReads(false); },
+     "the screen's read failed: no pixel of the window was seen"},
+    {"screen-lost-the-window", [](HWND window, ScreenStandIn& screen) { screen.OnHidden(window); },
+     [](HWND window, ScreenStandIn& screen) { screen.OnShown(window); },
+     "the screen does not show the window"},
 };
 
 // Well past the picture's wait: a wait that never ends would see the picture right again.
@@ -182,16 +236,108 @@ TEST_F(TourStepTest, AWrongPictureFailsItsStepWithinThePicturesWait)
     });
 }
 
-TEST_F(TourStepTest, APictureThatComesLateInsideTheWaitPassesAsALag)
+// Each look keeps a loaded host busy for a second while the machine's own clock stands: counted on
+// the machine's clock, the wait would go on for ten looks.
+TEST_F(TourStepRealTimeTest, AWrongPictureFailsWithinThePicturesWaitOnTheWallOfABusyMachine)
+{
+    constexpr LONGLONG kBusyLookMs = 1000;
+    RunTour([this](pexlo::Tour& tour, ScreenStandIn& screen, HWND window) {
+        screen.BusyLooks(kBusyLookMs);
+        const Later healing(kHealedAfterMs, [&screen, window] { Repaint(window, screen); });
+        const LONGLONG start = WallMs();
+        std::string printed;
+        EXPECT_FALSE(Step(
+            tour, "surface-pixel", [&screen, window] { ChangeLastSurfacePixel(window, screen); }, printed));
+        EXPECT_LT(WallMs() - start, 2000 + 2 * kBusyLookMs)
+            << "the picture's wait did not count the wall: " << printed;
+        EXPECT_THAT(printed, HasSubstr("[FAIL] surface-pixel"));
+        screen.BusyLooks(0);
+    });
+}
+
+// The screen shows a pixel wrong at the first look only. In virtual time nothing else runs, so
+// only a step that waits on the screen may be right later; in real time any may, with a lag line.
+struct LatePicture
+{
+    const char* name;
+    Await await;
+    unsigned wrongLooks;
+    bool passes;
+    // A part of the lines the step prints; null for neither a lag nor a late line.
+    const char* line;
+};
+
+const LatePicture kLatePictures[] = {
+    {"on-time", Await::Program, 0, true, nullptr},
+    {"late", Await::Program, 1, false, "late: the picture of its state showed only at check 2, "},
+    {"late-awaiting-the-screen", Await::Screen, 1, true, "lag: the picture of its state showed at check 2, "},
+};
+
+void PlayLatePicture(pexlo::Tour& tour, ScreenStandIn& screen, HWND window, const LatePicture& c)
+{
+    SCOPED_TRACE(c.name);
+    std::string printed;
+    EXPECT_EQ(Step(
+                  tour, c.name,
+                  [&screen, &c, window] {
+                      if (c.wrongLooks > 0)
+                      {
+                          screen.Alter(LastPixel(window), c.wrongLooks);
+                      }
+                  },
+                  printed, Keep::Nothing, c.await),
+              c.passes)
+        << printed;
+    if (c.line != nullptr)
+    {
+        EXPECT_THAT(printed, HasSubstr(c.line));
+    }
+    else
+    {
+        EXPECT_THAT(printed, Not(HasSubstr("lag")));
+        EXPECT_THAT(printed, Not(HasSubstr("late")));
+    }
+}
+
+TEST_F(TourStepTest, APictureRightOnlyAfterItsFirstLookFailsUnlessTheStepAwaitsTheScreen)
 {
     RunTour([](pexlo::Tour& tour, ScreenStandIn& screen, HWND window) {
+        for (const LatePicture& c : kLatePictures)
+        {
+            PlayLatePicture(tour, screen, window, c);
+        }
+    });
+}
+
+TEST_F(TourStepRealTimeTest, APictureRightOnlyAfterItsFirstLookPassesAsALag)
+{
+    RunTour([](pexlo::Tour& tour, ScreenStandIn& screen, HWND window) {
+        PlayLatePicture(tour, screen, window,
+                        {"late-in-real-time", Await::Program, 1, true,
+                         "lag: the picture of its state showed at check 2, "});
+    });
+}
+
+// The window's paint held back as a program slow to take WM_PAINT holds it: the picture comes late,
+// or the window is read with a region still to paint, which the check never paints itself.
+TEST_F(TourStepTest, APaintTakenLateFailsAndOneNeverTakenLeavesTheWindowToPaint)
+{
+    RunTour([](pexlo::Tour& tour, ScreenStandIn&, HWND) {
         std::string printed;
-        EXPECT_TRUE(Step(tour, "on-time", [] {}, printed));
-        EXPECT_THAT(printed, Not(HasSubstr("lag")));
-        const Later healing(300, [&screen, window] { Repaint(window, screen); });
-        EXPECT_TRUE(Step(tour, "late", [&screen, window] { ChangeLastSurfacePixel(window, screen); }, printed));
-        EXPECT_THAT(printed, HasSubstr("[ OK ] late"));
-        EXPECT_THAT(printed, HasSubstr("lag: the picture of its state showed at check "));
+        sim::HoldPaint(1500);
+        EXPECT_FALSE(Step(
+            tour, "paint-taken-late", [] { ScrollPanel(40.0); }, printed));
+        EXPECT_THAT(printed, HasSubstr("late: the picture of its state showed only at check "));
+        sim::HoldPaint(sim::kPaintNever);
+        EXPECT_FALSE(Step(
+            tour, "paint-never-taken", [] { ScrollPanel(0.0); }, printed));
+        EXPECT_THAT(printed,
+                    HasSubstr("not the picture of its state: the window still has 480 x 320 at (0, 0) "
+                              "to paint after working through its queue"));
+        sim::HoldPaint(0);
+        EXPECT_TRUE(Step(
+            tour, "paint-taken", [] {}, printed))
+            << printed;
     });
 }
 
@@ -211,21 +357,133 @@ TEST_F(TourStepTest, AFreshPictureThatCannotBeDrawnFailsTheStepAndTheTourGoesOn)
     });
 }
 
+// A restore, or a move back, holds its picture against the one from before what it undoes: back at
+// another place, the panel is not as it was.
 TEST_F(TourStepTest, AnOperationThatScrollsThePanelFailsAgainstThePictureBeforeIt)
 {
     RunTour([](pexlo::Tour& tour, ScreenStandIn&, HWND) {
-        const auto scroll = [](double by) {
-            pexlo::OnUiThread([by] {
-                OV::LFrameworkApp::GetApp()->GetRootWindow(0)->GetMainControl().GetMutable()->SetScrollOffset(
-                    {0.0, by});
-            });
-        };
         std::string printed;
-        EXPECT_TRUE(Step(tour, "kept", [] {}, printed, pexlo::Tour::Keep::Picture));
-        EXPECT_FALSE(Step(tour, "scrolled", [&scroll] { scroll(40.0); }, printed, pexlo::Tour::Keep::Picture));
+        EXPECT_TRUE(Step(
+            tour, "kept", [] {}, printed, Keep::Picture));
+        EXPECT_FALSE(Step(
+            tour, "scrolled", [] { ScrollPanel(40.0); }, printed, Keep::Picture));
         EXPECT_THAT(printed, HasSubstr("pixels differ from the one before the operation"));
-        EXPECT_TRUE(Step(tour, "scrolled-back", [&scroll] { scroll(0.0); }, printed,
-                         pexlo::Tour::Keep::EarlierPicture));
+        EXPECT_FALSE(Step(
+            tour, "back-to-another-place", [] { ScrollPanel(20.0); }, printed, Keep::EarlierPicture));
+        EXPECT_THAT(printed, HasSubstr("pixels differ from the one before the operation"));
+        EXPECT_TRUE(Step(
+            tour, "scrolled-back", [] { ScrollPanel(0.0); }, printed, Keep::EarlierPicture))
+            << printed;
+    });
+}
+
+// Minimised, the window shows nothing on the screen: a minimise the screen never carried out fails.
+TEST_F(TourStepTest, AMinimiseTheScreenDidNotCarryOutFails)
+{
+    RunTour([](pexlo::Tour& tour, ScreenStandIn& screen, HWND window) {
+        const auto command = [window](WPARAM which, bool iconic) {
+            PostMessageW(window, WM_SYSCOMMAND, which, 0);
+            for (int i = 0; i < 100 && (IsIconic(window) != FALSE) != iconic; ++i)
+            {
+                Sleep(10);
+            }
+        };
+        for (const bool carriedOut : {false, true})
+        {
+            SCOPED_TRACE(carriedOut ? "carried out" : "not carried out");
+            screen.IgnoreMinimise(!carriedOut);
+            std::string printed;
+            EXPECT_EQ(Step(
+                          tour, "minimised", [&command] { command(SC_MINIMIZE, true); }, printed),
+                      carriedOut)
+                << printed;
+            EXPECT_THAT(printed, HasSubstr("window minimised"));
+            if (!carriedOut)
+            {
+                EXPECT_THAT(printed,
+                            HasSubstr("not the picture of its state: the screen still shows the minimised "
+                                      "window, 480 x 320 at ("));
+            }
+            EXPECT_TRUE(Step(
+                tour, "restored", [&command] { command(SC_RESTORE, false); }, printed))
+                << printed;
+        }
+    });
+}
+
+// Each step is held against its stored picture for the window active or inactive as it is: none
+// stored fails and says how to write it, another picture fails, and an activation the stored one
+// does not share is said plainly.
+TEST_F(TourStepTest, AStepIsHeldAgainstItsStoredPicture)
+{
+    const std::string references = ::testing::TempDir() + "tour-step-stored-" + std::to_string(getpid());
+    std::filesystem::remove_all(references);
+    RunTour(
+        [](pexlo::Tour& tour, ScreenStandIn&, HWND window) {
+            const std::string folder = tour.UseStoredPictures("steps");
+            ASSERT_THAT(folder, HasSubstr("steps-skin0-gdiplus"));
+            std::string printed;
+            EXPECT_FALSE(Step(
+                tour, "none-stored", [] {}, printed));
+            EXPECT_THAT(printed,
+                        HasSubstr("not the picture of its state: no stored picture of the step with the "
+                                  "window active in " +
+                                  folder + " (Q6M_UPDATE_GOLDEN=1 writes it)"));
+            pexlo::Picture right;
+            pexlo::OnUiThread([&right, window] { right = pexlo::PictureOf(window); });
+            pexlo::Picture wrong = right;
+            wrong.pixels.back() ^= 0x0000FFu;
+            {
+                pexlo::StepPictures stored(std::filesystem::path(folder).parent_path().string(),
+                                           std::filesystem::path(folder).filename().string());
+                std::string line;
+                EXPECT_TRUE(stored.Record("another-stored", true, wrong, line)) << line;
+                EXPECT_TRUE(stored.Record("stored", true, right, line)) << line;
+            }
+            tour.UseStoredPictures("steps");
+            EXPECT_FALSE(Step(
+                tour, "another-stored", [] {}, printed));
+            EXPECT_THAT(printed,
+                        HasSubstr("the picture: 1 of 153600 pixels differ from the stored picture "
+                                  "steps-skin0-gdiplus/another-stored.png, within (479, 319) to (479, 319)"));
+            EXPECT_THAT(printed, HasSubstr("the stored one: "));
+            EXPECT_TRUE(Step(
+                tour, "stored", [] {}, printed))
+                << printed;
+            EXPECT_THAT(printed, HasSubstr("window active"));
+            EXPECT_FALSE(Step(
+                tour, "stored", [] { sim::Input::Deactivate(); }, printed));
+            EXPECT_THAT(printed, HasSubstr("window inactive"));
+            EXPECT_THAT(printed,
+                        HasSubstr("no stored picture of the step with the window inactive in " + folder +
+                                  ": the window is inactive, the stored picture "
+                                  "steps-skin0-gdiplus/stored.png shows it active"));
+            sim::Input::Activate(window);
+        },
+        references);
+    std::filesystem::remove_all(references);
+}
+
+// The screen's pointer goes where the tour puts its own: a click's and one parked before a kept
+// picture, so a window manager whose focus follows the pointer keeps the panel's.
+TEST_F(TourStepTest, TheScreensPointerGoesWhereTheToursGoes)
+{
+    RunTour([](pexlo::Tour& tour, ScreenStandIn& screen, HWND) {
+        RECT label = {};
+        ASSERT_TRUE(pexlo::NamedOnScreen(u"labelAttachedState", label));
+        pexlo::ClickAt(pexlo::Centre(label));
+        ASSERT_TRUE(screen.Pointer()) << "the click left the screen's pointer where it was";
+        EXPECT_EQ(screen.Pointer()->x, pexlo::Centre(label).x);
+        EXPECT_EQ(screen.Pointer()->y, pexlo::Centre(label).y);
+        std::string printed;
+        EXPECT_TRUE(Step(
+            tour, "kept", [] {}, printed, Keep::Picture))
+            << printed;
+        POINT cursor = {};
+        GetCursorPos(&cursor);
+        EXPECT_NE(cursor.x, pexlo::Centre(label).x);
+        EXPECT_EQ(screen.Pointer()->x, cursor.x);
+        EXPECT_EQ(screen.Pointer()->y, cursor.y);
     });
 }
 

@@ -2,7 +2,8 @@
 """What scripts/panel hands the program and says, without a display: it runs in a copy of the
 script's folder where the build, the dependency check and the program are stand-ins (the program
 records its arguments). A first-frame run names no picture folder, makes none and says nothing of
-pictures; a tour still gets its folder. Exits non-zero on the first difference."""
+pictures; a tour still gets its folder and the stored pictures of its steps, except at another
+screen resolution, for which none are stored. Exits non-zero on the first difference."""
 
 import os
 import shutil
@@ -65,8 +66,13 @@ def main():
 
         given, said, folders = run(root, ["--tour"])
         tour = os.path.join(repo, "build", "panel-tour")
-        if given != ["--tour", tour] or f"pictures go to {tour}" not in said or folders != ["panel-tour"]:
+        stored = ["--reference", os.path.join(repo, "tests", "Panel", "golden", "steps")]
+        if given != ["--tour", tour] + stored or f"pictures go to {tour}" not in said or folders != ["panel-tour"]:
             failures.append(f"--tour handed the program {given}, said {said.strip()!r}, made {folders}")
+
+        given, said, folders = run(root, ["--tour", "--dpi", "160"])
+        if given != ["--tour", tour, "--dpi", "160"] or "no stored pictures at 160 dpi" not in said:
+            failures.append(f"--tour --dpi 160 handed the program {given}, said {said.strip()!r}")
         for failure in failures:
             print(failure)
         return 1 if failures else 0
