@@ -8,13 +8,9 @@
 // by a step a frame: its counters say what the bitmap cache keeps after 600 frames and how much
 // the process grew over them.
 
-#include "gdiplus/gdiplusflat.h"
-#include "machine/Machine.h"
+#include "bench/ovframework/GdiplusStage.h"
 #include "ovframework/Renderer/Gdi/GDIRenderer.h"
 #include "ovframework/Renderer/Renderer.h"
-#include "ovframework/Utilities/Graphics/Bitmap.h"
-#include "win32/PathMap.h"
-#include "win32/windows.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -28,60 +24,7 @@ namespace
 using namespace OV;
 using Clock = std::chrono::steady_clock;
 
-LRESULT CALLBACK PlainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    return DefWindowProcW(window, message, wParam, lParam);
-}
-
-// A machine, GDI+, a window and its renderer and context.
-struct Stage
-{
-    Stage(LONG width, LONG height)
-    {
-        sim::Machine::Boot();
-        static ULONG_PTR token = [] {
-            ULONG_PTR value = 0;
-            Gdiplus::GdiplusStartupInput input;
-            Gdiplus::GdiplusStartup(&value, &input, nullptr);
-            return value;
-        }();
-        (void)token;
-        WNDCLASSW windowClass = {};
-        windowClass.lpfnWndProc = &PlainProc;
-        windowClass.lpszClassName = u"BenchWindow";
-        RegisterClassW(&windowClass);
-        window = CreateWindowExW(0, u"BenchWindow", u"", WS_POPUP | WS_VISIBLE, 0, 0, width, height, nullptr,
-                                 nullptr, nullptr, nullptr);
-        renderer = LRenderer::Create(LRenderer::kGdiPlus, {0, 0, width, height}, window);
-        renderer->InitRenderContextInfo({0, 0, width, height}, window, false, &context);
-        context.GetMutable()->GetUpdateRegion().AddRect(RectRegion::Rect{0, 0, width, height});
-        // The imaging library reads files only through the machine's drive: a copy goes there.
-        const char* root = std::getenv("Q6M_SOURCE_DIR");
-        const std::string source = std::string(root != nullptr ? root : ".") +
-                                   "/tests/ovframework/Utilities/Graphics/data/pattern-20x20.png";
-        const std::u16string path = u"C:\\BenchImages\\pattern-20x20.png";
-        std::string host;
-        if (sim::PathMap::ToHost(path, host))
-        {
-            std::error_code ignored;
-            std::filesystem::create_directories(std::filesystem::path(host).parent_path(), ignored);
-            std::filesystem::copy_file(source, host, std::filesystem::copy_options::overwrite_existing, ignored);
-        }
-        image = LBitmap::LoadCached(path.c_str());
-    }
-    ~Stage()
-    {
-        image = nullptr;
-        context = nullptr;
-        renderer = nullptr;
-        sim::Machine::Shutdown();
-    }
-
-    HWND window = nullptr;
-    RCPtr<LRenderer> renderer;
-    ConstRCPtr<LRenderContextInfo> context;
-    ConstRCPtr<LBitmap> image;
-};
+using Stage = bench::GdiplusStage;
 
 double g_CachedNs = 0.0;
 

@@ -6,12 +6,8 @@
 // has handed out and the resident memory, each against before the first frame, and the bytes
 // handed out after one more frame that shows the last step still.
 
-#include "gdiplus/gdiplusflat.h"
-#include "machine/Machine.h"
+#include "bench/ovframework/GdiplusStage.h"
 #include "ovframework/Renderer/Renderer.h"
-#include "ovframework/Utilities/Graphics/Bitmap.h"
-#include "win32/PathMap.h"
-#include "win32/windows.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -28,61 +24,7 @@ namespace
 {
 using namespace OV;
 
-LRESULT CALLBACK PlainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    return DefWindowProcW(window, message, wParam, lParam);
-}
-
-// A machine, GDI+, a window and its renderer and context, and the test image.
-struct Stage
-{
-    Stage(LONG width, LONG height)
-    {
-        sim::Machine::Boot();
-        static ULONG_PTR token = [] {
-            ULONG_PTR value = 0;
-            Gdiplus::GdiplusStartupInput input;
-            Gdiplus::GdiplusStartup(&value, &input, nullptr);
-            return value;
-        }();
-        (void)token;
-        WNDCLASSW windowClass = {};
-        windowClass.lpfnWndProc = &PlainProc;
-        windowClass.lpszClassName = u"ScrollBenchWindow";
-        RegisterClassW(&windowClass);
-        window = CreateWindowExW(0, u"ScrollBenchWindow", u"", WS_POPUP | WS_VISIBLE, 0, 0, width, height,
-                                 nullptr, nullptr, nullptr, nullptr);
-        renderer = LRenderer::Create(LRenderer::kGdiPlus, {0, 0, width, height}, window);
-        renderer->InitRenderContextInfo({0, 0, width, height}, window, false, &context);
-        context.GetMutable()->GetUpdateRegion().AddRect(RectRegion::Rect{0, 0, width, height});
-        // The imaging library reads files only through the machine's drive: a copy goes there.
-        const char* root = std::getenv("Q6M_SOURCE_DIR");
-        const std::string source = std::string(root != nullptr ? root : ".") +
-                                   "/tests/ovframework/Utilities/Graphics/data/pattern-20x20.png";
-        const std::u16string path = u"C:\\BenchImages\\pattern-20x20.png";
-        std::string host;
-        if (sim::PathMap::ToHost(path, host))
-        {
-            std::error_code ignored;
-            std::filesystem::create_directories(std::filesystem::path(host).parent_path(), ignored);
-            std::filesystem::copy_file(source, host, std::filesystem::copy_options::overwrite_existing,
-                                       ignored);
-        }
-        image = LBitmap::LoadCached(path.c_str());
-    }
-    ~Stage()
-    {
-        image = nullptr;
-        context = nullptr;
-        renderer = nullptr;
-        sim::Machine::Shutdown();
-    }
-
-    HWND window = nullptr;
-    RCPtr<LRenderer> renderer;
-    ConstRCPtr<LRenderContextInfo> context;
-    ConstRCPtr<LBitmap> image;
-};
+using Stage = bench::GdiplusStage;
 
 double ProcessCpuMs()
 {
