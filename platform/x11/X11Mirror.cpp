@@ -1,26 +1,26 @@
 #include "x11/X11Mirror.h"
 
-#include "x11/X11MessageBox.h"
-
 #include "machine/Machine.h"
 #include "machine/Scheduler.h"
 #include "win32/UserHarness.h"
 #include "win32/windows.h"
+#include "x11/ScreenReader.h"
+#include "x11/X11Desktop.h"
+#include "x11/X11MessageBox.h"
+#include "x11/XErrorTrap.h"
+#include "x11/XKeys.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/keysym.h>
-
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <poll.h>
 #include <string>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <vector>
 
 namespace sim
@@ -28,127 +28,17 @@ namespace sim
 namespace
 {
 
-// Counts the errors of a display's requests while it is set, rather than handing them to the
-// handler set before (Xlib's own ends the process): for requests on other clients' windows, which
-// may go at any moment. The handler is put back in front at each trap, should another have
-// replaced it meanwhile.
-class ErrorTrap
-{
-public:
-    explicit ErrorTrap(Display* display) : m_Display(display)
-    {
-        std::lock_guard guard(Lock());
-        m_First = NextRequest(display);
-        if (const XErrorHandler current = XSetErrorHandler(&Handle); current != &Handle)
-        {
-            Previous() = current;
-        }
-        Traps().push_back(this);
-    }
-    ~ErrorTrap()
-    {
-        XSync(m_Display, False); // the errors of the requests made meanwhile are this trap's
-        std::lock_guard guard(Lock());
-        Traps().erase(std::find(Traps().begin(), Traps().end(), this));
-    }
-    ErrorTrap(const ErrorTrap&) = delete;
-    ErrorTrap& operator=(const ErrorTrap&) = delete;
+using Request = StateReconciler::Request;
+using Change = StateReconciler::Change;
 
-    // Whether a request made since the trap was set failed.
-    bool Failed()
-    {
-        XSync(m_Display, False);
-        std::lock_guard guard(Lock());
-        return m_Failed;
-    }
-
-private:
-    static std::mutex& Lock()
-    {
-        static std::mutex lock;
-        return lock;
-    }
-    static std::vector<ErrorTrap*>& Traps()
-    {
-        static std::vector<ErrorTrap*> traps;
-        return traps;
-    }
-    static XErrorHandler& Previous()
-    {
-        static XErrorHandler previous = nullptr;
-        return previous;
-    }
-    // Called by Xlib with the display locked, on the thread that read the error.
-    static int Handle(Display* display, XErrorEvent* error)
-    {
-        XErrorHandler previous = nullptr;
-        {
-            std::lock_guard guard(Lock());
-            for (ErrorTrap* trap : Traps())
-            {
-                if (trap->m_Display == display && error->serial >= trap->m_First)
-                {
-                    trap->m_Failed = true;
-                    return 0;
-                }
-            }
-            previous = Previous();
-        }
-        return previous != nullptr ? previous(display, error) : 0;
-    }
-
-    Display* m_Display;
-    unsigned long m_First = 0;
-    bool m_Failed = false;
-};
-
-// The first value of a 32-bit property of the given type; nullopt when it is absent or of another
-// type, or the window is gone.
-std::optional<unsigned long> FirstValue(Display* display, ::Window window, Atom property, Atom type)
-{
-    Atom actualType = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    std::optional<unsigned long> value;
-    if (XGetWindowProperty(display, window, property, 0, 1, False, type, &actualType, &format, &count, &after,
-                           &data) == Success &&
-        actualType == type && format == 32 && count >= 1)
-    {
-        value = reinterpret_cast<const unsigned long*>(data)[0]; // format 32 comes as longs
-    }
-    if (data != nullptr)
-    {
-        XFree(data);
-    }
-    return value;
-}
-
-// A window's parent and its children, bottom first; nullopt when the window is gone.
-struct Tree
-{
-    ::Window parent = 0;
-    std::vector<::Window> children;
-};
-
-std::optional<Tree> QueryTree(Display* display, ::Window window)
-{
-    ::Window root = 0;
-    ::Window* children = nullptr;
-    unsigned int count = 0;
-    Tree tree;
-    if (XQueryTree(display, window, &root, &tree.parent, &children, &count) == 0)
-    {
-        return std::nullopt;
-    }
-    if (children != nullptr)
-    {
-        tree.children.assign(children, children + count);
-        XFree(children);
-    }
-    return tree;
-}
+// The Motif hints' functions a window allows (as toolkits set them).
+constexpr long kMotifFunctionsGiven = 1;
+constexpr long kMotifMove = 4;
+constexpr long kMotifMinimize = 8;
+constexpr long kMotifClose = 32;
+// _NET_WM_STATE's actions, and the source of a request: an application's.
+constexpr long kNetStateRemove = 0;
+constexpr long kFromApplication = 1;
 
 bool Same(const RECT& a, const RECT& b)
 {
@@ -164,65 +54,22 @@ RECT ClientOnScreen(HWND window)
     return {origin.x, origin.y, origin.x + client.right, origin.y + client.bottom};
 }
 
-int VirtualKeyOf(KeySym keysym)
+PlaceRequests::Place PlaceOf(const RECT& rect)
 {
-    if (keysym >= XK_a && keysym <= XK_z)
-    {
-        return static_cast<int>('A' + (keysym - XK_a));
-    }
-    if (keysym >= XK_A && keysym <= XK_Z)
-    {
-        return static_cast<int>('A' + (keysym - XK_A));
-    }
-    if (keysym >= XK_0 && keysym <= XK_9)
-    {
-        return static_cast<int>('0' + (keysym - XK_0));
-    }
-    if (keysym >= XK_KP_0 && keysym <= XK_KP_9)
-    {
-        return static_cast<int>(VK_NUMPAD0 + (keysym - XK_KP_0));
-    }
-    if (keysym >= XK_F1 && keysym <= XK_F24)
-    {
-        return static_cast<int>(VK_F1 + (keysym - XK_F1));
-    }
-    static const std::pair<KeySym, int> table[] = {
-        {XK_BackSpace, VK_BACK},   {XK_Tab, VK_TAB},           {XK_Return, VK_RETURN},
-        {XK_KP_Enter, VK_RETURN},  {XK_Escape, VK_ESCAPE},     {XK_space, VK_SPACE},
-        {XK_Delete, VK_DELETE},    {XK_Insert, VK_INSERT},     {XK_Home, VK_HOME},
-        {XK_End, VK_END},          {XK_Prior, VK_PRIOR},       {XK_Next, VK_NEXT},
-        {XK_Left, VK_LEFT},        {XK_Up, VK_UP},             {XK_Right, VK_RIGHT},
-        {XK_Down, VK_DOWN},        {XK_Shift_L, VK_SHIFT},     {XK_Shift_R, VK_RSHIFT},
-        {XK_Control_L, VK_CONTROL}, {XK_Control_R, VK_RCONTROL}, {XK_Alt_L, VK_MENU},
-        {XK_Alt_R, VK_RMENU},      {XK_Super_L, VK_LWIN},      {XK_Super_R, VK_RWIN},
-        {XK_Menu, VK_APPS},        {XK_Pause, VK_PAUSE},       {XK_Caps_Lock, VK_CAPITAL},
-        {XK_Num_Lock, VK_NUMLOCK}, {XK_Scroll_Lock, VK_SCROLL}, {XK_KP_Multiply, VK_MULTIPLY},
-        {XK_KP_Add, VK_ADD},       {XK_KP_Subtract, VK_SUBTRACT}, {XK_KP_Decimal, VK_DECIMAL},
-        {XK_KP_Divide, VK_DIVIDE},
-    };
-    for (const auto& [sym, key] : table)
-    {
-        if (sym == keysym)
-        {
-            return key;
-        }
-    }
-    return 0;
+    return {rect.left, rect.top, std::max<int>(1, rect.right - rect.left),
+            std::max<int>(1, rect.bottom - rect.top)};
 }
 
-int ButtonKey(unsigned int button)
+bool Fixed(HWND window)
 {
-    switch (button)
-    {
-    case Button1:
-        return VK_LBUTTON;
-    case Button2:
-        return VK_MBUTTON;
-    case Button3:
-        return VK_RBUTTON;
-    default:
-        return 0;
-    }
+    return (GetWindowLongPtrW(window, GWL_STYLE) & WS_THICKFRAME) == 0;
+}
+
+// A focus change of the screen's, not a grab's (the keyboard held by a manager's move or menu
+// keeps the focus where it was) nor within the window.
+bool FocusMoved(const XFocusChangeEvent& focus)
+{
+    return focus.mode != NotifyGrab && focus.mode != NotifyUngrab && focus.detail != NotifyInferior;
 }
 
 // An autorepeated key arrives as a release and a press with one time stamp: the release is dropped
@@ -249,10 +96,7 @@ X11Mirror::X11Mirror(const char* displayName)
     m_Display = XOpenDisplay(displayName);
     if (m_Display != nullptr)
     {
-        m_DeleteAtom = XInternAtom(m_Display, "WM_DELETE_WINDOW", False);
-        m_ProtocolsAtom = XInternAtom(m_Display, "WM_PROTOCOLS", False);
-        m_StateAtom = XInternAtom(m_Display, "WM_STATE", False);
-        m_CheckAtom = XInternAtom(m_Display, "_NET_SUPPORTING_WM_CHECK", False);
+        m_Desktop = std::make_unique<X11Desktop>(m_Display);
     }
     m_Wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
@@ -273,6 +117,7 @@ X11Mirror::~X11Mirror()
         {
             Release(mirrored);
         }
+        m_Desktop.reset();
         XCloseDisplay(m_Display);
     }
     if (m_Wake >= 0)
@@ -324,6 +169,17 @@ HWND X11Mirror::WindowOf(unsigned long xWindow)
     return nullptr;
 }
 
+std::vector<HWND> X11Mirror::MirroredWindows()
+{
+    std::lock_guard guard(m_Lock);
+    std::vector<HWND> windows;
+    for (const auto& [window, mirrored] : m_Windows)
+    {
+        windows.push_back(window);
+    }
+    return windows;
+}
+
 unsigned long X11Mirror::Create(HWND window)
 {
     if (const unsigned long existing = XWindowOf(window); existing != 0)
@@ -351,6 +207,7 @@ unsigned long X11Mirror::Create(HWND window)
         attributes.background_pixel = 0; // transparent
         valueMask |= CWColormap;
     }
+    const unsigned long created = NextRequest(m_Display);
     mirrored.window = XCreateWindow(m_Display, root, rect.left, rect.top,
                                     static_cast<unsigned int>(std::max<LONG>(1, rect.right - rect.left)),
                                     static_cast<unsigned int>(std::max<LONG>(1, rect.bottom - rect.top)), 0,
@@ -360,7 +217,7 @@ unsigned long X11Mirror::Create(HWND window)
     XSelectInput(m_Display, mirrored.window,
                  ExposureMask | StructureNotifyMask | FocusChangeMask | PropertyChangeMask | ButtonPressMask |
                      ButtonReleaseMask | PointerMotionMask | KeyPressMask | KeyReleaseMask);
-    Atom protocols[] = {m_DeleteAtom};
+    Atom protocols[] = {m_Desktop->Names().deleteWindow};
     XSetWMProtocols(m_Display, mirrored.window, protocols, 1);
     WCHAR title[256] = {};
     GetWindowTextW(window, title, 256);
@@ -371,6 +228,7 @@ unsigned long X11Mirror::Create(HWND window)
     }
     XStoreName(m_Display, mirrored.window, name.c_str());
     SetSizeHints(window, mirrored.window, rect);
+    mirrored.places.Asked(PlaceOf(rect), created);
     std::lock_guard guard(m_Lock);
     m_Windows[window] = mirrored;
     return mirrored.window;
@@ -390,12 +248,20 @@ void X11Mirror::SetSizeHints(HWND window, unsigned long xWindow, const RECT& cli
     hints->y = client.top;
     hints->win_gravity = StaticGravity;
     // A window without a sizing frame keeps its size: the window manager offers no border to drag
-    // and leaves it out of maximising.
-    if ((GetWindowLongPtrW(window, GWL_STYLE) & WS_THICKFRAME) == 0)
+    // and leaves it out of maximising, as the Motif hints tell those that read them.
+    const Atom motif = m_Desktop->Names().motifHints;
+    if (Fixed(window))
     {
         hints->flags |= PMinSize | PMaxSize;
         hints->min_width = hints->max_width = std::max<int>(1, client.right - client.left);
         hints->min_height = hints->max_height = std::max<int>(1, client.bottom - client.top);
+        long allowed[5] = {kMotifFunctionsGiven, kMotifMove | kMotifMinimize | kMotifClose, 0, 0, 0};
+        XChangeProperty(m_Display, xWindow, motif, motif, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(allowed), 5);
+    }
+    else
+    {
+        XDeleteProperty(m_Display, xWindow, motif);
     }
     XSetWMNormalHints(m_Display, xWindow, hints);
     XFree(hints);
@@ -415,9 +281,9 @@ void X11Mirror::OnHidden(HWND window)
 
 void X11Mirror::OnMoved(HWND window)
 {
-    const std::optional<Mirrored> mirrored = FindMirrored(window, false);
     // The screen's own notice needs no answer: its X window is there already.
-    if (mirrored && mirrored->applying != std::this_thread::get_id())
+    if (const std::optional<Mirrored> mirrored = FindMirrored(window, false);
+        mirrored && !AppliedFromScreen(window))
     {
         Place(window, mirrored->window);
     }
@@ -430,6 +296,7 @@ void X11Mirror::OnMinimized(HWND window)
 
 void X11Mirror::OnRestored(HWND window)
 {
+    // Placed before it is shown: the place given while it was minimised is where it comes back.
     if (const unsigned long xWindow = XWindowOf(window); xWindow != 0)
     {
         Place(window, xWindow);
@@ -437,14 +304,61 @@ void X11Mirror::OnRestored(HWND window)
     }
 }
 
+void X11Mirror::OnActivated(HWND window)
+{
+    {
+        std::lock_guard guard(m_Lock);
+        const auto found = m_Windows.find(window);
+        // The screen's own focus needs no request.
+        if (found == m_Windows.end() || found->second.applying == std::this_thread::get_id())
+        {
+            return;
+        }
+        found->second.activate = true;
+    }
+    TryActivate(window);
+}
+
 void X11Mirror::Place(HWND window, unsigned long xWindow)
 {
     const RECT rect = ClientOnScreen(window);
     SetSizeHints(window, xWindow, rect);
-    XMoveResizeWindow(m_Display, xWindow, rect.left, rect.top,
-                      static_cast<unsigned int>(std::max<LONG>(1, rect.right - rect.left)),
-                      static_cast<unsigned int>(std::max<LONG>(1, rect.bottom - rect.top)));
+    const PlaceRequests::Place place = PlaceOf(rect);
+    {
+        std::lock_guard guard(m_Lock);
+        if (const auto found = m_Windows.find(window); found != m_Windows.end())
+        {
+            found->second.places.Asked(place, NextRequest(m_Display));
+        }
+    }
+    XMoveResizeWindow(m_Display, xWindow, place.x, place.y, static_cast<unsigned int>(place.width),
+                      static_cast<unsigned int>(place.height));
     XFlush(m_Display);
+}
+
+StateReconciler::Screen X11Mirror::ReadScreen(unsigned long xWindow)
+{
+    StateReconciler::Screen now;
+    now.managed = ManagerPresent();
+    if (!now.managed)
+    {
+        m_Desktop->ForgetProbes(); // a manager that went answers none
+    }
+    XWindowAttributes attributes = {};
+    now.viewable =
+        XGetWindowAttributes(m_Display, xWindow, &attributes) != 0 && attributes.map_state == IsViewable;
+    switch (m_Desktop->ManagersState(xWindow))
+    {
+    case NormalState:
+        now.managers = Shown::Normal;
+        break;
+    case IconicState:
+        now.managers = Shown::Iconic;
+        break;
+    default:
+        break;
+    }
+    return now;
 }
 
 void X11Mirror::Sync(HWND window)
@@ -452,15 +366,36 @@ void X11Mirror::Sync(HWND window)
     const Shown wanted = IsWindowVisible(window) == FALSE ? Shown::Withdrawn
                          : IsIconic(window) != FALSE      ? Shown::Iconic
                                                           : Shown::Normal;
-    const std::optional<Mirrored> mirrored = FindMirrored(window, false);
-    if (!mirrored || mirrored->asked == wanted)
+    const unsigned long xWindow = XWindowOf(window);
+    if (xWindow == 0)
     {
         return;
     }
-    const ::Window xWindow = mirrored->window;
+    const StateReconciler::Screen now = ReadScreen(xWindow);
+    Request request = Request::Nothing;
+    {
+        std::lock_guard guard(m_Lock);
+        const auto found = m_Windows.find(window);
+        if (found == m_Windows.end())
+        {
+            return;
+        }
+        request = found->second.state.Ask(wanted, now);
+        if (request != Request::Nothing)
+        {
+            found->second.state.Sent(NextRequest(m_Display));
+        }
+    }
+    Make(request, xWindow, wanted);
+}
+
+void X11Mirror::Make(Request request, unsigned long xWindow, Shown asked)
+{
+    if (request == Request::Nothing)
+    {
+        return;
+    }
     const int screen = DefaultScreen(m_Display);
-    const bool managed = wanted != Shown::Withdrawn && ManagerPresent();
-    const unsigned long serial = NextRequest(m_Display);
     // A window is mapped in the state the manager is to give it (ICCCM's initial state); mapping
     // an iconic one de-iconifies it.
     const auto map = [this, xWindow](int state) {
@@ -475,85 +410,65 @@ void X11Mirror::Sync(HWND window)
         }
         XMapWindow(m_Display, xWindow);
     };
-    switch (wanted)
+    switch (request)
     {
-    case Shown::Withdrawn:
-        XWithdrawWindow(m_Display, xWindow, screen);
-        break;
-    case Shown::Iconic:
-        // Without a manager nobody keeps an icon: a minimised window shows nothing.
-        if (mirrored->asked == Shown::Normal && managed)
-        {
-            XIconifyWindow(m_Display, xWindow, screen);
-        }
-        else if (mirrored->asked == Shown::Normal)
-        {
-            XUnmapWindow(m_Display, xWindow);
-        }
-        else if (managed)
-        {
-            map(IconicState);
-        }
-        break;
-    case Shown::Normal:
+    case Request::Nothing:
+        return;
+    case Request::Map:
         map(NormalState);
         break;
+    case Request::MapIconic:
+        map(IconicState);
+        break;
+    case Request::Iconify:
+        XIconifyWindow(m_Display, xWindow, screen);
+        break;
+    case Request::Unmap:
+        XUnmapWindow(m_Display, xWindow);
+        break;
+    case Request::Withdraw:
+        XWithdrawWindow(m_Display, xWindow, screen);
+        break;
+    case Request::Remap:
+        XWithdrawWindow(m_Display, xWindow, screen);
+        map(asked == Shown::Iconic ? IconicState : NormalState);
+        break;
     }
-    XFlush(m_Display);
+    // Its answer tells when the manager has handled the request.
+    m_Desktop->Probe();
+}
+
+void X11Mirror::Changed(HWND window, Change change, unsigned long serial)
+{
+    Shown managers = Shown::Withdrawn;
+    if (change == Change::ManagersState)
+    {
+        // The state now, not at the notice's time: a later change has its own notice.
+        if (const unsigned long xWindow = XWindowOf(window); xWindow != 0)
+        {
+            const long state = m_Desktop->ManagersState(xWindow);
+            managers = state == IconicState   ? Shown::Iconic
+                       : state == NormalState ? Shown::Normal
+                                              : Shown::Withdrawn;
+        }
+    }
     std::lock_guard guard(m_Lock);
     if (const auto found = m_Windows.find(window); found != m_Windows.end())
     {
-        found->second.asked = wanted;
-        found->second.awaiting = managed;
-        found->second.askedSerial = serial;
+        found->second.state.Changed(change, serial, managers);
     }
 }
 
-void X11Mirror::Confirm(HWND window, Shown shown, unsigned long serial)
+void X11Mirror::Reconcile(HWND window)
 {
-    // An event's serial is the last request of ours the server had taken when it happened: one
-    // from before the request is the answer to an earlier one.
-    std::lock_guard guard(m_Lock);
-    if (const auto found = m_Windows.find(window);
-        found != m_Windows.end() && found->second.asked == shown && serial >= found->second.askedSerial)
+    const unsigned long xWindow = XWindowOf(window);
+    if (xWindow == 0)
     {
-        found->second.awaiting = false;
+        return;
     }
-}
-
-bool X11Mirror::ManagerPresent()
-{
-    const ::Window root = DefaultRootWindow(m_Display);
-    const std::optional<unsigned long> check = FirstValue(m_Display, root, m_CheckAtom, XA_WINDOW);
-    if (!check || *check == 0)
-    {
-        return false;
-    }
-    // The check window is the manager's, and outlives it as an id on the root only.
-    ErrorTrap trap(m_Display);
-    const std::optional<unsigned long> self = FirstValue(m_Display, *check, m_CheckAtom, XA_WINDOW);
-    return !trap.Failed() && self == check;
-}
-
-X11Mirror::Shown X11Mirror::ManagersState(unsigned long xWindow)
-{
-    switch (FirstValue(m_Display, xWindow, m_StateAtom, m_StateAtom).value_or(WithdrawnState))
-    {
-    case NormalState:
-        return Shown::Normal;
-    case IconicState:
-        return Shown::Iconic;
-    default:
-        return Shown::Withdrawn;
-    }
-}
-
-void X11Mirror::FollowManager(HWND window, unsigned long xWindow)
-{
-    // The state now, not at the notice's time: a later change has its own notice. What was asked
-    // is also taken as shown once the window was mapped or unmapped for it (Confirm): a change of
-    // the manager's own that follows at once leaves no notice with the state asked.
-    const Shown state = ManagersState(xWindow);
+    const StateReconciler::Screen now = ReadScreen(xWindow);
+    Request request = Request::Nothing;
+    Shown asked = Shown::Withdrawn;
     WPARAM command = 0;
     {
         std::lock_guard guard(m_Lock);
@@ -562,37 +477,76 @@ void X11Mirror::FollowManager(HWND window, unsigned long xWindow)
         {
             return;
         }
-        Mirrored& mirrored = found->second;
-        if (state == mirrored.asked)
+        StateReconciler& state = found->second.state;
+        switch (state.Decide(now))
         {
-            mirrored.awaiting = false;
-        }
-        else if (!mirrored.awaiting && state != Shown::Withdrawn && mirrored.asked != Shown::Withdrawn)
-        {
+        case StateReconciler::Verdict::Agree:
+        case StateReconciler::Verdict::Wait:
+            break;
+        case StateReconciler::Verdict::AskAgain:
+            request = state.AskAgain(now);
+            if (request != Request::Nothing)
+            {
+                state.Sent(NextRequest(m_Display));
+            }
+            break;
+        case StateReconciler::Verdict::Follow: {
             // Taken as asked: the window's minimise or restore then asks the screen nothing.
-            mirrored.asked = state;
-            command = state == Shown::Iconic ? SC_MINIMIZE : SC_RESTORE;
+            const Shown shown = StateReconciler::Showing(now);
+            state.Took(shown);
+            command = shown == Shown::Iconic ? SC_MINIMIZE : SC_RESTORE;
+            break;
         }
-        // Otherwise a state from before what was asked, which the manager has yet to show.
+        }
+        asked = state.Asked();
     }
+    Make(request, xWindow, asked);
     if (command != 0)
     {
         PostMessageW(window, WM_SYSCOMMAND, command, 0);
     }
 }
 
-void X11Mirror::FollowNotice(HWND window, const XEvent& notice)
+void X11Mirror::ReconcileAll()
 {
-    const XConfigureEvent& configure = notice.xconfigure;
-    const auto applying = [this, window](std::thread::id thread) {
+    for (HWND window : MirroredWindows())
+    {
+        Reconcile(window);
+    }
+}
+
+bool X11Mirror::ManagerPresent()
+{
+    return m_Desktop->ManagerPresent();
+}
+
+void X11Mirror::Applying(HWND window, const std::function<void()>& apply)
+{
+    const auto mark = [this, window](std::thread::id thread) {
         std::lock_guard guard(m_Lock);
         if (const auto found = m_Windows.find(window); found != m_Windows.end())
         {
             found->second.applying = thread;
         }
     };
-    // A minimised window's place is not the screen's, whatever its X window's.
-    if (IsIconic(window) == FALSE)
+    mark(std::this_thread::get_id());
+    apply();
+    mark({});
+}
+
+bool X11Mirror::AppliedFromScreen(HWND window)
+{
+    std::lock_guard guard(m_Lock);
+    const auto found = m_Windows.find(window);
+    return found != m_Windows.end() && found->second.applying == std::this_thread::get_id();
+}
+
+void X11Mirror::FollowNotice(HWND window, const XEvent& notice)
+{
+    const XConfigureEvent& configure = notice.xconfigure;
+    // A minimised window's place is not the screen's, whatever its X window's; nor is a place the
+    // manager imposes on a window that does not take it.
+    if (!FollowImposed(window) && IsIconic(window) == FALSE)
     {
         const RECT client = ClientOnScreen(window);
         RECT frame = {};
@@ -602,14 +556,24 @@ void X11Mirror::FollowNotice(HWND window, const XEvent& notice)
         const POINT origin =
             configure.send_event ? POINT{configure.x, configure.y} : POINT{client.left, client.top};
         const RECT noticed = {origin.x, origin.y, origin.x + configure.width, origin.y + configure.height};
-        if (!Same(noticed, client))
+        bool overtaken = false;
         {
-            applying(std::this_thread::get_id());
-            SetWindowPos(window, nullptr, frame.left + origin.x - client.left, frame.top + origin.y - client.top,
-                         configure.width + (frame.right - frame.left) - (client.right - client.left),
-                         configure.height + (frame.bottom - frame.top) - (client.bottom - client.top),
-                         SWP_NOZORDER | SWP_NOACTIVATE);
-            applying({});
+            std::lock_guard guard(m_Lock);
+            if (const auto found = m_Windows.find(window); found != m_Windows.end())
+            {
+                overtaken = found->second.places.Overtaken(
+                    {origin.x, origin.y, configure.width, configure.height}, configure.serial);
+            }
+        }
+        if (!overtaken && !Same(noticed, client))
+        {
+            Applying(window, [&] {
+                SetWindowPos(window, nullptr, frame.left + origin.x - client.left,
+                             frame.top + origin.y - client.top,
+                             configure.width + (frame.right - frame.left) - (client.right - client.left),
+                             configure.height + (frame.bottom - frame.top) - (client.bottom - client.top),
+                             SWP_NOZORDER | SWP_NOACTIVATE);
+            });
             // A place or size the window did not take goes back to the screen.
             if (!Same(ClientOnScreen(window), noticed))
             {
@@ -622,6 +586,147 @@ void X11Mirror::FollowNotice(HWND window, const XEvent& notice)
     {
         ++found->second.notices;
     }
+}
+
+bool X11Mirror::FollowImposed(HWND window)
+{
+    const unsigned long xWindow = XWindowOf(window);
+    if (xWindow == 0 || !Fixed(window))
+    {
+        return false;
+    }
+    const X11Desktop::Atoms& names = m_Desktop->Names();
+    std::vector<long> imposed;
+    for (const unsigned long state : m_Desktop->NetState(xWindow))
+    {
+        if (state == names.maximizedVert || state == names.maximizedHorz || state == names.fullscreen)
+        {
+            imposed.push_back(static_cast<long>(state));
+        }
+    }
+    bool was = false;
+    {
+        std::lock_guard guard(m_Lock);
+        const auto found = m_Windows.find(window);
+        if (found == m_Windows.end())
+        {
+            return false;
+        }
+        was = found->second.imposed;
+        found->second.imposed = !imposed.empty();
+    }
+    if (!imposed.empty() && !was)
+    {
+        // The window takes neither: the manager is asked to let go, as the window's own request.
+        for (size_t i = 0; i < imposed.size(); i += 2)
+        {
+            m_Desktop->AskManager(
+                xWindow, names.netState,
+                {kNetStateRemove, imposed[i], i + 1 < imposed.size() ? imposed[i + 1] : 0, kFromApplication});
+        }
+        XFlush(m_Display);
+    }
+    else if (imposed.empty() && was)
+    {
+        Place(window, xWindow); // let go: the window's own place and size again
+    }
+    return !imposed.empty();
+}
+
+void X11Mirror::TryActivate(HWND window)
+{
+    const std::optional<Mirrored> mirrored = FindMirrored(window, false);
+    if (!mirrored || !mirrored->activate || mirrored->state.Asked() != Shown::Normal)
+    {
+        return;
+    }
+    // Once the window shows: a focus given to an unmapped window fails, and the manager would
+    // weigh the request against a window it has yet to show.
+    XWindowAttributes attributes = {};
+    if (XGetWindowAttributes(m_Display, mirrored->window, &attributes) == 0 ||
+        attributes.map_state != IsViewable)
+    {
+        return;
+    }
+    // The request carries the server's time of the user's action, which an empty change of a
+    // property of the window's brings (AskActivation).
+    XChangeProperty(m_Display, mirrored->window, m_Desktop->Names().timestamp, XA_INTEGER, 8, PropModeAppend,
+                    nullptr, 0);
+    XFlush(m_Display);
+}
+
+void X11Mirror::AskActivation(HWND window, unsigned long time)
+{
+    const std::optional<Mirrored> mirrored = FindMirrored(window, false);
+    XWindowAttributes attributes = {};
+    if (!mirrored || !mirrored->activate ||
+        XGetWindowAttributes(m_Display, mirrored->window, &attributes) == 0 ||
+        attributes.map_state != IsViewable)
+    {
+        return; // asked again once it shows
+    }
+    const X11Desktop::Atoms& names = m_Desktop->Names();
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(m_Display, &focus, &revert);
+    {
+        std::lock_guard guard(m_Lock);
+        if (const auto found = m_Windows.find(window); found != m_Windows.end())
+        {
+            found->second.activate = false;
+            found->second.activationSerial = NextRequest(m_Display);
+        }
+    }
+    if (m_Desktop->Supports(names.activeWindow))
+    {
+        // EWMH: the manager decides, weighing the user's time against its focus-stealing rules.
+        const long userTime = static_cast<long>(time);
+        XChangeProperty(m_Display, mirrored->window, names.userTime, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&userTime), 1);
+        const ::Window current = WindowOf(focus) != nullptr ? focus : 0;
+        m_Desktop->AskManager(mirrored->window, names.activeWindow,
+                              {kFromApplication, userTime, static_cast<long>(current)});
+    }
+    else
+    {
+        // ICCCM: a window that takes input (its hint) takes the focus itself, and is raised.
+        XErrorTrap trap(m_Display);
+        XSetInputFocus(m_Display, mirrored->window, RevertToParent, time);
+        XRaiseWindow(m_Display, mirrored->window);
+    }
+    XFlush(m_Display);
+}
+
+void X11Mirror::FollowFocus(unsigned long serial)
+{
+    HWND active = GetActiveWindow();
+    const std::optional<Mirrored> mirrored = FindMirrored(active, false);
+    // A notice from before the latest request for activation says nothing of its answer.
+    if (!mirrored || mirrored->activate || serial < mirrored->activationSerial)
+    {
+        return;
+    }
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(m_Display, &focus, &revert);
+    if (focus == mirrored->window || (m_Desktop->Supports(m_Desktop->Names().activeWindow) &&
+                                      m_Desktop->ActiveWindow() == mirrored->window))
+    {
+        return;
+    }
+    Applying(active, [] { Input::Deactivate(); });
+}
+
+bool X11Mirror::MovePointer(POINT screen)
+{
+    {
+        std::lock_guard guard(m_Lock);
+        m_WarpSerial = NextRequest(m_Display);
+        m_Warp = screen;
+    }
+    XWarpPointer(m_Display, None, m_Desktop->Root(), 0, 0, 0, 0, screen.x, screen.y);
+    XFlush(m_Display);
+    return true;
 }
 
 void X11Mirror::OnPresented(HWND window)
@@ -660,79 +765,8 @@ std::optional<ScreenView> X11Mirror::CaptureScreen(HWND window)
     {
         return std::nullopt;
     }
-    // What was put before is on the screen once the server has answered.
-    XSync(m_Display, False);
-    ScreenView view;
+    ScreenView view = ScreenReader(m_Display).Read(mirrored->window, [this] { WhileScreenHeld(); });
     view.notices = mirrored->notices;
-    XWindowAttributes attributes = {};
-    if (XGetWindowAttributes(m_Display, mirrored->window, &attributes) == 0 || attributes.map_state != IsViewable)
-    {
-        return view;
-    }
-    // The stacking, the places and the pixels of one moment: other clients wait meanwhile, so none
-    // of their windows comes, goes or moves between reading where they lie and reading the screen.
-    XGrabServer(m_Display);
-    std::vector<RECT> covering;
-    XImage* image = nullptr;
-    int x = 0;
-    int y = 0;
-    int left = 0;
-    int top = 0;
-    int right = 0;
-    int bottom = 0;
-    {
-        ErrorTrap trap(m_Display);
-        ::Window child = 0;
-        XTranslateCoordinates(m_Display, mirrored->window, attributes.root, 0, 0, &x, &y, &child);
-        XWindowAttributes screen = {};
-        XGetWindowAttributes(m_Display, attributes.root, &screen);
-        left = std::max(x, 0);
-        top = std::max(y, 0);
-        right = std::min(x + attributes.width, screen.width);
-        bottom = std::min(y + attributes.height, screen.height);
-        if (right > left && bottom > top)
-        {
-            covering = WindowsAbove(mirrored->window, attributes.root);
-            // The root's pixels are the screen's, in bounds always: a window's own would fail for a
-            // part off the screen.
-            image = XGetImage(m_Display, attributes.root, left, top, static_cast<unsigned int>(right - left),
-                              static_cast<unsigned int>(bottom - top), AllPlanes, ZPixmap);
-        }
-        if (trap.Failed() && image != nullptr)
-        {
-            // A window of another client went before the server was held: what covers is unknown,
-            // so nothing is taken as seen.
-            XDestroyImage(image);
-            image = nullptr;
-        }
-    }
-    XUngrabServer(m_Display);
-    XFlush(m_Display);
-    view.place = {x, y, x + attributes.width, y + attributes.height};
-    const auto count = static_cast<size_t>(attributes.width) * static_cast<size_t>(attributes.height);
-    view.pixels.assign(count, 0);
-    view.seen.assign(count, 0);
-    if (image == nullptr)
-    {
-        return view;
-    }
-    for (int row = top; row < bottom; ++row)
-    {
-        for (int column = left; column < right; ++column)
-        {
-            const bool covered = std::any_of(covering.begin(), covering.end(), [row, column](const RECT& rect) {
-                return column >= rect.left && column < rect.right && row >= rect.top && row < rect.bottom;
-            });
-            if (!covered)
-            {
-                const auto at = static_cast<size_t>(row - y) * static_cast<size_t>(attributes.width) +
-                                static_cast<size_t>(column - x);
-                view.pixels[at] = static_cast<std::uint32_t>(XGetPixel(image, column - left, row - top)) & 0xFFFFFFu;
-                view.seen[at] = 1;
-            }
-        }
-    }
-    XDestroyImage(image);
     return view;
 }
 
@@ -747,40 +781,6 @@ bool X11Mirror::RequestSize(HWND window, SIZE client)
                   static_cast<unsigned int>(client.cy));
     XFlush(m_Display);
     return true;
-}
-
-std::vector<RECT> X11Mirror::WindowsAbove(unsigned long xWindow, unsigned long root)
-{
-    std::vector<RECT> above;
-    // The stacking is among the root's children: a reparenting manager's frames, or the windows
-    // themselves without one.
-    ::Window top = xWindow;
-    std::optional<Tree> tree = QueryTree(m_Display, top);
-    while (tree && tree->parent != root && tree->parent != 0)
-    {
-        top = tree->parent;
-        tree = QueryTree(m_Display, top);
-    }
-    const std::optional<Tree> stacking = tree ? QueryTree(m_Display, root) : std::nullopt;
-    if (!stacking)
-    {
-        return above;
-    }
-    // Children come bottom first. A window that takes input only shows nothing.
-    const auto first = std::find(stacking->children.begin(), stacking->children.end(), top);
-    for (auto child = first == stacking->children.end() ? first : first + 1; child != stacking->children.end();
-         ++child)
-    {
-        XWindowAttributes attributes = {};
-        if (XGetWindowAttributes(m_Display, *child, &attributes) != 0 && attributes.map_state == IsViewable &&
-            attributes.c_class == InputOutput)
-        {
-            const int border = attributes.border_width;
-            above.push_back({attributes.x, attributes.y, attributes.x + attributes.width + 2 * border,
-                             attributes.y + attributes.height + 2 * border});
-        }
-    }
-    return above;
 }
 
 void X11Mirror::OnDestroyed(HWND window)
@@ -838,6 +838,37 @@ std::optional<int> X11Mirror::RunMessageBox(HWND owner, const std::u16string& te
 
 void X11Mirror::Translate(const XEvent& event)
 {
+    // The screen's own events first: a round trip's answer, the manager's end or change, the focus.
+    if (const std::optional<unsigned long> caughtUp = m_Desktop->Answered(event))
+    {
+        {
+            std::lock_guard guard(m_Lock);
+            for (auto& [window, mirrored] : m_Windows)
+            {
+                mirrored.state.CaughtUp(*caughtUp);
+            }
+        }
+        ReconcileAll();
+        return;
+    }
+    const X11Desktop::Atoms& names = m_Desktop->Names();
+    if (event.type == DestroyNotify && m_Desktop->IsManagersWindow(event.xdestroywindow.window))
+    {
+        ReconcileAll(); // the manager went: the server has given its windows back
+        return;
+    }
+    if (event.type == PropertyNotify && event.xproperty.window == m_Desktop->Root())
+    {
+        if (event.xproperty.atom == names.check)
+        {
+            ReconcileAll(); // another manager, watched from now on
+        }
+        else if (event.xproperty.atom == names.activeWindow)
+        {
+            FollowFocus(event.xproperty.serial);
+        }
+        return;
+    }
     HWND window = WindowOf(event.xany.window);
     if (window == nullptr)
     {
@@ -865,9 +896,24 @@ void X11Mirror::Translate(const XEvent& event)
         }
         break;
     }
-    case MotionNotify:
+    case MotionNotify: {
+        // The pointer the program put (MovePointer) is where the program has it already: the motion
+        // it causes, or one from before it, would move the program's pointer back.
+        {
+            std::lock_guard guard(m_Lock);
+            const bool put = m_Warp && event.xmotion.x_root == m_Warp->x && event.xmotion.y_root == m_Warp->y;
+            if (put)
+            {
+                m_Warp.reset();
+            }
+            if (put || event.xmotion.serial < m_WarpSerial)
+            {
+                break;
+            }
+        }
         Input::MoveTo({client.left + event.xmotion.x, client.top + event.xmotion.y});
         break;
+    }
     case KeyPress:
     case KeyRelease: {
         XKeyEvent key = event.xkey;
@@ -887,30 +933,64 @@ void X11Mirror::Translate(const XEvent& event)
         FollowNotice(window, event);
         break;
     case PropertyNotify:
-        if (event.xproperty.atom == m_StateAtom)
+        if (event.xproperty.atom == names.state)
         {
-            FollowManager(window, event.xany.window);
+            Changed(window, Change::ManagersState, event.xproperty.serial);
+            Reconcile(window);
+        }
+        else if (event.xproperty.atom == names.netState)
+        {
+            FollowImposed(window);
+            // A manager that refuses the activation asked marks the window as wanting attention.
+            const std::vector<unsigned long> state = m_Desktop->NetState(event.xany.window);
+            if (std::find(state.begin(), state.end(), names.demandsAttention) != state.end())
+            {
+                FollowFocus(event.xproperty.serial);
+            }
+        }
+        else if (event.xproperty.atom == names.timestamp)
+        {
+            AskActivation(window, event.xproperty.time);
         }
         break;
     case MapNotify:
-        Confirm(window, Shown::Normal, event.xany.serial);
+        Changed(window, Change::Mapped, event.xany.serial);
+        Reconcile(window);
+        TryActivate(window);
         break;
     case UnmapNotify:
-        // A manager unmaps the window to iconify it; a withdrawn one asks for nothing.
-        Confirm(window, Shown::Iconic, event.xany.serial);
+        // A manager unmaps the window to iconify it; a withdrawal's own notice goes to the root.
+        if (!event.xunmap.send_event)
+        {
+            Changed(window, Change::Unmapped, event.xany.serial);
+            Reconcile(window);
+        }
+        break;
+    case ReparentNotify:
+        Reconcile(window); // the manager may have gone, giving the window back to the root
         break;
     case FocusIn:
-        Input::Activate(window);
+        if (FocusMoved(event.xfocus))
+        {
+            {
+                std::lock_guard guard(m_Lock);
+                if (const auto found = m_Windows.find(window); found != m_Windows.end())
+                {
+                    found->second.activate = false; // the screen gave it
+                }
+            }
+            Applying(window, [window] { Input::Activate(window); });
+        }
         break;
     case FocusOut:
-        if (GetActiveWindow() == window)
+        if (FocusMoved(event.xfocus) && GetActiveWindow() == window)
         {
-            Input::Deactivate();
+            Applying(window, [] { Input::Deactivate(); });
         }
         break;
     case ClientMessage:
-        if (event.xclient.message_type == m_ProtocolsAtom &&
-            static_cast<unsigned long>(event.xclient.data.l[0]) == m_DeleteAtom)
+        if (event.xclient.message_type == names.protocols &&
+            static_cast<unsigned long>(event.xclient.data.l[0]) == names.deleteWindow)
         {
             PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
         }

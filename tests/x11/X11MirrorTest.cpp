@@ -155,10 +155,12 @@ protected:
         return event;
     }
 
+    // An event as the server would send it now: after every request made so far.
     XEvent Event(HWND window, int type)
     {
         XEvent event = {};
         event.xany.type = type;
+        event.xany.serial = NextRequest(X());
         event.xany.display = X();
         event.xany.window = m_Mirror->XWindowOf(window);
         return event;
