@@ -229,6 +229,8 @@ unsigned long X11Mirror::Create(HWND window)
     XStoreName(m_Display, mirrored.window, name.c_str());
     SetSizeHints(window, mirrored.window, rect);
     mirrored.places.Asked(PlaceOf(rect), created);
+    // A window is activated as it is shown, before the screen hears of it.
+    mirrored.activate = GetActiveWindow() == window;
     std::lock_guard guard(m_Lock);
     m_Windows[window] = mirrored;
     return mirrored.window;
@@ -648,6 +650,12 @@ void X11Mirror::TryActivate(HWND window)
     {
         return;
     }
+    // Without EWMH the window is raised at once, as the activation raises it in the program, and
+    // takes the focus itself (AskActivation); an EWMH manager raises the window it activates.
+    if (!m_Desktop->Supports(m_Desktop->Names().activeWindow))
+    {
+        XRaiseWindow(m_Display, mirrored->window);
+    }
     // The request carries the server's time of the user's action, which an empty change of a
     // property of the window's brings (AskActivation).
     XChangeProperty(m_Display, mirrored->window, m_Desktop->Names().timestamp, XA_INTEGER, 8, PropModeAppend,
@@ -689,10 +697,9 @@ void X11Mirror::AskActivation(HWND window, unsigned long time)
     }
     else
     {
-        // ICCCM: a window that takes input (its hint) takes the focus itself, and is raised.
+        // ICCCM: a window that takes input (its hint) takes the focus itself.
         XErrorTrap trap(m_Display);
         XSetInputFocus(m_Display, mirrored->window, RevertToParent, time);
-        XRaiseWindow(m_Display, mirrored->window);
     }
     XFlush(m_Display);
 }
