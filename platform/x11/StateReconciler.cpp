@@ -27,15 +27,13 @@ StateReconciler::Request StateReconciler::Ask(Shown wanted, const Screen& now)
     }
     m_Asked = wanted;
     m_Answered = false;
-    m_Remapped = false;
+    m_Retried = false;
     return RequestFor(wanted, shownNormal, false, now);
 }
 
 StateReconciler::Request StateReconciler::AskAgain(const Screen& now)
 {
-    const Request request = RequestFor(m_Asked, now.viewable || now.managers == Shown::Normal, true, now);
-    m_Remapped = m_Remapped || request == Request::Remap;
-    return request;
+    return RequestFor(m_Asked, now.viewable || now.managers == Shown::Normal, true, now);
 }
 
 StateReconciler::Request StateReconciler::RequestFor(Shown wanted, bool shownNormal, bool handled,
@@ -77,7 +75,7 @@ void StateReconciler::Sent(unsigned long serial)
 void StateReconciler::Took(Shown shown)
 {
     m_Asked = shown;
-    m_Remapped = false;
+    m_Retried = false;
     Answered();
 }
 
@@ -108,10 +106,9 @@ void StateReconciler::Changed(Change change, unsigned long serial, Shown manager
         answers = managers == Shown::Iconic && m_Asked == Shown::Iconic;
         break;
     }
-    if (answers)
-    {
-        Answered();
-    }
+    // An earlier request may still come after it: those asked are forgotten once every request was
+    // handled (Decide).
+    m_Answered = m_Answered || answers;
 }
 
 void StateReconciler::CaughtUp(unsigned long serial)
@@ -188,13 +185,17 @@ StateReconciler::Verdict StateReconciler::Decide(const Screen& now)
         }
         return Verdict::AskAgain;
     }
-    if (!m_Answered && changedSince && settled && (m_Superseded & Bit(shown)) != 0)
+    if (changedSince && settled && (m_Superseded & Bit(shown)) != 0)
     {
         return Verdict::AskAgain; // an earlier request of the program's, carried out after the latest
     }
-    if (now.viewable && now.managers == Shown::Withdrawn && !m_Remapped)
+    if (!m_Answered && !m_Retried)
     {
-        return Verdict::AskAgain; // let go by the manager while it stayed mapped
+        // Not carried out, and asked once more: a manager may pass over a request that comes while
+        // it is busy with the window (fluxbox taking a window it has just shown), or have let go of
+        // a window that stayed mapped (remapped then). The screen is followed after that.
+        m_Retried = true;
+        return Verdict::AskAgain;
     }
     if (settled)
     {

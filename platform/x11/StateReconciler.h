@@ -101,7 +101,7 @@ private:
     bool m_Answered = true;
     // The states asked for since the last answered one, before the latest (a bit per Shown).
     unsigned m_Superseded = 0;
-    bool m_Remapped = false;           // asked again with a remap: once per state asked
+    bool m_Retried = false;            // asked again once, not having been carried out
     unsigned long m_ChangedSerial = 0; // the screen's last change
     unsigned long m_CaughtUp = 0;      // every request before it handled
 };

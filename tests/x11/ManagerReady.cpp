@@ -8,10 +8,8 @@
 // (tests/x11/under-window-manager).
 
 #include <X11/Xlib.h>
-
-#include <poll.h>
-
 #include <cstdio>
+#include <poll.h>
 
 namespace
 {
@@ -45,7 +43,8 @@ int main()
         AwaitTraffic(display);
     }
     XSetWindowAttributes attributes = {};
-    const ::Window probe = XCreateWindow(display, root, 0, 0, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, &attributes);
+    const ::Window probe =
+        XCreateWindow(display, root, 0, 0, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, &attributes);
     XSelectInput(display, probe, StructureNotifyMask);
     for (unsigned polls = 0;; ++polls)
     {

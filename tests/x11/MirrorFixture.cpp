@@ -2,10 +2,9 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
-
-#include <poll.h>
-
 #include <cstdlib>
+#include <poll.h>
+#include <signal.h>
 
 namespace sim
 {
@@ -23,8 +22,8 @@ std::vector<long> PropertyValues(Display* display, ::Window window, Atom propert
     unsigned long after = 0;
     unsigned char* data = nullptr;
     std::vector<long> values;
-    if (XGetWindowProperty(display, window, property, 0, count, False, type, &actualType, &format, &got, &after,
-                           &data) == Success &&
+    if (XGetWindowProperty(display, window, property, 0, count, False, type, &actualType, &format, &got,
+                           &after, &data) == Success &&
         actualType == type && format == 32)
     {
         const auto* longs = reinterpret_cast<const long*>(data); // format 32 comes as longs
@@ -119,8 +118,9 @@ void X11MirrorTest::ExpectCaptureEqualsSurface(HWND window, std::uint32_t mask)
     XSync(X(), False);
     const SurfaceView surface = WindowSurface(window);
     ASSERT_GT(surface.width, 0);
-    XImage* image = XGetImage(X(), m_Mirror->XWindowOf(window), 0, 0, static_cast<unsigned int>(surface.width),
-                              static_cast<unsigned int>(surface.height), AllPlanes, ZPixmap);
+    XImage* image =
+        XGetImage(X(), m_Mirror->XWindowOf(window), 0, 0, static_cast<unsigned int>(surface.width),
+                  static_cast<unsigned int>(surface.height), AllPlanes, ZPixmap);
     ASSERT_NE(image, nullptr);
     int differing = 0;
     for (LONG y = 0; y < surface.height; ++y)
@@ -138,9 +138,8 @@ void X11MirrorTest::ExpectCaptureEqualsSurface(HWND window, std::uint32_t mask)
 XEvent X11MirrorTest::NextEvent(::Window window, int type)
 {
     XEvent event = {};
-    AwaitUntil("the server's event of type " + std::to_string(type), [&] {
-        return XCheckTypedWindowEvent(X(), window, type, &event) != False;
-    });
+    AwaitUntil("the server's event of type " + std::to_string(type),
+               [&] { return XCheckTypedWindowEvent(X(), window, type, &event) != False; });
     return event;
 }
 
@@ -179,9 +178,9 @@ void X11MirrorDesktopTest::SetUp()
     m_Ewmh = m_Managed && !named.empty() &&
              PropertyValues(m_Probe, static_cast<::Window>(named[0]), check, XA_WINDOW, 1) == named;
     XSetWindowAttributes attributes = {};
-    m_ProbeWindow = XCreateWindow(m_Probe, DefaultRootWindow(m_Probe), 0, 0, 1, 1, 0, 0, InputOnly, CopyFromParent,
-                                  0, &attributes);
-    XSelectInput(m_Probe, m_ProbeWindow, StructureNotifyMask);
+    m_ProbeWindow = XCreateWindow(m_Probe, DefaultRootWindow(m_Probe), 0, 0, 1, 1, 0, 0, InputOnly,
+                                  CopyFromParent, 0, &attributes);
+    XSelectInput(m_Probe, m_ProbeWindow, StructureNotifyMask | PropertyChangeMask);
 }
 
 void X11MirrorDesktopTest::TearDown()
@@ -375,18 +374,62 @@ HWND X11MirrorDesktopTest::CreateShownWindow(RECT rect, DWORD style)
     }
 }
 
-void X11MirrorDesktopTest::KeepManagerBusy()
+X11MirrorDesktopTest::HeldManager::~HeldManager()
+{
+    kill(m_Manager, SIGCONT);
+}
+
+std::unique_ptr<X11MirrorDesktopTest::HeldManager> X11MirrorDesktopTest::HoldManager()
 {
     if (!m_Managed)
     {
-        return;
+        return nullptr;
     }
-    // Moves, not resizes: a round trip waits for a size (RoundTrip).
-    for (int request = 0; request < 2000; ++request)
+    const char* named = std::getenv("Q6M_WINDOW_MANAGER_PID");
+    const pid_t manager = named != nullptr ? static_cast<pid_t>(std::atoi(named)) : 0;
+    if (manager <= 0)
     {
-        XMoveWindow(m_Probe, m_ProbeWindow, 1 - request % 2, 0);
+        ADD_FAILURE() << "the window manager's process is not named (Q6M_WINDOW_MANAGER_PID, which "
+                         "tests/x11/under-window-manager sets)";
+        return nullptr;
     }
-    XSync(m_Probe, False);
+    const Atom mark = XInternAtom(m_Probe, "_Q6M_PROBE", False);
+    const auto stamp = [&] {
+        XChangeProperty(m_Probe, m_ProbeWindow, mark, XA_INTEGER, 8, PropModeAppend, nullptr, 0);
+        XFlush(m_Probe);
+    };
+    const auto stamped = [&](int waitMs) {
+        XEvent event = {};
+        pollfd connection = {ConnectionNumber(m_Probe), POLLIN, 0};
+        for (;;)
+        {
+            if (XCheckTypedWindowEvent(m_Probe, m_ProbeWindow, PropertyNotify, &event))
+            {
+                return true;
+            }
+            if (poll(&connection, 1, waitMs) <= 0)
+            {
+                return false;
+            }
+        }
+    };
+    for (int attempt = 0; attempt < kRoundTrips; ++attempt)
+    {
+        RoundTrip(); // between two events of the manager's
+        kill(manager, SIGSTOP);
+        // The server answers the probe unless the stopped manager holds it. Only a retry depends on
+        // the wait: an answer that comes later leaves the manager to go on and be stopped again.
+        stamp();
+        if (stamped(200))
+        {
+            return std::make_unique<HeldManager>(manager);
+        }
+        kill(manager, SIGCONT);
+        stamped(-1);
+    }
+    ADD_FAILURE() << "the window manager held the server each of the " << kRoundTrips
+                  << " times it was stopped";
+    return nullptr;
 }
 
 void X11MirrorManagedTest::SetUp()

@@ -6,16 +6,15 @@
 // when they are scheduled: a wait checks again after each round trip with the manager (with the
 // server without one) and fails after kRoundTrips of them, saying what it waited for.
 
+#include "tests/ui/UiFixture.h"
 #include "x11/X11Mirror.h"
 
-#include "tests/ui/UiFixture.h"
-
 #include <X11/Xlib.h>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace sim
@@ -107,10 +106,23 @@ protected:
     // The root's child that holds window: a manager's frame, or the window itself.
     ::Window TopOf(::Window window);
 
-    // Gives the manager work to do first: requests of the probe's that it handles in turn, for some
-    // hundred milliseconds, before whatever is sent after them. What the program asks meanwhile
-    // reaches the server at once and the manager only once it is through them. Nothing without one.
-    void KeepManagerBusy();
+    // Stops the manager until the guard goes (the process the case runs under, which
+    // tests/x11/under-window-manager names), so that what the program asks meanwhile reaches the
+    // server at once and the manager only after; none without a manager. The manager is stopped
+    // between two events, and again should it have stopped inside a server grab of its own, which
+    // would stop the program as well.
+    class HeldManager
+    {
+    public:
+        explicit HeldManager(pid_t manager) : m_Manager(manager) {}
+        ~HeldManager();
+        HeldManager(const HeldManager&) = delete;
+        HeldManager& operator=(const HeldManager&) = delete;
+
+    private:
+        pid_t m_Manager;
+    };
+    std::unique_ptr<HeldManager> HoldManager();
 
     bool m_Managed = false;
     bool m_Ewmh = false; // the manager names itself on the root

@@ -85,6 +85,7 @@ struct World
     bool managerMayGo = false;
     bool screensOwn = false; // the user's iconify or de-iconify, or the manager's end, came
     bool mapsFirst = false;  // the manager maps or unmaps the window before it sets WM_STATE
+    int passes = 0;          // requests the manager may pass over (busy with the window as they come)
     auto operator<=>(const World&) const = default;
 };
 
@@ -182,6 +183,14 @@ private:
                 --w.userActions;
                 w.screensOwn = true;
                 ShowNormal(w);
+            });
+        }
+        if (world.managerRuns && world.passes > 0 && !world.redirected.empty() &&
+            world.redirected.front().call != Call::Probe)
+        {
+            move("manager passes over", [](World& w) {
+                --w.passes;
+                w.redirected.erase(w.redirected.begin());
             });
         }
         if (world.managerRuns && world.managerMayGo)
@@ -499,6 +508,7 @@ TEST(StateReconciler, ProgramAndScreenAgreeAtRestWhateverTheOrder)
         bool managed;
         int userActions;
         bool managerMayGo;
+        int passes = 0;
     };
     const Case cases[] = {
         {"minimise and restore on a bare server",
@@ -527,6 +537,13 @@ TEST(StateReconciler, ProgramAndScreenAgreeAtRestWhateverTheOrder)
          false},
         {"the manager goes at any moment", {Step::Show, Step::Minimise, Step::Restore}, true, 0, true},
         {"the manager goes, first shown minimised", {Step::ShowMinimised, Step::Restore}, true, 0, true},
+        {"a request passed over", {Step::Show, Step::Minimise}, true, 0, false, 1},
+        {"a request passed over, minimise and restore",
+         {Step::Show, Step::Minimise, Step::Restore},
+         true,
+         0,
+         false,
+         1},
         {"the manager goes after the user's iconify",
          {Step::Show, Step::Minimise, Step::Restore},
          true,
@@ -543,6 +560,7 @@ TEST(StateReconciler, ProgramAndScreenAgreeAtRestWhateverTheOrder)
             start.userActions = c.userActions;
             start.managerMayGo = c.managerMayGo;
             start.mapsFirst = mapsFirst;
+            start.passes = c.passes;
             Model model(c.script);
             EXPECT_EQ(model.FirstDisagreement(start), "");
         }

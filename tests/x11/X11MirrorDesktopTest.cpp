@@ -1,11 +1,9 @@
 #include "tests/x11/MirrorFixture.h"
-
 #include "tests/x11/WindowKeptAbove.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
 #include <algorithm>
 #include <functional>
 #include <optional>
@@ -57,7 +55,8 @@ void AskStates(Display* pager, ::Window window, long action, const char* first, 
     message.xclient.data.l[1] = static_cast<long>(XInternAtom(pager, first, False));
     message.xclient.data.l[2] = static_cast<long>(XInternAtom(pager, second, False));
     message.xclient.data.l[3] = 2; // from a pager
-    XSendEvent(pager, DefaultRootWindow(pager), False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
+    XSendEvent(pager, DefaultRootWindow(pager), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &message);
     XSync(pager, False);
 }
 
@@ -77,7 +76,8 @@ TEST_F(X11MirrorDesktopTest, TheProgramsMinimiseAndRestoreReachTheScreenWithoutD
         PostMessageW(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
         PumpUntilIdle();
         ASSERT_NE(IsIconic(window), FALSE);
-        ASSERT_TRUE(Settle("the window iconic under the manager, unmapped without one", showsAsTheProgramHasIt))
+        ASSERT_TRUE(
+            Settle("the window iconic under the manager, unmapped without one", showsAsTheProgramHasIt))
             << Described(window);
         PostMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0);
         PumpUntilIdle();
@@ -94,7 +94,8 @@ TEST_F(X11MirrorDesktopTest, TheProgramsMinimiseAndRestoreReachTheScreenWithoutD
         EXPECT_EQ(SizeKinds(), std::vector<WPARAM>({SIZE_MINIMIZED, SIZE_RESTORED}));
         EXPECT_EQ(Logged(WM_SYSCOMMAND).size(), 2u); // the two asked, none from the screen
     }
-    EXPECT_EQ(ProgramPlace(window), std::vector<LONG>({start[0] + 3 * 37, start[1] + 3 * 23, start[2], start[3]}));
+    EXPECT_EQ(ProgramPlace(window),
+              std::vector<LONG>({start[0] + 3 * 37, start[1] + 3 * 23, start[2], start[3]}));
 }
 
 // A minimise and a restore the program takes in one pass, before the manager has acted on the
@@ -118,14 +119,17 @@ TEST_F(X11MirrorDesktopTest, AMinimiseAndRestoreBeforeTheManagerActedLeaveTheWin
             }));
         }
         ClearLog();
-        KeepManagerBusy();
-        PostMessageW(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
-        PostMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0);
-        PumpUntilIdle();
+        {
+            const auto held = HoldManager();
+            PostMessageW(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+            PostMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+            PumpUntilIdle();
+            XSync(X(), False); // the server has taken both before the manager goes on
+        }
         ASSERT_EQ(IsIconic(window), FALSE);
-        EXPECT_TRUE(Settle("the window shown and restored where the program has it",
-                           [&] { return IsIconic(window) == FALSE && ShowsAsTheProgramHasIt(window); }))
-            << Described(window);
+        EXPECT_TRUE(Settle("the window shown and restored where the program has it", [&] {
+            return IsIconic(window) == FALSE && ShowsAsTheProgramHasIt(window);
+        })) << Described(window);
         Quiesce();
         EXPECT_TRUE(IsIconic(window) == FALSE && ShowsAsTheProgramHasIt(window)) << Described(window);
         EXPECT_EQ(SizeKinds(), std::vector<WPARAM>({SIZE_MINIMIZED, SIZE_RESTORED}));
@@ -155,16 +159,21 @@ TEST_F(X11MirrorDesktopTest, APlaceGivenWhileMinimisedIsWhereTheWindowComesBack)
     PostMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0);
     PumpUntilIdle();
     ASSERT_EQ(ProgramPlace(window), std::vector<LONG>({start[0] + 60, start[1] + 40, start[2], start[3]}));
-    EXPECT_TRUE(Settle("the window shown at the place given while it was minimised",
-                       [&] { return IsIconic(window) == FALSE && ShowsAsTheProgramHasIt(window); }))
-        << Described(window);
+    EXPECT_TRUE(Settle("the window shown at the place given while it was minimised", [&] {
+        return IsIconic(window) == FALSE && ShowsAsTheProgramHasIt(window);
+    })) << Described(window);
 }
 
 // A window shown minimised from the start is iconic under a manager (mapped in the iconic state,
 // never shown) and unmapped without one; the program keeps it minimised.
 TEST_F(X11MirrorDesktopTest, AWindowFirstShownMinimisedStaysMinimised)
 {
-    HWND window = CreateLogWindow(WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, {100, 80, 340, 260});
+    HWND window =
+        CreateLogWindow(WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, {100, 80, 340, 260});
+    // Every window mapped on the root from now on: the window, or the manager's frame holding it.
+    const ::Window root = DefaultRootWindow(m_Probe);
+    XSelectInput(m_Probe, root, SubstructureNotifyMask);
+    XSync(m_Probe, False);
     ClearLog();
     ShowWindow(window, SW_SHOWMINIMIZED);
     PumpUntilIdle();
@@ -176,6 +185,15 @@ TEST_F(X11MirrorDesktopTest, AWindowFirstShownMinimisedStaysMinimised)
     Quiesce();
     EXPECT_TRUE(IsIconic(window) != FALSE && ShowsAsTheProgramHasIt(window)) << Described(window);
     EXPECT_TRUE(Logged(WM_SYSCOMMAND).empty()); // nothing the screen did
+    const ::Window mirrored = m_Mirror->XWindowOf(window);
+    const ::Window top = TopOf(mirrored);
+    XEvent mapped = {};
+    while (XCheckTypedWindowEvent(m_Probe, root, MapNotify, &mapped))
+    {
+        EXPECT_TRUE(mapped.xmap.window != mirrored && mapped.xmap.window != top)
+            << "the window was shown on its way to the iconic state";
+    }
+    XSelectInput(m_Probe, root, NoEventMask);
 }
 
 // Another client moves and sizes the X window of a minimised window: its place on the screen is
@@ -202,9 +220,9 @@ TEST_F(X11MirrorDesktopTest, AnotherClientsChangeOfAMinimisedWindowLeavesTheProg
     PostMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0);
     PumpUntilIdle();
     EXPECT_EQ(ProgramPlace(window), before);
-    EXPECT_TRUE(Settle("the window shown at its place from before it was minimised",
-                       [&] { return IsIconic(window) == FALSE && ShowsAsTheProgramHasIt(window); }))
-        << Described(window);
+    EXPECT_TRUE(Settle("the window shown at its place from before it was minimised", [&] {
+        return IsIconic(window) == FALSE && ShowsAsTheProgramHasIt(window);
+    })) << Described(window);
 }
 
 // The program's restore activates its window, as on Windows: the screen gives it the keyboard, and
@@ -228,8 +246,9 @@ TEST_F(X11MirrorDesktopTest, TheProgramsRestoreActivatesItsWindowOnTheScreen)
     const auto otherTakesTheKeyboard = [&](const char* when) {
         XSetInputFocus(other, another, RevertToParent, CurrentTime);
         XSync(other, False);
-        EXPECT_TRUE(Settle(std::string("the program's window inactive once another took the keyboard ") + when,
-                           [&] { return GetActiveWindow() != window && Focus() == another; }))
+        EXPECT_TRUE(
+            Settle(std::string("the program's window inactive once another took the keyboard ") + when,
+                   [&] { return GetActiveWindow() != window && Focus() == another; }))
             << "the keyboard's window " << Focus() << ", the other's " << another << ", the program's "
             << mirrored << (GetActiveWindow() == window ? ", active" : ", inactive");
     };
@@ -241,10 +260,13 @@ TEST_F(X11MirrorDesktopTest, TheProgramsRestoreActivatesItsWindowOnTheScreen)
     PostMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0);
     PumpUntilIdle();
     ASSERT_EQ(GetActiveWindow(), window);
-    EXPECT_TRUE(Settle("the restored window active on the screen and in the program", [&] {
-        return ShowsAsTheProgramHasIt(window) && Focus() == mirrored && GetActiveWindow() == window &&
-               (!m_Ewmh || ManagersActiveWindow() == mirrored);
-    })) << "the keyboard's window " << Focus() << ", the manager's active one " << ManagersActiveWindow()
+    EXPECT_TRUE(Settle("the restored window active on the screen and in the program",
+                       [&] {
+                           return ShowsAsTheProgramHasIt(window) && Focus() == mirrored &&
+                                  GetActiveWindow() == window &&
+                                  (!m_Ewmh || ManagersActiveWindow() == mirrored);
+                       }))
+        << "the keyboard's window " << Focus() << ", the manager's active one " << ManagersActiveWindow()
         << ", the restored window " << mirrored << ", the program's active one " << GetActiveWindow();
     otherTakesTheKeyboard("after the restore");
     XCloseDisplay(other);
@@ -258,8 +280,9 @@ TEST_F(X11MirrorDesktopTest, AnotherProgramsWindowAboveLeavesItsPixelsUnseen)
     s_Handler = &PaintPattern;
     HWND window = CreateLogWindow(WS_POPUP | WS_VISIBLE, {40, 30, 200, 150});
     // Shown, wherever the screen has it: what covers it is the matter here.
-    ASSERT_TRUE(Settle("the window shown",
-                       [&] { return Viewable(window) && (!m_Managed || ManagersState(window) == NormalState); }));
+    ASSERT_TRUE(Settle("the window shown", [&] {
+        return Viewable(window) && (!m_Managed || ManagersState(window) == NormalState);
+    }));
     Quiesce(); // raised and given the keyboard as it was shown, before the other comes
     const std::vector<LONG> place = ScreenPlace(window);
     Display* other = XOpenDisplay(nullptr);
@@ -274,9 +297,9 @@ TEST_F(X11MirrorDesktopTest, AnotherProgramsWindowAboveLeavesItsPixelsUnseen)
     for (const Case& item : {Case{"a menu", true}, Case{"a window kept above", false}})
     {
         SCOPED_TRACE(item.what);
-        const ::Window covering =
-            MapWindowKeptAbove(other, cover.left, cover.top, static_cast<unsigned int>(cover.right - cover.left),
-                               static_cast<unsigned int>(cover.bottom - cover.top), 0x00FF00FF, item.overrideRedirect);
+        const ::Window covering = MapWindowKeptAbove(
+            other, cover.left, cover.top, static_cast<unsigned int>(cover.right - cover.left),
+            static_cast<unsigned int>(cover.bottom - cover.top), 0x00FF00FF, item.overrideRedirect);
         ASSERT_TRUE(Settle("the other program's window shown", [&] { return ViewableOn(other, covering); }));
         // Its frame, where a manager put one, covers with it.
         XWindowAttributes frame = {};
@@ -356,9 +379,9 @@ TEST_F(X11MirrorManagedTest, TheManagersIconifyAndDeiconifyReachTheProgramOnce)
                    &activate);
         XFlush(pager);
         ASSERT_TRUE(awaitManagersState(window, NormalState));
-        ASSERT_TRUE(Settle("the program's restore of the window the manager de-iconified",
-                           [&] { return IsIconic(window) == FALSE && ShowsAsTheProgramHasIt(window); }))
-            << Described(window);
+        ASSERT_TRUE(Settle("the program's restore of the window the manager de-iconified", [&] {
+            return IsIconic(window) == FALSE && ShowsAsTheProgramHasIt(window);
+        })) << Described(window);
         RECT frame = {};
         GetWindowRect(window, &frame);
         SetWindowPos(window, nullptr, frame.left + 37, frame.top + 23, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
@@ -401,8 +424,9 @@ TEST_F(X11MirrorManagedTest, AFixedWindowKeepsItsSizeAndPlaceWhenAPagerMaximises
         SCOPED_TRACE("a pager's " + asked);
         AskStates(pager, mirrored, action, "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ");
         RoundTrip(); // the manager has acted on the pager's request
-        EXPECT_TRUE(Settle("the window at the program's size and place, not maximised, after a pager's " + asked,
-                           [&] { return !maximised() && ShowsAsTheProgramHasIt(window); }))
+        EXPECT_TRUE(
+            Settle("the window at the program's size and place, not maximised, after a pager's " + asked,
+                   [&] { return !maximised() && ShowsAsTheProgramHasIt(window); }))
             << Described(window);
         Quiesce();
         EXPECT_EQ(ProgramPlace(window), place);
@@ -444,8 +468,9 @@ TEST_F(X11MirrorManagedTest, TheProgramsWindowIsActiveWhereTheScreenGaveItTheKey
     PostMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0);
     PumpUntilIdle();
     const auto agree = [&] { return (GetActiveWindow() == window) == (Focus() == mirrored); };
-    EXPECT_TRUE(Settle("the program's window active where the screen gave it the keyboard, inactive otherwise",
-                       [&] { return ShowsAsTheProgramHasIt(window) && agree(); }))
+    EXPECT_TRUE(
+        Settle("the program's window active where the screen gave it the keyboard, inactive otherwise",
+               [&] { return ShowsAsTheProgramHasIt(window) && agree(); }))
         << "the keyboard's window " << Focus() << ", the restored window " << mirrored;
     Quiesce();
     EXPECT_TRUE(agree()) << "the keyboard's window " << Focus() << ", the restored window " << mirrored;
@@ -461,9 +486,9 @@ TEST_F(X11MirrorIcccmTest, TheProgramsMinimiseIconifiesTheWindow)
     ASSERT_TRUE(Settle("the window shown", [&] { return ShowsAsTheProgramHasIt(window); }));
     PostMessageW(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
     PumpUntilIdle();
-    EXPECT_TRUE(Settle("the manager's iconic state (WM_STATE 3) of the minimised window",
-                       [&] { return ManagersState(window) == IconicState && !Viewable(window); }))
-        << Described(window);
+    EXPECT_TRUE(Settle("the manager's iconic state (WM_STATE 3) of the minimised window", [&] {
+        return ManagersState(window) == IconicState && !Viewable(window);
+    })) << Described(window);
     PostMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0);
     PumpUntilIdle();
     EXPECT_TRUE(Settle("the window shown again", [&] { return ShowsAsTheProgramHasIt(window); }))
@@ -504,10 +529,12 @@ TEST_F(X11MirrorManagerGoneTest, TheProgramRestoresTheWindowAKilledManagerHadIco
     ASSERT_TRUE(Settle("the window shown", [&] { return ShowsAsTheProgramHasIt(window); }));
     PostMessageW(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
     PumpUntilIdle();
-    ASSERT_TRUE(Settle("the window iconic", [&] { return ShowsAsTheProgramHasIt(window); })) << Described(window);
+    ASSERT_TRUE(Settle("the window iconic", [&] { return ShowsAsTheProgramHasIt(window); }))
+        << Described(window);
     ClearLog();
     const Atom check = XInternAtom(m_Probe, "_NET_SUPPORTING_WM_CHECK", False);
-    const std::vector<long> manager = PropertyValues(m_Probe, DefaultRootWindow(m_Probe), check, XA_WINDOW, 1);
+    const std::vector<long> manager =
+        PropertyValues(m_Probe, DefaultRootWindow(m_Probe), check, XA_WINDOW, 1);
     ASSERT_EQ(manager.size(), 1u);
     XKillClient(m_Probe, static_cast<XID>(manager[0]));
     XSync(m_Probe, False);
