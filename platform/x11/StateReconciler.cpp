@@ -99,7 +99,9 @@ void StateReconciler::Changed(Change change, unsigned long serial, Shown manager
         answers = m_Asked == Shown::Normal;
         break;
     case Change::Unmapped:
-        answers = m_Asked != Shown::Normal;
+        // A manager iconifies with its state; one that unmaps a window it keeps normal (to put it in
+        // a frame again) answers nothing.
+        answers = m_Asked == Shown::Withdrawn || (m_Asked == Shown::Iconic && managers != Shown::Normal);
         break;
     case Change::ManagersState:
         // A normal state answers once the window is mapped as well.

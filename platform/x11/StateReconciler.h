@@ -74,9 +74,9 @@ public:
     void Sent(unsigned long serial);
     // The program took what the screen shows: asked and answered, with no request.
     void Took(Shown shown);
-    // The server's notice of a change of the window, of the given serial. managers is WM_STATE as
-    // read with a ManagersState notice.
-    void Changed(Change change, unsigned long serial, Shown managers = Shown::Withdrawn);
+    // The server's notice of a change of the window, of the given serial; managers is WM_STATE as
+    // read when the notice is taken.
+    void Changed(Change change, unsigned long serial, Shown managers);
     // Every request made before serial has been handled: the answer to a later request that the
     // window manager handles in its turn, or the server's own without a manager.
     void CaughtUp(unsigned long serial);

@@ -383,6 +383,9 @@ void X11Mirror::Sync(HWND window)
             return;
         }
         request = found->second.state.Ask(wanted, now);
+        // A window minimised or hidden before its activation was asked for is no longer to be: the
+        // request would show it again.
+        found->second.activate = found->second.activate && wanted == Shown::Normal;
         if (request != Request::Nothing)
         {
             found->second.state.Sent(NextRequest(m_Display));
@@ -443,9 +446,9 @@ void X11Mirror::Make(Request request, unsigned long xWindow, Shown asked)
 void X11Mirror::Changed(HWND window, Change change, unsigned long serial)
 {
     Shown managers = Shown::Withdrawn;
-    if (change == Change::ManagersState)
+    // The state now, not at the notice's time: a later change has its own notice.
+    if (change != Change::Mapped)
     {
-        // The state now, not at the notice's time: a later change has its own notice.
         if (const unsigned long xWindow = XWindowOf(window); xWindow != 0)
         {
             const long state = m_Desktop->ManagersState(xWindow);
@@ -638,7 +641,8 @@ bool X11Mirror::FollowImposed(HWND window)
 void X11Mirror::TryActivate(HWND window)
 {
     const std::optional<Mirrored> mirrored = FindMirrored(window, false);
-    if (!mirrored || !mirrored->activate || mirrored->state.Asked() != Shown::Normal)
+    if (!mirrored || !mirrored->activate || mirrored->state.Asked() != Shown::Normal ||
+        GetActiveWindow() != window)
     {
         return;
     }
@@ -667,8 +671,10 @@ void X11Mirror::AskActivation(HWND window, unsigned long time)
 {
     const std::optional<Mirrored> mirrored = FindMirrored(window, false);
     XWindowAttributes attributes = {};
-    if (!mirrored || !mirrored->activate ||
-        XGetWindowAttributes(m_Display, mirrored->window, &attributes) == 0 ||
+    // Still the program's active window, and shown: an activation asked late would show a window
+    // minimised since (a manager de-iconifies the window it activates).
+    if (!mirrored || !mirrored->activate || mirrored->state.Asked() != Shown::Normal ||
+        GetActiveWindow() != window || XGetWindowAttributes(m_Display, mirrored->window, &attributes) == 0 ||
         attributes.map_state != IsViewable)
     {
         return; // asked again once it shows

@@ -459,10 +459,10 @@ private:
         switch (notice.event)
         {
         case Event::Mapped:
-            w.reconciler.Changed(Change::Mapped, notice.serial);
+            w.reconciler.Changed(Change::Mapped, notice.serial, Read(w).managers);
             break;
         case Event::Unmapped:
-            w.reconciler.Changed(Change::Unmapped, notice.serial);
+            w.reconciler.Changed(Change::Unmapped, notice.serial, Read(w).managers);
             break;
         case Event::StateSet:
             w.reconciler.Changed(Change::ManagersState, notice.serial, Read(w).managers);
