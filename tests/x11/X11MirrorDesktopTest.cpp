@@ -214,8 +214,8 @@ TEST_F(X11MirrorDesktopTest, AnotherClientsChangeOfAMinimisedWindowLeavesTheProg
     XSync(other, False);
     Quiesce();
     XCloseDisplay(other);
-    EXPECT_TRUE(Logged(WM_SIZE).empty());
-    EXPECT_TRUE(Logged(WM_MOVE).empty());
+    EXPECT_TRUE(Logged(WM_SIZE).empty() && Logged(WM_MOVE).empty())
+        << "the minimised window took the place another client gave its X window";
     EXPECT_NE(IsIconic(window), FALSE);
     PostMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0);
     PumpUntilIdle();
@@ -429,9 +429,9 @@ TEST_F(X11MirrorManagedTest, AFixedWindowKeepsItsSizeAndPlaceWhenAPagerMaximises
                    [&] { return !maximised() && ShowsAsTheProgramHasIt(window); }))
             << Described(window);
         Quiesce();
-        EXPECT_EQ(ProgramPlace(window), place);
+        EXPECT_EQ(ProgramPlace(window), place) << "the window took the place the manager imposed";
         EXPECT_TRUE(PlacesAgree(window)) << Described(window);
-        EXPECT_TRUE(Logged(WM_SIZE).empty());
+        EXPECT_TRUE(Logged(WM_SIZE).empty()) << "the window heard of the size the manager imposed";
     }
     XCloseDisplay(pager);
 }

@@ -232,14 +232,16 @@ TEST_F(X11MirrorTest, TheScreenHearsWhichSizeAWindowKeeps)
         ASSERT_NE(XGetWMNormalHints(X(), mirrored, &hints, &supplied), 0);
         // The program places its windows: the manager is told so, and to keep the client area where
         // it is put (a manager may honour PPosition alone, and leave a window placed by a user).
-        EXPECT_EQ(hints.flags & (USPosition | PPosition | PWinGravity), USPosition | PPosition | PWinGravity);
-        EXPECT_EQ(hints.win_gravity, StaticGravity);
+        EXPECT_EQ(hints.flags & (USPosition | PPosition | PWinGravity), USPosition | PPosition | PWinGravity)
+            << "the size hints do not tell the place as the user's and the program's, with a gravity";
+        EXPECT_EQ(hints.win_gravity, StaticGravity) << "the client area is not kept where it is put";
         EXPECT_EQ((hints.flags & (PMinSize | PMaxSize)) != 0, fixed);
         // A fixed window allows a move, a minimise and a close (the Motif functions), no resize or
         // maximise; a window with a sizing frame leaves the manager its defaults.
         const Atom motif = XInternAtom(X(), "_MOTIF_WM_HINTS", False);
         EXPECT_EQ(PropertyValues(X(), mirrored, motif, motif, 5),
-                  fixed ? std::vector<long>({1, 4 | 8 | 32, 0, 0, 0}) : std::vector<long>());
+                  fixed ? std::vector<long>({1, 4 | 8 | 32, 0, 0, 0}) : std::vector<long>())
+            << "the functions the window allows (Motif hints)";
         if (fixed)
         {
             EXPECT_EQ(std::vector<int>({hints.min_width, hints.min_height, hints.max_width, hints.max_height}),
@@ -304,7 +306,8 @@ TEST_F(X11MirrorTest, TheScreenShowsAWindowsPictureWhereNothingCoversIt)
                          (expected && screen->pixels[at] != (surface.pixels[at] & 0xFFFFFFu));
             }
         }
-        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(wrong, 0) << "pixels seen where another window covers them, unseen where none does, or not "
+                               "the window's";
     };
     expectShown({40, 30, 104, 78}, [](LONG, LONG) { return true; });
     HWND above = CreateLogWindow(WS_POPUP | WS_VISIBLE, {90, 60, 130, 100});
