@@ -1,88 +1,40 @@
 #include "x11/X11Mirror.h"
 
-#include "machine/Machine.h"
-#include "machine/Scheduler.h"
-#include "win32/UserHarness.h"
-#include "win32/windows.h"
 #include "x11/ScreenReader.h"
 #include "x11/X11Desktop.h"
 #include "x11/X11MessageBox.h"
-#include "x11/XErrorTrap.h"
-#include "x11/XKeys.h"
 
-#include <X11/Xatom.h>
+#include "machine/Machine.h"
+#include "win32/UserHarness.h"
+#include "win32/windows.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <poll.h>
 #include <string>
-#include <sys/eventfd.h>
-#include <unistd.h>
-#include <vector>
 
 namespace sim
 {
 namespace
 {
 
-using Request = StateReconciler::Request;
-using Change = StateReconciler::Change;
-
 // The Motif hints' functions a window allows (as toolkits set them).
 constexpr long kMotifFunctionsGiven = 1;
 constexpr long kMotifMove = 4;
 constexpr long kMotifMinimize = 8;
 constexpr long kMotifClose = 32;
-// _NET_WM_STATE's actions, and the source of a request: an application's.
-constexpr long kNetStateRemove = 0;
-constexpr long kFromApplication = 1;
-
-bool Same(const RECT& a, const RECT& b)
-{
-    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
-RECT ClientOnScreen(HWND window)
-{
-    RECT client = {};
-    GetClientRect(window, &client);
-    POINT origin = {0, 0};
-    ClientToScreen(window, &origin);
-    return {origin.x, origin.y, origin.x + client.right, origin.y + client.bottom};
-}
 
 PlaceRequests::Place PlaceOf(const RECT& rect)
 {
     return {rect.left, rect.top, std::max<int>(1, rect.right - rect.left),
             std::max<int>(1, rect.bottom - rect.top)};
-}
-
-bool Fixed(HWND window)
-{
-    return (GetWindowLongPtrW(window, GWL_STYLE) & WS_THICKFRAME) == 0;
-}
-
-// A focus change of the screen's, not a grab's (the keyboard held by a manager's move or menu
-// keeps the focus where it was) nor within the window.
-bool FocusMoved(const XFocusChangeEvent& focus)
-{
-    return focus.mode != NotifyGrab && focus.mode != NotifyUngrab && focus.detail != NotifyInferior;
-}
-
-// An autorepeated key arrives as a release and a press with one time stamp: the release is dropped
-// so the press repeats the key that is still down.
-bool IsRepeatRelease(Display* display, const XEvent& event)
-{
-    if (event.type != KeyRelease || XEventsQueued(display, QueuedAfterReading) == 0)
-    {
-        return false;
-    }
-    XEvent next;
-    XPeekEvent(display, &next);
-    return next.type == KeyPress && next.xkey.keycode == event.xkey.keycode && next.xkey.time == event.xkey.time;
 }
 
 // Every machine this process boots mirrors its windows when a display is wanted.
@@ -147,6 +99,20 @@ WindowObserver* X11Mirror::ForProcess()
     }
     mirror->StartEventThread();
     return mirror;
+}
+
+RECT X11Mirror::ClientOnScreen(HWND window)
+{
+    RECT client = {};
+    GetClientRect(window, &client);
+    POINT origin = {0, 0};
+    ClientToScreen(window, &origin);
+    return {origin.x, origin.y, origin.x + client.right, origin.y + client.bottom};
+}
+
+bool X11Mirror::Fixed(HWND window)
+{
+    return (GetWindowLongPtrW(window, GWL_STYLE) & WS_THICKFRAME) == 0;
 }
 
 unsigned long X11Mirror::XWindowOf(HWND window)
@@ -306,21 +272,6 @@ void X11Mirror::OnRestored(HWND window)
     }
 }
 
-void X11Mirror::OnActivated(HWND window)
-{
-    {
-        std::lock_guard guard(m_Lock);
-        const auto found = m_Windows.find(window);
-        // The screen's own focus needs no request.
-        if (found == m_Windows.end() || found->second.applying == std::this_thread::get_id())
-        {
-            return;
-        }
-        found->second.activate = true;
-    }
-    TryActivate(window);
-}
-
 void X11Mirror::Place(HWND window, unsigned long xWindow)
 {
     const RECT rect = ClientOnScreen(window);
@@ -338,408 +289,9 @@ void X11Mirror::Place(HWND window, unsigned long xWindow)
     XFlush(m_Display);
 }
 
-StateReconciler::Screen X11Mirror::ReadScreen(unsigned long xWindow)
-{
-    StateReconciler::Screen now;
-    now.managed = ManagerPresent();
-    if (!now.managed)
-    {
-        m_Desktop->ForgetProbes(); // a manager that went answers none
-    }
-    XWindowAttributes attributes = {};
-    now.viewable =
-        XGetWindowAttributes(m_Display, xWindow, &attributes) != 0 && attributes.map_state == IsViewable;
-    switch (m_Desktop->ManagersState(xWindow))
-    {
-    case NormalState:
-        now.managers = Shown::Normal;
-        break;
-    case IconicState:
-        now.managers = Shown::Iconic;
-        break;
-    default:
-        break;
-    }
-    return now;
-}
-
-void X11Mirror::Sync(HWND window)
-{
-    const Shown wanted = IsWindowVisible(window) == FALSE ? Shown::Withdrawn
-                         : IsIconic(window) != FALSE      ? Shown::Iconic
-                                                          : Shown::Normal;
-    const unsigned long xWindow = XWindowOf(window);
-    if (xWindow == 0)
-    {
-        return;
-    }
-    const StateReconciler::Screen now = ReadScreen(xWindow);
-    Request request = Request::Nothing;
-    {
-        std::lock_guard guard(m_Lock);
-        const auto found = m_Windows.find(window);
-        if (found == m_Windows.end())
-        {
-            return;
-        }
-        request = found->second.state.Ask(wanted, now);
-        // A window minimised or hidden before its activation was asked for is no longer to be: the
-        // request would show it again.
-        found->second.activate = found->second.activate && wanted == Shown::Normal;
-        if (request != Request::Nothing)
-        {
-            found->second.state.Sent(NextRequest(m_Display));
-        }
-    }
-    Make(request, xWindow, wanted);
-}
-
-void X11Mirror::Make(Request request, unsigned long xWindow, Shown asked)
-{
-    if (request == Request::Nothing)
-    {
-        return;
-    }
-    const int screen = DefaultScreen(m_Display);
-    // A window is mapped in the state the manager is to give it (ICCCM's initial state); mapping
-    // an iconic one de-iconifies it.
-    const auto map = [this, xWindow](int state) {
-        XWMHints* hints = XAllocWMHints();
-        if (hints != nullptr)
-        {
-            hints->flags = InputHint | StateHint;
-            hints->input = True;
-            hints->initial_state = state;
-            XSetWMHints(m_Display, xWindow, hints);
-            XFree(hints);
-        }
-        XMapWindow(m_Display, xWindow);
-    };
-    switch (request)
-    {
-    case Request::Nothing:
-        return;
-    case Request::Map:
-        map(NormalState);
-        break;
-    case Request::MapIconic:
-        map(IconicState);
-        break;
-    case Request::Iconify:
-        XIconifyWindow(m_Display, xWindow, screen);
-        break;
-    case Request::Unmap:
-        XUnmapWindow(m_Display, xWindow);
-        break;
-    case Request::Withdraw:
-        XWithdrawWindow(m_Display, xWindow, screen);
-        break;
-    case Request::Remap:
-        XWithdrawWindow(m_Display, xWindow, screen);
-        map(asked == Shown::Iconic ? IconicState : NormalState);
-        break;
-    }
-    // Its answer tells when the manager has handled the request.
-    m_Desktop->Probe();
-}
-
-void X11Mirror::Changed(HWND window, Change change, unsigned long serial)
-{
-    Shown managers = Shown::Withdrawn;
-    // The state now, not at the notice's time: a later change has its own notice.
-    if (change != Change::Mapped)
-    {
-        if (const unsigned long xWindow = XWindowOf(window); xWindow != 0)
-        {
-            const long state = m_Desktop->ManagersState(xWindow);
-            managers = state == IconicState   ? Shown::Iconic
-                       : state == NormalState ? Shown::Normal
-                                              : Shown::Withdrawn;
-        }
-    }
-    std::lock_guard guard(m_Lock);
-    if (const auto found = m_Windows.find(window); found != m_Windows.end())
-    {
-        found->second.state.Changed(change, serial, managers);
-    }
-}
-
-void X11Mirror::Reconcile(HWND window)
-{
-    const unsigned long xWindow = XWindowOf(window);
-    if (xWindow == 0)
-    {
-        return;
-    }
-    const StateReconciler::Screen now = ReadScreen(xWindow);
-    Request request = Request::Nothing;
-    Shown asked = Shown::Withdrawn;
-    WPARAM command = 0;
-    {
-        std::lock_guard guard(m_Lock);
-        const auto found = m_Windows.find(window);
-        if (found == m_Windows.end())
-        {
-            return;
-        }
-        StateReconciler& state = found->second.state;
-        switch (state.Decide(now))
-        {
-        case StateReconciler::Verdict::Agree:
-        case StateReconciler::Verdict::Wait:
-            break;
-        case StateReconciler::Verdict::AskAgain:
-            request = state.AskAgain(now);
-            if (request != Request::Nothing)
-            {
-                state.Sent(NextRequest(m_Display));
-            }
-            break;
-        case StateReconciler::Verdict::Follow: {
-            // Taken as asked: the window's minimise or restore then asks the screen nothing.
-            const Shown shown = StateReconciler::Showing(now);
-            state.Took(shown);
-            command = shown == Shown::Iconic ? SC_MINIMIZE : SC_RESTORE;
-            break;
-        }
-        }
-        asked = state.Asked();
-    }
-    Make(request, xWindow, asked);
-    if (command != 0)
-    {
-        PostMessageW(window, WM_SYSCOMMAND, command, 0);
-    }
-}
-
-void X11Mirror::ReconcileAll()
-{
-    for (HWND window : MirroredWindows())
-    {
-        Reconcile(window);
-    }
-}
-
 bool X11Mirror::ManagerPresent()
 {
     return m_Desktop->ManagerPresent();
-}
-
-void X11Mirror::Applying(HWND window, const std::function<void()>& apply)
-{
-    const auto mark = [this, window](std::thread::id thread) {
-        std::lock_guard guard(m_Lock);
-        if (const auto found = m_Windows.find(window); found != m_Windows.end())
-        {
-            found->second.applying = thread;
-        }
-    };
-    mark(std::this_thread::get_id());
-    apply();
-    mark({});
-}
-
-bool X11Mirror::AppliedFromScreen(HWND window)
-{
-    std::lock_guard guard(m_Lock);
-    const auto found = m_Windows.find(window);
-    return found != m_Windows.end() && found->second.applying == std::this_thread::get_id();
-}
-
-void X11Mirror::FollowNotice(HWND window, const XEvent& notice)
-{
-    const XConfigureEvent& configure = notice.xconfigure;
-    // A minimised window's place is not the screen's, whatever its X window's; nor is a place the
-    // manager imposes on a window that does not take it.
-    if (!FollowImposed(window) && IsIconic(window) == FALSE)
-    {
-        const RECT client = ClientOnScreen(window);
-        RECT frame = {};
-        GetWindowRect(window, &frame);
-        // Only a window manager's synthetic notice carries root coordinates; a real one is relative
-        // to the parent, the manager's frame when there is one.
-        const POINT origin =
-            configure.send_event ? POINT{configure.x, configure.y} : POINT{client.left, client.top};
-        const RECT noticed = {origin.x, origin.y, origin.x + configure.width, origin.y + configure.height};
-        bool overtaken = false;
-        {
-            std::lock_guard guard(m_Lock);
-            if (const auto found = m_Windows.find(window); found != m_Windows.end())
-            {
-                overtaken = found->second.places.Overtaken(
-                    {origin.x, origin.y, configure.width, configure.height}, configure.serial);
-            }
-        }
-        if (!overtaken && !Same(noticed, client))
-        {
-            Applying(window, [&] {
-                SetWindowPos(window, nullptr, frame.left + origin.x - client.left,
-                             frame.top + origin.y - client.top,
-                             configure.width + (frame.right - frame.left) - (client.right - client.left),
-                             configure.height + (frame.bottom - frame.top) - (client.bottom - client.top),
-                             SWP_NOZORDER | SWP_NOACTIVATE);
-            });
-            // A place or size the window did not take goes back to the screen.
-            if (!Same(ClientOnScreen(window), noticed))
-            {
-                Place(window, configure.window);
-            }
-        }
-    }
-    std::lock_guard guard(m_Lock);
-    if (const auto found = m_Windows.find(window); found != m_Windows.end())
-    {
-        ++found->second.notices;
-    }
-}
-
-bool X11Mirror::FollowImposed(HWND window)
-{
-    const unsigned long xWindow = XWindowOf(window);
-    if (xWindow == 0 || !Fixed(window))
-    {
-        return false;
-    }
-    const X11Desktop::Atoms& names = m_Desktop->Names();
-    std::vector<long> imposed;
-    for (const unsigned long state : m_Desktop->NetState(xWindow))
-    {
-        if (state == names.maximizedVert || state == names.maximizedHorz || state == names.fullscreen)
-        {
-            imposed.push_back(static_cast<long>(state));
-        }
-    }
-    bool was = false;
-    {
-        std::lock_guard guard(m_Lock);
-        const auto found = m_Windows.find(window);
-        if (found == m_Windows.end())
-        {
-            return false;
-        }
-        was = found->second.imposed;
-        found->second.imposed = !imposed.empty();
-    }
-    if (!imposed.empty() && !was)
-    {
-        // The window takes neither: the manager is asked to let go, as the window's own request.
-        for (size_t i = 0; i < imposed.size(); i += 2)
-        {
-            m_Desktop->AskManager(
-                xWindow, names.netState,
-                {kNetStateRemove, imposed[i], i + 1 < imposed.size() ? imposed[i + 1] : 0, kFromApplication});
-        }
-        XFlush(m_Display);
-    }
-    else if (imposed.empty() && was)
-    {
-        Place(window, xWindow); // let go: the window's own place and size again
-    }
-    return !imposed.empty();
-}
-
-void X11Mirror::TryActivate(HWND window)
-{
-    const std::optional<Mirrored> mirrored = FindMirrored(window, false);
-    if (!mirrored || !mirrored->activate || mirrored->state.Asked() != Shown::Normal ||
-        GetActiveWindow() != window)
-    {
-        return;
-    }
-    // Once the window shows: a focus given to an unmapped window fails, and the manager would
-    // weigh the request against a window it has yet to show.
-    XWindowAttributes attributes = {};
-    if (XGetWindowAttributes(m_Display, mirrored->window, &attributes) == 0 ||
-        attributes.map_state != IsViewable)
-    {
-        return;
-    }
-    // Without EWMH the window is raised at once, as the activation raises it in the program, and
-    // takes the focus itself (AskActivation); an EWMH manager raises the window it activates.
-    if (!m_Desktop->Supports(m_Desktop->Names().activeWindow))
-    {
-        XRaiseWindow(m_Display, mirrored->window);
-    }
-    // The request carries the server's time of the user's action, which an empty change of a
-    // property of the window's brings (AskActivation).
-    XChangeProperty(m_Display, mirrored->window, m_Desktop->Names().timestamp, XA_INTEGER, 8, PropModeAppend,
-                    nullptr, 0);
-    XFlush(m_Display);
-}
-
-void X11Mirror::AskActivation(HWND window, unsigned long time)
-{
-    const std::optional<Mirrored> mirrored = FindMirrored(window, false);
-    XWindowAttributes attributes = {};
-    // Still the program's active window, and shown: an activation asked late would show a window
-    // minimised since (a manager de-iconifies the window it activates).
-    if (!mirrored || !mirrored->activate || mirrored->state.Asked() != Shown::Normal ||
-        GetActiveWindow() != window || XGetWindowAttributes(m_Display, mirrored->window, &attributes) == 0 ||
-        attributes.map_state != IsViewable)
-    {
-        return; // asked again once it shows
-    }
-    const X11Desktop::Atoms& names = m_Desktop->Names();
-    ::Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(m_Display, &focus, &revert);
-    {
-        std::lock_guard guard(m_Lock);
-        if (const auto found = m_Windows.find(window); found != m_Windows.end())
-        {
-            found->second.activate = false;
-            found->second.activationSerial = NextRequest(m_Display);
-        }
-    }
-    if (m_Desktop->Supports(names.activeWindow))
-    {
-        // EWMH: the manager decides, weighing the user's time against its focus-stealing rules.
-        const long userTime = static_cast<long>(time);
-        XChangeProperty(m_Display, mirrored->window, names.userTime, XA_CARDINAL, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(&userTime), 1);
-        const ::Window current = WindowOf(focus) != nullptr ? focus : 0;
-        m_Desktop->AskManager(mirrored->window, names.activeWindow,
-                              {kFromApplication, userTime, static_cast<long>(current)});
-    }
-    else
-    {
-        // ICCCM: a window that takes input (its hint) takes the focus itself.
-        XErrorTrap trap(m_Display);
-        XSetInputFocus(m_Display, mirrored->window, RevertToParent, time);
-    }
-    XFlush(m_Display);
-}
-
-void X11Mirror::FollowFocus(unsigned long serial)
-{
-    HWND active = GetActiveWindow();
-    const std::optional<Mirrored> mirrored = FindMirrored(active, false);
-    // A notice from before the latest request for activation says nothing of its answer.
-    if (!mirrored || mirrored->activate || serial < mirrored->activationSerial)
-    {
-        return;
-    }
-    ::Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(m_Display, &focus, &revert);
-    if (focus == mirrored->window || (m_Desktop->Supports(m_Desktop->Names().activeWindow) &&
-                                      m_Desktop->ActiveWindow() == mirrored->window))
-    {
-        return;
-    }
-    Applying(active, [] { Input::Deactivate(); });
-}
-
-bool X11Mirror::MovePointer(POINT screen)
-{
-    {
-        std::lock_guard guard(m_Lock);
-        m_WarpSerial = NextRequest(m_Display);
-        m_Warp = screen;
-    }
-    XWarpPointer(m_Display, None, m_Desktop->Root(), 0, 0, 0, 0, screen.x, screen.y);
-    XFlush(m_Display);
-    return true;
 }
 
 void X11Mirror::OnPresented(HWND window)
@@ -847,270 +399,6 @@ std::optional<int> X11Mirror::RunMessageBox(HWND owner, const std::u16string& te
         return std::nullopt;
     }
     return box.Run(top); // a child's top-level window is the one made modal
-}
-
-void X11Mirror::Translate(const XEvent& event)
-{
-    // The screen's own events first: a round trip's answer, the manager's end or change, the focus.
-    if (const std::optional<unsigned long> caughtUp = m_Desktop->Answered(event))
-    {
-        {
-            std::lock_guard guard(m_Lock);
-            for (auto& [window, mirrored] : m_Windows)
-            {
-                mirrored.state.CaughtUp(*caughtUp);
-            }
-        }
-        ReconcileAll();
-        return;
-    }
-    const X11Desktop::Atoms& names = m_Desktop->Names();
-    if (event.type == DestroyNotify && m_Desktop->IsManagersWindow(event.xdestroywindow.window))
-    {
-        ReconcileAll(); // the manager went: the server has given its windows back
-        return;
-    }
-    if (event.type == PropertyNotify && event.xproperty.window == m_Desktop->Root())
-    {
-        if (event.xproperty.atom == names.check)
-        {
-            ReconcileAll(); // another manager, watched from now on
-        }
-        else if (event.xproperty.atom == names.activeWindow)
-        {
-            FollowFocus(event.xproperty.serial);
-        }
-        return;
-    }
-    HWND window = WindowOf(event.xany.window);
-    if (window == nullptr)
-    {
-        return;
-    }
-    const RECT client = ClientOnScreen(window);
-    switch (event.type)
-    {
-    case ButtonPress:
-    case ButtonRelease: {
-        Input::MoveTo({client.left + event.xbutton.x, client.top + event.xbutton.y});
-        const unsigned int button = event.xbutton.button;
-        const bool press = event.type == ButtonPress;
-        if (const int key = ButtonKey(button); key != 0)
-        {
-            press ? Input::Press(key) : Input::Release(key);
-        }
-        else if (press && (button == 4 || button == 5))
-        {
-            Input::Wheel(button == 4 ? WHEEL_DELTA : -WHEEL_DELTA);
-        }
-        else if (press && (button == 6 || button == 7))
-        {
-            Input::HorizontalWheel(button == 7 ? WHEEL_DELTA : -WHEEL_DELTA);
-        }
-        break;
-    }
-    case MotionNotify: {
-        // The pointer the program put (MovePointer) is where the program has it already: the motion
-        // it causes, or one from before it, would move the program's pointer back.
-        {
-            std::lock_guard guard(m_Lock);
-            const bool put = m_Warp && event.xmotion.x_root == m_Warp->x && event.xmotion.y_root == m_Warp->y;
-            if (put)
-            {
-                m_Warp.reset();
-            }
-            if (put || event.xmotion.serial < m_WarpSerial)
-            {
-                break;
-            }
-        }
-        Input::MoveTo({client.left + event.xmotion.x, client.top + event.xmotion.y});
-        break;
-    }
-    case KeyPress:
-    case KeyRelease: {
-        XKeyEvent key = event.xkey;
-        if (const int virtualKey = VirtualKeyOf(XLookupKeysym(&key, 0)); virtualKey != 0)
-        {
-            event.type == KeyPress ? Input::KeyDown(virtualKey) : Input::KeyUp(virtualKey);
-        }
-        break;
-    }
-    case Expose: {
-        const RECT exposed = {event.xexpose.x, event.xexpose.y, event.xexpose.x + event.xexpose.width,
-                              event.xexpose.y + event.xexpose.height};
-        InvalidateRect(window, &exposed, FALSE);
-        break;
-    }
-    case ConfigureNotify:
-        FollowNotice(window, event);
-        break;
-    case PropertyNotify:
-        if (event.xproperty.atom == names.state)
-        {
-            Changed(window, Change::ManagersState, event.xproperty.serial);
-            Reconcile(window);
-        }
-        else if (event.xproperty.atom == names.netState)
-        {
-            FollowImposed(window);
-            // A manager that refuses the activation asked marks the window as wanting attention.
-            const std::vector<unsigned long> state = m_Desktop->NetState(event.xany.window);
-            if (std::find(state.begin(), state.end(), names.demandsAttention) != state.end())
-            {
-                FollowFocus(event.xproperty.serial);
-            }
-        }
-        else if (event.xproperty.atom == names.timestamp)
-        {
-            AskActivation(window, event.xproperty.time);
-        }
-        break;
-    case MapNotify:
-        Changed(window, Change::Mapped, event.xany.serial);
-        Reconcile(window);
-        TryActivate(window);
-        break;
-    case UnmapNotify:
-        // A manager unmaps the window to iconify it; a withdrawal's own notice goes to the root.
-        if (!event.xunmap.send_event)
-        {
-            Changed(window, Change::Unmapped, event.xany.serial);
-            Reconcile(window);
-        }
-        break;
-    case ReparentNotify:
-        Reconcile(window); // the manager may have gone, giving the window back to the root
-        break;
-    case FocusIn:
-        if (FocusMoved(event.xfocus))
-        {
-            {
-                std::lock_guard guard(m_Lock);
-                if (const auto found = m_Windows.find(window); found != m_Windows.end())
-                {
-                    found->second.activate = false; // the screen gave it
-                }
-            }
-            Applying(window, [window] { Input::Activate(window); });
-        }
-        break;
-    case FocusOut:
-        if (FocusMoved(event.xfocus) && GetActiveWindow() == window)
-        {
-            Applying(window, [] { Input::Deactivate(); });
-        }
-        break;
-    case ClientMessage:
-        if (event.xclient.message_type == names.protocols &&
-            static_cast<unsigned long>(event.xclient.data.l[0]) == names.deleteWindow)
-        {
-            PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
-        }
-        break;
-    default:
-        break;
-    }
-}
-
-void X11Mirror::StartEventThread()
-{
-    std::lock_guard guard(m_ThreadLock);
-    if (m_Display == nullptr || m_Wake < 0 || m_EventThread.joinable())
-    {
-        return;
-    }
-    m_Machine = &Machine::Current();
-    m_Stop = false;
-    m_EventThread = std::thread([this] { EventLoop(); });
-    // The thread enters the machine: it must be gone before the machine is.
-    m_Machine->AtShutdown(this, [this] { StopEventThread(); });
-}
-
-void X11Mirror::StopEventThread()
-{
-    std::lock_guard guard(m_ThreadLock);
-    if (!m_EventThread.joinable())
-    {
-        return;
-    }
-    m_Stop = true;
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = write(m_Wake, &one, sizeof one);
-    m_EventThread.join();
-    m_Machine = nullptr;
-}
-
-bool X11Mirror::HasEventThread()
-{
-    std::lock_guard guard(m_ThreadLock);
-    return m_EventThread.joinable();
-}
-
-void X11Mirror::ReadPending(std::vector<XEvent>& batch)
-{
-    batch.clear();
-    while (XPending(m_Display) > 0)
-    {
-        XEvent event;
-        XNextEvent(m_Display, &event);
-        if (!IsRepeatRelease(m_Display, event))
-        {
-            batch.push_back(event);
-        }
-    }
-}
-
-size_t X11Mirror::TranslatePending()
-{
-    std::vector<XEvent> batch;
-    ReadPending(batch);
-    for (const XEvent& event : batch)
-    {
-        Translate(event);
-    }
-    return batch.size();
-}
-
-bool X11Mirror::Deliver(const std::vector<XEvent>& batch)
-{
-    // A machine in virtual time runs only as its test drives it, which input arriving at any
-    // moment would upset: X input is injected in real time only.
-    Scheduler& scheduler = m_Machine->GetScheduler();
-    if (!scheduler.IsRealTime() || scheduler.TryAdopt() == nullptr)
-    {
-        return false;
-    }
-    for (const XEvent& event : batch)
-    {
-        Translate(event);
-    }
-    scheduler.LeaveAdopted();
-    return true;
-}
-
-void X11Mirror::EventLoop()
-{
-    std::vector<XEvent> batch;
-    while (!m_Stop)
-    {
-        // Outside the machine while reading: nothing simulated waits for the X server.
-        ReadPending(batch);
-        if (batch.empty())
-        {
-            // Bounded: a request another thread sends may read events into the queue, and then the
-            // connection does not become readable for them.
-            pollfd descriptors[] = {{ConnectionNumber(m_Display), POLLIN, 0}, {m_Wake, POLLIN, 0}};
-            poll(descriptors, 2, 100);
-            if ((descriptors[1].revents & POLLIN) != 0)
-            {
-                uint64_t count = 0;
-                [[maybe_unused]] const ssize_t read = ::read(m_Wake, &count, sizeof count);
-            }
-            continue;
-        }
-        Deliver(batch);
-    }
 }
 
 } // namespace sim

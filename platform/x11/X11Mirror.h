@@ -8,7 +8,8 @@
 // gravity), tells what a fixed window allows, minimises through the manager, asks it to activate a
 // window the program activates, and follows the manager's own iconify, de-iconify and focus; the
 // program's state and the screen's are brought back together whatever order their events come in,
-// or when the manager goes (StateReconciler).
+// or when the manager goes (StateReconciler). Dealings with the manager in X11MirrorScreen.cpp, the
+// events in X11MirrorEvents.cpp.
 
 #include "win32/WindowManager.h"
 #include "x11/PlaceRequests.h"
@@ -117,6 +118,9 @@ private:
         bool imposed = false;
     };
 
+    static RECT ClientOnScreen(HWND window);
+    // A window without a sizing frame keeps its size.
+    static bool Fixed(HWND window);
     unsigned long Create(HWND window);
     void SetSizeHints(HWND window, unsigned long xWindow, const RECT& client);
     // Asks the screen for the window's state (shown, minimised or hidden) when it was not asked yet.
