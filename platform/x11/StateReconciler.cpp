@@ -153,8 +153,10 @@ StateReconciler::Shown StateReconciler::Showing(const Screen& now)
 StateReconciler::Verdict StateReconciler::Decide(const Screen& now)
 {
     // Without a manager the server has handled every request already; one that went to a manager
-    // that is gone is lost.
-    const bool caughtUp = !now.managed || m_CaughtUp > m_AskedSerial;
+    // that is gone is lost. A manager has handled every request, and said all it had to say, once
+    // it answered a request made after the latest request and the latest change: one that puts its
+    // work off (a map until it is idle) has done it by then.
+    const bool caughtUp = !now.managed || (m_CaughtUp > m_AskedSerial && m_CaughtUp > m_ChangedSerial);
     if (Agrees(now))
     {
         if (caughtUp)

@@ -78,7 +78,8 @@ public:
     // read when the notice is taken.
     void Changed(Change change, unsigned long serial, Shown managers);
     // Every request made before serial has been handled: the answer to a later request that the
-    // window manager handles in its turn, or the server's own without a manager.
+    // window manager handles in its turn, or the server's own without a manager. Decide waits for
+    // one made after each change too (the caller makes it).
     void CaughtUp(unsigned long serial);
 
     Verdict Decide(const Screen& now);

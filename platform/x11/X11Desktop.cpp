@@ -146,10 +146,24 @@ void X11Desktop::AskManager(unsigned long window, unsigned long type, std::vecto
     XSendEvent(m_Display, m_Root, False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
 }
 
+void X11Desktop::ProbeAfter(unsigned long serial)
+{
+    bool started = false;
+    {
+        std::lock_guard guard(m_Lock);
+        started = m_LastProbe > serial;
+    }
+    if (!started)
+    {
+        Probe();
+    }
+}
+
 void X11Desktop::Probe()
 {
     std::lock_guard guard(m_Lock);
-    m_Probes.push_back(NextRequest(m_Display));
+    m_LastProbe = NextRequest(m_Display);
+    m_Probes.push_back(m_LastProbe);
     // A configure that changes nothing brings no notice.
     m_ProbeWidth = 3 - m_ProbeWidth;
     XResizeWindow(m_Display, m_Probe, m_ProbeWidth, 1);

@@ -67,9 +67,10 @@ public:
     // Sends a 32-bit client message about window to the root, where the manager takes it.
     void AskManager(unsigned long window, unsigned long type, std::vector<long> data);
 
-    // Starts a round trip with the manager (or the server); answers the serial it caught up with
-    // once its answer comes (Answered).
+    // Starts a round trip with the manager (or the server); its answer tells the serial it caught
+    // up with (Answered). ProbeAfter starts one unless one started after the given serial.
     void Probe();
+    void ProbeAfter(unsigned long serial);
     // The serial of the probe the event answers, before which every request was handled; nullopt
     // for any other event.
     std::optional<unsigned long> Answered(const _XEvent& event);
@@ -84,6 +85,7 @@ private:
     unsigned long m_Probe = 0; // the window the round trips configure
     std::mutex m_Lock;
     std::deque<unsigned long> m_Probes; // the serials of the probes not yet answered, oldest first
+    unsigned long m_LastProbe = 0;
     unsigned m_ProbeWidth = 1;
 };
 

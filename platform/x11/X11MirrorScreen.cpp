@@ -34,6 +34,14 @@ bool Same(const RECT& a, const RECT& b)
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
+// The state a manager's WM_STATE tells.
+StateReconciler::Shown Told(long state)
+{
+    return state == IconicState   ? StateReconciler::Shown::Iconic
+           : state == NormalState ? StateReconciler::Shown::Normal
+                                  : StateReconciler::Shown::Withdrawn;
+}
+
 } // namespace
 
 StateReconciler::Screen X11Mirror::ReadScreen(unsigned long xWindow)
@@ -47,17 +55,7 @@ StateReconciler::Screen X11Mirror::ReadScreen(unsigned long xWindow)
     XWindowAttributes attributes = {};
     now.viewable =
         XGetWindowAttributes(m_Display, xWindow, &attributes) != 0 && attributes.map_state == IsViewable;
-    switch (m_Desktop->ManagersState(xWindow))
-    {
-    case NormalState:
-        now.managers = Shown::Normal;
-        break;
-    case IconicState:
-        now.managers = Shown::Iconic;
-        break;
-    default:
-        break;
-    }
+    now.managers = Told(m_Desktop->ManagersState(xWindow));
     return now;
 }
 
@@ -149,17 +147,18 @@ void X11Mirror::Changed(HWND window, Change change, unsigned long serial)
     {
         if (const unsigned long xWindow = XWindowOf(window); xWindow != 0)
         {
-            const long state = m_Desktop->ManagersState(xWindow);
-            managers = state == IconicState   ? Shown::Iconic
-                       : state == NormalState ? Shown::Normal
-                                              : Shown::Withdrawn;
+            managers = Told(m_Desktop->ManagersState(xWindow));
         }
     }
-    std::lock_guard guard(m_Lock);
-    if (const auto found = m_Windows.find(window); found != m_Windows.end())
     {
-        found->second.state.Changed(change, serial, managers);
+        std::lock_guard guard(m_Lock);
+        if (const auto found = m_Windows.find(window); found != m_Windows.end())
+        {
+            found->second.state.Changed(change, serial, managers);
+        }
     }
+    // Its answer tells when the manager has done what it had to after the change.
+    m_Desktop->ProbeAfter(serial);
 }
 
 void X11Mirror::Reconcile(HWND window)
