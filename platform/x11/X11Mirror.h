@@ -116,6 +116,8 @@ private:
         // The manager keeps the fixed window maximised or full screen: its notices are not the
         // window's, and the window's place is given back once it lets go.
         bool imposed = false;
+        // In a manager's frame: a real notice's place is then the frame's, not the screen's.
+        bool framed = false;
     };
 
     static RECT ClientOnScreen(HWND window);

@@ -180,9 +180,17 @@ void X11Mirror::Translate(const XEvent& event)
             Reconcile(window);
         }
         break;
-    case ReparentNotify:
+    case ReparentNotify: {
+        {
+            std::lock_guard guard(m_Lock);
+            if (const auto found = m_Windows.find(window); found != m_Windows.end())
+            {
+                found->second.framed = event.xreparent.parent != m_Desktop->Root();
+            }
+        }
         Reconcile(window); // the manager may have gone, giving the window back to the root
         break;
+    }
     case FocusIn:
         if (FocusMoved(event.xfocus))
         {

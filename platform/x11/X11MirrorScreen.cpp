@@ -248,10 +248,12 @@ void X11Mirror::FollowNotice(HWND window, const XEvent& notice)
         const RECT client = ClientOnScreen(window);
         RECT frame = {};
         GetWindowRect(window, &frame);
-        // Only a window manager's synthetic notice carries root coordinates; a real one is relative
-        // to the parent, the manager's frame when there is one.
-        const POINT origin =
-            configure.send_event ? POINT{configure.x, configure.y} : POINT{client.left, client.top};
+        // A window manager's synthetic notice carries root coordinates, and so does a real one of a
+        // window on the root; a real one of a window in a manager's frame is relative to the frame.
+        const std::optional<Mirrored> mirrored = FindMirrored(window, false);
+        const POINT origin = configure.send_event || (mirrored && !mirrored->framed)
+                                 ? POINT{configure.x, configure.y}
+                                 : POINT{client.left, client.top};
         const RECT noticed = {origin.x, origin.y, origin.x + configure.width, origin.y + configure.height};
         bool overtaken = false;
         {

@@ -225,6 +225,50 @@ TEST_F(X11MirrorDesktopTest, AnotherClientsChangeOfAMinimisedWindowLeavesTheProg
     })) << Described(window);
 }
 
+// The program moves its window twice before the manager answered the first move: the answer to the
+// first is not a move of the screen's, and the window stays where the program put it last, with a
+// WM_MOVE for each of its own moves only. Another client's move afterwards is the screen's, and the
+// window follows it.
+TEST_F(X11MirrorDesktopTest, AnswersToReplacedPlacesLeaveTheWindowWhereTheProgramPutIt)
+{
+    HWND window = CreateShownWindow({100, 80, 340, 260});
+    ASSERT_TRUE(Settle("the window shown", [&] { return ShowsAsTheProgramHasIt(window); }));
+    Quiesce();
+    const std::vector<LONG> start = ProgramPlace(window);
+    RECT frame = {};
+    GetWindowRect(window, &frame);
+    ClearLog();
+    {
+        const auto held = HoldManager();
+        SetWindowPos(window, nullptr, frame.left + 40, frame.top + 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+        SetWindowPos(window, nullptr, frame.left + 80, frame.top + 60, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+        PumpUntilIdle();
+        XSync(X(), False); // the server has taken both before the manager goes on
+    }
+    const std::vector<LONG> last = {start[0] + 80, start[1] + 60, start[2], start[3]};
+    EXPECT_TRUE(Settle("the window where the program put it last", [&] {
+        return ProgramPlace(window) == last && PlacesAgree(window);
+    })) << Described(window);
+    Quiesce();
+    std::vector<std::vector<LONG>> moves;
+    for (const LoggedMessage& move : Logged(WM_MOVE))
+    {
+        moves.push_back({GET_X_LPARAM(move.lParam), GET_Y_LPARAM(move.lParam)});
+    }
+    EXPECT_EQ(moves, std::vector<std::vector<LONG>>(
+                         {{start[0] + 40, start[1] + 30}, {start[0] + 80, start[1] + 60}}))
+        << "the window followed the screen's answer to a place the program had replaced";
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    XMoveWindow(other, m_Mirror->XWindowOf(window), start[0] + 20, start[1] + 100);
+    XSync(other, False);
+    XCloseDisplay(other);
+    const std::vector<LONG> moved = {start[0] + 20, start[1] + 100, start[2], start[3]};
+    EXPECT_TRUE(Settle("the window at the place another client gave it", [&] {
+        return ProgramPlace(window) == moved && PlacesAgree(window);
+    })) << Described(window);
+}
+
 // The program's restore activates its window, as on Windows: the screen gives it the keyboard, and
 // a manager that names the active window names it, whichever window had the keyboard before and
 // though the pointer is over neither. Another window taking the keyboard leaves the program's
