@@ -482,7 +482,8 @@ TEST_F(X11MirrorManagedTest, AFixedWindowKeepsItsSizeAndPlaceWhenAPagerMaximises
 
 // A manager may refuse the activation a program asks for (focus-stealing prevention: the user
 // worked in another window after the time the request carries) or grant it: either way the
-// program's window is active once the screen gives it the keyboard, and inactive otherwise.
+// program's window is active once the screen gives it the keyboard, and inactive otherwise; so for
+// a restore and for an activation of the shown window.
 TEST_F(X11MirrorManagedTest, TheProgramsWindowIsActiveWhereTheScreenGaveItTheKeyboard)
 {
     HWND window = CreateShownWindow({100, 80, 340, 260});
@@ -492,32 +493,48 @@ TEST_F(X11MirrorManagedTest, TheProgramsWindowIsActiveWhereTheScreenGaveItTheKey
     ASSERT_NE(other, nullptr);
     const ::Window another = MapKeyboardWindow(other, 420, 300, 120, 100);
     ASSERT_TRUE(Settle("the other program's window shown", [&] { return ViewableOn(other, another); }));
-    // The user's latest input there is an hour after the server's time now.
     XSelectInput(other, another, PropertyChangeMask);
     const Atom userTime = XInternAtom(other, "_NET_WM_USER_TIME", False);
-    XChangeProperty(other, another, userTime, XA_CARDINAL, 32, PropModeAppend, nullptr, 0);
-    XEvent stamped = {};
-    XWindowEvent(other, another, PropertyChangeMask, &stamped);
-    const long later = static_cast<long>(stamped.xproperty.time) + 3600 * 1000;
-    XChangeProperty(other, another, userTime, XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&later), 1);
-    XSetInputFocus(other, another, RevertToParent, CurrentTime);
-    XSync(other, False);
-    ASSERT_TRUE(Settle("the program's window inactive once another took the keyboard",
-                       [&] { return GetActiveWindow() != window && Focus() == another; }));
-    PostMessageW(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
-    PumpUntilIdle();
-    ASSERT_TRUE(Settle("the window minimised", [&] { return ShowsAsTheProgramHasIt(window); }))
-        << Described(window);
-    PostMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0);
-    PumpUntilIdle();
     const auto agree = [&] { return (GetActiveWindow() == window) == (Focus() == mirrored); };
-    EXPECT_TRUE(
-        Settle("the program's window active where the screen gave it the keyboard, inactive otherwise",
-               [&] { return ShowsAsTheProgramHasIt(window) && agree(); }))
-        << "the keyboard's window " << Focus() << ", the restored window " << mirrored;
-    Quiesce();
-    EXPECT_TRUE(agree()) << "the keyboard's window " << Focus() << ", the restored window " << mirrored;
+    struct Case
+    {
+        const char* what;
+        std::function<void()> activate;
+    };
+    const Case cases[] = {{"a restore",
+                           [&] {
+                               PostMessageW(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+                               PumpUntilIdle();
+                               ASSERT_TRUE(Settle("the window minimised", [&] {
+                                   return ShowsAsTheProgramHasIt(window);
+                               })) << Described(window);
+                               PostMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+                               PumpUntilIdle();
+                           }},
+                          {"an activation of the shown window", [&] { SetForegroundWindow(window); }}};
+    for (const Case& item : cases)
+    {
+        SCOPED_TRACE(item.what);
+        // The user's latest input there is an hour after the server's time now.
+        XChangeProperty(other, another, userTime, XA_CARDINAL, 32, PropModeAppend, nullptr, 0);
+        XEvent stamped = {};
+        XWindowEvent(other, another, PropertyChangeMask, &stamped);
+        const long later = static_cast<long>(stamped.xproperty.time) + 3600 * 1000;
+        XChangeProperty(other, another, userTime, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&later), 1);
+        XSetInputFocus(other, another, RevertToParent, CurrentTime);
+        XSync(other, False);
+        ASSERT_TRUE(Settle("the program's window inactive once another took the keyboard",
+                           [&] { return GetActiveWindow() != window && Focus() == another; }));
+        item.activate();
+        ASSERT_EQ(GetActiveWindow(), window);
+        EXPECT_TRUE(
+            Settle("the program's window active where the screen gave it the keyboard, inactive otherwise",
+                   [&] { return ShowsAsTheProgramHasIt(window) && agree(); }))
+            << "the keyboard's window " << Focus() << ", the program's " << mirrored;
+        Quiesce();
+        EXPECT_TRUE(agree()) << "the keyboard's window " << Focus() << ", the program's " << mirrored;
+    }
     XCloseDisplay(other);
 }
 

@@ -697,6 +697,79 @@ TEST_F(X11MirrorTest, ThePointerTheProgramPutsIsNotMovedBackByItsOwnMotion)
     EXPECT_EQ(std::vector<LONG>({cursor.x, cursor.y}), std::vector<LONG>({45, 36}));
 }
 
+// A manager that names itself may refuse the activation the program asks of it (focus-stealing
+// prevention): it marks the window as wanting attention, or names another window active. The
+// program's window then shows inactive, as the screen has it, instead of active against it.
+TEST_F(X11MirrorTest, AnActivationTheManagerRefusedLeavesTheWindowInactive)
+{
+    const ::Window root = DefaultRootWindow(X());
+    const Atom check = XInternAtom(X(), "_NET_SUPPORTING_WM_CHECK", False);
+    const Atom supported = XInternAtom(X(), "_NET_SUPPORTED", False);
+    const Atom active = XInternAtom(X(), "_NET_ACTIVE_WINDOW", False);
+    const Atom userTime = XInternAtom(X(), "_NET_WM_USER_TIME", False);
+    struct Case
+    {
+        const char* what;
+        bool marksAttention; // else names another window active
+    };
+    for (const Case& item : {Case{"it marks the window as wanting attention", true},
+                             Case{"it names another window active", false}})
+    {
+        SCOPED_TRACE(item.what);
+        HWND window = CreateLogWindow(WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE, {40, 30, 140, 130});
+        const ::Window mirrored = m_Mirror->XWindowOf(window);
+        Display* other = XOpenDisplay(nullptr);
+        ASSERT_NE(other, nullptr);
+        const ::Window keyboard = XCreateSimpleWindow(other, root, 300, 200, 50, 50, 0, 0, 0);
+        XMapWindow(other, keyboard);
+        XSync(other, False);
+        ASSERT_TRUE(Settle("the window shown with the keyboard", [&] {
+            ::Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(X(), &focus, &revert);
+            return focus == mirrored && GetActiveWindow() == window;
+        }));
+        XSetInputFocus(other, keyboard, RevertToParent, CurrentTime);
+        XSync(other, False);
+        ASSERT_TRUE(Settle("the window inactive once another took the keyboard",
+                           [&] { return GetActiveWindow() != window; }));
+        // The manager, by its name only: the request goes to the root, where none takes it.
+        const ::Window self = XCreateSimpleWindow(other, root, 0, 0, 1, 1, 0, 0, 0);
+        XChangeProperty(other, self, check, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&self), 1);
+        XChangeProperty(other, root, check, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&self), 1);
+        XChangeProperty(other, root, supported, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&active), 1);
+        XSync(other, False);
+        XDeleteProperty(X(), mirrored, userTime);
+        SetForegroundWindow(window);
+        ASSERT_EQ(GetActiveWindow(), window);
+        // Asked once the request carries the user's time.
+        ASSERT_TRUE(Settle("the activation asked of the manager",
+                           [&] { return !PropertyValues(X(), mirrored, userTime, XA_CARDINAL, 1).empty(); }));
+        if (item.marksAttention)
+        {
+            const Atom attention = XInternAtom(other, "_NET_WM_STATE_DEMANDS_ATTENTION", False);
+            XChangeProperty(other, mirrored, XInternAtom(other, "_NET_WM_STATE", False), XA_ATOM, 32,
+                            PropModeReplace, reinterpret_cast<const unsigned char*>(&attention), 1);
+        }
+        else
+        {
+            XChangeProperty(other, root, active, XA_WINDOW, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&keyboard), 1);
+        }
+        XSync(other, False);
+        EXPECT_TRUE(Settle("the window inactive, as the manager refused it the keyboard",
+                           [&] { return GetActiveWindow() != window; }));
+        XDeleteProperty(X(), root, check);
+        XDeleteProperty(X(), root, supported);
+        XDeleteProperty(X(), root, active);
+        XCloseDisplay(other);
+        DestroyWindow(window);
+    }
+}
+
 // A window manager's check window on the root tells of no manager that runs: one left named after
 // its manager went (reading it fails in the server, which must neither end the program, as Xlib's
 // own error handler does, nor be taken for a manager), or a client that names itself and closes
