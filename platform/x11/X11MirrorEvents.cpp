@@ -28,11 +28,14 @@ namespace
 
 using Change = StateReconciler::Change;
 
-// A focus change of the screen's, not a grab's (the keyboard held by a manager's move or menu
-// keeps the focus where it was) nor within the window.
+// A focus change of the window's, not a grab's (the keyboard held by a manager's move or menu keeps
+// the focus where it was), nor within the window, nor the pointer's way in or out of it while the
+// focus is on the root or nowhere (the window never had the focus).
 bool FocusMoved(const XFocusChangeEvent& focus)
 {
-    return focus.mode != NotifyGrab && focus.mode != NotifyUngrab && focus.detail != NotifyInferior;
+    return focus.mode != NotifyGrab && focus.mode != NotifyUngrab && focus.detail != NotifyInferior &&
+           focus.detail != NotifyPointer && focus.detail != NotifyPointerRoot &&
+           focus.detail != NotifyDetailNone;
 }
 
 // An autorepeated key arrives as a release and a press with one time stamp: the release is dropped

@@ -186,6 +186,48 @@ TEST_F(X11MirrorTest, XEventsTranslateToTheirWindowMessages)
     EXPECT_EQ(GetActiveWindow(), nullptr);
 }
 
+// The screen's focus events that move the keyboard to the window or away activate or deactivate it;
+// those of a grab (a manager's move or menu holds the keyboard a moment) and those of the pointer
+// crossing the window while the focus is on the root or nowhere leave the program as it was.
+TEST_F(X11MirrorTest, OnlyTheKeyboardsMovesActivateOrDeactivateTheWindow)
+{
+    HWND window = CreateLogWindow(WS_POPUP | WS_VISIBLE, {40, 30, 104, 78});
+    PumpUntilIdle();
+    struct Case
+    {
+        const char* what;
+        int type;
+        int mode;
+        int detail;
+        bool activeBefore;
+        bool activeAfter;
+    };
+    const Case cases[] = {
+        {"the keyboard comes", FocusIn, NotifyNormal, NotifyNonlinear, false, true},
+        {"the keyboard goes", FocusOut, NotifyNormal, NotifyNonlinear, true, false},
+        {"the keyboard comes while grabbed", FocusIn, NotifyWhileGrabbed, NotifyAncestor, false, true},
+        {"a grab takes the keyboard", FocusOut, NotifyGrab, NotifyNonlinear, true, true},
+        {"a grab gives it back", FocusIn, NotifyUngrab, NotifyNonlinear, false, false},
+        {"the pointer comes, the focus on the root", FocusIn, NotifyNormal, NotifyPointer, false, false},
+        {"the pointer goes, the focus on the root", FocusOut, NotifyNormal, NotifyPointer, true, true},
+        {"the focus goes to the root", FocusIn, NotifyNormal, NotifyPointerRoot, false, false},
+        {"the focus goes nowhere", FocusOut, NotifyNormal, NotifyDetailNone, true, true},
+        {"the keyboard moves within the window", FocusOut, NotifyNormal, NotifyInferior, true, true},
+    };
+    for (const Case& item : cases)
+    {
+        SCOPED_TRACE(item.what);
+        item.activeBefore ? Input::Activate(window) : Input::Deactivate();
+        PumpUntilIdle();
+        XEvent focus = Event(window, item.type);
+        focus.xfocus.mode = item.mode;
+        focus.xfocus.detail = item.detail;
+        m_Mirror->Translate(focus);
+        PumpUntilIdle();
+        EXPECT_EQ(GetActiveWindow() == window, item.activeAfter);
+    }
+}
+
 // A window without a sizing frame tells the window manager it keeps its size, at every size it
 // takes; one with a frame leaves its size free. A size asked through the screen reaches the window
 // as its notice; one the window does not keep gives its X window the kept size back.
