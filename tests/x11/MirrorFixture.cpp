@@ -88,6 +88,23 @@ void X11MirrorTest::TearDown()
     }
     UiFixture::TearDown();
     m_Mirror.reset();
+    for (Display* client : m_Clients)
+    {
+        XCloseDisplay(client);
+    }
+    m_Clients.clear();
+}
+
+Display* X11MirrorTest::OpenClient()
+{
+    Display* client = XOpenDisplay(nullptr);
+    if (client == nullptr)
+    {
+        ADD_FAILURE() << "another client's connection to the display does not open";
+        return nullptr;
+    }
+    m_Clients.push_back(client);
+    return client;
 }
 
 bool X11MirrorTest::AwaitUntil(const std::string& what, const std::function<bool()>& holds)

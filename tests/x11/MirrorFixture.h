@@ -59,8 +59,14 @@ protected:
     XEvent Event(HWND window, int type);
     // The window manager's request to close the window.
     XEvent CloseRequest(HWND window);
+    // Another client's connection (another program, a pager), closed with its windows when the case
+    // ends, however it ends.
+    Display* OpenClient();
 
     std::unique_ptr<X11Mirror> m_Mirror;
+
+private:
+    std::vector<Display*> m_Clients;
 };
 
 // Cases that hold on a desktop: run by ctests under window managers as well as on a bare server.

@@ -208,12 +208,11 @@ TEST_F(X11MirrorDesktopTest, AnotherClientsChangeOfAMinimisedWindowLeavesTheProg
     ASSERT_TRUE(Settle("the window minimised", [&] { return ShowsAsTheProgramHasIt(window); }))
         << Described(window);
     ClearLog();
-    Display* other = XOpenDisplay(nullptr);
+    Display* other = OpenClient();
     ASSERT_NE(other, nullptr);
     XMoveResizeWindow(other, m_Mirror->XWindowOf(window), before[0] + 30, before[1] + 20, 150, 100);
     XSync(other, False);
     Quiesce();
-    XCloseDisplay(other);
     EXPECT_TRUE(Logged(WM_SIZE).empty() && Logged(WM_MOVE).empty())
         << "the minimised window took the place another client gave its X window";
     EXPECT_NE(IsIconic(window), FALSE);
@@ -258,11 +257,10 @@ TEST_F(X11MirrorDesktopTest, AnswersToReplacedPlacesLeaveTheWindowWhereTheProgra
     EXPECT_EQ(moves, std::vector<std::vector<LONG>>(
                          {{start[0] + 40, start[1] + 30}, {start[0] + 80, start[1] + 60}}))
         << "the window followed the screen's answer to a place the program had replaced";
-    Display* other = XOpenDisplay(nullptr);
+    Display* other = OpenClient();
     ASSERT_NE(other, nullptr);
     XMoveWindow(other, m_Mirror->XWindowOf(window), start[0] + 20, start[1] + 100);
     XSync(other, False);
-    XCloseDisplay(other);
     const std::vector<LONG> moved = {start[0] + 20, start[1] + 100, start[2], start[3]};
     EXPECT_TRUE(Settle("the window at the place another client gave it", [&] {
         return ProgramPlace(window) == moved && PlacesAgree(window);
@@ -278,7 +276,7 @@ TEST_F(X11MirrorDesktopTest, TheProgramsRestoreActivatesItsWindowOnTheScreen)
     HWND window = CreateShownWindow({100, 80, 340, 260});
     ASSERT_TRUE(Settle("the window shown", [&] { return ShowsAsTheProgramHasIt(window); }));
     const ::Window mirrored = m_Mirror->XWindowOf(window);
-    Display* other = XOpenDisplay(nullptr);
+    Display* other = OpenClient();
     ASSERT_NE(other, nullptr);
     const ::Window another = MapKeyboardWindow(other, 420, 300, 120, 100);
     ASSERT_TRUE(Settle("the other program's window shown", [&] { return ViewableOn(other, another); }));
@@ -313,7 +311,6 @@ TEST_F(X11MirrorDesktopTest, TheProgramsRestoreActivatesItsWindowOnTheScreen)
         << "the keyboard's window " << Focus() << ", the manager's active one " << ManagersActiveWindow()
         << ", the restored window " << mirrored << ", the program's active one " << GetActiveWindow();
     otherTakesTheKeyboard("after the restore");
-    XCloseDisplay(other);
 }
 
 // Another program's window above part of ours, from a connection of its own: its pixels are not
@@ -329,7 +326,7 @@ TEST_F(X11MirrorDesktopTest, AnotherProgramsWindowAboveLeavesItsPixelsUnseen)
     }));
     Quiesce(); // raised and given the keyboard as it was shown, before the other comes
     const std::vector<LONG> place = ScreenPlace(window);
-    Display* other = XOpenDisplay(nullptr);
+    Display* other = OpenClient();
     ASSERT_NE(other, nullptr);
     // Over the bottom right corner and past it.
     const RECT cover = {place[0] + 110, place[1] + 70, place[0] + 190, place[1] + 140};
@@ -385,7 +382,6 @@ TEST_F(X11MirrorDesktopTest, AnotherProgramsWindowAboveLeavesItsPixelsUnseen)
         Quiesce();
         EXPECT_EQ(wrongPixels([](LONG, LONG) { return true; }), 0u);
     }
-    XCloseDisplay(other);
 }
 
 // The manager's own iconify and de-iconify, asked by a pager as a user's click would, reach the
@@ -400,7 +396,7 @@ TEST_F(X11MirrorManagedTest, TheManagersIconifyAndDeiconifyReachTheProgramOnce)
     };
     HWND window = CreateShownWindow({100, 80, 340, 260});
     ASSERT_TRUE(awaitManagersState(window, NormalState));
-    Display* pager = XOpenDisplay(nullptr);
+    Display* pager = OpenClient();
     ASSERT_NE(pager, nullptr);
     const ::Window mirrored = m_Mirror->XWindowOf(window);
     for (int round = 0; round < 3; ++round)
@@ -439,7 +435,6 @@ TEST_F(X11MirrorManagedTest, TheManagersIconifyAndDeiconifyReachTheProgramOnce)
         }
         EXPECT_EQ(commands, std::vector<WPARAM>({SC_MINIMIZE, SC_RESTORE}));
     }
-    XCloseDisplay(pager);
 }
 
 // A pager asks the manager to maximise a window without a sizing frame, then to let go: a manager
@@ -459,7 +454,7 @@ TEST_F(X11MirrorManagedTest, AFixedWindowKeepsItsSizeAndPlaceWhenAPagerMaximises
                    static_cast<Atom>(state) == XInternAtom(X(), "_NET_WM_STATE_MAXIMIZED_HORZ", False);
         });
     };
-    Display* pager = XOpenDisplay(nullptr);
+    Display* pager = OpenClient();
     ASSERT_NE(pager, nullptr);
     ClearLog();
     for (const long action : {1L, 0L})
@@ -477,7 +472,6 @@ TEST_F(X11MirrorManagedTest, AFixedWindowKeepsItsSizeAndPlaceWhenAPagerMaximises
         EXPECT_TRUE(PlacesAgree(window)) << Described(window);
         EXPECT_TRUE(Logged(WM_SIZE).empty()) << "the window heard of the size the manager imposed";
     }
-    XCloseDisplay(pager);
 }
 
 // A manager may refuse the activation a program asks for (focus-stealing prevention: the user
@@ -489,7 +483,7 @@ TEST_F(X11MirrorManagedTest, TheProgramsWindowIsActiveWhereTheScreenGaveItTheKey
     HWND window = CreateShownWindow({100, 80, 340, 260});
     ASSERT_TRUE(Settle("the window shown", [&] { return ShowsAsTheProgramHasIt(window); }));
     const ::Window mirrored = m_Mirror->XWindowOf(window);
-    Display* other = XOpenDisplay(nullptr);
+    Display* other = OpenClient();
     ASSERT_NE(other, nullptr);
     const ::Window another = MapKeyboardWindow(other, 420, 300, 120, 100);
     ASSERT_TRUE(Settle("the other program's window shown", [&] { return ViewableOn(other, another); }));
@@ -535,7 +529,6 @@ TEST_F(X11MirrorManagedTest, TheProgramsWindowIsActiveWhereTheScreenGaveItTheKey
         Quiesce();
         EXPECT_TRUE(agree()) << "the keyboard's window " << Focus() << ", the program's " << mirrored;
     }
-    XCloseDisplay(other);
 }
 
 // Under a manager without EWMH (known by its redirection of the root's children alone) the
@@ -563,7 +556,7 @@ TEST_F(X11MirrorIcccmTest, TheKeyboardFollowingThePointerLeavesTheProgramsWindow
     HWND window = CreateShownWindow({100, 80, 340, 260});
     ASSERT_TRUE(Settle("the window shown", [&] { return ShowsAsTheProgramHasIt(window); }));
     const ::Window mirrored = m_Mirror->XWindowOf(window);
-    Display* other = XOpenDisplay(nullptr);
+    Display* other = OpenClient();
     ASSERT_NE(other, nullptr);
     const ::Window another = MapKeyboardWindow(other, 420, 300, 120, 100);
     ASSERT_TRUE(Settle("the other program's window shown", [&] { return ViewableOn(other, another); }));
@@ -573,7 +566,6 @@ TEST_F(X11MirrorIcccmTest, TheKeyboardFollowingThePointerLeavesTheProgramsWindow
     ASSERT_TRUE(MovePointerOnScreen({480, 350}));
     EXPECT_TRUE(Settle("the program's window inactive with the pointer over another",
                        [&] { return Focus() == another && GetActiveWindow() != window; }));
-    XCloseDisplay(other);
 }
 
 // Cases that end the window manager: each ctest of its own (platform_x11_manager_gone).

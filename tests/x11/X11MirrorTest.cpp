@@ -360,7 +360,7 @@ TEST_F(X11MirrorTest, TheScreenShowsAWindowsPictureWhereNothingCoversIt)
     m_Mirror->TranslatePending(); // what the other window left uncovered is exposed, and painted again
     PumpUntilIdle();
     // A window that takes input only (another program's) shows nothing: every pixel is the window's.
-    Display* other = XOpenDisplay(nullptr);
+    Display* other = OpenClient();
     ASSERT_NE(other, nullptr);
     XSetWindowAttributes inputOnly = {};
     inputOnly.override_redirect = True;
@@ -369,7 +369,6 @@ TEST_F(X11MirrorTest, TheScreenShowsAWindowsPictureWhereNothingCoversIt)
     XMapRaised(other, catcher);
     XSync(other, False);
     expectShown({40, 30, 104, 78}, [](LONG, LONG) { return true; });
-    XCloseDisplay(other);
     struct Move
     {
         const char* what;
@@ -760,7 +759,7 @@ TEST_F(X11MirrorTest, AnActivationTheManagerRefusedLeavesTheWindowInactive)
         SCOPED_TRACE(item.what);
         HWND window = CreateLogWindow(WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE, {40, 30, 140, 130});
         const ::Window mirrored = m_Mirror->XWindowOf(window);
-        Display* other = XOpenDisplay(nullptr);
+        Display* other = OpenClient();
         ASSERT_NE(other, nullptr);
         const ::Window keyboard = XCreateSimpleWindow(other, root, 300, 200, 50, 50, 0, 0, 0);
         XMapWindow(other, keyboard);
@@ -807,7 +806,6 @@ TEST_F(X11MirrorTest, AnActivationTheManagerRefusedLeavesTheWindowInactive)
         XDeleteProperty(X(), root, check);
         XDeleteProperty(X(), root, supported);
         XDeleteProperty(X(), root, active);
-        XCloseDisplay(other);
         DestroyWindow(window);
     }
 }
