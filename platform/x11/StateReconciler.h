@@ -65,12 +65,12 @@ public:
 
     Shown Asked() const { return m_Asked; }
 
-    // The request that asks the screen for wanted, which is taken as asked; None when it was asked
-    // already or needs nothing (a window minimised without a manager and never shown).
+    // The request that asks the screen for wanted, which is taken as asked; Nothing when it was asked
+    // already or needs nothing (a window the manager has iconic already).
     Request Ask(Shown wanted, const Screen& now);
     // The request that asks again for what was asked.
     Request AskAgain(const Screen& now);
-    // The first serial of the request made for Ask or AskAgain (the next one when none was made).
+    // The first serial of the request made for Ask or AskAgain.
     void Sent(unsigned long serial);
     // The program took what the screen shows: asked and answered, with no request.
     void Took(Shown shown);
@@ -100,7 +100,8 @@ private:
     unsigned long m_AskedSerial = 0;
     // The screen showed what was asked after it was asked, or the program took it from the screen.
     bool m_Answered = true;
-    // The states asked for since the last answered one, before the latest (a bit per Shown).
+    // The states asked for before the latest since the screen last agreed once every request was
+    // handled: an earlier request may still be carried out after the latest (a bit per Shown).
     unsigned m_Superseded = 0;
     bool m_Retried = false;            // asked again once, not having been carried out
     unsigned long m_ChangedSerial = 0; // the screen's last change

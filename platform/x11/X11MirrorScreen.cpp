@@ -400,6 +400,12 @@ void X11Mirror::AskActivation(HWND window, unsigned long time)
             found->second.activationSerial = NextRequest(m_Display);
         }
     }
+    // Given by the screen already (a manager focuses a window it de-iconifies): nothing to ask, and a
+    // request the manager took late could take the keyboard back from where the user put it since.
+    if (focus == mirrored->window)
+    {
+        return;
+    }
     if (m_Desktop->Supports(names.activeWindow))
     {
         // EWMH: the manager decides, weighing the user's time against its focus-stealing rules.

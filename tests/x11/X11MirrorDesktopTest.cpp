@@ -310,6 +310,7 @@ TEST_F(X11MirrorDesktopTest, TheProgramsRestoreActivatesItsWindowOnTheScreen)
                        }))
         << "the keyboard's window " << Focus() << ", the manager's active one " << ManagersActiveWindow()
         << ", the restored window " << mirrored << ", the program's active one " << GetActiveWindow();
+    Quiesce(); // what the program asked for its restore is done before the user goes on
     otherTakesTheKeyboard("after the restore");
 }
 
