@@ -5,13 +5,21 @@
 // input injection path. Windows stay in memory only unless a mirror is installed. The event thread
 // serves the machine that runs when it starts and is joined when that machine shuts down.
 // Under a window manager the mirror is an ICCCM/EWMH client: it places its windows itself (static
-// gravity), minimises through the manager and follows the manager's own iconify and de-iconify.
+// gravity), tells what a fixed window allows, minimises through the manager, asks it to activate a
+// window the program activates, and follows the manager's own iconify, de-iconify and focus; the
+// program's state and the screen's are brought back together whatever order their events come in,
+// or when the manager goes (StateReconciler). Dealings with the manager in X11MirrorScreen.cpp, the
+// events in X11MirrorEvents.cpp.
 
 #include "win32/WindowManager.h"
+#include "x11/PlaceRequests.h"
+#include "x11/StateReconciler.h"
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,6 +34,7 @@ namespace sim
 {
 
 class Machine;
+class X11Desktop;
 
 class X11Mirror : public WindowObserver
 {
@@ -70,22 +79,23 @@ public:
     void OnRestored(HWND window) override;
     void OnPresented(HWND window) override;
     void OnDestroyed(HWND window) override;
+    void OnActivated(HWND window) override;
     std::optional<int> RunMessageBox(HWND owner, const std::u16string& text, const std::u16string& caption,
                                      UINT type) override;
     // From the machine's thread that holds it (so no mirrored window comes or goes meanwhile).
     std::optional<ScreenView> CaptureScreen(HWND window) override;
     bool RequestSize(HWND window, SIZE client) override;
-    // A window manager runs on the screen: the root names a check window that names itself.
+    bool MovePointer(POINT screen) override;
+    // A window manager runs on the screen (ICCCM: it redirects the root's children).
     bool ManagerPresent();
 
+protected:
+    // Runs while the server is held for a screen read, the errors of its requests counted as the
+    // read's: where a test makes the read fail.
+    virtual void WhileScreenHeld() {}
+
 private:
-    // What the screen shows of a window, in the states a window manager keeps in WM_STATE.
-    enum class Shown
-    {
-        Withdrawn,
-        Normal,
-        Iconic
-    };
+    using Shown = StateReconciler::Shown;
 
     // Layered windows get the display's 32-bit visual (alpha kept in the pixels), with a colormap
     // of their own; other windows and displays without one the default visual.
@@ -96,46 +106,69 @@ private:
         int depth = 0;
         unsigned long colormap = 0; // 0: the default
         _XGC* gc = nullptr;
-        unsigned notices = 0;           // ConfigureNotify events translated
-        Shown asked = Shown::Withdrawn; // what the mirror asked of the screen last
-        bool awaiting = false;          // a window manager has not yet shown what was asked
-        unsigned long askedSerial = 0;  // the request that asked it
-        std::thread::id applying;       // the thread giving the window the screen's notice
+        unsigned notices = 0;     // ConfigureNotify events translated
+        StateReconciler state;    // shown, iconic or withdrawn
+        PlaceRequests places;     // the places asked of the screen
+        std::thread::id applying; // the thread giving the window what the screen did
+        // The program activated the window: the manager is asked once the window shows.
+        bool activate = false;
+        unsigned long activationSerial = 0; // the latest request for activation
+        // The manager keeps the fixed window maximised or full screen: its notices are not the
+        // window's, and the window's place is given back once it lets go.
+        bool imposed = false;
+        // In a manager's frame: a real notice's place is then the frame's, not the screen's.
+        bool framed = false;
     };
 
+    static RECT ClientOnScreen(HWND window);
+    // A window without a sizing frame keeps its size.
+    static bool Fixed(HWND window);
     unsigned long Create(HWND window);
     void SetSizeHints(HWND window, unsigned long xWindow, const RECT& client);
     // Asks the screen for the window's state (shown, minimised or hidden) when it was not asked yet.
     void Sync(HWND window);
+    // Makes a request the window's StateReconciler answered, then a round trip with the manager.
+    void Make(StateReconciler::Request request, unsigned long xWindow, Shown asked);
+    StateReconciler::Screen ReadScreen(unsigned long xWindow);
+    // Brings the program's state of the window and the screen's together (StateReconciler).
+    void Reconcile(HWND window);
+    void ReconcileAll();
+    // The server's notice of a change of the window's state reaches its reconciler.
+    void Changed(HWND window, StateReconciler::Change change, unsigned long serial);
     // Gives the X window the window's place and size.
     void Place(HWND window, unsigned long xWindow);
-    Shown ManagersState(unsigned long xWindow);
-    // A window manager's iconify or de-iconify of its own reaches the window as the user's command.
-    void FollowManager(HWND window, unsigned long xWindow);
-    // The X window was mapped (Normal) or unmapped (Iconic) by the request of the given serial or a
-    // later one: what was asked is shown when it was that.
-    void Confirm(HWND window, Shown shown, unsigned long serial);
     // The screen's notice of the window's place and size (ConfigureNotify) reaches the window; what it
     // does not take goes back to the screen.
     void FollowNotice(HWND window, const _XEvent& notice);
-    // The places of the windows stacked above the top-level window (a manager's frame) holding
-    // xWindow, of every client; the server is held by the caller.
-    std::vector<RECT> WindowsAbove(unsigned long xWindow, unsigned long root);
+    // Reads whether the manager keeps a fixed window maximised or full screen, asks it to let go,
+    // and gives the window its place back once it has. Answers whether it keeps it so.
+    bool FollowImposed(HWND window);
+    // Asks the manager for the activation the program wants, once the window shows: with the
+    // server's time the timestamp property's notice brings.
+    void TryActivate(HWND window);
+    void AskActivation(HWND window, unsigned long time);
+    // The screen's focus left the program's active window (another took it, or the manager refused
+    // to give it): the program shows it inactive.
+    void FollowFocus(unsigned long serial);
+    // Runs what the screen did to the window on this thread, marked as the screen's.
+    void Applying(HWND window, const std::function<void()>& apply);
+    bool AppliedFromScreen(HWND window);
     // A copy of window's mirror, taken under the lock (removed from the map when forget is set).
     std::optional<Mirrored> FindMirrored(HWND window, bool forget);
     void Release(const Mirrored& mirrored);
     HWND WindowOf(unsigned long xWindow);
+    std::vector<HWND> MirroredWindows();
     void EventLoop();
     // The queued events without the releases of auto-repeat; never waits.
     void ReadPending(std::vector<_XEvent>& batch);
 
     _XDisplay* m_Display = nullptr;
-    unsigned long m_DeleteAtom = 0;
-    unsigned long m_ProtocolsAtom = 0;
-    unsigned long m_StateAtom = 0;
-    unsigned long m_CheckAtom = 0;
+    std::unique_ptr<X11Desktop> m_Desktop;
     std::mutex m_Lock;
     std::map<HWND, Mirrored> m_Windows;
+    // The pointer put by MovePointer: the motion it causes, and any from before, are not the user's.
+    unsigned long m_WarpSerial = 0;
+    std::optional<POINT> m_Warp;
     // Start and stop, from the machine's threads, the shutting-down thread or the owner.
     std::mutex m_ThreadLock;
     std::atomic<bool> m_Stop{false};

@@ -1,10 +1,9 @@
-#include "x11/X11Mirror.h"
+#include "tests/x11/MirrorFixture.h"
 
 #include "x11/X11MessageBox.h"
 
 #include "gl/wgl.h"
 #include "machine/Scheduler.h"
-#include "tests/ui/UiFixture.h"
 #include "tests/x11/WindowKeptAbove.h"
 
 #include <X11/Xatom.h>
@@ -26,157 +25,6 @@ namespace sim
 {
 namespace
 {
-
-int IgnoreXError(Display*, XErrorEvent*)
-{
-    return 0;
-}
-
-// Checks holds until it does, again at each traffic on the display's connection and every 10 ms
-// (what another client changes reaches this one by no event). The server and a window manager act
-// when they are scheduled: no wait here has a bound of its own, ctest's time-out guards a hang.
-void AwaitUntil(Display* display, const std::function<bool()>& holds)
-{
-    while (!holds())
-    {
-        pollfd connection = {ConnectionNumber(display), POLLIN, 0};
-        poll(&connection, 1, 10);
-    }
-}
-
-// Up to count values of a 32-bit property of the given type; none when it is absent or of another
-// type.
-std::vector<long> PropertyValues(Display* display, ::Window window, Atom property, Atom type, long count)
-{
-    Atom actualType = None;
-    int format = 0;
-    unsigned long got = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    std::vector<long> values;
-    if (XGetWindowProperty(display, window, property, 0, count, False, type, &actualType, &format, &got, &after,
-                           &data) == Success &&
-        actualType == type && format == 32)
-    {
-        const auto* longs = reinterpret_cast<const long*>(data); // format 32 comes as longs
-        values.assign(longs, longs + got);
-    }
-    if (data != nullptr)
-    {
-        XFree(data);
-    }
-    return values;
-}
-
-// A picture that differs from pixel to pixel, so a shifted one shows: the windows' painting.
-bool PaintPattern(const LoggedMessage& message, LRESULT& result)
-{
-    if (message.message != WM_PAINT)
-    {
-        return false;
-    }
-    const SurfaceView surface = WindowSurface(message.window);
-    for (LONG i = 0; i < surface.width * surface.height; ++i)
-    {
-        surface.pixels[i] = 0xFF000000u | static_cast<std::uint32_t>(i * 2654435761u >> 8);
-    }
-    ValidateRect(message.window, nullptr);
-    PresentWindow(message.window);
-    result = 0;
-    return true;
-}
-
-class X11MirrorTest : public UiFixture
-{
-protected:
-    void SetUp() override
-    {
-        UiFixture::SetUp();
-        m_Mirror = std::make_unique<X11Mirror>();
-        if (!m_Mirror->IsOpen())
-        {
-            // A test that passes without running hides a broken set-up: only a run without a
-            // display skips.
-            const char* display = std::getenv("DISPLAY");
-            if (display == nullptr || *display == '\0')
-            {
-                GTEST_SKIP() << "no X display asked for (DISPLAY is not set)";
-            }
-            FAIL() << "the X display '" << display << "' does not open";
-        }
-        XSetErrorHandler(&IgnoreXError); // a failed capture answers null instead of exiting
-        SetWindowObserver(m_Mirror.get());
-        RegisterLogClass();
-    }
-
-    void TearDown() override
-    {
-        if (Machine::IsRunning())
-        {
-            SetWindowObserver(nullptr);
-        }
-        UiFixture::TearDown();
-        m_Mirror.reset();
-    }
-
-    Display* X() const { return m_Mirror->GetDisplay(); }
-
-    // The mirrored window's pixels equal the surface's in the bits of the mask (colour bits when
-    // the window has no alpha).
-    void ExpectCaptureEqualsSurface(HWND window, std::uint32_t mask = 0xFFFFFF)
-    {
-        XSync(X(), False);
-        const SurfaceView surface = WindowSurface(window);
-        ASSERT_GT(surface.width, 0);
-        XImage* image = XGetImage(X(), m_Mirror->XWindowOf(window), 0, 0, static_cast<unsigned int>(surface.width),
-                                  static_cast<unsigned int>(surface.height), AllPlanes, ZPixmap);
-        ASSERT_NE(image, nullptr);
-        int differing = 0;
-        for (LONG y = 0; y < surface.height; ++y)
-        {
-            for (LONG x = 0; x < surface.width; ++x)
-            {
-                const unsigned long captured = XGetPixel(image, x, y) & mask;
-                differing += captured != (surface.pixels[y * surface.width + x] & mask);
-            }
-        }
-        XDestroyImage(image);
-        EXPECT_EQ(differing, 0);
-    }
-
-    // Waits for an event the server sends back to the mirror's connection.
-    XEvent NextEvent(::Window window, int type)
-    {
-        XEvent event = {};
-        AwaitUntil(X(), [&] {
-            XSync(X(), False);
-            return XCheckTypedWindowEvent(X(), window, type, &event) != False;
-        });
-        return event;
-    }
-
-    XEvent Event(HWND window, int type)
-    {
-        XEvent event = {};
-        event.xany.type = type;
-        event.xany.display = X();
-        event.xany.window = m_Mirror->XWindowOf(window);
-        return event;
-    }
-
-    // The window manager's request to close the window.
-    XEvent CloseRequest(HWND window)
-    {
-        XEvent close = Event(window, ClientMessage);
-        close.xclient.message_type = XInternAtom(X(), "WM_PROTOCOLS", False);
-        close.xclient.format = 32;
-        close.xclient.data.l[0] = static_cast<long>(XInternAtom(X(), "WM_DELETE_WINDOW", False));
-        return close;
-    }
-
-    std::unique_ptr<X11Mirror> m_Mirror;
-};
-
 TEST_F(X11MirrorTest, GdiplusPaintIsPutAndAnXButtonPressArrivesAsLeftButtonDown)
 {
     s_Handler = [](const LoggedMessage& message, LRESULT& result) {
@@ -338,6 +186,48 @@ TEST_F(X11MirrorTest, XEventsTranslateToTheirWindowMessages)
     EXPECT_EQ(GetActiveWindow(), nullptr);
 }
 
+// The screen's focus events that move the keyboard to the window or away activate or deactivate it;
+// those of a grab (a manager's move or menu holds the keyboard a moment) and those of the pointer
+// crossing the window while the focus is on the root or nowhere leave the program as it was.
+TEST_F(X11MirrorTest, OnlyTheKeyboardsMovesActivateOrDeactivateTheWindow)
+{
+    HWND window = CreateLogWindow(WS_POPUP | WS_VISIBLE, {40, 30, 104, 78});
+    PumpUntilIdle();
+    struct Case
+    {
+        const char* what;
+        int type;
+        int mode;
+        int detail;
+        bool activeBefore;
+        bool activeAfter;
+    };
+    const Case cases[] = {
+        {"the keyboard comes", FocusIn, NotifyNormal, NotifyNonlinear, false, true},
+        {"the keyboard goes", FocusOut, NotifyNormal, NotifyNonlinear, true, false},
+        {"the keyboard comes while grabbed", FocusIn, NotifyWhileGrabbed, NotifyAncestor, false, true},
+        {"a grab takes the keyboard", FocusOut, NotifyGrab, NotifyNonlinear, true, true},
+        {"a grab gives it back", FocusIn, NotifyUngrab, NotifyNonlinear, false, false},
+        {"the pointer comes, the focus on the root", FocusIn, NotifyNormal, NotifyPointer, false, false},
+        {"the pointer goes, the focus on the root", FocusOut, NotifyNormal, NotifyPointer, true, true},
+        {"the focus goes to the root", FocusIn, NotifyNormal, NotifyPointerRoot, false, false},
+        {"the focus goes nowhere", FocusOut, NotifyNormal, NotifyDetailNone, true, true},
+        {"the keyboard moves within the window", FocusOut, NotifyNormal, NotifyInferior, true, true},
+    };
+    for (const Case& item : cases)
+    {
+        SCOPED_TRACE(item.what);
+        item.activeBefore ? Input::Activate(window) : Input::Deactivate();
+        PumpUntilIdle();
+        XEvent focus = Event(window, item.type);
+        focus.xfocus.mode = item.mode;
+        focus.xfocus.detail = item.detail;
+        m_Mirror->Translate(focus);
+        PumpUntilIdle();
+        EXPECT_EQ(GetActiveWindow() == window, item.activeAfter);
+    }
+}
+
 // A window without a sizing frame tells the window manager it keeps its size, at every size it
 // takes; one with a frame leaves its size free. A size asked through the screen reaches the window
 // as its notice; one the window does not keep gives its X window the kept size back.
@@ -382,7 +272,18 @@ TEST_F(X11MirrorTest, TheScreenHearsWhichSizeAWindowKeeps)
         XSizeHints hints = {};
         long supplied = 0;
         ASSERT_NE(XGetWMNormalHints(X(), mirrored, &hints, &supplied), 0);
+        // The program places its windows: the manager is told so, and to keep the client area where
+        // it is put (a manager may honour PPosition alone, and leave a window placed by a user).
+        EXPECT_EQ(hints.flags & (USPosition | PPosition | PWinGravity), USPosition | PPosition | PWinGravity)
+            << "the size hints do not tell the place as the user's and the program's, with a gravity";
+        EXPECT_EQ(hints.win_gravity, StaticGravity) << "the client area is not kept where it is put";
         EXPECT_EQ((hints.flags & (PMinSize | PMaxSize)) != 0, fixed);
+        // A fixed window allows a move, a minimise and a close (the Motif functions), no resize or
+        // maximise; a window with a sizing frame leaves the manager its defaults.
+        const Atom motif = XInternAtom(X(), "_MOTIF_WM_HINTS", False);
+        EXPECT_EQ(PropertyValues(X(), mirrored, motif, motif, 5),
+                  fixed ? std::vector<long>({1, 4 | 8 | 32, 0, 0, 0}) : std::vector<long>())
+            << "the functions the window allows (Motif hints)";
         if (fixed)
         {
             EXPECT_EQ(std::vector<int>({hints.min_width, hints.min_height, hints.max_width, hints.max_height}),
@@ -433,6 +334,7 @@ TEST_F(X11MirrorTest, TheScreenShowsAWindowsPictureWhereNothingCoversIt)
         ASSERT_TRUE(screen);
         EXPECT_EQ(std::vector<LONG>({screen->place.left, screen->place.top, screen->place.right, screen->place.bottom}),
                   std::vector<LONG>({place.left, place.top, place.right, place.bottom}));
+        EXPECT_FALSE(screen->failed);
         const SurfaceView surface = WindowSurface(window);
         ASSERT_EQ(screen->pixels.size(), static_cast<size_t>(surface.width * surface.height));
         int wrong = 0;
@@ -446,13 +348,27 @@ TEST_F(X11MirrorTest, TheScreenShowsAWindowsPictureWhereNothingCoversIt)
                          (expected && screen->pixels[at] != (surface.pixels[at] & 0xFFFFFFu));
             }
         }
-        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(wrong, 0) << "pixels seen where another window covers them, unseen where none does, or not "
+                               "the window's";
     };
     expectShown({40, 30, 104, 78}, [](LONG, LONG) { return true; });
     HWND above = CreateLogWindow(WS_POPUP | WS_VISIBLE, {90, 60, 130, 100});
     PumpUntilIdle();
     expectShown({40, 30, 104, 78}, [](LONG x, LONG y) { return x < 90 || y < 60; });
     DestroyWindow(above);
+    XSync(X(), False);
+    m_Mirror->TranslatePending(); // what the other window left uncovered is exposed, and painted again
+    PumpUntilIdle();
+    // A window that takes input only (another program's) shows nothing: every pixel is the window's.
+    Display* other = OpenClient();
+    ASSERT_NE(other, nullptr);
+    XSetWindowAttributes inputOnly = {};
+    inputOnly.override_redirect = True;
+    const ::Window catcher = XCreateWindow(other, DefaultRootWindow(other), 50, 40, 30, 20, 0, 0, InputOnly,
+                                           CopyFromParent, CWOverrideRedirect, &inputOnly);
+    XMapRaised(other, catcher);
+    XSync(other, False);
+    expectShown({40, 30, 104, 78}, [](LONG, LONG) { return true; });
     struct Move
     {
         const char* what;
@@ -758,377 +674,205 @@ TEST_F(X11MirrorTest, MessageBoxWaitsForAClickOnOkWhileDispatchingTheThreadsMess
     }
 }
 
-// Cases that hold on a desktop: run by a ctest under a window manager as well as on a bare server.
-// Under a manager everything the screen does comes later, once the manager has acted, so each
-// waits for it, translating what the server sends meanwhile.
-class X11MirrorDesktopTest : public X11MirrorTest
+// A screen read whose requests fail (another client's window went under it) sees nothing and says
+// so, rather than showing pixels it cannot vouch for.
+TEST_F(X11MirrorTest, AScreenReadThatFailedSeesNothingAndSaysSo)
 {
-protected:
-    void SetUp() override
+    struct FailingRead : X11Mirror
     {
-        X11MirrorTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-        {
-            return;
-        }
-        m_Managed = m_Mirror->ManagerPresent();
-        // A connection of its own, so the mirror never reads what the manager answers it.
-        m_Probe = XOpenDisplay(nullptr);
-        ASSERT_NE(m_Probe, nullptr);
-        m_ProbeWindow = XCreateSimpleWindow(m_Probe, DefaultRootWindow(m_Probe), 0, 0, 1, 1, 0, 0, 0);
-        XSelectInput(m_Probe, m_ProbeWindow, PropertyChangeMask);
-    }
-
-    // The ids of a closed connection's windows are given again to the next connection: the manager
-    // must have let go of this case's windows before the next case makes its own, or it takes a new
-    // window for an old one (and puts it back where the old one was).
-    void TearDown() override
-    {
-        X11MirrorTest::TearDown();
-        if (m_Probe == nullptr)
-        {
-            return;
-        }
-        if (m_Managed)
-        {
-            const Atom clients = XInternAtom(m_Probe, "_NET_CLIENT_LIST", False);
-            AwaitUntil(m_Probe, [this, clients] {
-                return PropertyValues(m_Probe, DefaultRootWindow(m_Probe), clients, XA_WINDOW, 1024).empty();
-            });
-        }
-        XCloseDisplay(m_Probe);
-    }
-
-    // Translates what the server sends and runs the window's messages until done holds.
-    void Settle(const std::function<bool()>& done)
-    {
-        AwaitUntil(X(), [this, &done] {
-            XSync(X(), False);
-            m_Mirror->TranslatePending();
-            PumpUntilIdle();
-            return done();
-        });
-    }
-
-    // Returns once the manager has handled all it was sent before: it answers a request for a
-    // window's frame extents (EWMH) in its turn, by setting them on that window.
-    void RoundTripWithManager()
-    {
-        const Atom extents = XInternAtom(m_Probe, "_NET_FRAME_EXTENTS", False);
-        XDeleteProperty(m_Probe, m_ProbeWindow, extents);
-        XEvent request = {};
-        request.xclient.type = ClientMessage;
-        request.xclient.window = m_ProbeWindow;
-        request.xclient.message_type = XInternAtom(m_Probe, "_NET_REQUEST_FRAME_EXTENTS", False);
-        request.xclient.format = 32;
-        XSendEvent(m_Probe, DefaultRootWindow(m_Probe), False, SubstructureRedirectMask | SubstructureNotifyMask,
-                   &request);
-        XEvent answer = {};
-        do
-        {
-            XWindowEvent(m_Probe, m_ProbeWindow, PropertyChangeMask, &answer);
-        } while (answer.xproperty.atom != extents || answer.xproperty.state != PropertyNewValue);
-    }
-
-    // Until the program, the server and the manager have nothing left to say to each other: a round
-    // ends once the manager has handled all the program asked meanwhile, and a round that brings the
-    // window no event ends the wait. What an answer would set off has happened by then.
-    void Quiesce()
-    {
-        do
-        {
-            PumpUntilIdle();
-            XSync(X(), False);
-            if (m_Managed)
-            {
-                RoundTripWithManager();
-            }
-            XSync(X(), False);
-        } while (m_Mirror->TranslatePending() != 0);
-    }
-
-    // The manager's state of the window (ICCCM WM_STATE): 1 normal, 3 iconic, 0 none.
-    long ManagersState(HWND window)
-    {
-        const Atom state = XInternAtom(X(), "WM_STATE", False);
-        const std::vector<long> values = PropertyValues(X(), m_Mirror->XWindowOf(window), state, state, 1);
-        return values.empty() ? 0 : values[0];
-    }
-    bool Viewable(HWND window)
-    {
-        XWindowAttributes attributes = {};
-        return XGetWindowAttributes(X(), m_Mirror->XWindowOf(window), &attributes) != 0 &&
-               attributes.map_state == IsViewable;
-    }
-
-    // Where the screen has the window's client area, and where the program has it.
-    std::vector<LONG> ScreenPlace(HWND window)
-    {
-        XWindowAttributes attributes = {};
-        int x = 0;
-        int y = 0;
-        ::Window child = 0;
-        const ::Window mirrored = m_Mirror->XWindowOf(window);
-        if (XGetWindowAttributes(X(), mirrored, &attributes) == 0 ||
-            !XTranslateCoordinates(X(), mirrored, attributes.root, 0, 0, &x, &y, &child))
-        {
-            return {};
-        }
-        return {x, y, attributes.width, attributes.height};
-    }
-    static std::vector<LONG> ProgramPlace(HWND window)
-    {
-        RECT client = {};
-        GetClientRect(window, &client);
-        POINT origin = {0, 0};
-        ClientToScreen(window, &origin);
-        return {origin.x, origin.y, client.right, client.bottom};
-    }
-    bool PlacesAgree(HWND window) { return ScreenPlace(window) == ProgramPlace(window); }
-
-    // The window shows as the program has it: minimised (iconic under a manager, unmapped without
-    // one) or shown at its place.
-    bool ShowsAsTheProgramHasIt(HWND window)
-    {
-        if (IsIconic(window) != FALSE)
-        {
-            return !Viewable(window) && (!m_Managed || ManagersState(window) == IconicState);
-        }
-        return Viewable(window) && (!m_Managed || ManagersState(window) == NormalState) && PlacesAgree(window);
-    }
-
-    // What the screen and the program have of the window, for a failure's message.
-    std::string Described(HWND window)
-    {
-        return "the screen has it " + std::string(Viewable(window) ? "viewable" : "not viewable") + ", state " +
-               std::to_string(ManagersState(window)) + ", at " + testing::PrintToString(ScreenPlace(window)) +
-               "; the program " + (IsIconic(window) != FALSE ? "minimised" : "not minimised") + ", at " +
-               testing::PrintToString(ProgramPlace(window));
-    }
-
-    std::vector<WPARAM> SizeKinds() const
-    {
-        std::vector<WPARAM> kinds;
-        for (const LoggedMessage& message : Logged(WM_SIZE))
-        {
-            kinds.push_back(message.wParam);
-        }
-        return kinds;
-    }
-
-    HWND CreateShownWindow(RECT rect)
-    {
-        HWND window = CreateLogWindow(WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_VISIBLE, rect);
-        PumpUntilIdle();
-        return window;
-    }
-
-    bool m_Managed = false;
-    Display* m_Probe = nullptr;
-    ::Window m_ProbeWindow = 0;
-};
-
-// Cases that need a window manager, run under one only (platform_x11_desktop): failed without one.
-class X11MirrorManagedTest : public X11MirrorDesktopTest
-{
-protected:
-    void SetUp() override
-    {
-        X11MirrorDesktopTest::SetUp();
-        if (!IsSkipped() && !HasFatalFailure())
-        {
-            ASSERT_TRUE(m_Managed) << "no window manager on the screen (tests/x11/under-window-manager runs one)";
-        }
-    }
-};
-
-// The program's own minimise and restore, round after round with moves between: minimised, the
-// window is iconic under a manager (unmapped without one) and comes back at its place, where the
-// program has it, with one WM_SIZE of each kind and nothing drifting.
-TEST_F(X11MirrorDesktopTest, TheProgramsMinimiseAndRestoreReachTheScreenWithoutDrift)
-{
-    HWND window = CreateShownWindow({100, 80, 340, 260});
-    const auto showsAsTheProgramHasIt = [&] { return ShowsAsTheProgramHasIt(window); };
-    Settle(showsAsTheProgramHasIt);
-    const std::vector<LONG> start = ProgramPlace(window);
-    for (int round = 0; round < 3; ++round)
-    {
-        SCOPED_TRACE("round " + std::to_string(round));
-        ClearLog();
-        PostMessageW(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
-        PumpUntilIdle();
-        ASSERT_NE(IsIconic(window), FALSE);
-        Settle(showsAsTheProgramHasIt);
-        PostMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0);
-        PumpUntilIdle();
-        ASSERT_EQ(IsIconic(window), FALSE);
-        Settle(showsAsTheProgramHasIt);
-        RECT frame = {};
-        GetWindowRect(window, &frame);
-        SetWindowPos(window, nullptr, frame.left + 37, frame.top + 23, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-        Settle(showsAsTheProgramHasIt);
-        Quiesce();
-        EXPECT_TRUE(ShowsAsTheProgramHasIt(window)) << Described(window);
-        EXPECT_EQ(SizeKinds(), std::vector<WPARAM>({SIZE_MINIMIZED, SIZE_RESTORED}));
-        EXPECT_EQ(Logged(WM_SYSCOMMAND).size(), 2u); // the two asked, none from the screen
-    }
-    EXPECT_EQ(ProgramPlace(window), std::vector<LONG>({start[0] + 3 * 37, start[1] + 3 * 23, start[2], start[3]}));
-}
-
-// The manager's own iconify and de-iconify, asked by a pager as a user's click would, reach the
-// program as its minimise and restore, once each: the program does not ask them back. The program
-// reads the server's notices only once the manager is done, as a busy one does: the iconify comes
-// right after the manager showed the window as it was asked to.
-TEST_F(X11MirrorManagedTest, TheManagersIconifyAndDeiconifyReachTheProgramOnce)
-{
-    const auto awaitManagersState = [this](HWND window, long state) {
-        AwaitUntil(X(), [&] { return ManagersState(window) == state; });
+        ::Window gone = 0;
+        void WhileScreenHeld() override { XMapWindow(GetDisplay(), gone); }
     };
-    HWND window = CreateShownWindow({100, 80, 340, 260});
-    awaitManagersState(window, NormalState);
-    Display* pager = XOpenDisplay(nullptr);
-    ASSERT_NE(pager, nullptr);
-    const ::Window mirrored = m_Mirror->XWindowOf(window);
-    for (int round = 0; round < 3; ++round)
-    {
-        SCOPED_TRACE("round " + std::to_string(round));
-        ClearLog();
-        XIconifyWindow(pager, mirrored, DefaultScreen(pager));
-        XFlush(pager);
-        awaitManagersState(window, IconicState);
-        Settle([&] { return IsIconic(window) != FALSE; });
-        EXPECT_TRUE(ShowsAsTheProgramHasIt(window)) << Described(window);
-        XEvent activate = {};
-        activate.xclient.type = ClientMessage;
-        activate.xclient.window = mirrored;
-        activate.xclient.message_type = XInternAtom(pager, "_NET_ACTIVE_WINDOW", False);
-        activate.xclient.format = 32;
-        activate.xclient.data.l[0] = 2; // from a pager
-        XSendEvent(pager, DefaultRootWindow(pager), False, SubstructureRedirectMask | SubstructureNotifyMask,
-                   &activate);
-        XFlush(pager);
-        awaitManagersState(window, NormalState);
-        Settle([&] { return IsIconic(window) == FALSE && ShowsAsTheProgramHasIt(window); });
-        RECT frame = {};
-        GetWindowRect(window, &frame);
-        SetWindowPos(window, nullptr, frame.left + 37, frame.top + 23, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-        Quiesce();
-        EXPECT_TRUE(ShowsAsTheProgramHasIt(window)) << Described(window);
-        EXPECT_EQ(SizeKinds(), std::vector<WPARAM>({SIZE_MINIMIZED, SIZE_RESTORED}));
-        std::vector<WPARAM> commands;
-        for (const LoggedMessage& message : Logged(WM_SYSCOMMAND))
-        {
-            commands.push_back(message.wParam);
-        }
-        EXPECT_EQ(commands, std::vector<WPARAM>({SC_MINIMIZE, SC_RESTORE}));
-    }
-    XCloseDisplay(pager);
+    auto failing = std::make_unique<FailingRead>();
+    ASSERT_TRUE(failing->IsOpen());
+    failing->gone = XCreateSimpleWindow(failing->GetDisplay(), DefaultRootWindow(failing->GetDisplay()), 0, 0, 1,
+                                        1, 0, 0, 0);
+    XDestroyWindow(failing->GetDisplay(), failing->gone);
+    SetWindowObserver(failing.get());
+    s_Handler = &PaintPattern;
+    HWND window = CreateLogWindow(WS_POPUP | WS_VISIBLE, {40, 30, 104, 78});
+    PumpUntilIdle();
+    const std::optional<ScreenView> screen = ScreenOf(window);
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(screen->failed);
+    EXPECT_EQ(std::count(screen->seen.begin(), screen->seen.end(), 1), 0);
+    DestroyWindow(window);
+    SetWindowObserver(m_Mirror.get());
 }
 
-// Another program's window above part of ours, from a connection of its own: its pixels are not
-// ours and are left unseen, the rest is compared; once it is gone, every pixel is ours again. Under
-// a manager the other window's frame covers as well.
-TEST_F(X11MirrorDesktopTest, AnotherProgramsWindowAboveLeavesItsPixelsUnseen)
+// The pointer the program puts on the screen (as its tour keeps the screen's pointer where its
+// user's is) is where the program has it already: the motion the server reports for it, read after
+// the program's pointer moved on, does not move it back, nor does one from before; a motion of the
+// user's after it does.
+TEST_F(X11MirrorTest, ThePointerTheProgramPutsIsNotMovedBackByItsOwnMotion)
 {
-    s_Handler = &PaintPattern;
     HWND window = CreateLogWindow(WS_POPUP | WS_VISIBLE, {40, 30, 200, 150});
-    // Shown, wherever the screen has it: what covers it is the matter here.
-    Settle([&] { return Viewable(window) && (!m_Managed || ManagersState(window) == NormalState); });
-    const std::vector<LONG> place = ScreenPlace(window);
-    Display* other = XOpenDisplay(nullptr);
-    ASSERT_NE(other, nullptr);
-    // Over the bottom right corner and past it.
-    const RECT cover = {place[0] + 110, place[1] + 70, place[0] + 190, place[1] + 140};
+    PumpUntilIdle();
+    XSync(X(), False);
+    m_Mirror->TranslatePending(); // mapping and exposure
+    XEvent before = Event(window, MotionNotify);
+    --before.xany.serial; // of the last request the server took
+    before.xmotion.x = 3;
+    before.xmotion.y = 4;
+    Input::MoveTo({60, 50});
+    ASSERT_TRUE(MovePointerOnScreen({60, 50}));
+    Input::MoveTo({90, 70}); // on before the server's motion is read
+    PumpUntilIdle();
+    ClearLog();
+    XSync(X(), False);
+    m_Mirror->TranslatePending();
+    m_Mirror->Translate(before);
+    PumpUntilIdle();
+    POINT cursor = {};
+    GetCursorPos(&cursor);
+    EXPECT_EQ(std::vector<LONG>({cursor.x, cursor.y}), std::vector<LONG>({90, 70}));
+    EXPECT_TRUE(Logged(WM_MOUSEMOVE).empty());
+    XEvent later = Event(window, MotionNotify);
+    later.xmotion.x = 5;
+    later.xmotion.y = 6;
+    later.xmotion.x_root = 45;
+    later.xmotion.y_root = 36;
+    m_Mirror->Translate(later);
+    PumpUntilIdle();
+    GetCursorPos(&cursor);
+    EXPECT_EQ(std::vector<LONG>({cursor.x, cursor.y}), std::vector<LONG>({45, 36}));
+}
+
+// A manager that names itself may refuse the activation the program asks of it (focus-stealing
+// prevention): it marks the window as wanting attention, or names another window active. The
+// program's window then shows inactive, as the screen has it, instead of active against it.
+TEST_F(X11MirrorTest, AnActivationTheManagerRefusedLeavesTheWindowInactive)
+{
+    const ::Window root = DefaultRootWindow(X());
+    const Atom check = XInternAtom(X(), "_NET_SUPPORTING_WM_CHECK", False);
+    const Atom supported = XInternAtom(X(), "_NET_SUPPORTED", False);
+    const Atom active = XInternAtom(X(), "_NET_ACTIVE_WINDOW", False);
+    const Atom userTime = XInternAtom(X(), "_NET_WM_USER_TIME", False);
     struct Case
     {
         const char* what;
-        bool overrideRedirect; // a menu's way: no manager in between
+        bool marksAttention; // else names another window active
     };
-    for (const Case& item : {Case{"a menu", true}, Case{"a window kept above", false}})
+    for (const Case& item : {Case{"it marks the window as wanting attention", true},
+                             Case{"it names another window active", false}})
     {
         SCOPED_TRACE(item.what);
-        const ::Window covering =
-            MapWindowKeptAbove(other, cover.left, cover.top, static_cast<unsigned int>(cover.right - cover.left),
-                               static_cast<unsigned int>(cover.bottom - cover.top), 0x00FF00FF, item.overrideRedirect);
-        // Its frame, where a manager put one: the extents it tells once the window is shown.
-        LONG extents[4] = {}; // left, right, top, bottom
-        const Atom frameExtents = XInternAtom(other, "_NET_FRAME_EXTENTS", False);
-        Settle([&] {
-            XWindowAttributes state = {};
-            if (XGetWindowAttributes(other, covering, &state) == 0 || state.map_state != IsViewable)
-            {
-                return false;
-            }
-            if (item.overrideRedirect || !m_Managed)
-            {
-                return true;
-            }
-            const std::vector<long> told = PropertyValues(other, covering, frameExtents, XA_CARDINAL, 4);
-            std::copy(told.begin(), told.end(), extents);
-            return told.size() == 4;
-        });
-        const RECT covered = {cover.left - extents[0], cover.top - extents[2], cover.right + extents[1],
-                              cover.bottom + extents[3]};
-        // The pixels the screen shows wrongly: seen where they are covered or the other way round, or
-        // seen and not the window's.
-        const auto wrongPixels = [&](const std::function<bool(LONG, LONG)>& seen) {
-            const std::optional<ScreenView> screen = ScreenOf(window);
-            const SurfaceView surface = WindowSurface(window);
-            const auto size = static_cast<size_t>(surface.width * surface.height);
-            if (!screen || screen->seen.size() != size)
-            {
-                return size;
-            }
-            size_t wrong = 0;
-            for (LONG y = 0; y < surface.height; ++y)
-            {
-                for (LONG x = 0; x < surface.width; ++x)
-                {
-                    const size_t at = static_cast<size_t>(y * surface.width + x);
-                    const bool expected = seen(place[0] + x, place[1] + y);
-                    wrong += (screen->seen[at] != 0) != expected ||
-                             (expected && screen->pixels[at] != (surface.pixels[at] & 0xFFFFFFu));
-                }
-            }
-            return wrong;
-        };
-        // Once the window's first picture has reached the screen.
-        Quiesce();
-        EXPECT_EQ(wrongPixels([&covered](LONG x, LONG y) {
-                      return x < covered.left || x >= covered.right || y < covered.top || y >= covered.bottom;
-                  }),
-                  0u);
-        XDestroyWindow(other, covering);
+        HWND window = CreateLogWindow(WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE, {40, 30, 140, 130});
+        const ::Window mirrored = m_Mirror->XWindowOf(window);
+        Display* other = OpenClient();
+        ASSERT_NE(other, nullptr);
+        const ::Window keyboard = XCreateSimpleWindow(other, root, 300, 200, 50, 50, 0, 0, 0);
+        XMapWindow(other, keyboard);
         XSync(other, False);
-        // What it left uncovered is exposed, and painted again.
-        Quiesce();
-        EXPECT_EQ(wrongPixels([](LONG, LONG) { return true; }), 0u);
+        ASSERT_TRUE(Settle("the window shown with the keyboard", [&] {
+            ::Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(X(), &focus, &revert);
+            return focus == mirrored && GetActiveWindow() == window;
+        }));
+        XSetInputFocus(other, keyboard, RevertToParent, CurrentTime);
+        XSync(other, False);
+        ASSERT_TRUE(Settle("the window inactive once another took the keyboard",
+                           [&] { return GetActiveWindow() != window; }));
+        // The manager, by its name only: the request goes to the root, where none takes it.
+        const ::Window self = XCreateSimpleWindow(other, root, 0, 0, 1, 1, 0, 0, 0);
+        XChangeProperty(other, self, check, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&self), 1);
+        XChangeProperty(other, root, check, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&self), 1);
+        XChangeProperty(other, root, supported, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&active), 1);
+        XSync(other, False);
+        XDeleteProperty(X(), mirrored, userTime);
+        SetForegroundWindow(window);
+        ASSERT_EQ(GetActiveWindow(), window);
+        // Asked once the request carries the user's time.
+        ASSERT_TRUE(Settle("the activation asked of the manager",
+                           [&] { return !PropertyValues(X(), mirrored, userTime, XA_CARDINAL, 1).empty(); }));
+        if (item.marksAttention)
+        {
+            const Atom attention = XInternAtom(other, "_NET_WM_STATE_DEMANDS_ATTENTION", False);
+            XChangeProperty(other, mirrored, XInternAtom(other, "_NET_WM_STATE", False), XA_ATOM, 32,
+                            PropModeReplace, reinterpret_cast<const unsigned char*>(&attention), 1);
+        }
+        else
+        {
+            XChangeProperty(other, root, active, XA_WINDOW, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&keyboard), 1);
+        }
+        XSync(other, False);
+        EXPECT_TRUE(Settle("the window inactive, as the manager refused it the keyboard",
+                           [&] { return GetActiveWindow() != window; }));
+        XDeleteProperty(X(), root, check);
+        XDeleteProperty(X(), root, supported);
+        XDeleteProperty(X(), root, active);
+        DestroyWindow(window);
     }
-    XCloseDisplay(other);
 }
 
-// A manager's check window left named on the root after the manager went: reading it fails in the
-// server, which must neither end the program (Xlib's own error handler exits) nor be taken for a
-// manager: the minimised window is unmapped.
-TEST_F(X11MirrorTest, AManagerGoneLeavesTheProgramRunningAndUnmanaged)
+// A window manager's check window on the root tells of no manager that runs: one left named after
+// its manager went (reading it fails in the server, which must neither end the program, as Xlib's
+// own error handler does, nor be taken for a manager), or a client that names itself and closes
+// after the minimise, having done nothing. Minimised, the window is unmapped; restored, shown and
+// given the keyboard.
+TEST_F(X11MirrorTest, ACheckWindowWithoutAManagerLeavesTheWindowAsTheProgramHasIt)
 {
-    ASSERT_FALSE(m_Mirror->ManagerPresent()) << "a window manager is on the screen; the case needs a bare one";
-    HWND window = CreateLogWindow(WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE, {40, 30, 140, 130});
-    PumpUntilIdle();
-    const ::Window gone = XCreateSimpleWindow(X(), DefaultRootWindow(X()), 0, 0, 1, 1, 0, 0, 0);
-    XDestroyWindow(X(), gone);
     const Atom check = XInternAtom(X(), "_NET_SUPPORTING_WM_CHECK", False);
-    XChangeProperty(X(), DefaultRootWindow(X()), check, XA_WINDOW, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&gone), 1);
-    XSync(X(), False);
-    XSetErrorHandler(nullptr); // Xlib's own, as in the program
-    ShowWindow(window, SW_MINIMIZE);
-    XSync(X(), False);
-    XSetErrorHandler(&IgnoreXError);
-    XDeleteProperty(X(), DefaultRootWindow(X()), check);
-    XWindowAttributes attributes = {};
-    ASSERT_NE(XGetWindowAttributes(X(), m_Mirror->XWindowOf(window), &attributes), 0);
-    EXPECT_NE(attributes.map_state, IsViewable);
+    const ::Window root = DefaultRootWindow(X());
+    struct Case
+    {
+        const char* what;
+        bool closesAfterTheMinimise;
+    };
+    for (const Case& item : {Case{"a check window left named after its manager went", false},
+                             Case{"a client naming itself that closes after the minimise", true}})
+    {
+        SCOPED_TRACE(item.what);
+        ASSERT_FALSE(ManagerRuns(X())) << "a window manager is on the screen; the case needs a bare one";
+        HWND window = CreateLogWindow(WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE, {40, 30, 140, 130});
+        PumpUntilIdle();
+        const ::Window mirrored = m_Mirror->XWindowOf(window);
+        Display* named = XOpenDisplay(nullptr);
+        ASSERT_NE(named, nullptr);
+        const ::Window self = XCreateSimpleWindow(named, root, 0, 0, 1, 1, 0, 0, 0);
+        XChangeProperty(named, self, check, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&self), 1);
+        XChangeProperty(named, root, check, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&self), 1);
+        if (!item.closesAfterTheMinimise)
+        {
+            XDestroyWindow(named, self);
+        }
+        XSync(named, False);
+        XSetErrorHandler(nullptr); // Xlib's own, as in the program
+        ShowWindow(window, SW_MINIMIZE);
+        XSync(X(), False);
+        if (item.closesAfterTheMinimise)
+        {
+            XCloseDisplay(named);
+            named = nullptr;
+        }
+        EXPECT_TRUE(Settle("the minimised window unmapped", [&] {
+            XWindowAttributes attributes = {};
+            return XGetWindowAttributes(X(), mirrored, &attributes) != 0 && attributes.map_state != IsViewable;
+        }));
+        ShowWindow(window, SW_RESTORE);
+        EXPECT_TRUE(Settle("the restored window shown with the keyboard", [&] {
+            XWindowAttributes attributes = {};
+            ::Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(X(), &focus, &revert);
+            return XGetWindowAttributes(X(), mirrored, &attributes) != 0 && attributes.map_state == IsViewable &&
+                   focus == mirrored && GetActiveWindow() == window;
+        }));
+        XSetErrorHandler(&IgnoreXError);
+        XDeleteProperty(X(), root, check);
+        if (named != nullptr)
+        {
+            XCloseDisplay(named);
+        }
+        DestroyWindow(window);
+    }
 }
 
 } // namespace

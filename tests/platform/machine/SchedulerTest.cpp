@@ -4,6 +4,7 @@
 #include "kernel/ntddk.h"
 #include "tests/support/MachineFixture.h"
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -446,28 +447,60 @@ TEST_F(Scheduler, RealTimeSleepEndsWhenAForeignThreadArrives)
     foreign.join();
 }
 
-// A thread from outside that visits a paced machine whose every thread waits, with nothing due,
-// goes back to its caller at once, as an X event thread must to read more input: the waiting main
-// thread carries the machine meanwhile. Its second visit ends the wait (before, the first visit
-// carried the idle machine and never returned).
+// A thread from outside that visits a paced machine whose every thread waits goes back to its
+// caller at once, as an X event thread must to read more input: the waiting main thread carries
+// the machine meanwhile, and its next timed work, due after the visit, runs there. Its second visit
+// ends the wait. A visitor that carried the machine instead would keep it for good: the case says so
+// at the machine's next work, which then ends the main thread's wait, not at ctest's time-out.
 TEST_F(Scheduler, AThreadFromOutsideLeavesAMachineWhoseThreadsAllWait)
 {
     RebootPaced();
-    KEVENT done;
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    struct Visit
+    {
+        TimedEvent next = {};
+        std::thread::id visitor;
+        std::atomic<bool> left{false};
+        KEVENT done;
+        KEVENT carried; // the visitor ran the machine's work after it left
+    } visit;
+    KeInitializeEvent(&visit.done, NotificationEvent, FALSE);
+    KeInitializeEvent(&visit.carried, NotificationEvent, FALSE);
+    visit.next.Context = &visit;
+    visit.next.Callback = [](TimedEvent* event) {
+        Visit* visit = static_cast<Visit*>(event->Context);
+        if (visit->left && std::this_thread::get_id() == visit->visitor)
+        {
+            KeSetEvent(&visit->carried, 0, FALSE);
+        }
+    };
     sim::Scheduler& scheduler = TheMachine().GetScheduler();
-    std::thread foreign([&scheduler, &done] {
-        for (const bool signal : {false, true})
+    std::thread foreign([&scheduler, &visit] {
+        visit.visitor = std::this_thread::get_id();
+        for (const bool last : {false, true})
         {
             ASSERT_NE(scheduler.TryAdopt(), nullptr);
-            if (signal)
+            if (last)
             {
-                KeSetEvent(&done, 0, FALSE);
+                KeSetEvent(&visit.done, 0, FALSE);
+            }
+            else
+            {
+                scheduler.Schedule(visit.next, scheduler.Now() + kTicksPerMs);
+                visit.left = true;
             }
             scheduler.LeaveAdopted();
         }
     });
-    EXPECT_EQ(KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+    PVOID ends[] = {&visit.done, &visit.carried};
+    const NTSTATUS ended =
+        KeWaitForMultipleObjects(2, ends, WaitAny, Executive, KernelMode, FALSE, nullptr, nullptr);
+    EXPECT_EQ(ended, STATUS_WAIT_0)
+        << "the thread from outside carried the machine's next work after it left, "
+           "instead of going back to its caller";
+    if (ended != STATUS_WAIT_0)
+    {
+        KeWaitForSingleObject(&visit.done, Executive, KernelMode, FALSE, nullptr); // its second visit
+    }
     foreign.join();
 }
 

@@ -1,0 +1,213 @@
+#include "x11/StateReconciler.h"
+
+#include <algorithm>
+
+namespace sim
+{
+namespace
+{
+
+unsigned Bit(StateReconciler::Shown shown)
+{
+    return 1u << static_cast<unsigned>(shown);
+}
+
+} // namespace
+
+StateReconciler::Request StateReconciler::Ask(Shown wanted, const Screen& now)
+{
+    if (wanted == m_Asked)
+    {
+        return Request::Nothing;
+    }
+    const bool shownNormal = m_Asked == Shown::Normal;
+    if (!m_Answered)
+    {
+        m_Superseded |= Bit(m_Asked);
+    }
+    m_Asked = wanted;
+    m_Answered = false;
+    m_Retried = false;
+    return RequestFor(wanted, shownNormal, false, now);
+}
+
+StateReconciler::Request StateReconciler::AskAgain(const Screen& now)
+{
+    return RequestFor(m_Asked, now.viewable || now.managers == Shown::Normal, true, now);
+}
+
+StateReconciler::Request StateReconciler::RequestFor(Shown wanted, bool shownNormal, bool handled,
+                                                     const Screen& now)
+{
+    switch (wanted)
+    {
+    case Shown::Normal:
+        return Request::Map;
+    case Shown::Withdrawn:
+        return Request::Withdraw;
+    case Shown::Iconic:
+        break;
+    }
+    // Without a manager nobody keeps an icon: a minimised window shows nothing.
+    if (!now.managed)
+    {
+        return Request::Unmap;
+    }
+    // Mapped while the manager let it go (a withdrawal it took after it had mapped the window).
+    if (handled && now.viewable && now.managers == Shown::Withdrawn)
+    {
+        return Request::Remap;
+    }
+    // The manager iconifies a window it shows (ICCCM), and one whose map it has yet to handle is
+    // shown by then: it takes the requests in turn. Any other is mapped in the iconic state.
+    if (shownNormal || now.viewable)
+    {
+        return Request::Iconify;
+    }
+    return now.managers == Shown::Iconic ? Request::Nothing : Request::MapIconic;
+}
+
+void StateReconciler::Sent(unsigned long serial)
+{
+    m_AskedSerial = serial;
+}
+
+void StateReconciler::Took(Shown shown)
+{
+    m_Asked = shown;
+    m_Retried = false;
+    Answered();
+}
+
+void StateReconciler::Answered()
+{
+    m_Answered = true;
+    m_Superseded = 0;
+}
+
+void StateReconciler::Changed(Change change, unsigned long serial, Shown managers)
+{
+    m_ChangedSerial = std::max(m_ChangedSerial, serial);
+    if (m_Answered || serial < m_AskedSerial)
+    {
+        return; // a change from before the request cannot answer it
+    }
+    bool answers = false;
+    switch (change)
+    {
+    case Change::Mapped:
+        answers = m_Asked == Shown::Normal;
+        break;
+    case Change::Unmapped:
+        // A manager iconifies with its state; one that unmaps a window it keeps normal (to put it in
+        // a frame again) answers nothing.
+        answers = m_Asked == Shown::Withdrawn || (m_Asked == Shown::Iconic && managers != Shown::Normal);
+        break;
+    case Change::ManagersState:
+        // A normal state answers once the window is mapped as well.
+        answers = managers == Shown::Iconic && m_Asked == Shown::Iconic;
+        break;
+    }
+    // An earlier request may still come after it: those asked are forgotten once every request was
+    // handled (Decide).
+    m_Answered = m_Answered || answers;
+}
+
+void StateReconciler::CaughtUp(unsigned long serial)
+{
+    m_CaughtUp = std::max(m_CaughtUp, serial);
+}
+
+bool StateReconciler::Agrees(const Screen& now) const
+{
+    switch (m_Asked)
+    {
+    case Shown::Normal:
+        return now.viewable && !(now.managed && now.managers == Shown::Iconic);
+    case Shown::Iconic:
+        // A manager may hide an iconic window after it set the state (an animation).
+        return now.managed ? now.managers == Shown::Iconic : !now.viewable;
+    case Shown::Withdrawn:
+        break;
+    }
+    return !now.viewable;
+}
+
+bool StateReconciler::Settled(const Screen& now, Shown& shown)
+{
+    if (now.managed && now.managers == Shown::Iconic)
+    {
+        shown = Shown::Iconic;
+        return true;
+    }
+    shown = Shown::Normal;
+    return now.viewable;
+}
+
+StateReconciler::Shown StateReconciler::Showing(const Screen& now)
+{
+    Shown shown = Shown::Withdrawn;
+    return Settled(now, shown) ? shown : Shown::Withdrawn;
+}
+
+StateReconciler::Verdict StateReconciler::Decide(const Screen& now)
+{
+    // Without a manager the server has handled every request already; one that went to a manager
+    // that is gone is lost. A manager has handled every request, and said all it had to say, once
+    // it answered a request made after the latest request and the latest change: one that puts its
+    // work off (a map until it is idle) has done it by then.
+    const bool caughtUp = !now.managed || (m_CaughtUp > m_AskedSerial && m_CaughtUp > m_ChangedSerial);
+    if (Agrees(now))
+    {
+        if (caughtUp)
+        {
+            Answered();
+        }
+        return Verdict::Agree;
+    }
+    if (!caughtUp)
+    {
+        return Verdict::Wait;
+    }
+    // Every request has been handled, and the screen does not show what was asked.
+    const bool changedSince = m_ChangedSerial >= m_AskedSerial;
+    Shown shown = Shown::Withdrawn;
+    const bool settled = Settled(now, shown);
+    if (m_Asked == Shown::Withdrawn)
+    {
+        // Hidden by the program, shown since by another hand.
+        return changedSince ? Verdict::AskAgain : Verdict::Wait;
+    }
+    if (!now.managed)
+    {
+        // Nothing minimises a window on a bare server but the program, and the server maps back the
+        // windows of a manager that went. One the program asked to minimise that shows again is
+        // the user's to use; a request never carried out is carried out now.
+        if (m_Asked == Shown::Iconic && m_Answered)
+        {
+            return Verdict::Follow;
+        }
+        return Verdict::AskAgain;
+    }
+    if (changedSince && settled && (m_Superseded & Bit(shown)) != 0)
+    {
+        return Verdict::AskAgain; // an earlier request of the program's, carried out after the latest
+    }
+    if (!m_Answered && !m_Retried)
+    {
+        // Not carried out, and asked once more: a manager may pass over a request that comes while
+        // it is busy with the window (fluxbox taking a window it has just shown), or have let go of
+        // a window that stayed mapped (remapped then). The screen is followed after that.
+        m_Retried = true;
+        return Verdict::AskAgain;
+    }
+    if (settled)
+    {
+        return Verdict::Follow;
+    }
+    // Normal to the manager and unmapped since the request: its map went unseen.
+    return m_Asked == Shown::Normal && now.managers == Shown::Normal && changedSince ? Verdict::AskAgain
+                                                                                     : Verdict::Wait;
+}
+
+} // namespace sim

@@ -1,0 +1,460 @@
+// What the mirror asks of the screen and the window manager for its windows' state, place and
+// activation, and what it takes from what they did: the part of X11Mirror that deals with the
+// manager.
+
+#include "x11/X11Mirror.h"
+
+#include "x11/X11Desktop.h"
+#include "x11/XErrorTrap.h"
+
+#include "win32/UserHarness.h"
+#include "win32/windows.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <mutex>
+#include <vector>
+
+namespace sim
+{
+namespace
+{
+
+using Request = StateReconciler::Request;
+using Change = StateReconciler::Change;
+
+// _NET_WM_STATE's actions, and the source of a request: an application's.
+constexpr long kNetStateRemove = 0;
+constexpr long kFromApplication = 1;
+
+bool Same(const RECT& a, const RECT& b)
+{
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// The state a manager's WM_STATE tells.
+StateReconciler::Shown Told(long state)
+{
+    return state == IconicState   ? StateReconciler::Shown::Iconic
+           : state == NormalState ? StateReconciler::Shown::Normal
+                                  : StateReconciler::Shown::Withdrawn;
+}
+
+} // namespace
+
+StateReconciler::Screen X11Mirror::ReadScreen(unsigned long xWindow)
+{
+    StateReconciler::Screen now;
+    now.managed = ManagerPresent();
+    if (!now.managed)
+    {
+        m_Desktop->ForgetProbes(); // a manager that went answers none
+    }
+    XWindowAttributes attributes = {};
+    now.viewable =
+        XGetWindowAttributes(m_Display, xWindow, &attributes) != 0 && attributes.map_state == IsViewable;
+    now.managers = Told(m_Desktop->ManagersState(xWindow));
+    return now;
+}
+
+void X11Mirror::Sync(HWND window)
+{
+    const Shown wanted = IsWindowVisible(window) == FALSE ? Shown::Withdrawn
+                         : IsIconic(window) != FALSE      ? Shown::Iconic
+                                                          : Shown::Normal;
+    const unsigned long xWindow = XWindowOf(window);
+    if (xWindow == 0)
+    {
+        return;
+    }
+    const StateReconciler::Screen now = ReadScreen(xWindow);
+    Request request = Request::Nothing;
+    {
+        std::lock_guard guard(m_Lock);
+        const auto found = m_Windows.find(window);
+        if (found == m_Windows.end())
+        {
+            return;
+        }
+        request = found->second.state.Ask(wanted, now);
+        // A window minimised or hidden before its activation was asked for is no longer to be: the
+        // request would show it again.
+        found->second.activate = found->second.activate && wanted == Shown::Normal;
+        if (request != Request::Nothing)
+        {
+            found->second.state.Sent(NextRequest(m_Display));
+        }
+    }
+    Make(request, xWindow, wanted);
+}
+
+void X11Mirror::Make(Request request, unsigned long xWindow, Shown asked)
+{
+    if (request == Request::Nothing)
+    {
+        return;
+    }
+    const int screen = DefaultScreen(m_Display);
+    // A window is mapped in the state the manager is to give it (ICCCM's initial state); mapping
+    // an iconic one de-iconifies it.
+    const auto map = [this, xWindow](int state) {
+        XWMHints* hints = XAllocWMHints();
+        if (hints != nullptr)
+        {
+            hints->flags = InputHint | StateHint;
+            hints->input = True;
+            hints->initial_state = state;
+            XSetWMHints(m_Display, xWindow, hints);
+            XFree(hints);
+        }
+        XMapWindow(m_Display, xWindow);
+    };
+    switch (request)
+    {
+    case Request::Nothing:
+        return;
+    case Request::Map:
+        map(NormalState);
+        break;
+    case Request::MapIconic:
+        map(IconicState);
+        break;
+    case Request::Iconify:
+        XIconifyWindow(m_Display, xWindow, screen);
+        break;
+    case Request::Unmap:
+        XUnmapWindow(m_Display, xWindow);
+        break;
+    case Request::Withdraw:
+        XWithdrawWindow(m_Display, xWindow, screen);
+        break;
+    case Request::Remap:
+        XWithdrawWindow(m_Display, xWindow, screen);
+        map(asked == Shown::Iconic ? IconicState : NormalState);
+        break;
+    }
+    // Its answer tells when the manager has handled the request.
+    m_Desktop->Probe();
+}
+
+void X11Mirror::Changed(HWND window, Change change, unsigned long serial)
+{
+    Shown managers = Shown::Withdrawn;
+    // The state now, not at the notice's time: a later change has its own notice.
+    if (change != Change::Mapped)
+    {
+        if (const unsigned long xWindow = XWindowOf(window); xWindow != 0)
+        {
+            managers = Told(m_Desktop->ManagersState(xWindow));
+        }
+    }
+    {
+        std::lock_guard guard(m_Lock);
+        if (const auto found = m_Windows.find(window); found != m_Windows.end())
+        {
+            found->second.state.Changed(change, serial, managers);
+        }
+    }
+    // Its answer tells when the manager has done what it had to after the change.
+    m_Desktop->ProbeAfter(serial);
+}
+
+void X11Mirror::Reconcile(HWND window)
+{
+    const unsigned long xWindow = XWindowOf(window);
+    if (xWindow == 0)
+    {
+        return;
+    }
+    const StateReconciler::Screen now = ReadScreen(xWindow);
+    Request request = Request::Nothing;
+    Shown asked = Shown::Withdrawn;
+    WPARAM command = 0;
+    {
+        std::lock_guard guard(m_Lock);
+        const auto found = m_Windows.find(window);
+        if (found == m_Windows.end())
+        {
+            return;
+        }
+        StateReconciler& state = found->second.state;
+        switch (state.Decide(now))
+        {
+        case StateReconciler::Verdict::Agree:
+        case StateReconciler::Verdict::Wait:
+            break;
+        case StateReconciler::Verdict::AskAgain:
+            request = state.AskAgain(now);
+            if (request != Request::Nothing)
+            {
+                state.Sent(NextRequest(m_Display));
+            }
+            break;
+        case StateReconciler::Verdict::Follow: {
+            // Taken as asked: the window's minimise or restore then asks the screen nothing.
+            const Shown shown = StateReconciler::Showing(now);
+            state.Took(shown);
+            command = shown == Shown::Iconic ? SC_MINIMIZE : SC_RESTORE;
+            break;
+        }
+        }
+        asked = state.Asked();
+    }
+    Make(request, xWindow, asked);
+    if (command != 0)
+    {
+        PostMessageW(window, WM_SYSCOMMAND, command, 0);
+    }
+}
+
+void X11Mirror::ReconcileAll()
+{
+    for (HWND window : MirroredWindows())
+    {
+        Reconcile(window);
+    }
+}
+
+void X11Mirror::Applying(HWND window, const std::function<void()>& apply)
+{
+    const auto mark = [this, window](std::thread::id thread) {
+        std::lock_guard guard(m_Lock);
+        if (const auto found = m_Windows.find(window); found != m_Windows.end())
+        {
+            found->second.applying = thread;
+        }
+    };
+    mark(std::this_thread::get_id());
+    apply();
+    mark({});
+}
+
+bool X11Mirror::AppliedFromScreen(HWND window)
+{
+    std::lock_guard guard(m_Lock);
+    const auto found = m_Windows.find(window);
+    return found != m_Windows.end() && found->second.applying == std::this_thread::get_id();
+}
+
+void X11Mirror::FollowNotice(HWND window, const XEvent& notice)
+{
+    const XConfigureEvent& configure = notice.xconfigure;
+    // A minimised window's place is not the screen's, whatever its X window's; nor is a place the
+    // manager imposes on a window that does not take it.
+    if (!FollowImposed(window) && IsIconic(window) == FALSE)
+    {
+        const RECT client = ClientOnScreen(window);
+        RECT frame = {};
+        GetWindowRect(window, &frame);
+        // A window manager's synthetic notice carries root coordinates, and so does a real one of a
+        // window on the root; a real one of a window in a manager's frame is relative to the frame.
+        const std::optional<Mirrored> mirrored = FindMirrored(window, false);
+        const POINT origin = configure.send_event || (mirrored && !mirrored->framed)
+                                 ? POINT{configure.x, configure.y}
+                                 : POINT{client.left, client.top};
+        const RECT noticed = {origin.x, origin.y, origin.x + configure.width, origin.y + configure.height};
+        bool overtaken = false;
+        {
+            std::lock_guard guard(m_Lock);
+            if (const auto found = m_Windows.find(window); found != m_Windows.end())
+            {
+                overtaken = found->second.places.Overtaken(
+                    {origin.x, origin.y, configure.width, configure.height}, configure.serial);
+            }
+        }
+        if (!overtaken && !Same(noticed, client))
+        {
+            Applying(window, [&] {
+                SetWindowPos(window, nullptr, frame.left + origin.x - client.left,
+                             frame.top + origin.y - client.top,
+                             configure.width + (frame.right - frame.left) - (client.right - client.left),
+                             configure.height + (frame.bottom - frame.top) - (client.bottom - client.top),
+                             SWP_NOZORDER | SWP_NOACTIVATE);
+            });
+            // A place or size the window did not take goes back to the screen.
+            if (!Same(ClientOnScreen(window), noticed))
+            {
+                Place(window, configure.window);
+            }
+        }
+    }
+    std::lock_guard guard(m_Lock);
+    if (const auto found = m_Windows.find(window); found != m_Windows.end())
+    {
+        ++found->second.notices;
+    }
+}
+
+bool X11Mirror::FollowImposed(HWND window)
+{
+    const unsigned long xWindow = XWindowOf(window);
+    if (xWindow == 0 || !Fixed(window))
+    {
+        return false;
+    }
+    const X11Desktop::Atoms& names = m_Desktop->Names();
+    std::vector<long> imposed;
+    for (const unsigned long state : m_Desktop->NetState(xWindow))
+    {
+        if (state == names.maximizedVert || state == names.maximizedHorz || state == names.fullscreen)
+        {
+            imposed.push_back(static_cast<long>(state));
+        }
+    }
+    bool was = false;
+    {
+        std::lock_guard guard(m_Lock);
+        const auto found = m_Windows.find(window);
+        if (found == m_Windows.end())
+        {
+            return false;
+        }
+        was = found->second.imposed;
+        found->second.imposed = !imposed.empty();
+    }
+    if (!imposed.empty() && !was)
+    {
+        // The window takes neither: the manager is asked to let go, as the window's own request.
+        for (size_t i = 0; i < imposed.size(); i += 2)
+        {
+            m_Desktop->AskManager(
+                xWindow, names.netState,
+                {kNetStateRemove, imposed[i], i + 1 < imposed.size() ? imposed[i + 1] : 0, kFromApplication});
+        }
+        XFlush(m_Display);
+    }
+    else if (imposed.empty() && was)
+    {
+        Place(window, xWindow); // let go: the window's own place and size again
+    }
+    return !imposed.empty();
+}
+
+void X11Mirror::OnActivated(HWND window)
+{
+    {
+        std::lock_guard guard(m_Lock);
+        const auto found = m_Windows.find(window);
+        // The screen's own focus needs no request.
+        if (found == m_Windows.end() || found->second.applying == std::this_thread::get_id())
+        {
+            return;
+        }
+        found->second.activate = true;
+    }
+    TryActivate(window);
+}
+
+void X11Mirror::TryActivate(HWND window)
+{
+    const std::optional<Mirrored> mirrored = FindMirrored(window, false);
+    if (!mirrored || !mirrored->activate || mirrored->state.Asked() != Shown::Normal ||
+        GetActiveWindow() != window)
+    {
+        return;
+    }
+    // Once the window shows: a focus given to an unmapped window fails, and the manager would
+    // weigh the request against a window it has yet to show.
+    XWindowAttributes attributes = {};
+    if (XGetWindowAttributes(m_Display, mirrored->window, &attributes) == 0 ||
+        attributes.map_state != IsViewable)
+    {
+        return;
+    }
+    // Without EWMH the window is raised at once, as the activation raises it in the program, and
+    // takes the focus itself (AskActivation); an EWMH manager raises the window it activates.
+    if (!m_Desktop->Supports(m_Desktop->Names().activeWindow))
+    {
+        XRaiseWindow(m_Display, mirrored->window);
+    }
+    // The request carries the server's time of the user's action, which an empty change of a
+    // property of the window's brings (AskActivation).
+    XChangeProperty(m_Display, mirrored->window, m_Desktop->Names().timestamp, XA_INTEGER, 8, PropModeAppend,
+                    nullptr, 0);
+    XFlush(m_Display);
+}
+
+void X11Mirror::AskActivation(HWND window, unsigned long time)
+{
+    const std::optional<Mirrored> mirrored = FindMirrored(window, false);
+    XWindowAttributes attributes = {};
+    // Still the program's active window, and shown: an activation asked late would show a window
+    // minimised since (a manager de-iconifies the window it activates).
+    if (!mirrored || !mirrored->activate || mirrored->state.Asked() != Shown::Normal ||
+        GetActiveWindow() != window || XGetWindowAttributes(m_Display, mirrored->window, &attributes) == 0 ||
+        attributes.map_state != IsViewable)
+    {
+        return; // asked again once it shows
+    }
+    const X11Desktop::Atoms& names = m_Desktop->Names();
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(m_Display, &focus, &revert);
+    {
+        std::lock_guard guard(m_Lock);
+        if (const auto found = m_Windows.find(window); found != m_Windows.end())
+        {
+            found->second.activate = false;
+            found->second.activationSerial = NextRequest(m_Display);
+        }
+    }
+    // Given by the screen already (a manager focuses a window it de-iconifies): nothing to ask, and a
+    // request the manager took late could take the keyboard back from where the user put it since.
+    if (focus == mirrored->window)
+    {
+        return;
+    }
+    if (m_Desktop->Supports(names.activeWindow))
+    {
+        // EWMH: the manager decides, weighing the user's time against its focus-stealing rules.
+        const long userTime = static_cast<long>(time);
+        XChangeProperty(m_Display, mirrored->window, names.userTime, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&userTime), 1);
+        const ::Window current = WindowOf(focus) != nullptr ? focus : 0;
+        m_Desktop->AskManager(mirrored->window, names.activeWindow,
+                              {kFromApplication, userTime, static_cast<long>(current)});
+    }
+    else
+    {
+        // ICCCM: a window that takes input (its hint) takes the focus itself.
+        XErrorTrap trap(m_Display);
+        XSetInputFocus(m_Display, mirrored->window, RevertToParent, time);
+    }
+    XFlush(m_Display);
+}
+
+void X11Mirror::FollowFocus(unsigned long serial)
+{
+    HWND active = GetActiveWindow();
+    const std::optional<Mirrored> mirrored = FindMirrored(active, false);
+    // A notice from before the latest request for activation says nothing of its answer.
+    if (!mirrored || mirrored->activate || serial < mirrored->activationSerial)
+    {
+        return;
+    }
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(m_Display, &focus, &revert);
+    if (focus == mirrored->window || (m_Desktop->Supports(m_Desktop->Names().activeWindow) &&
+                                      m_Desktop->ActiveWindow() == mirrored->window))
+    {
+        return;
+    }
+    Applying(active, [] { Input::Deactivate(); });
+}
+
+bool X11Mirror::MovePointer(POINT screen)
+{
+    {
+        std::lock_guard guard(m_Lock);
+        m_WarpSerial = NextRequest(m_Display);
+        m_Warp = screen;
+    }
+    XWarpPointer(m_Display, None, m_Desktop->Root(), 0, 0, 0, 0, screen.x, screen.y);
+    XFlush(m_Display);
+    return true;
+}
+
+} // namespace sim
