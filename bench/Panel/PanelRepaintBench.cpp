@@ -14,7 +14,6 @@
 
 #include "Panel/Application.h"
 #include "Panel/UI/Common/MainControl.h"
-#include "gdiplus/gdiplusflat.h"
 #include "machine/Machine.h"
 #include "mfc/afxwin.h"
 #include "ovframework/Application/OSWindow.h"
@@ -22,6 +21,7 @@
 #include "ovframework/ControlBase/ControlFactory.h"
 #include "ovframework/Renderer/Renderer.h"
 #include "ovframework/notification/NotificationCenterManager.h"
+#include "tests/support/ui/GdiplusStartup.h"
 #include "win32/UserHarness.h"
 #include "win32/Win32Process.h"
 
@@ -42,13 +42,7 @@ struct PanelStage
         setenv("GALLIUM_DRIVER", "llvmpipe", 0);
         sim::Machine::Boot();
         sim::Win32Process::Current().SetWordSizeBits(32);
-        static ULONG_PTR token = [] {
-            ULONG_PTR value = 0;
-            Gdiplus::GdiplusStartupInput input;
-            Gdiplus::GdiplusStartup(&value, &input, nullptr);
-            return value;
-        }();
-        (void)token;
+        sim::StartGdiplus();
         winApp = std::make_unique<CWinApp>(u"Pexlo Q6M");
         AfxWinInit(GetModuleHandleW(nullptr), nullptr, nullptr, SW_SHOW);
         RCPtr<LControlFactory> factory = LControlFactory::Create(Text(u"Pexlo Q6M"));

@@ -1,7 +1,7 @@
 #include "bench/ovframework/GdiplusStage.h"
 
-#include "gdiplus/gdiplusflat.h"
 #include "machine/Machine.h"
+#include "tests/support/ui/GdiplusStartup.h"
 #include "win32/PathMap.h"
 
 #include <cstdlib>
@@ -21,13 +21,7 @@ LRESULT CALLBACK PlainProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
 GdiplusStage::GdiplusStage(LONG width, LONG height)
 {
     sim::Machine::Boot();
-    static ULONG_PTR token = [] {
-        ULONG_PTR value = 0;
-        Gdiplus::GdiplusStartupInput input;
-        Gdiplus::GdiplusStartup(&value, &input, nullptr);
-        return value;
-    }();
-    (void)token;
+    sim::StartGdiplus();
     WNDCLASSW windowClass = {};
     windowClass.lpfnWndProc = &PlainProc;
     windowClass.lpszClassName = u"BenchWindow";

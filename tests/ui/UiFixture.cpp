@@ -1,5 +1,7 @@
 #include "tests/ui/UiFixture.h"
 
+#include "tests/support/ui/GdiplusStartup.h"
+
 #include <cstdlib>
 
 // The font and imaging libraries keep caches for the life of the process: their leaks only are
@@ -21,13 +23,7 @@ void UiFixture::SetUp()
     MachineFixture::SetUp();
     // A rasteriser that draws the same pixels on every run.
     setenv("GALLIUM_DRIVER", "softpipe", 0);
-    static ULONG_PTR token = [] {
-        ULONG_PTR value = 0;
-        Gdiplus::GdiplusStartupInput input;
-        Gdiplus::GdiplusStartup(&value, &input, nullptr);
-        return value;
-    }();
-    (void)token;
+    StartGdiplus();
     s_Log.clear();
     s_Handler = nullptr;
 }

@@ -26,17 +26,6 @@ LRESULT CALLBACK PlainProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
 }
 } // namespace
 
-void StartGdiplus()
-{
-    static ULONG_PTR token = [] {
-        ULONG_PTR value = 0;
-        Gdiplus::GdiplusStartupInput input;
-        Gdiplus::GdiplusStartup(&value, &input, nullptr);
-        return value;
-    }();
-    (void)token;
-}
-
 void GdiplusFixture::SetUp()
 {
     MachineFixture::SetUp();

@@ -5,6 +5,7 @@
 
 #include "gdiplus/gdiplusflat.h"
 #include "tests/support/MachineFixture.h"
+#include "tests/support/ui/GdiplusStartup.h"
 #include "win32/UserHarness.h"
 #include "win32/windows.h"
 
@@ -24,8 +25,6 @@ protected:
     static std::uint32_t WindowPixel(HWND window, LONG x, LONG y);
 };
 
-// Starts GDI+ once for the process.
-void StartGdiplus();
 // A file of tests/ovframework/Utilities/Graphics/data, as a host path.
 std::u16string TestImagePath(const char* name);
 // The pixels of the test images: pattern-10x10.png and pattern-20x20.png.
