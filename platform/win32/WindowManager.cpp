@@ -26,6 +26,15 @@ void SetWindowObserverFactory(WindowObserverFactory factory)
     g_ObserverFactory = factory;
 }
 
+RECT WindowObserver::ClientOnScreen(HWND window)
+{
+    RECT client = {};
+    GetClientRect(window, &client);
+    POINT origin = {0, 0};
+    ClientToScreen(window, &origin);
+    return {origin.x, origin.y, origin.x + client.right, origin.y + client.bottom};
+}
+
 WindowManager& WindowManager::Get()
 {
     Machine::Current();

@@ -162,6 +162,10 @@ public:
     virtual bool RequestSize(HWND /*window*/, SIZE /*client*/) { return false; }
     // Puts the screen's pointer at a point; false when the observer shows none.
     virtual bool MovePointer(POINT /*screen*/) { return false; }
+
+protected:
+    // The window's client area in screen coordinates: what an observer shows of it.
+    static RECT ClientOnScreen(HWND window);
 };
 
 class WindowManager

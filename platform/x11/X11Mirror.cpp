@@ -101,15 +101,6 @@ WindowObserver* X11Mirror::ForProcess()
     return mirror;
 }
 
-RECT X11Mirror::ClientOnScreen(HWND window)
-{
-    RECT client = {};
-    GetClientRect(window, &client);
-    POINT origin = {0, 0};
-    ClientToScreen(window, &origin);
-    return {origin.x, origin.y, origin.x + client.right, origin.y + client.bottom};
-}
-
 bool X11Mirror::Fixed(HWND window)
 {
     return (GetWindowLongPtrW(window, GWL_STYLE) & WS_THICKFRAME) == 0;

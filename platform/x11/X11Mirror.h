@@ -120,7 +120,6 @@ private:
         bool framed = false;
     };
 
-    static RECT ClientOnScreen(HWND window);
     // A window without a sizing frame keeps its size.
     static bool Fixed(HWND window);
     unsigned long Create(HWND window);

@@ -83,15 +83,6 @@ bool ScreenStandIn::MovePointer(POINT screen)
     return true;
 }
 
-RECT ScreenStandIn::ClientOnScreen(HWND window)
-{
-    RECT client = {};
-    GetClientRect(window, &client);
-    POINT origin = {0, 0};
-    ClientToScreen(window, &origin);
-    return {origin.x, origin.y, origin.x + client.right, origin.y + client.bottom};
-}
-
 void ScreenStandIn::OnShown(HWND window)
 {
     {

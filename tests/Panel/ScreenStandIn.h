@@ -82,7 +82,6 @@ private:
         SIZE client;
     };
     static DWORD WINAPI Deliver(LPVOID parameter);
-    static RECT ClientOnScreen(HWND window);
 
     std::mutex m_Lock;
     std::map<HWND, Shown> m_Windows;
