@@ -9,6 +9,7 @@
 // the process grew over them.
 
 #include "bench/ovframework/GdiplusStage.h"
+#include "bench/ovframework/ProcessUsage.h"
 #include "ovframework/Renderer/Gdi/GDIRenderer.h"
 #include "ovframework/Renderer/Renderer.h"
 
@@ -16,7 +17,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 namespace
@@ -90,23 +90,6 @@ void StretchedPartLargerThanTheWindow(benchmark::State& state)
 }
 BENCHMARK(StretchedPartLargerThanTheWindow);
 
-// The process's resident memory in KiB, 0 when it cannot be read.
-double ResidentKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string field;
-    while (status >> field)
-    {
-        if (field == "VmRSS:")
-        {
-            double kib = 0.0;
-            status >> kib;
-            return kib;
-        }
-    }
-    return 0.0;
-}
-
 // 600 frames of a 480 x 320 window showing a 4800 x 3200 stretched image, scrolled by (7, 4) a
 // frame: each renders what shows anew. "parts_kept" and "kept_Mpixels" are the renderings the
 // bitmap cache holds after the scroll, "grew_MiB" how much the resident memory grew over it.
@@ -118,7 +101,7 @@ void StretchedScroll(benchmark::State& state)
         state.SkipWithError("test image not found (set Q6M_SOURCE_DIR)");
         return;
     }
-    const double before = ResidentKiB();
+    const double before = bench::ResidentKiB();
     LONG step = 0;
     for (auto _ : state)
     {
@@ -127,7 +110,7 @@ void StretchedScroll(benchmark::State& state)
         stage.renderer->RenderFinish(stage.context);
         ++step;
     }
-    const double grew = ResidentKiB() - before;
+    const double grew = bench::ResidentKiB() - before;
     const LGDIRenderer::BitmapCache& cache =
         static_cast<LGDIRenderer*>(stage.renderer.Get())->GetBitmapCache();
     double parts = 0.0;

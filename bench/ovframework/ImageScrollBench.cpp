@@ -7,17 +7,14 @@
 // handed out after one more frame that shows the last step still.
 
 #include "bench/ovframework/GdiplusStage.h"
+#include "bench/ovframework/ProcessUsage.h"
 #include "ovframework/Renderer/Renderer.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <malloc.h>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 namespace
@@ -25,44 +22,10 @@ namespace
 using namespace OV;
 
 using Stage = bench::GdiplusStage;
-
-double ProcessCpuMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
-double MinorFaults()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_minflt);
-}
-
-// The bytes the allocator has handed out and not taken back, mapped chunks included.
-double AllocatedMiB()
-{
-    const struct mallinfo2 info = mallinfo2();
-    return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
-}
-
-// The process's resident memory, 0 when it cannot be read.
-double ResidentMiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string field;
-    while (status >> field)
-    {
-        if (field == "VmRSS:")
-        {
-            double kib = 0.0;
-            status >> kib;
-            return kib / 1024.0;
-        }
-    }
-    return 0.0;
-}
+using bench::AllocatedMiB;
+using bench::MinorFaults;
+using bench::ProcessCpuMs;
+using bench::ResidentKiB;
 
 // A window of width x height showing an image stretched to scale times its size, scrolled by
 // (7, 4) a frame; the frames stay inside the image, so each shows a whole window of it.
@@ -80,7 +43,7 @@ void Scroll(benchmark::State& state)
     std::vector<double> frameMs;
     frameMs.reserve(static_cast<size_t>(state.max_iterations));
     const double allocatedBefore = AllocatedMiB();
-    const double residentBefore = ResidentMiB();
+    const double residentBefore = ResidentKiB() / 1024.0;
     const double faultsBefore = MinorFaults();
     LONG step = 0;
     for (auto _ : state)
@@ -96,7 +59,7 @@ void Scroll(benchmark::State& state)
     const double frames = static_cast<double>(frameMs.size());
     state.counters["faults_a_frame"] = (MinorFaults() - faultsBefore) / frames;
     state.counters["held_MiB"] = AllocatedMiB() - allocatedBefore;
-    state.counters["resident_MiB"] = ResidentMiB() - residentBefore;
+    state.counters["resident_MiB"] = ResidentKiB() / 1024.0 - residentBefore;
     // Once the scroll has stopped: a still frame of the last step.
     stage.renderer->RenderStart(stage.context);
     stage.renderer->DrawBitmap(stage.image, {-7 * (step - 1), -4 * (step - 1), scale * width, scale * height},
