@@ -16,6 +16,18 @@ namespace sim
                       CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
     XSelectInput(display, window, StructureNotifyMask);
     XStoreName(display, window, "Another program");
+    HintPlacedWindow(display, window, x, y, false);
+    // Read by the manager as it takes the window: kept above normal windows, raised or not.
+    Atom above = XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&above), 1);
+    XMapWindow(display, window);
+    XFlush(display);
+    return window;
+}
+
+void HintPlacedWindow(Display* display, ::Window window, int x, int y, bool takesKeyboard)
+{
     XSizeHints* size = XAllocSizeHints();
     size->flags = USPosition | PWinGravity;
     size->x = x;
@@ -25,15 +37,8 @@ namespace sim
     XFree(size);
     XWMHints* hints = XAllocWMHints();
     hints->flags = InputHint;
-    hints->input = False;
+    hints->input = takesKeyboard ? True : False;
     XSetWMHints(display, window, hints);
     XFree(hints);
-    // Read by the manager as it takes the window: kept above normal windows, raised or not.
-    Atom above = XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
-    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&above), 1);
-    XMapWindow(display, window);
-    XFlush(display);
-    return window;
 }
 } // namespace sim

@@ -11,4 +11,7 @@ namespace sim
 // way) passes no manager. Its structure's events are selected, so the caller can wait for the map.
 ::Window MapWindowKeptAbove(Display* display, int x, int y, unsigned int width, unsigned int height,
                             unsigned long background, bool overrideRedirect);
+// Tells a manager to leave another program's window where the program put it, at (x, y), and
+// whether to give it the keyboard.
+void HintPlacedWindow(Display* display, ::Window window, int x, int y, bool takesKeyboard);
 } // namespace sim

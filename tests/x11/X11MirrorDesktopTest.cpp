@@ -20,18 +20,7 @@ namespace
 {
     const ::Window window =
         XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, width, height, 0, 0, 0x00405060);
-    XSizeHints* size = XAllocSizeHints();
-    size->flags = USPosition | PWinGravity;
-    size->x = x;
-    size->y = y;
-    size->win_gravity = StaticGravity;
-    XSetWMNormalHints(display, window, size);
-    XFree(size);
-    XWMHints* hints = XAllocWMHints();
-    hints->flags = InputHint;
-    hints->input = True;
-    XSetWMHints(display, window, hints);
-    XFree(hints);
+    HintPlacedWindow(display, window, x, y, true);
     XMapWindow(display, window);
     XSync(display, False);
     return window;
