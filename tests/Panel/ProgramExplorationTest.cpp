@@ -72,12 +72,13 @@ protected:
         return passed;
     }
 
-    // The stored pictures were written instead of compared: nothing was compared.
-    static void SkipWhenWritten()
+    // A run that wrote the stored pictures instead of comparing them proves nothing: it never
+    // passes.
+    static void FailWhenWritten()
     {
         if (pexlo::StepPictures::ModeOf() == pexlo::StepPictures::Mode::Update)
         {
-            GTEST_SKIP() << "Q6M_UPDATE_GOLDEN: wrote the steps' stored pictures (nothing compared)";
+            ADD_FAILURE() << "Q6M_UPDATE_GOLDEN: wrote the steps' stored pictures, compared none";
         }
     }
 };
@@ -93,7 +94,7 @@ TEST_P(ProgramExplorationTest, EveryStepShowsThePictureOfTheWindowsState)
     sim::DriverRig rig({}, false);
     EXPECT_TRUE(Play(rig, "explore", [](pexlo::Tour& tour) { return tour.Explore(); }));
     EXPECT_EQ(rig.Unload(), "");
-    SkipWhenWritten();
+    FailWhenWritten();
 }
 
 TEST_P(ProgramExplorationTest, TheScriptedTourPasses)
@@ -121,7 +122,7 @@ TEST_P(ProgramExplorationTest, TheScriptedTourPasses)
     }));
     host.Unload();
     EXPECT_EQ(rig.Unload(), "");
-    SkipWhenWritten();
+    FailWhenWritten();
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, ProgramExplorationTest,

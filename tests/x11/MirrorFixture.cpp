@@ -66,12 +66,12 @@ void X11MirrorTest::SetUp()
     m_Mirror = std::make_unique<X11Mirror>();
     if (!m_Mirror->IsOpen())
     {
-        // A test that passes without running hides a broken set-up: only a run without a display
-        // skips.
+        // A test that passes without running hides a broken set-up: without a display it fails
+        // too (ctest reports the run skipped only where it has no xvfb-run to give one).
         const char* display = std::getenv("DISPLAY");
         if (display == nullptr || *display == '\0')
         {
-            GTEST_SKIP() << "no X display asked for (DISPLAY is not set)";
+            FAIL() << "no X display asked for (DISPLAY is not set)";
         }
         FAIL() << "the X display '" << display << "' does not open";
     }
