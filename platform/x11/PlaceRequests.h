@@ -5,9 +5,9 @@
 // answers one of those, or that comes from before the latest request (which the screen takes
 // after it), is overtaken and not the window's to follow. Pure; called under the mirror's lock.
 
+#include <array>
 #include <compare>
-#include <deque>
-#include <iterator>
+#include <cstddef>
 
 namespace sim
 {
@@ -36,9 +36,14 @@ private:
         Place place;
         unsigned long serial = 0;
     };
-    // A manager answers in turn, within a few requests; older ones are long answered.
+    // Leaves out the count oldest requests.
+    void Drop(size_t count);
+
+    // A manager answers in turn, within a few requests; older ones are long answered. Kept in
+    // place, oldest first, so a window's record copies without allocating.
     static constexpr size_t kKept = 8;
-    std::deque<Request> m_Requests;
+    std::array<Request, kKept> m_Requests = {};
+    size_t m_Count = 0;
 };
 
 } // namespace sim

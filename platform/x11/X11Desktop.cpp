@@ -43,7 +43,6 @@ X11Desktop::X11Desktop(Display* display) : m_Display(display), m_Root(DefaultRoo
     const char* names[] = {"WM_PROTOCOLS",
                            "WM_DELETE_WINDOW",
                            "WM_STATE",
-                           "WM_CHANGE_STATE",
                            "_NET_SUPPORTING_WM_CHECK",
                            "_NET_SUPPORTED",
                            "_NET_ACTIVE_WINDOW",
@@ -55,11 +54,11 @@ X11Desktop::X11Desktop(Display* display) : m_Display(display), m_Root(DefaultRoo
                            "_NET_WM_STATE_FULLSCREEN",
                            "_MOTIF_WM_HINTS",
                            "_Q6M_TIMESTAMP"};
-    unsigned long* fields[] = {&m_Atoms.protocols,        &m_Atoms.deleteWindow,  &m_Atoms.state,
-                               &m_Atoms.changeState,      &m_Atoms.check,         &m_Atoms.supported,
-                               &m_Atoms.activeWindow,     &m_Atoms.userTime,      &m_Atoms.netState,
-                               &m_Atoms.demandsAttention, &m_Atoms.maximizedVert, &m_Atoms.maximizedHorz,
-                               &m_Atoms.fullscreen,       &m_Atoms.motifHints,    &m_Atoms.timestamp};
+    unsigned long* fields[] = {&m_Atoms.protocols,     &m_Atoms.deleteWindow,     &m_Atoms.state,
+                               &m_Atoms.check,         &m_Atoms.supported,        &m_Atoms.activeWindow,
+                               &m_Atoms.userTime,      &m_Atoms.netState,         &m_Atoms.demandsAttention,
+                               &m_Atoms.maximizedVert, &m_Atoms.maximizedHorz,    &m_Atoms.fullscreen,
+                               &m_Atoms.motifHints,    &m_Atoms.timestamp};
     static_assert(std::size(names) == std::size(fields));
     Atom atoms[std::size(names)] = {};
     XInternAtoms(display, const_cast<char**>(names), static_cast<int>(std::size(names)), False, atoms);
@@ -88,29 +87,37 @@ bool X11Desktop::ManagerPresent()
         return false;
     }
     // Its check window, watched for its end, which comes with the manager's.
-    XErrorTrap trap(m_Display);
-    const std::vector<unsigned long> check = Values(m_Display, m_Root, m_Atoms.check, XA_WINDOW, 1);
-    if (!check.empty() && check[0] != m_Watched &&
-        Values(m_Display, check[0], m_Atoms.check, XA_WINDOW, 1) == check)
+    if (const unsigned long check = CheckWindow(); check != 0 && check != m_Watched)
     {
-        XSelectInput(m_Display, check[0], StructureNotifyMask);
+        XErrorTrap trap(m_Display);
+        XSelectInput(m_Display, check, StructureNotifyMask);
         if (!trap.Failed())
         {
-            m_Watched = check[0];
+            m_Watched = check;
         }
     }
     return true;
 }
 
-bool X11Desktop::Supports(unsigned long atom)
+unsigned long X11Desktop::CheckWindow()
 {
     XErrorTrap trap(m_Display);
     const std::vector<unsigned long> check = Values(m_Display, m_Root, m_Atoms.check, XA_WINDOW, 1);
     // A check window left named on the root by a manager that went is gone, or another's.
     if (check.empty() || Values(m_Display, check[0], m_Atoms.check, XA_WINDOW, 1) != check || trap.Failed())
     {
+        return 0;
+    }
+    return check[0];
+}
+
+bool X11Desktop::Supports(unsigned long atom)
+{
+    if (CheckWindow() == 0)
+    {
         return false;
     }
+    XErrorTrap trap(m_Display);
     const std::vector<unsigned long> supported = Values(m_Display, m_Root, m_Atoms.supported, XA_ATOM, 1024);
     return std::find(supported.begin(), supported.end(), atom) != supported.end();
 }

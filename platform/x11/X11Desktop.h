@@ -26,7 +26,6 @@ public:
         unsigned long protocols = 0;
         unsigned long deleteWindow = 0;
         unsigned long state = 0; // WM_STATE
-        unsigned long changeState = 0;
         unsigned long check = 0; // _NET_SUPPORTING_WM_CHECK
         unsigned long supported = 0;
         unsigned long activeWindow = 0;
@@ -78,6 +77,9 @@ public:
     void ForgetProbes();
 
 private:
+    // The check window a running EWMH manager names on the root and on itself; 0 when none.
+    unsigned long CheckWindow();
+
     _XDisplay* m_Display;
     unsigned long m_Root = 0;
     Atoms m_Atoms;

@@ -164,12 +164,11 @@ unsigned long X11Mirror::Create(HWND window)
         attributes.background_pixel = 0; // transparent
         valueMask |= CWColormap;
     }
+    const PlaceRequests::Place place = PlaceOf(rect);
     const unsigned long created = NextRequest(m_Display);
-    mirrored.window = XCreateWindow(m_Display, root, rect.left, rect.top,
-                                    static_cast<unsigned int>(std::max<LONG>(1, rect.right - rect.left)),
-                                    static_cast<unsigned int>(std::max<LONG>(1, rect.bottom - rect.top)), 0,
-                                    mirrored.depth, InputOutput, static_cast<Visual*>(mirrored.visual), valueMask,
-                                    &attributes);
+    mirrored.window = XCreateWindow(m_Display, root, place.x, place.y, static_cast<unsigned int>(place.width),
+                                    static_cast<unsigned int>(place.height), 0, mirrored.depth, InputOutput,
+                                    static_cast<Visual*>(mirrored.visual), valueMask, &attributes);
     mirrored.gc = XCreateGC(m_Display, mirrored.window, 0, nullptr);
     XSelectInput(m_Display, mirrored.window,
                  ExposureMask | StructureNotifyMask | FocusChangeMask | PropertyChangeMask | ButtonPressMask |
@@ -185,7 +184,7 @@ unsigned long X11Mirror::Create(HWND window)
     }
     XStoreName(m_Display, mirrored.window, name.c_str());
     SetSizeHints(window, mirrored.window, rect);
-    mirrored.places.Asked(PlaceOf(rect), created);
+    mirrored.places.Asked(place, created);
     // A window is activated as it is shown, before the screen hears of it.
     mirrored.activate = GetActiveWindow() == window;
     std::lock_guard guard(m_Lock);
@@ -278,11 +277,6 @@ void X11Mirror::Place(HWND window, unsigned long xWindow)
     XMoveResizeWindow(m_Display, xWindow, place.x, place.y, static_cast<unsigned int>(place.width),
                       static_cast<unsigned int>(place.height));
     XFlush(m_Display);
-}
-
-bool X11Mirror::ManagerPresent()
-{
-    return m_Desktop->ManagerPresent();
 }
 
 void X11Mirror::OnPresented(HWND window)

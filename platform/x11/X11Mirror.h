@@ -86,8 +86,6 @@ public:
     std::optional<ScreenView> CaptureScreen(HWND window) override;
     bool RequestSize(HWND window, SIZE client) override;
     bool MovePointer(POINT screen) override;
-    // A window manager runs on the screen (ICCCM: it redirects the root's children).
-    bool ManagerPresent();
 
 protected:
     // Runs while the server is held for a screen read, the errors of its requests counted as the

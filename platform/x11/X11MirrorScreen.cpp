@@ -47,7 +47,7 @@ StateReconciler::Shown Told(long state)
 StateReconciler::Screen X11Mirror::ReadScreen(unsigned long xWindow)
 {
     StateReconciler::Screen now;
-    now.managed = ManagerPresent();
+    now.managed = m_Desktop->ManagerPresent();
     if (!now.managed)
     {
         m_Desktop->ForgetProbes(); // a manager that went answers none
@@ -92,10 +92,6 @@ void X11Mirror::Sync(HWND window)
 
 void X11Mirror::Make(Request request, unsigned long xWindow, Shown asked)
 {
-    if (request == Request::Nothing)
-    {
-        return;
-    }
     const int screen = DefaultScreen(m_Display);
     // A window is mapped in the state the manager is to give it (ICCCM's initial state); mapping
     // an iconic one de-iconifies it.
