@@ -19,19 +19,11 @@ namespace
 {
 constexpr const char* kManifest = "manifest.txt";
 constexpr std::uint32_t kOpaque = 0xFF000000u;
-constexpr std::uint32_t kColour = 0x00FFFFFFu;
 
 bool Enabled(const char* variable)
 {
     const char* value = std::getenv(variable);
     return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
-}
-
-bool SameColours(const Picture& a, const Picture& b)
-{
-    return a.width == b.width && a.height == b.height &&
-           std::equal(a.pixels.begin(), a.pixels.end(), b.pixels.begin(),
-                      [](std::uint32_t x, std::uint32_t y) { return ((x ^ y) & kColour) == 0; });
 }
 
 const char* Activation(bool active)
@@ -210,7 +202,7 @@ bool StepPictures::Record(const std::string& step, bool active, const Picture& p
     for (const Entry& entry : m_Entries)
     {
         const Picture* stored = Load(entry.file);
-        if (stored != nullptr && SameColours(*stored, picture))
+        if (stored != nullptr && Changes(*stored, picture, {}).empty())
         {
             file = entry.file;
             break;

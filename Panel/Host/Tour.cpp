@@ -1,7 +1,6 @@
 #include "Panel/Host/Tour.h"
 
 #include "Panel/UI/Common/MainControl.h"
-#include "gdiplus/gdiplusflat.h"
 #include "machine/Machine.h"
 #include "machine/Scheduler.h"
 #include "ovframework/Application/RootWindow.h"
@@ -852,6 +851,24 @@ bool Tour::ReportFirstFrame(std::chrono::steady_clock::time_point started)
 bool Tour::Attached() const
 {
     return WatchedText(u"labelAttachedState") == u"Hardware Connected" && ShowsDriversValues();
+}
+
+bool Tour::StepBufferSize(const char16_t* button)
+{
+    const std::u16string before = WatchedText(u"labelValue");
+    return ClickControl(button) &&
+           WaitFor([this, &before] { return WatchedText(u"labelValue") != before && Attached(); });
+}
+
+bool Tour::Unplug()
+{
+    return OnUiThread([this] { m_Rig.Unplug(); }) &&
+           WaitFor([] { return WatchedText(u"labelAttachedState") == u"Hardware Not Connected"; });
+}
+
+bool Tour::Replug()
+{
+    return OnUiThread([this] { m_Rig.Replug(); }) && WaitFor([this] { return Attached(); });
 }
 
 } // namespace pexlo

@@ -171,6 +171,11 @@ private:
     // The panel shows the rate the device runs at and the buffer size the kernel driver holds.
     bool ShowsDriversValues() const;
     bool Attached() const;
+    // Steps' actions shared by the scripts: a click on a buffer-size button that moves the size
+    // shown, and the device pulled out and plugged back in, each until the window shows it.
+    bool StepBufferSize(const char16_t* button);
+    bool Unplug();
+    bool Replug();
 
     sim::DriverRig& m_Rig;
     std::string m_Folder;

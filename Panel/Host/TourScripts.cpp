@@ -52,18 +52,9 @@ bool Tour::Play()
                WaitFor(attached);
     });
     // This skin offers the buffer sizes on a slider: one step up with its "+" button.
-    const std::u16string bufferBefore = WatchedText(u"labelValue");
-    passed &= Step("buffer-size-up", [this, &bufferBefore, attached] {
-        return ClickControl(u"buttonInc") && WaitFor([&bufferBefore, attached] {
-                   return WatchedText(u"labelValue") != bufferBefore && attached();
-               });
-    });
-    passed &= Step("unplugged", [this] {
-        return OnUiThread([this] { m_Rig.Unplug(); }) &&
-               WaitFor([] { return WatchedText(u"labelAttachedState") == u"Hardware Not Connected"; });
-    });
-    passed &= Step("replugged",
-                   [this, attached] { return OnUiThread([this] { m_Rig.Replug(); }) && WaitFor(attached); });
+    passed &= Step("buffer-size-up", [this] { return StepBufferSize(u"buttonInc"); });
+    passed &= Step("unplugged", [this] { return Unplug(); });
+    passed &= Step("replugged", [this] { return Replug(); });
     OV::GetApplicationNotificationCenter()->PostNotification(u"NID_APP_EXIT_REQ", nullptr);
     return passed;
 }
@@ -130,19 +121,8 @@ bool Tour::Explore()
 
 bool Tour::ExploreWindowOperations()
 {
-    const auto attached = [this] { return Attached(); };
-    const auto bufferStep = [this, attached](const char16_t* button) {
-        const std::u16string before = WatchedText(u"labelValue");
-        return ClickControl(button) &&
-               WaitFor([&before, attached] { return WatchedText(u"labelValue") != before && attached(); });
-    };
-    const auto unplug = [this] {
-        return OnUiThread([this] { m_Rig.Unplug(); }) &&
-               WaitFor([] { return WatchedText(u"labelAttachedState") == u"Hardware Not Connected"; });
-    };
-    const auto replug = [this, attached] {
-        return OnUiThread([this] { m_Rig.Replug(); }) && WaitFor(attached);
-    };
+    const auto unplug = [this] { return Unplug(); };
+    const auto replug = [this] { return Replug(); };
     const auto tab = [this] { return PressKeys({VK_TAB}); };
     // Sizes asked from outside: the window keeps the size its controls take and shows what it
     // showed before, whole and unmoved, in that frame and every later one.
@@ -151,7 +131,7 @@ bool Tour::ExploreWindowOperations()
     passed &= Step("tab-after-larger", tab);
     passed &= Step(
         "size-asked-smaller", [this] { return AskSize(-180, -120); }, Keep::Picture);
-    passed &= Step("click-after-smaller", [bufferStep] { return bufferStep(u"buttonInc"); });
+    passed &= Step("click-after-smaller", [this] { return StepBufferSize(u"buttonInc"); });
     passed &= Step(
         "size-asked-same", [this] { return AskSize(0, 0); }, Keep::Picture);
     passed &= Step("unplugged-after-same", unplug);
@@ -168,7 +148,7 @@ bool Tour::ExploreWindowOperations()
     passed &= Step(
         "restored-from-minimised", [this] { return SystemCommand(SC_RESTORE, &IsIconic, false); },
         Keep::EarlierPicture);
-    passed &= Step("click-after-minimise", [bufferStep] { return bufferStep(u"buttonDec"); });
+    passed &= Step("click-after-minimise", [this] { return StepBufferSize(u"buttonDec"); });
     // A border drag's request through the screen: the window keeps its size, and so must the screen.
     if (m_OnScreen)
     {
@@ -185,7 +165,7 @@ bool Tour::ExploreWindowOperations()
                 return AskScreenSize({300, 200});
             },
             Keep::Picture, Await::Screen);
-        passed &= Step("click-after-screen-smaller", [bufferStep] { return bufferStep(u"buttonInc"); });
+        passed &= Step("click-after-screen-smaller", [this] { return StepBufferSize(u"buttonInc"); });
     }
     else
     {

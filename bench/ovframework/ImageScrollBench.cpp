@@ -12,8 +12,6 @@
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 

@@ -5,8 +5,9 @@
 
 #include "Panel/Host/StepPictures.h"
 
-#include "gdiplus/gdiplusflat.h"
 #include "tests/support/MachineFixture.h"
+#include "tests/support/ScopedVariable.h"
+#include "tests/support/ui/GdiplusStartup.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -38,10 +39,7 @@ protected:
     void SetUp() override
     {
         sim::MachineFixture::SetUp();
-        ULONG_PTR token = 0;
-        Gdiplus::GdiplusStartupInput input = {};
-        input.GdiplusVersion = 1;
-        ASSERT_EQ(Gdiplus::GdiplusStartup(&token, &input, nullptr), Gdiplus::Ok);
+        sim::StartGdiplus();
         m_Root = ::testing::TempDir() + "step-pictures-" + std::to_string(getpid());
         std::filesystem::remove_all(m_Root);
     }
@@ -153,31 +151,18 @@ TEST_F(StepPicturesTest, AMissingPictureAndARefusedUpdateSayWhatToDo)
     EXPECT_THAT(StepPictures(m_Root, "set").Of("step", true).missing,
                 HasSubstr("the stored picture " + m_Root + "/set/step.png cannot be read"));
 
-    const char* updating = std::getenv("Q6M_UPDATE_GOLDEN");
-    const std::optional<std::string> update =
-        updating != nullptr ? std::optional<std::string>(updating) : std::nullopt;
-    const char* ci = std::getenv("CI");
-    const std::optional<std::string> wasCi = ci != nullptr ? std::optional<std::string>(ci) : std::nullopt;
-    setenv("Q6M_UPDATE_GOLDEN", "1", 1);
-    setenv("CI", "true", 1);
-    EXPECT_EQ(StepPictures::ModeOf(), StepPictures::Mode::Refused);
-    EXPECT_EQ(pictures.Of("step", true).missing,
-              "Q6M_UPDATE_GOLDEN is refused where CI is set: no stored picture is compared");
-    unsetenv("CI");
-    EXPECT_EQ(StepPictures::ModeOf(), StepPictures::Mode::Update);
-    setenv("Q6M_UPDATE_GOLDEN", "0", 1);
-    EXPECT_EQ(StepPictures::ModeOf(), StepPictures::Mode::Compare);
-    if (update)
+    const sim::ScopedVariable update("Q6M_UPDATE_GOLDEN", "1");
     {
-        setenv("Q6M_UPDATE_GOLDEN", update->c_str(), 1);
+        const sim::ScopedVariable ci("CI", "true");
+        EXPECT_EQ(StepPictures::ModeOf(), StepPictures::Mode::Refused);
+        EXPECT_EQ(pictures.Of("step", true).missing,
+                  "Q6M_UPDATE_GOLDEN is refused where CI is set: no stored picture is compared");
     }
-    else
     {
-        unsetenv("Q6M_UPDATE_GOLDEN");
-    }
-    if (wasCi)
-    {
-        setenv("CI", wasCi->c_str(), 1);
+        const sim::ScopedVariable ci("CI", nullptr);
+        EXPECT_EQ(StepPictures::ModeOf(), StepPictures::Mode::Update);
+        const sim::ScopedVariable off("Q6M_UPDATE_GOLDEN", "0");
+        EXPECT_EQ(StepPictures::ModeOf(), StepPictures::Mode::Compare);
     }
 }
 } // namespace

@@ -26,6 +26,12 @@ WorkCounter g_PixelsRendered;
 WorkCounter g_PixelsCached;
 WorkCounter g_PixelsFreed;
 
+// The pixels of a width x height area, neither negative.
+std::uint64_t PixelCount(std::int64_t width, std::int64_t height)
+{
+    return std::uint64_t{static_cast<std::uint32_t>(width)} * static_cast<std::uint32_t>(height);
+}
+
 // Rounds half away from zero, truncating towards zero, in floats.
 LONG RoundFloat(float value)
 {
@@ -141,7 +147,7 @@ LGDIRenderer::LCachedBitmap::LCachedBitmap(Gdiplus::Bitmap* bitmap, Gdiplus::Gra
 
 LGDIRenderer::LCachedBitmap::LCachedBitmap(LONG width, LONG height, Gdiplus::Graphics* target)
     : m_Part(new Gdiplus::Bitmap(width, height, target)),
-      m_PixelCount(std::uint64_t{static_cast<std::uint32_t>(width)} * static_cast<std::uint32_t>(height))
+      m_PixelCount(PixelCount(width, height))
 {
     g_PixelsCached.Add(m_PixelCount);
 }
@@ -621,8 +627,7 @@ Gdiplus::Bitmap* LGDIRenderer::RenderBitmap(const LBitmap& bitmap, const RectT<L
     const auto sh = static_cast<REAL>(source.height);
     const auto dw = static_cast<REAL>(destination.width);
     const auto dh = static_cast<REAL>(destination.height);
-    g_PixelsRendered.Add(std::uint64_t{static_cast<std::uint32_t>(destination.width)} *
-                         static_cast<std::uint32_t>(destination.height));
+    g_PixelsRendered.Add(PixelCount(destination.width, destination.height));
     switch (resizeType)
     {
     case kStretch:
@@ -656,8 +661,7 @@ Gdiplus::Bitmap* LGDIRenderer::RenderBitmap(const LBitmap& bitmap, const RectT<L
         }
         else
         {
-            g_PixelsRendered.Add(std::uint64_t{static_cast<std::uint32_t>(destination.width)} *
-                                 static_cast<std::uint32_t>(destination.height));
+            g_PixelsRendered.Add(PixelCount(destination.width, destination.height));
             Gdiplus::Bitmap tiles(destination.width, destination.height, PixelFormat32bppARGB);
             {
                 Graphics tileGraphics(&tiles);
@@ -720,8 +724,7 @@ RCPtr<LGDIRenderer::LCachedBitmap> LGDIRenderer::RenderShownPart(const LBitmap& 
     const bool reused = static_cast<bool>(part);
     if (!reused)
     {
-        MakeRoomInBitmapCache(std::uint64_t{static_cast<std::uint32_t>(shown.width)} *
-                              static_cast<std::uint32_t>(shown.height));
+        MakeRoomInBitmapCache(PixelCount(shown.width, shown.height));
         part = new LCachedBitmap(shown.width, shown.height, Target());
     }
     Gdiplus::Bitmap* image = bitmap.GetGdiplusBitmap();
@@ -742,8 +745,7 @@ RCPtr<LGDIRenderer::LCachedBitmap> LGDIRenderer::RenderShownPart(const LBitmap& 
     const double intoY = static_cast<double>(shown.y) - destination.y;
     const double dw = destination.width;
     const double dh = destination.height;
-    g_PixelsRendered.Add(std::uint64_t{static_cast<std::uint32_t>(shown.width)} *
-                         static_cast<std::uint32_t>(shown.height));
+    g_PixelsRendered.Add(PixelCount(shown.width, shown.height));
     switch (resizeType)
     {
     case kStretch:
@@ -844,8 +846,7 @@ OVRESULT LGDIRenderer::DrawBitmap(const ConstRCPtr<LBitmap>& bitmap, const RectT
     }
     else if (!entry)
     {
-        MakeRoomInBitmapCache(std::uint64_t{static_cast<std::uint32_t>(drawn.width)} *
-                              static_cast<std::uint32_t>(drawn.height));
+        MakeRoomInBitmapCache(PixelCount(drawn.width, drawn.height));
         Gdiplus::Bitmap* scratch = RenderBitmap(*bitmap, destination, resizeType);
         entry = new LCachedBitmap(scratch, target);
         delete scratch;

@@ -1,6 +1,7 @@
 #include "tests/support/ui/WindowImage.h"
 
 #include "gdiplus/gdiplusflat.h"
+#include "tests/support/ui/GdiplusStartup.h"
 #include "win32/ObjIdl.h"
 #include "win32/TextConvert.h"
 #include "win32/UserHarness.h"
@@ -15,16 +16,6 @@ namespace sim
 {
 namespace
 {
-
-void StartGdiplusOnce()
-{
-    static const bool started = [] {
-        ULONG_PTR token = 0;
-        Gdiplus::GdiplusStartupInput input;
-        return Gdiplus::GdiplusStartup(&token, &input, nullptr) == Gdiplus::Ok;
-    }();
-    (void)started;
-}
 
 int ChannelDistance(std::uint32_t a, std::uint32_t b)
 {
@@ -69,7 +60,7 @@ WindowImage WindowImage::Capture(HWND window)
 
 std::optional<WindowImage> WindowImage::Load(const std::string& path)
 {
-    StartGdiplusOnce();
+    StartGdiplus();
     // The picture is a host file (goldens live in the source tree), not one of the machine's
     // drive: it reaches the imaging library as a stream of its bytes.
     std::ifstream in(path, std::ios::binary);
@@ -116,7 +107,7 @@ bool WindowImage::Save(const std::string& path) const
     {
         return false;
     }
-    StartGdiplusOnce();
+    StartGdiplus();
     // The PNG encoder's class id.
     static const CLSID kPngEncoder = {
         0x557CF406, 0x1A04, 0x11D3, {0x9A, 0x73, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};

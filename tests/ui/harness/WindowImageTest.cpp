@@ -1,3 +1,4 @@
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/ui/UiHarness.h"
 #include "tests/ui/UiFixture.h"
 
@@ -117,25 +118,6 @@ TEST_F(WindowImageTest, FailedMatchWritesTheActualAndADifferencePicture)
         << sized.message();
     EXPECT_TRUE(std::filesystem::exists(m_Folder / "sized-actual.png"));
 }
-
-// The variable's value while the test runs, and its old value afterwards.
-class ScopedVariable
-{
-public:
-    ScopedVariable(const char* name, const char* value) : m_Name(name)
-    {
-        if (const char* old = std::getenv(name))
-        {
-            m_Old = old;
-        }
-        value != nullptr ? setenv(name, value, 1) : unsetenv(name);
-    }
-    ~ScopedVariable() { m_Old ? setenv(m_Name, m_Old->c_str(), 1) : unsetenv(m_Name); }
-
-private:
-    const char* m_Name;
-    std::optional<std::string> m_Old;
-};
 
 // What MatchesGolden answers, with what it reported to the running test caught in reported.
 ::testing::AssertionResult CallGolden(const WindowImage& picture, const std::string& golden,
