@@ -165,11 +165,19 @@ void Button(int button, int kind)
     }
 }
 
-HWND KeyTarget()
+// Keys go to the focus; without one, to the active window as system keys (a minimised active window
+// has no focus).
+struct KeyTarget
+{
+    HWND window = nullptr;
+    bool system = false;
+};
+
+KeyTarget KeyTargetNow()
 {
     WindowManager& state = WindowManager::Get();
     std::lock_guard guard(state.lock);
-    return state.focus != nullptr ? state.focus : state.active;
+    return state.focus != nullptr ? KeyTarget{state.focus, false} : KeyTarget{state.active, true};
 }
 
 void WheelMessage(UINT message, int delta)
@@ -369,16 +377,16 @@ void Input::KeyDown(int virtualKey)
         alt = Down(keys, VK_MENU);
         control = Down(keys, VK_CONTROL);
     }
-    HWND target = KeyTarget();
-    if (target == nullptr)
+    const KeyTarget target = KeyTargetNow();
+    if (target.window == nullptr)
     {
         return;
     }
-    const bool system = (alt && !control) || generic == VK_F10;
+    const bool system = (alt && !control) || generic == VK_F10 || target.system;
     const LPARAM flags = 1 | (static_cast<LPARAM>((Extended(specific) ? KF_EXTENDED : 0) |
                                                   (alt ? KF_ALTDOWN : 0) | (repeat ? KF_REPEAT : 0))
                               << 16);
-    PostInput(target, system ? WM_SYSKEYDOWN : WM_KEYDOWN, static_cast<WPARAM>(generic), flags);
+    PostInput(target.window, system ? WM_SYSKEYDOWN : WM_KEYDOWN, static_cast<WPARAM>(generic), flags);
 }
 
 void Input::KeyUp(int virtualKey)
@@ -403,25 +411,25 @@ void Input::KeyUp(int virtualKey)
         }
         control = Down(keys, VK_CONTROL);
     }
-    HWND target = KeyTarget();
-    if (target == nullptr)
+    const KeyTarget target = KeyTargetNow();
+    if (target.window == nullptr)
     {
         return;
     }
-    const bool system = alt && !control;
+    const bool system = (alt && !control) || target.system;
     const bool altStillDown = alt && generic != VK_MENU;
     const LPARAM flags = 1 | (static_cast<LPARAM>((Extended(specific) ? KF_EXTENDED : 0) |
                                                   (altStillDown ? KF_ALTDOWN : 0) | KF_REPEAT | KF_UP)
                               << 16);
-    PostInput(target, system ? WM_SYSKEYUP : WM_KEYUP, static_cast<WPARAM>(generic), flags);
+    PostInput(target.window, system ? WM_SYSKEYUP : WM_KEYUP, static_cast<WPARAM>(generic), flags);
 }
 
 void Input::Character(WCHAR character)
 {
-    HWND target = KeyTarget();
-    if (target != nullptr)
+    const KeyTarget target = KeyTargetNow();
+    if (target.window != nullptr)
     {
-        PostInput(target, WM_CHAR, character, 1);
+        PostInput(target.window, target.system ? WM_SYSCHAR : WM_CHAR, character, 1);
     }
 }
 

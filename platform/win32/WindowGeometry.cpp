@@ -364,6 +364,21 @@ extern "C"
         {
             sim::ActivateWindow(handle, true);
         }
+        // A window restored from minimised takes the keyboard when it is the active one, though it
+        // was activated while still minimised (which gives no focus) and so is not activated again.
+        if (topLevel && wasMinimized && !minimized && visible)
+        {
+            bool focus = false;
+            {
+                std::lock_guard guard(state.lock);
+                focus = state.active == handle &&
+                        (state.focus == nullptr || state.TopLevelOf(state.focus) != handle);
+            }
+            if (focus)
+            {
+                SetFocus(handle);
+            }
+        }
         if (observer != nullptr && visible != wasVisible)
         {
             if (visible)

@@ -93,6 +93,60 @@ TEST_F(ProgramInputTest, APressOnTheBufferSizeTrackMovesOnePositionAndEachRepeat
     });
 }
 
+// Minimised and restored, the window keeps the keyboard where the user put it: the buffer size's
+// thumb has the focus again, and an arrow key moves the size one position. So whatever the order in
+// which a window manager's restore comes: the screen's focus before the restore (the window then
+// activated while still minimised) or after it.
+TEST_F(ProgramInputTest, ARestoredWindowKeepsItsKeyboardFocusWhateverTheOrder)
+{
+    RunConnected([](sim::DriverRig&) {
+        HWND window = WaitForMainWindow();
+        RECT thumb = {};
+        ASSERT_TRUE(pexlo::FindOnScreen(
+            [](const OV::LControl& control) {
+                return control.GetName() == u"thumb" && control.GetParent() &&
+                       control.GetParent()->GetName() == u"slider";
+            },
+            thumb));
+        pexlo::ClickAt(pexlo::Centre(thumb));
+        ASSERT_EQ(pexlo::FocusName(), u"thumb");
+        const auto command = [window](WPARAM which) {
+            PostMessageW(window, WM_SYSCOMMAND, which, 0);
+            Sleep(50);
+        };
+        struct Case
+        {
+            const char* what;
+            std::function<void()> restore;
+        };
+        const Case cases[] = {
+            {"restored", [&] { command(SC_RESTORE); }},
+            {"the screen's focus first, then restored",
+             [&] {
+                 ASSERT_TRUE(pexlo::OnUiThread([window] { sim::Input::Activate(window); }));
+                 command(SC_RESTORE);
+             }},
+        };
+        ULONG size = DefaultBufferSize;
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.what);
+            command(SC_MINIMIZE);
+            ASSERT_NE(IsIconic(window), FALSE);
+            c.restore();
+            ASSERT_EQ(IsIconic(window), FALSE);
+            EXPECT_EQ(GetFocus(), window);
+            EXPECT_EQ(pexlo::FocusName(), u"thumb");
+            ASSERT_TRUE(pexlo::OnUiThread([] {
+                sim::Input::KeyDown(VK_RIGHT);
+                sim::Input::KeyUp(VK_RIGHT);
+            }));
+            size += 16;
+            EXPECT_TRUE(Shows(u"labelValue", std::to_string(size)));
+        }
+    });
+}
+
 // While the buffer size's thumb is dragged it stays under the pointer, but the slider's value is
 // the position the label shows, snapped to the nearest: a thumb between two positions reads as
 // the nearer one, below and above the half. The size goes to the driver once, at the release.

@@ -4,6 +4,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <algorithm>
 #include <functional>
 #include <optional>
@@ -424,6 +425,71 @@ TEST_F(X11MirrorManagedTest, TheManagersIconifyAndDeiconifyReachTheProgramOnce)
             commands.push_back(message.wParam);
         }
         EXPECT_EQ(commands, std::vector<WPARAM>({SC_MINIMIZE, SC_RESTORE}));
+    }
+}
+
+// The manager's own iconify and de-iconify, as a user's (a pager's request; under twm a map, its
+// icon's click), leave the restored window with the keyboard, in the program as on the screen,
+// however the screen's focus and its de-iconify arrive: a key the user types reaches the window. The
+// pointer rests over the window, where a manager whose focus follows it gives the keyboard.
+TEST_F(X11MirrorDesktopTest, TheManagersRestoreGivesTheWindowItsKeyboardBack)
+{
+    if (!m_Managed)
+    {
+        GTEST_SKIP() << "the manager's own iconify needs a manager";
+    }
+    HWND window = CreateShownWindow({100, 80, 340, 260});
+    ASSERT_TRUE(Settle("the window shown", [&] { return ShowsAsTheProgramHasIt(window); }));
+    const ::Window mirrored = m_Mirror->XWindowOf(window);
+    ASSERT_TRUE(MovePointerOnScreen({200, 150}));
+    Display* pager = OpenClient();
+    ASSERT_NE(pager, nullptr);
+    const unsigned int a = XKeysymToKeycode(X(), XK_a);
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        XIconifyWindow(pager, mirrored, DefaultScreen(pager));
+        XFlush(pager);
+        ASSERT_TRUE(Settle("the program's minimise of the window the manager iconified", [&] {
+            return IsIconic(window) != FALSE && ShowsAsTheProgramHasIt(window);
+        })) << Described(window);
+        if (m_Ewmh)
+        {
+            XEvent activate = {};
+            activate.xclient.type = ClientMessage;
+            activate.xclient.window = mirrored;
+            activate.xclient.message_type = XInternAtom(pager, "_NET_ACTIVE_WINDOW", False);
+            activate.xclient.format = 32;
+            activate.xclient.data.l[0] = 2; // from a pager
+            XSendEvent(pager, DefaultRootWindow(pager), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                       &activate);
+        }
+        else
+        {
+            XMapWindow(pager, mirrored);
+        }
+        XFlush(pager);
+        EXPECT_TRUE(Settle("the window the manager restored active with the keyboard, on the screen and in the "
+                           "program",
+                           [&] {
+                               return IsIconic(window) == FALSE && ShowsAsTheProgramHasIt(window) &&
+                                      Focus() == mirrored && GetActiveWindow() == window &&
+                                      GetFocus() == window;
+                           }))
+            << Described(window) << "; the keyboard's window " << Focus() << ", the restored one " << mirrored
+            << ", the program's active window " << GetActiveWindow() << " and focus " << GetFocus();
+        Quiesce();
+        ClearLog();
+        // The user types where the screen has the keyboard.
+        XEvent key = Event(window, KeyPress);
+        key.xkey.window = Focus();
+        key.xkey.keycode = a;
+        key.xkey.same_screen = True;
+        XSendEvent(X(), key.xkey.window, False, KeyPressMask, &key);
+        EXPECT_TRUE(Settle("the user's key at the restored window", [&] {
+            const std::vector<LoggedMessage> keys = Logged(WM_KEYDOWN);
+            return keys.size() == 1 && keys[0].window == window && keys[0].wParam == 'A';
+        })) << "keys logged: " << Logged(WM_KEYDOWN).size() << ", system keys: " << Logged(WM_SYSKEYDOWN).size();
     }
 }
 

@@ -1,6 +1,7 @@
 #include "tests/ui/UiFixture.h"
 
 #include <array>
+#include <functional>
 
 namespace sim
 {
@@ -94,6 +95,46 @@ TEST_F(InputTest, FocusAndActivationComeInPairs)
     EXPECT_EQ(GetActiveWindow(), m_Front);
     EXPECT_EQ(GetFocus(), m_Child);
     EXPECT_EQ(Logged(WM_KILLFOCUS).back().wParam, reinterpret_cast<WPARAM>(m_Child));
+}
+
+// A window restored from minimised takes the keyboard when it is the active one, however it became
+// active: by the restore itself, or while still minimised (the screen's focus coming first, which
+// gives no focus to a minimised window). A restore that does not activate leaves the focus where it is.
+TEST_F(InputTest, ARestoredActiveWindowTakesTheKeyboard)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void()> restore;
+        HWND focus;
+    };
+    const Case cases[] = {
+        {"restored", [&] { SendMessageW(m_Front, WM_SYSCOMMAND, SC_RESTORE, 0); }, m_Front},
+        {"activated while minimised, then restored",
+         [&] {
+             Input::Activate(m_Front);
+             ASSERT_EQ(GetFocus(), nullptr);
+             SendMessageW(m_Front, WM_SYSCOMMAND, SC_RESTORE, 0);
+         },
+         m_Front},
+        {"restored without activation",
+         [&] {
+             SetFocus(m_Back);
+             ShowWindow(m_Front, SW_SHOWNOACTIVATE);
+         },
+         m_Back},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        SetFocus(m_Front);
+        SendMessageW(m_Front, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+        ASSERT_NE(IsIconic(m_Front), FALSE);
+        ASSERT_EQ(GetFocus(), nullptr);
+        c.restore();
+        EXPECT_EQ(IsIconic(m_Front), FALSE);
+        EXPECT_EQ(GetFocus(), c.focus);
+    }
 }
 
 TEST_F(InputTest, WheelDeltasArriveOneMessagePerCallWithKeysAndScreenPoint)
