@@ -138,6 +138,18 @@ bool MovePointerOnScreen(POINT screen)
     return observer != nullptr && observer->MovePointer(screen);
 }
 
+bool MinimiseOnScreen(HWND window)
+{
+    WindowObserver* observer = Observer();
+    return observer != nullptr && observer->MinimizeFromScreen(window);
+}
+
+bool RestoreOnScreen(HWND window)
+{
+    WindowObserver* observer = Observer();
+    return observer != nullptr && observer->RestoreFromScreen(window);
+}
+
 void SetWindowObserver(WindowObserver* observer)
 {
     WindowManager& state = WindowManager::Get();

@@ -59,6 +59,11 @@ std::optional<ScreenView> ScreenOf(HWND window);
 // Puts the screen's own pointer at a point, as a user's hand does, where the windows are on a
 // screen (a window manager's focus may follow it); false while windows stay in memory only.
 bool MovePointerOnScreen(POINT screen);
+// Minimises, or restores, the window as a user does through the window manager (its title bar, a
+// taskbar): the screen does it and the program hears of it. false while windows stay in memory
+// only, or where no window manager runs.
+bool MinimiseOnScreen(HWND window);
+bool RestoreOnScreen(HWND window);
 // Asks the screen for another client size of the window, as a window manager's border drag does;
 // the window hears of it as the screen's notice. false while windows stay in memory only.
 bool AskScreenSize(HWND window, SIZE client);

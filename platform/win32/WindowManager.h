@@ -162,6 +162,10 @@ public:
     virtual bool RequestSize(HWND /*window*/, SIZE /*client*/) { return false; }
     // Puts the screen's pointer at a point; false when the observer shows none.
     virtual bool MovePointer(POINT /*screen*/) { return false; }
+    // Asks the screen's window manager to minimise, or to restore, the window as a user does there
+    // (its title bar, a taskbar); false when the observer shows none or nothing on the screen does so.
+    virtual bool MinimizeFromScreen(HWND /*window*/) { return false; }
+    virtual bool RestoreFromScreen(HWND /*window*/) { return false; }
 
 protected:
     // The window's client area in screen coordinates: what an observer shows of it.

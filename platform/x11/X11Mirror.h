@@ -86,6 +86,9 @@ public:
     std::optional<ScreenView> CaptureScreen(HWND window) override;
     bool RequestSize(HWND window, SIZE client) override;
     bool MovePointer(POINT screen) override;
+    // As a pager asks the manager: an iconify (ICCCM), and an activation from a pager (EWMH) or a map.
+    bool MinimizeFromScreen(HWND window) override;
+    bool RestoreFromScreen(HWND window) override;
 
 protected:
     // Runs while the server is held for a screen read, the errors of its requests counted as the

@@ -28,6 +28,7 @@ using Change = StateReconciler::Change;
 // _NET_WM_STATE's actions, and the source of a request: an application's.
 constexpr long kNetStateRemove = 0;
 constexpr long kFromApplication = 1;
+constexpr long kFromPager = 2;
 
 bool Same(const RECT& a, const RECT& b)
 {
@@ -439,6 +440,37 @@ void X11Mirror::FollowFocus(unsigned long serial)
         return;
     }
     Applying(active, [] { Input::Deactivate(); });
+}
+
+bool X11Mirror::MinimizeFromScreen(HWND window)
+{
+    const unsigned long xWindow = XWindowOf(window);
+    if (xWindow == 0 || !m_Desktop->ManagerPresent())
+    {
+        return false;
+    }
+    XIconifyWindow(m_Display, xWindow, DefaultScreen(m_Display));
+    XFlush(m_Display);
+    return true;
+}
+
+bool X11Mirror::RestoreFromScreen(HWND window)
+{
+    const unsigned long xWindow = XWindowOf(window);
+    if (xWindow == 0 || !m_Desktop->ManagerPresent())
+    {
+        return false;
+    }
+    if (m_Desktop->Supports(m_Desktop->Names().activeWindow))
+    {
+        m_Desktop->AskManager(xWindow, m_Desktop->Names().activeWindow, {kFromPager, CurrentTime, 0});
+    }
+    else
+    {
+        XMapWindow(m_Display, xWindow); // an icon's click
+    }
+    XFlush(m_Display);
+    return true;
 }
 
 bool X11Mirror::MovePointer(POINT screen)

@@ -431,7 +431,8 @@ TEST_F(X11MirrorManagedTest, TheManagersIconifyAndDeiconifyReachTheProgramOnce)
 // The manager's own iconify and de-iconify, as a user's (a pager's request; under twm a map, its
 // icon's click), leave the restored window with the keyboard, in the program as on the screen,
 // however the screen's focus and its de-iconify arrive: a key the user types reaches the window. The
-// pointer rests over the window, where a manager whose focus follows it gives the keyboard.
+// pointer rests over the window, where a manager whose focus follows it gives the keyboard. Asked by
+// another client, then through the harness's own requests to the screen.
 TEST_F(X11MirrorDesktopTest, TheManagersRestoreGivesTheWindowItsKeyboardBack)
 {
     if (!m_Managed)
@@ -448,12 +449,24 @@ TEST_F(X11MirrorDesktopTest, TheManagersRestoreGivesTheWindowItsKeyboardBack)
     for (int round = 0; round < 2; ++round)
     {
         SCOPED_TRACE("round " + std::to_string(round));
-        XIconifyWindow(pager, mirrored, DefaultScreen(pager));
-        XFlush(pager);
+        const bool harness = round == 1;
+        if (harness)
+        {
+            ASSERT_TRUE(MinimiseOnScreen(window));
+        }
+        else
+        {
+            XIconifyWindow(pager, mirrored, DefaultScreen(pager));
+            XFlush(pager);
+        }
         ASSERT_TRUE(Settle("the program's minimise of the window the manager iconified", [&] {
             return IsIconic(window) != FALSE && ShowsAsTheProgramHasIt(window);
         })) << Described(window);
-        if (m_Ewmh)
+        if (harness)
+        {
+            ASSERT_TRUE(RestoreOnScreen(window));
+        }
+        else if (m_Ewmh)
         {
             XEvent activate = {};
             activate.xclient.type = ClientMessage;
