@@ -36,13 +36,21 @@ StateReconciler::Request StateReconciler::AskAgain(const Screen& now)
     return RequestFor(m_Asked, now.viewable || now.managers == Shown::Normal, true, now);
 }
 
+bool StateReconciler::LostTrack(bool handled, const Screen& now)
+{
+    // A window that stays mapped while its manager let go of it (a withdrawal it took after it had
+    // mapped the window), or has it iconic (twm, a de-iconify it carried out after an iconify): a
+    // request for another state changes nothing there, as mapping a mapped window does nothing.
+    return handled && now.managed && now.viewable && now.managers != Shown::Normal;
+}
+
 StateReconciler::Request StateReconciler::RequestFor(Shown wanted, bool shownNormal, bool handled,
                                                      const Screen& now)
 {
     switch (wanted)
     {
     case Shown::Normal:
-        return Request::Map;
+        return LostTrack(handled, now) ? Request::Remap : Request::Map;
     case Shown::Withdrawn:
         return Request::Withdraw;
     case Shown::Iconic:
@@ -53,8 +61,7 @@ StateReconciler::Request StateReconciler::RequestFor(Shown wanted, bool shownNor
     {
         return Request::Unmap;
     }
-    // Mapped while the manager let it go (a withdrawal it took after it had mapped the window).
-    if (handled && now.viewable && now.managers == Shown::Withdrawn)
+    if (LostTrack(handled, now))
     {
         return Request::Remap;
     }
@@ -85,13 +92,15 @@ void StateReconciler::Answered()
     m_Superseded = 0;
 }
 
-void StateReconciler::Changed(Change change, unsigned long serial, Shown managers)
+void StateReconciler::Changed(Change change, unsigned long serial, const Screen& now)
 {
     m_ChangedSerial = std::max(m_ChangedSerial, serial);
     if (m_Answered || serial < m_AskedSerial)
     {
         return; // a change from before the request cannot answer it
     }
+    // Shown again by its manager (not by the server giving back the windows of a manager that went).
+    const bool shownAgain = now.managed && now.viewable;
     bool answers = false;
     switch (change)
     {
@@ -100,12 +109,14 @@ void StateReconciler::Changed(Change change, unsigned long serial, Shown manager
         break;
     case Change::Unmapped:
         // A manager iconifies with its state; one that unmaps a window it keeps normal (to put it in
-        // a frame again) answers nothing.
-        answers = m_Asked == Shown::Withdrawn || (m_Asked == Shown::Iconic && managers != Shown::Normal);
+        // a frame again) answers nothing, nor one that maps it again at once (twm may, after an
+        // iconify that follows its de-iconify).
+        answers = !shownAgain &&
+                  (m_Asked == Shown::Withdrawn || (m_Asked == Shown::Iconic && now.managers != Shown::Normal));
         break;
     case Change::ManagersState:
-        // A normal state answers once the window is mapped as well.
-        answers = managers == Shown::Iconic && m_Asked == Shown::Iconic;
+        // A normal state answers once the window is mapped as well; an iconic one, once it is not.
+        answers = now.managers == Shown::Iconic && m_Asked == Shown::Iconic && !shownAgain;
         break;
     }
     // An earlier request may still come after it: those asked are forgotten once every request was
@@ -125,8 +136,8 @@ bool StateReconciler::Agrees(const Screen& now) const
     case Shown::Normal:
         return now.viewable && !(now.managed && now.managers == Shown::Iconic);
     case Shown::Iconic:
-        // A manager may hide an iconic window after it set the state (an animation).
-        return now.managed ? now.managers == Shown::Iconic : !now.viewable;
+        // A window that shows is not minimised, whatever its manager's state says.
+        return !now.viewable && (!now.managed || now.managers == Shown::Iconic);
     case Shown::Withdrawn:
         break;
     }
@@ -135,13 +146,13 @@ bool StateReconciler::Agrees(const Screen& now) const
 
 bool StateReconciler::Settled(const Screen& now, Shown& shown)
 {
-    if (now.managed && now.managers == Shown::Iconic)
+    if (now.viewable)
     {
-        shown = Shown::Iconic;
+        shown = Shown::Normal;
         return true;
     }
-    shown = Shown::Normal;
-    return now.viewable;
+    shown = Shown::Iconic;
+    return now.managed && now.managers == Shown::Iconic;
 }
 
 StateReconciler::Shown StateReconciler::Showing(const Screen& now)
@@ -208,6 +219,35 @@ StateReconciler::Verdict StateReconciler::Decide(const Screen& now)
     // Normal to the manager and unmapped since the request: its map went unseen.
     return m_Asked == Shown::Normal && now.managers == Shown::Normal && changedSince ? Verdict::AskAgain
                                                                                      : Verdict::Wait;
+}
+
+StateReconciler::Action StateReconciler::Reconcile(const Screen& now)
+{
+    Action action;
+    switch (Decide(now))
+    {
+    case Verdict::Agree:
+    case Verdict::Wait:
+        break;
+    case Verdict::AskAgain:
+        action.request = AskAgain(now);
+        break;
+    case Verdict::Follow: {
+        const Shown shown = Showing(now);
+        if (shown != m_Asked)
+        {
+            action.follow = shown;
+        }
+        Took(shown);
+        // Shown while its manager has it otherwise: made its manager's again, as shown.
+        if (LostTrack(true, now))
+        {
+            action.request = Request::Remap;
+        }
+        break;
+    }
+    }
+    return action;
 }
 
 } // namespace sim

@@ -11,6 +11,7 @@
 // had taken when it happened. Called under the mirror's lock.
 
 #include <compare>
+#include <optional>
 
 namespace sim
 {
@@ -47,14 +48,6 @@ public:
         Shown managers = Shown::Withdrawn; // WM_STATE; Withdrawn when the window has none
     };
 
-    enum class Verdict
-    {
-        Agree,    // the screen shows what the program asked
-        Wait,     // an answer may still come
-        AskAgain, // a request of the program's was overtaken or lost: AskAgain() tells how
-        Follow    // the screen changed on its own: the program takes Showing()
-    };
-
     // The kind of a change the server told of.
     enum class Change
     {
@@ -63,35 +56,55 @@ public:
         ManagersState // WM_STATE set; its value as read when the notice is taken
     };
 
+    // What the mirror does once it read the screen: the request to make (its first serial then goes
+    // to Sent), and the state the program takes from the screen (its minimise or restore), if any.
+    struct Action
+    {
+        Request request = Request::Nothing;
+        std::optional<Shown> follow;
+        auto operator<=>(const Action&) const = default;
+    };
+
     Shown Asked() const { return m_Asked; }
 
     // The request that asks the screen for wanted, which is taken as asked; Nothing when it was asked
     // already or needs nothing (a window the manager has iconic already).
     Request Ask(Shown wanted, const Screen& now);
-    // The request that asks again for what was asked.
-    Request AskAgain(const Screen& now);
-    // The first serial of the request made for Ask or AskAgain.
+    // The first serial of the request made for Ask or Reconcile.
     void Sent(unsigned long serial);
-    // The program took what the screen shows: asked and answered, with no request.
-    void Took(Shown shown);
-    // The server's notice of a change of the window, of the given serial; managers is WM_STATE as
-    // read when the notice is taken.
-    void Changed(Change change, unsigned long serial, Shown managers);
+    // The server's notice of a change of the window, of the given serial; now is the screen as read
+    // when the notice is taken.
+    void Changed(Change change, unsigned long serial, const Screen& now);
     // Every request made before serial has been handled: the answer to a later request that the
-    // window manager handles in its turn, or the server's own without a manager. Decide waits for
+    // window manager handles in its turn, or the server's own without a manager. Reconcile waits for
     // one made after each change too (the caller makes it).
     void CaughtUp(unsigned long serial);
-
-    Verdict Decide(const Screen& now);
-    // What the program takes on Follow.
-    static Shown Showing(const Screen& now);
+    // Brings the program and the screen as read now together: what is asked again, or what the
+    // program takes from the screen (then taken as asked and answered, with no request).
+    Action Reconcile(const Screen& now);
 
     auto operator<=>(const StateReconciler&) const = default;
 
 private:
+    enum class Verdict
+    {
+        Agree,    // the screen shows what the program asked
+        Wait,     // an answer may still come
+        AskAgain, // a request of the program's was overtaken or lost
+        Follow    // the screen changed on its own: the program takes what it shows
+    };
+
+    Verdict Decide(const Screen& now);
+    // The request that asks again for what was asked.
+    Request AskAgain(const Screen& now);
+    // The program took what the screen shows: asked and answered, with no request.
+    void Took(Shown shown);
+    // What the program takes on Follow.
+    static Shown Showing(const Screen& now);
     bool Agrees(const Screen& now) const;
     // Whether the screen shows a state a manager or the server settled on, and which.
     static bool Settled(const Screen& now, Shown& shown);
+    static bool LostTrack(bool handled, const Screen& now);
     // handled: every request made before was handled, so what the screen shows is settled.
     static Request RequestFor(Shown wanted, bool shownNormal, bool handled, const Screen& now);
     void Answered();

@@ -130,11 +130,16 @@ private:
     // Makes a request the window's StateReconciler answered, then a round trip with the manager.
     void Make(StateReconciler::Request request, unsigned long xWindow, Shown asked);
     StateReconciler::Screen ReadScreen(unsigned long xWindow);
-    // Brings the program's state of the window and the screen's together (StateReconciler).
-    void Reconcile(HWND window);
+    // The server's notice of a change of a window's state.
+    struct StateNotice
+    {
+        StateReconciler::Change change;
+        unsigned long serial;
+    };
+    // Brings the program's state of the window and the screen's together (StateReconciler), once
+    // the notice, if any, has reached the window's reconciler.
+    void Reconcile(HWND window, const std::optional<StateNotice>& notice = std::nullopt);
     void ReconcileAll();
-    // The server's notice of a change of the window's state reaches its reconciler.
-    void Changed(HWND window, StateReconciler::Change change, unsigned long serial);
     // Gives the X window the window's place and size.
     void Place(HWND window, unsigned long xWindow);
     // The screen's notice of the window's place and size (ConfigureNotify) reaches the window; what it

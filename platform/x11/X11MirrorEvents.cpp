@@ -152,8 +152,7 @@ void X11Mirror::Translate(const XEvent& event)
     case PropertyNotify:
         if (event.xproperty.atom == names.state)
         {
-            Changed(window, Change::ManagersState, event.xproperty.serial);
-            Reconcile(window);
+            Reconcile(window, StateNotice{Change::ManagersState, event.xproperty.serial});
         }
         else if (event.xproperty.atom == names.netState)
         {
@@ -171,16 +170,14 @@ void X11Mirror::Translate(const XEvent& event)
         }
         break;
     case MapNotify:
-        Changed(window, Change::Mapped, event.xany.serial);
-        Reconcile(window);
+        Reconcile(window, StateNotice{Change::Mapped, event.xany.serial});
         TryActivate(window);
         break;
     case UnmapNotify:
         // A manager unmaps the window to iconify it; a withdrawal's own notice goes to the root.
         if (!event.xunmap.send_event)
         {
-            Changed(window, Change::Unmapped, event.xany.serial);
-            Reconcile(window);
+            Reconcile(window, StateNotice{Change::Unmapped, event.xany.serial});
         }
         break;
     case ReparentNotify: {

@@ -136,35 +136,14 @@ void X11Mirror::Make(Request request, unsigned long xWindow, Shown asked)
     m_Desktop->Probe();
 }
 
-void X11Mirror::Changed(HWND window, Change change, unsigned long serial)
-{
-    Shown managers = Shown::Withdrawn;
-    // The state now, not at the notice's time: a later change has its own notice.
-    if (change != Change::Mapped)
-    {
-        if (const unsigned long xWindow = XWindowOf(window); xWindow != 0)
-        {
-            managers = Told(m_Desktop->ManagersState(xWindow));
-        }
-    }
-    {
-        std::lock_guard guard(m_Lock);
-        if (const auto found = m_Windows.find(window); found != m_Windows.end())
-        {
-            found->second.state.Changed(change, serial, managers);
-        }
-    }
-    // Its answer tells when the manager has done what it had to after the change.
-    m_Desktop->ProbeAfter(serial);
-}
-
-void X11Mirror::Reconcile(HWND window)
+void X11Mirror::Reconcile(HWND window, const std::optional<StateNotice>& notice)
 {
     const unsigned long xWindow = XWindowOf(window);
     if (xWindow == 0)
     {
         return;
     }
+    // The screen now, not at the notice's time: a later change has its own notice.
     const StateReconciler::Screen now = ReadScreen(xWindow);
     Request request = Request::Nothing;
     Shown asked = Shown::Withdrawn;
@@ -177,27 +156,27 @@ void X11Mirror::Reconcile(HWND window)
             return;
         }
         StateReconciler& state = found->second.state;
-        switch (state.Decide(now))
+        if (notice)
         {
-        case StateReconciler::Verdict::Agree:
-        case StateReconciler::Verdict::Wait:
-            break;
-        case StateReconciler::Verdict::AskAgain:
-            request = state.AskAgain(now);
-            if (request != Request::Nothing)
-            {
-                state.Sent(NextRequest(m_Display));
-            }
-            break;
-        case StateReconciler::Verdict::Follow: {
-            // Taken as asked: the window's minimise or restore then asks the screen nothing.
-            const Shown shown = StateReconciler::Showing(now);
-            state.Took(shown);
-            command = shown == Shown::Iconic ? SC_MINIMIZE : SC_RESTORE;
-            break;
+            state.Changed(notice->change, notice->serial, now);
         }
+        const StateReconciler::Action action = state.Reconcile(now);
+        request = action.request;
+        if (request != Request::Nothing)
+        {
+            state.Sent(NextRequest(m_Display));
+        }
+        // Taken as asked: the window's minimise or restore then asks the screen nothing.
+        if (action.follow)
+        {
+            command = *action.follow == Shown::Iconic ? SC_MINIMIZE : SC_RESTORE;
         }
         asked = state.Asked();
+    }
+    if (notice)
+    {
+        // Its answer tells when the manager has done what it had to after the change.
+        m_Desktop->ProbeAfter(notice->serial);
     }
     Make(request, xWindow, asked);
     if (command != 0)

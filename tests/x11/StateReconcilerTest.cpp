@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace sim
@@ -14,7 +15,6 @@ namespace
 using Shown = StateReconciler::Shown;
 using Request = StateReconciler::Request;
 using Change = StateReconciler::Change;
-using Verdict = StateReconciler::Verdict;
 
 // A model of one window between the program, the X server and a window manager, as the mirror
 // drives it: the program's minimise and restore reach the reconciler, whose requests the server
@@ -90,6 +90,10 @@ struct World
     // The manager shows a new window once it is idle (metacity), iconic until then: before it takes
     // what was sent after the requests it had when it took the window's map.
     bool defers = false;
+    // The manager maps a window it has just de-iconified again after the iconify that follows,
+    // leaving it shown with its state iconic (twm).
+    bool remapsIconified = false;
+    bool deiconified = false; // the last request it handled de-iconified the window
     bool deferred = false;
     unsigned long deferUntil = 0;
     auto operator<=>(const World&) const = default;
@@ -104,7 +108,7 @@ struct WorldHash
         const auto mix = [&hash](size_t value) { hash = hash * 1000003u ^ value; };
         mix(static_cast<size_t>(w.mapped) | static_cast<size_t>(w.managers) << 1 |
             static_cast<size_t>(w.program) << 3 | static_cast<size_t>(w.managerRuns) << 5 |
-            static_cast<size_t>(w.held) << 6 | w.script << 7);
+            static_cast<size_t>(w.held) << 6 | static_cast<size_t>(w.deiconified) << 7 | w.script << 8);
         for (const Sent& sent : w.redirected)
         {
             mix(static_cast<size_t>(sent.call) + sent.serial * 8);
@@ -423,10 +427,12 @@ private:
     {
         const Sent sent = w.redirected.front();
         w.redirected.erase(w.redirected.begin());
+        const bool deiconified = std::exchange(w.deiconified, false);
         switch (sent.call)
         {
         case Call::Map:
             w.held = true;
+            w.deiconified = w.remapsIconified && w.managers == Shown::Iconic;
             if (w.defers && w.managers == Shown::Withdrawn)
             {
                 SetState(w, Shown::Iconic);
@@ -449,6 +455,11 @@ private:
             if (w.managers == Shown::Normal && w.mapped)
             {
                 Iconify(w);
+                if (deiconified)
+                {
+                    w.mapped = true;
+                    Notify(w, Event::Mapped);
+                }
             }
             return;
         case Call::Withdraw:
@@ -456,6 +467,7 @@ private:
             SetState(w, Shown::Withdrawn);
             return;
         case Call::Probe:
+            w.deiconified = deiconified; // a round trip leaves the manager's work as it was
             w.incoming.push_back({Event::Probed, w.taken, sent.serial});
             return;
         case Call::Unmap:
@@ -484,13 +496,13 @@ private:
         switch (notice.event)
         {
         case Event::Mapped:
-            w.reconciler.Changed(Change::Mapped, notice.serial, Read(w).managers);
+            w.reconciler.Changed(Change::Mapped, notice.serial, Read(w));
             break;
         case Event::Unmapped:
-            w.reconciler.Changed(Change::Unmapped, notice.serial, Read(w).managers);
+            w.reconciler.Changed(Change::Unmapped, notice.serial, Read(w));
             break;
         case Event::StateSet:
-            w.reconciler.Changed(Change::ManagersState, notice.serial, Read(w).managers);
+            w.reconciler.Changed(Change::ManagersState, notice.serial, Read(w));
             break;
         case Event::Probed:
             w.reconciler.CaughtUp(notice.probe);
@@ -504,20 +516,12 @@ private:
             w.lastProbe = w.nextSerial;
             w.outgoing.push_back({Call::Probe, w.nextSerial++});
         }
-        const StateReconciler::Screen now = Read(w);
-        switch (w.reconciler.Decide(now))
+        // What the mirror does with the reconciler's answer.
+        const StateReconciler::Action action = w.reconciler.Reconcile(Read(w));
+        Ask(w, action.request);
+        if (action.follow)
         {
-        case Verdict::Agree:
-        case Verdict::Wait:
-            break;
-        case Verdict::AskAgain: {
-            Ask(w, w.reconciler.AskAgain(now));
-            break;
-        }
-        case Verdict::Follow:
-            w.program = StateReconciler::Showing(now);
-            w.reconciler.Took(w.program);
-            break;
+            w.program = *action.follow;
         }
     }
 
@@ -541,6 +545,7 @@ TEST(StateReconciler, ProgramAndScreenAgreeAtRestWhateverTheOrder)
         bool managerMayGo = false;
         int passes = 0;
         bool defers = false;
+        bool remapsIconified = false;
         bool bothOrders = true; // also under a manager that maps before it sets WM_STATE
     };
     const Case cases[] = {
@@ -587,6 +592,9 @@ TEST(StateReconciler, ProgramAndScreenAgreeAtRestWhateverTheOrder)
          .script = {Step::Show, Step::Minimise},
          .userActions = 1,
          .defers = true},
+        {.what = "a manager that leaves a window it de-iconified shown and iconic",
+         .script = {Step::Show, Step::Minimise, Step::Restore, Step::Minimise},
+         .remapsIconified = true},
     };
     for (const Case& c : cases)
     {
@@ -604,6 +612,7 @@ TEST(StateReconciler, ProgramAndScreenAgreeAtRestWhateverTheOrder)
             start.mapsFirst = mapsFirst;
             start.passes = c.passes;
             start.defers = c.defers;
+            start.remapsIconified = c.remapsIconified;
             Model model(c.script);
             EXPECT_EQ(model.FirstDisagreement(start), "");
         }

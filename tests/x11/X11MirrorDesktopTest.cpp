@@ -618,6 +618,42 @@ TEST_F(X11MirrorIcccmTest, TheProgramsMinimiseIconifiesTheWindow)
         << Described(window);
 }
 
+// A restore and a minimise the program takes in one pass while the window is iconic, the manager
+// taking both in turn, then a restore and a minimise again: the window ends as the program has it
+// each time, and the program's next restore shows it. Every order of the manager's handling against
+// the program's reading, with the manager held or not.
+TEST_F(X11MirrorDesktopTest, ARestoreAndMinimiseInOnePassLeaveTheWindowMinimised)
+{
+    HWND window = CreateShownWindow({100, 80, 340, 260});
+    const auto showsAsTheProgramHasIt = [&] { return ShowsAsTheProgramHasIt(window); };
+    ASSERT_TRUE(Settle("the window shown", showsAsTheProgramHasIt));
+    for (int round = 0; round < 8; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        PostMessageW(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+        PumpUntilIdle();
+        ASSERT_TRUE(Settle("the window minimised", showsAsTheProgramHasIt)) << Described(window);
+        Quiesce();
+        {
+            const auto held = round % 2 == 0 ? HoldManager() : nullptr;
+            PostMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+            PostMessageW(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+            PumpUntilIdle();
+            XSync(X(), False);
+        }
+        ASSERT_NE(IsIconic(window), FALSE);
+        Quiesce();
+        EXPECT_TRUE(IsIconic(window) != FALSE && ShowsAsTheProgramHasIt(window)) << Described(window);
+        PostMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+        PumpUntilIdle();
+        EXPECT_TRUE(Settle("the window shown again where the program has it", [&] {
+            return IsIconic(window) == FALSE && ShowsAsTheProgramHasIt(window);
+        })) << Described(window);
+        Quiesce();
+        ASSERT_TRUE(IsIconic(window) == FALSE && ShowsAsTheProgramHasIt(window)) << Described(window);
+    }
+}
+
 // Under a manager whose focus follows the pointer the program's window is active while the
 // pointer is over it, and inactive once the pointer took the keyboard to another window.
 TEST_F(X11MirrorIcccmTest, TheKeyboardFollowingThePointerLeavesTheProgramsWindowInactive)
