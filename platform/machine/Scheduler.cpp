@@ -881,6 +881,7 @@ NTSTATUS Scheduler::Wait(ULONG count, DispatcherHeader* const* objects, bool wai
     }
     self->State = ThreadState::Blocked;
     DispatchWhileBlocked(lock, self);
+    EndUncarriedWait(self);
     NTSTATUS status = self->m_WaitStatus;
     if (self->m_Terminate)
     {
@@ -905,7 +906,7 @@ NTSTATUS Scheduler::Wait(ULONG count, DispatcherHeader* const* objects, bool wai
     {
         m_Deadlocked = false;
         lock.unlock();
-        throw Deadlock("deadlock: every simulated thread waits forever\n" + m_DeadlockReport);
+        throw Deadlock(m_DeadlockReport);
     }
     return status;
 }
@@ -1025,7 +1026,7 @@ void Scheduler::Dispatch(std::unique_lock<std::mutex>& lock, Thread* self, bool 
                 continue;
             }
             m_Deadlocked = true;
-            m_DeadlockReport = DescribeLocked();
+            m_DeadlockReport = "deadlock: every simulated thread waits forever\n" + DescribeLocked();
             continue;
         }
         if (m_RealTime && !PaceTo(lock, target))
@@ -1054,6 +1055,25 @@ void Scheduler::DispatchWhileBlocked(std::unique_lock<std::mutex>& lock, Thread*
         self->m_Carries = false;
         Dispatch(lock, self, false);
     }
+}
+
+void Scheduler::EndUncarriedWait(Thread* self)
+{
+    if (self->State != ThreadState::Blocked || m_ShuttingDown)
+    {
+        return;
+    }
+    m_DeadlockReport = "deadlock: nobody carries the machine: thread '" + self->Name +
+                       "' was handed it while it waits and went back to its caller";
+    if (!m_Heap.empty())
+    {
+        m_DeadlockReport += ", its next work due at " + std::to_string(m_Heap.front()->Due);
+    }
+    m_DeadlockReport += "\n" + DescribeLocked();
+    self->m_Carries = false;
+    Unblock(self, kStatusDeadlock);
+    RemoveRunnable(self);
+    self->State = ThreadState::Running;
 }
 
 // The threads take the baton in turn, the carrier excepted, and no processor work runs; once none
@@ -1415,12 +1435,17 @@ void Scheduler::WaitMain(LONGLONG horizon)
     self->m_WaitWhat = "RunFor";
     self->State = ThreadState::Blocked;
     DispatchWhileBlocked(lock, self);
+    EndUncarriedWait(self);
     self->m_Horizon = -1;
     NTSTATUS status = self->m_WaitStatus;
     lock.unlock();
     if (status == kStatusHalted)
     {
         ThrowIfHalted();
+    }
+    else if (status == kStatusDeadlock)
+    {
+        throw Deadlock(m_DeadlockReport);
     }
 }
 

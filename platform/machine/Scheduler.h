@@ -259,6 +259,11 @@ private:
     // Dispatch for a thread that blocks, until it runs again: it may meanwhile be handed the baton
     // to carry the processor.
     void DispatchWhileBlocked(std::unique_lock<std::mutex>& lock, Thread* self);
+    // A waiting thread leaves its dispatch only once its wait ends (DispatchWhileBlocked carries the
+    // processor meanwhile). One that leaves it still waiting was handed the machine and left it
+    // uncarried, and the next thread to enter would wait for the baton for ever: its wait ends as a
+    // deadlock instead, the report naming what waited.
+    void EndUncarriedWait(Thread* self);
     // Dispatch while the processor stands aside.
     void DispatchAside(std::unique_lock<std::mutex>& lock, Thread* self, bool exiting);
     // YieldToRunnable on the processor.

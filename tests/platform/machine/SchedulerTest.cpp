@@ -451,7 +451,8 @@ TEST_F(Scheduler, RealTimeSleepEndsWhenAForeignThreadArrives)
 // caller at once, as an X event thread must to read more input: the waiting main thread carries
 // the machine meanwhile, and its next timed work, due after the visit, runs there. Its second visit
 // ends the wait. A visitor that carried the machine instead would keep it for good: the case says so
-// at the machine's next work, which then ends the main thread's wait, not at ctest's time-out.
+// at the machine's next work, which then ends the main thread's wait, not at ctest's time-out. A
+// main thread handed the machine that does not carry it has its wait end as a deadlock at once.
 TEST_F(Scheduler, AThreadFromOutsideLeavesAMachineWhoseThreadsAllWait)
 {
     RebootPaced();
@@ -492,16 +493,24 @@ TEST_F(Scheduler, AThreadFromOutsideLeavesAMachineWhoseThreadsAllWait)
         }
     });
     PVOID ends[] = {&visit.done, &visit.carried};
-    const NTSTATUS ended =
-        KeWaitForMultipleObjects(2, ends, WaitAny, Executive, KernelMode, FALSE, nullptr, nullptr);
-    EXPECT_EQ(ended, STATUS_WAIT_0)
-        << "the thread from outside carried the machine's next work after it left, "
-           "instead of going back to its caller";
+    NTSTATUS ended = STATUS_PENDING;
+    try
+    {
+        ended = KeWaitForMultipleObjects(2, ends, WaitAny, Executive, KernelMode, FALSE, nullptr, nullptr);
+        EXPECT_EQ(ended, STATUS_WAIT_0)
+            << "the thread from outside carried the machine's next work after it left, "
+               "instead of going back to its caller";
+    }
+    catch (const Deadlock& deadlock)
+    {
+        ADD_FAILURE() << deadlock.what();
+    }
     if (ended != STATUS_WAIT_0)
     {
         KeWaitForSingleObject(&visit.done, Executive, KernelMode, FALSE, nullptr); // its second visit
     }
     foreign.join();
+    scheduler.Cancel(visit.next); // left queued when nobody carried the machine
 }
 
 // The machine's own work after a wake-up is told apart from how late the host woke it. The event
