@@ -286,14 +286,15 @@ void LListBox::CloseUpFixedRows(int slot, const LListBoxItem& departed)
             row->SetAxisLayout(1, y, row->GetLayout()->Size(1));
         }
     }
-    const int shown = ItemAtSlot(slot);
-    if (shown < GetItemCount())
+    // The row stands for the item of its own row, the one it shows with the list at its top; a
+    // scrolled list shows another item in it. A row past the items takes none.
+    if (slot < GetItemCount() - m_HiddenCount)
     {
-        RemoveItem(shown);
+        RemoveItem(ItemOfRow(slot));
     }
     else
     {
-        RefreshItemControls(shown);
+        RefreshItemControls(ItemAtSlot(slot));
     }
 }
 

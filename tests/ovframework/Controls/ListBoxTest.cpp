@@ -654,6 +654,12 @@ struct FixedRowCase
     int leaving;
     // What the rows show after it left, slot by slot.
     Strings texts;
+    // Rows in the skin, items in the list (those past the rows added by the program), and the
+    // list's scroll offset when the row leaves. A scrolled list's rows are docked, as the pool's
+    // are, so they stay in place while the items move through them.
+    int rows = 5;
+    int items = 5;
+    int scroll = 0;
 };
 
 void PrintTo(const FixedRowCase& c, std::ostream* os)
@@ -665,44 +671,67 @@ class ListBoxFixedRowTest : public ListBoxFixture, public testing::WithParamInte
 {
 };
 
-// A fixed row that leaves takes its item with it, from the top, the middle or the end of the list:
-// each later row moves into the place of the slot above and shows its own item there at once, as
-// drawn, a press on a row selects the item it shows, every item keeps a row, and the selection
-// stays on its item. The rows' spacing in the skin stays, whether they touch or leave gaps.
+// A fixed row that leaves takes its own item with it, the one it shows with the list at its top,
+// from the top, the middle or the end of the list and also while the list is scrolled and the row
+// shows another item: each later row moves into the place of the slot above and shows its slot's
+// item there at once, as drawn, a press on a row selects the item it shows, every item keeps a
+// row, and the selection stays on its item. The rows' spacing in the skin stays, whether they
+// touch or leave gaps.
 TEST_P(ListBoxFixedRowTest, ALeavingRowTakesItsItemAndTheLaterRowsMoveUp)
 {
     const FixedRowCase& c = GetParam();
-    std::string items;
-    for (int n = 1; n <= 5; ++n)
+    std::string rows;
+    for (int n = 1; n <= c.rows; ++n)
     {
-        items +=
+        rows +=
             R"(<SubControl Class="Framework.ListBoxItem" Name="item)" + std::to_string(n) +
-            R"(" YPositionAbs=")" + std::to_string(c.spacing * (n - 1)) +
-            R"(" XSizeAbs="80" YSizeAbs="20"><Skin Name="fixedSkin" LookList="buttonLooks"/></SubControl>)";
+            R"(" YPositionAbs=")" + std::to_string(c.spacing * (n - 1)) + "\"" +
+            (c.scroll > 0 ? R"( YIsDocked="True")" : "") +
+            R"( XSizeAbs="80" YSizeAbs="20"><Skin Name="fixedSkin" LookList="buttonLooks"/></SubControl>)";
     }
+    // A scrolled list shows just its rows.
+    const int height = c.scroll > 0 ? c.rows * c.spacing : 140;
     LoadInWindow(controlstest::SkinWith(
         R"(<Skin Name="topSkin" LookList="oneLook"/><SubControl Class="Framework.ListBox" Name="list"
-        XPositionAbs="10" YPositionAbs="10" XSizeAbs="100" YSizeAbs="140"><Skin Name="listSkin" LookList="oneLook"/>)" +
-        items + "</SubControl>"));
+        XPositionAbs="10" YPositionAbs="10" XSizeAbs="100" YSizeAbs=")" +
+        std::to_string(height) + R"("><Skin Name="listSkin" LookList="oneLook"/>)" + rows + "</SubControl>"));
     ASSERT_TRUE(m_List);
-    ASSERT_EQ(m_List->GetItemControlCount(), 5);
-    for (int i = 0; i < 5; ++i)
+    ASSERT_EQ(m_List->GetItemControlCount(), c.rows);
+    m_List->SetItemCount(c.items);
+    for (int i = 0; i < c.items; ++i)
     {
         m_List->SetItemData(i, OV::MakeStringTag(Text::Format(u"f%d", i)));
     }
     m_List->SelectItems(3, 3, true);
+    m_List->SetScrollOffset({0.0, static_cast<double>(c.scroll)});
+    ASSERT_EQ(m_List->GetScrollOffset().y, c.scroll);
     // Where each slot's text is drawn before the row leaves.
     const Strings before = DrawnTexts("f");
-    ASSERT_EQ(before.size(), 5u);
+    ASSERT_EQ(before.size(), static_cast<size_t>(c.rows));
 
     m_List->GetItemControl(c.leaving)->Close();
-    EXPECT_EQ(m_List->GetItemCount(), 4);
-    EXPECT_EQ(m_List->GetItemControlCount(), 4);
-    for (int item = 0; item < m_List->GetItemCount(); ++item)
+    // The row of slot n stands for item n.
+    Strings kept;
+    Strings left;
+    for (int i = 0; i < c.items; ++i)
     {
-        EXPECT_GE(m_List->GetItemControlIndex(item), 0) << "item " << item << " has no row";
+        if (i != c.leaving)
+        {
+            kept.push_back("f" + std::to_string(i));
+        }
+        if (i < m_List->GetItemCount())
+        {
+            left.push_back(m_List->GetItemDisplayText(i).ToUTF8().GetString());
+        }
     }
-    EXPECT_EQ(Selected(), (Indices{c.leaving < 3 ? 2 : 3})) << "the selection left its item";
+    EXPECT_EQ(left, kept) << "the row took another item than its own";
+    EXPECT_EQ(m_List->GetItemControlCount(), c.rows - 1);
+    Strings selected;
+    for (const int i : Selected())
+    {
+        selected.push_back(m_List->GetItemDisplayText(i).ToUTF8().GetString());
+    }
+    EXPECT_EQ(selected, Strings{"f3"}) << "the selection left its item";
     Strings expected;
     for (size_t slot = 0; slot < c.texts.size(); ++slot)
     {
@@ -722,6 +751,16 @@ TEST_P(ListBoxFixedRowTest, ALeavingRowTakesItsItemAndTheLaterRowsMoveUp)
         EXPECT_EQ(m_List->GetItemDisplayText(selected[0]).ToUTF8().GetString(), drawn[slot].substr(0, space))
             << "a press on a row selected another item than the one it shows";
     }
+    // Last, as it may scroll the list.
+    for (int item = 0; item < m_List->GetItemCount(); ++item)
+    {
+        SCOPED_TRACE(item);
+        m_List->ScrollItemIntoView(item);
+        const RCPtr<OV::LListBoxItem> row = m_List->GetItemControl(m_List->GetItemControlIndex(item));
+        ASSERT_TRUE(row) << "an item without a row";
+        EXPECT_EQ(std::string(row->GetText().ToUTF8().GetString()),
+                  m_List->GetItemDisplayText(item).ToUTF8().GetString());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -729,7 +768,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FixedRowCase{"Top", 20, 0, {"f1", "f2", "f3", "f4"}},
                     FixedRowCase{"Middle", 20, 2, {"f0", "f1", "f3", "f4"}},
                     FixedRowCase{"End", 20, 4, {"f0", "f1", "f2", "f3"}},
-                    FixedRowCase{"MiddleOfRowsWithGaps", 25, 1, {"f0", "f2", "f3", "f4"}}),
+                    FixedRowCase{"MiddleOfRowsWithGaps", 25, 1, {"f0", "f2", "f3", "f4"}},
+                    // Two rows down the list the row of f1 shows f3; one row down, the row of f2
+                    // shows f3 and the row above it f2.
+                    FixedRowCase{"MiddleOfAScrolledList", 20, 1, {"f3", "f4"}, 3, 6, 40},
+                    FixedRowCase{"EndOfAListScrolledByARow", 20, 2, {"f1", "f3"}, 3, 6, 20}),
     [](const testing::TestParamInfo<FixedRowCase>& info) { return std::string(info.param.name); });
 
 // With no item hidden, the rows from the top item fill the slots: the last row's item has the
