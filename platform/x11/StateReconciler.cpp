@@ -193,8 +193,9 @@ StateReconciler::Verdict StateReconciler::Decide(const Screen& now)
     {
         // Nothing minimises a window on a bare server but the program, and the server maps back the
         // windows of a manager that went. One the program asked to minimise that shows again is
-        // the user's to use; a request never carried out is carried out now.
-        if (m_Asked == Shown::Iconic && m_Answered)
+        // the user's to use (the manager's state tells it had iconified it, though its notices may
+        // come after it went); a request never carried out is carried out now.
+        if (m_Asked == Shown::Iconic && (m_Answered || now.managers == Shown::Iconic))
         {
             return Verdict::Follow;
         }

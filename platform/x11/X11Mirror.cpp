@@ -185,10 +185,13 @@ unsigned long X11Mirror::Create(HWND window)
     XStoreName(m_Display, mirrored.window, name.c_str());
     SetSizeHints(window, mirrored.window, rect);
     mirrored.places.Asked(place, created);
-    // A window is activated as it is shown, before the screen hears of it.
-    mirrored.activate = GetActiveWindow() == window;
     std::lock_guard guard(m_Lock);
     m_Windows[window] = mirrored;
+    // A window is activated as it is shown, before the screen hears of it.
+    if (GetActiveWindow() == window)
+    {
+        m_Focus.Activated(mirrored.window, created);
+    }
     return mirrored.window;
 }
 
@@ -337,6 +340,11 @@ void X11Mirror::OnDestroyed(HWND window)
 {
     if (const std::optional<Mirrored> mirrored = FindMirrored(window, true))
     {
+        {
+            std::lock_guard guard(m_Lock);
+            m_Focus.Dropped(mirrored->window);
+        }
+        SettleFocus();
         Release(*mirrored);
         XFlush(m_Display);
     }

@@ -12,6 +12,7 @@
 // events in X11MirrorEvents.cpp.
 
 #include "win32/WindowManager.h"
+#include "x11/FocusRequests.h"
 #include "x11/PlaceRequests.h"
 #include "x11/StateReconciler.h"
 
@@ -111,9 +112,6 @@ private:
         StateReconciler state;    // shown, iconic or withdrawn
         PlaceRequests places;     // the places asked of the screen
         std::thread::id applying; // the thread giving the window what the screen did
-        // The program activated the window: the manager is asked once the window shows.
-        bool activate = false;
-        unsigned long activationSerial = 0; // the latest request for activation
         // The manager keeps the fixed window maximised or full screen: its notices are not the
         // window's, and the window's place is given back once it lets go.
         bool imposed = false;
@@ -148,13 +146,24 @@ private:
     // Reads whether the manager keeps a fixed window maximised or full screen, asks it to let go,
     // and gives the window its place back once it has. Answers whether it keeps it so.
     bool FollowImposed(HWND window);
-    // Asks the manager for the activation the program wants, once the window shows: with the
-    // server's time the timestamp property's notice brings.
+    // Asks the manager for the activation the program wants, once the window shows (tried again as
+    // the window is mapped, exposed, and the screen answers a round trip): with the server's time
+    // the timestamp property's notice brings.
     void TryActivate(HWND window);
     void AskActivation(HWND window, unsigned long time);
+    // Whether to ask the screen for window's activation now (FocusRequests::Ask).
+    FocusRequests::Asking Asking(HWND window, unsigned long xWindow);
     // The screen's focus left the program's active window (another took it, or the manager refused
     // to give it): the program shows it inactive.
     void FollowFocus(unsigned long serial);
+    // The program's active window, and the one with the keyboard on the screen, as the X windows
+    // of its own (0 for none).
+    unsigned long ActiveXWindow();
+    unsigned long FocusXWindow();
+    // Carries out what the program takes from the screen's focus.
+    void TakeFocus(const FocusRequests::Take& take);
+    // Once the screen's focus events are followed again, the program takes its focus as it stands.
+    void SettleFocus();
     // Runs what the screen did to the window on this thread, marked as the screen's.
     void Applying(HWND window, const std::function<void()>& apply);
     bool AppliedFromScreen(HWND window);
@@ -171,6 +180,8 @@ private:
     std::unique_ptr<X11Desktop> m_Desktop;
     std::mutex m_Lock;
     std::map<HWND, Mirrored> m_Windows;
+    FocusRequests m_Focus;
+    unsigned long m_Stamping = 0; // the window whose activation waits for the server's time
     // The pointer put by MovePointer: the motion it causes, and any from before, are not the user's.
     unsigned long m_WarpSerial = 0;
     std::optional<POINT> m_Warp;

@@ -58,14 +58,22 @@ void X11Mirror::Translate(const XEvent& event)
     // The screen's own events first: a round trip's answer, the manager's end or change, the focus.
     if (const std::optional<unsigned long> caughtUp = m_Desktop->Answered(event))
     {
+        unsigned long toAsk = 0;
         {
             std::lock_guard guard(m_Lock);
             for (auto& [window, mirrored] : m_Windows)
             {
                 mirrored.state.CaughtUp(*caughtUp);
             }
+            m_Focus.CaughtUp(*caughtUp);
+            toAsk = m_Focus.ToAsk();
         }
         ReconcileAll();
+        if (HWND window = toAsk != 0 ? WindowOf(toAsk) : nullptr; window != nullptr)
+        {
+            TryActivate(window);
+        }
+        SettleFocus();
         return;
     }
     const X11Desktop::Atoms& names = m_Desktop->Names();
@@ -144,6 +152,7 @@ void X11Mirror::Translate(const XEvent& event)
         const RECT exposed = {event.xexpose.x, event.xexpose.y, event.xexpose.x + event.xexpose.width,
                               event.xexpose.y + event.xexpose.height};
         InvalidateRect(window, &exposed, FALSE);
+        TryActivate(window); // shown now, frame and all
         break;
     }
     case ConfigureNotify:
@@ -192,22 +201,17 @@ void X11Mirror::Translate(const XEvent& event)
         break;
     }
     case FocusIn:
+    case FocusOut:
         if (FocusMoved(event.xfocus))
         {
+            const unsigned long active = ActiveXWindow();
+            FocusRequests::Take take;
             {
                 std::lock_guard guard(m_Lock);
-                if (const auto found = m_Windows.find(window); found != m_Windows.end())
-                {
-                    found->second.activate = false; // the screen gave it
-                }
+                take = m_Focus.Event(event.type == FocusIn, event.xfocus.window, event.xfocus.serial, active);
             }
-            Applying(window, [window] { Input::Activate(window); });
-        }
-        break;
-    case FocusOut:
-        if (FocusMoved(event.xfocus) && GetActiveWindow() == window)
-        {
-            Applying(window, [] { Input::Deactivate(); });
+            TakeFocus(take);
+            SettleFocus();
         }
         break;
     case ClientMessage:

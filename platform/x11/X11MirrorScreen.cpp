@@ -82,13 +82,17 @@ void X11Mirror::Sync(HWND window)
         request = found->second.state.Ask(wanted, now);
         // A window minimised or hidden before its activation was asked for is no longer to be: the
         // request would show it again.
-        found->second.activate = found->second.activate && wanted == Shown::Normal;
+        if (wanted != Shown::Normal)
+        {
+            m_Focus.Dropped(found->second.window);
+        }
         if (request != Request::Nothing)
         {
             found->second.state.Sent(NextRequest(m_Display));
         }
     }
     Make(request, xWindow, wanted);
+    SettleFocus();
 }
 
 void X11Mirror::Make(Request request, unsigned long xWindow, Shown asked)
@@ -318,107 +322,168 @@ void X11Mirror::OnActivated(HWND window)
         {
             return;
         }
-        found->second.activate = true;
+        m_Focus.Activated(found->second.window, NextRequest(m_Display));
     }
     TryActivate(window);
 }
 
+unsigned long X11Mirror::ActiveXWindow()
+{
+    return XWindowOf(GetActiveWindow());
+}
+
+unsigned long X11Mirror::FocusXWindow()
+{
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(m_Display, &focus, &revert);
+    // A minimised window of the program's never has the keyboard there.
+    HWND focused = WindowOf(focus);
+    return focused != nullptr && IsIconic(focused) == FALSE ? focus : 0;
+}
+
+FocusRequests::Asking X11Mirror::Asking(HWND window, unsigned long xWindow)
+{
+    const unsigned long active = ActiveXWindow();
+    XWindowAttributes attributes = {};
+    const bool mapped = XGetWindowAttributes(m_Display, xWindow, &attributes) != 0 &&
+                        attributes.map_state == IsViewable;
+    std::lock_guard guard(m_Lock);
+    const auto found = m_Windows.find(window);
+    if (found == m_Windows.end())
+    {
+        return FocusRequests::Asking::Not;
+    }
+    // An activation asked of a window minimised since would show it again (a manager de-iconifies
+    // the window it activates).
+    const bool shows = found->second.state.Asked() == Shown::Normal && mapped;
+    return m_Focus.Ask(xWindow, active, shows);
+}
+
 void X11Mirror::TryActivate(HWND window)
 {
-    const std::optional<Mirrored> mirrored = FindMirrored(window, false);
-    if (!mirrored || !mirrored->activate || mirrored->state.Asked() != Shown::Normal ||
-        GetActiveWindow() != window)
+    const unsigned long xWindow = XWindowOf(window);
     {
+        std::lock_guard guard(m_Lock);
+        if (xWindow == 0 || xWindow != m_Focus.ToAsk() || xWindow == m_Stamping)
+        {
+            return;
+        }
+    }
+    if (Asking(window, xWindow) != FocusRequests::Asking::Now)
+    {
+        SettleFocus();
         return;
     }
-    // Once the window shows: a focus given to an unmapped window fails, and the manager would
-    // weigh the request against a window it has yet to show.
-    XWindowAttributes attributes = {};
-    if (XGetWindowAttributes(m_Display, mirrored->window, &attributes) == 0 ||
-        attributes.map_state != IsViewable)
     {
-        return;
+        std::lock_guard guard(m_Lock);
+        m_Stamping = xWindow;
     }
     // Without EWMH the window is raised at once, as the activation raises it in the program, and
     // takes the focus itself (AskActivation); an EWMH manager raises the window it activates.
     if (!m_Desktop->Supports(m_Desktop->Names().activeWindow))
     {
-        XRaiseWindow(m_Display, mirrored->window);
+        XRaiseWindow(m_Display, xWindow);
     }
     // The request carries the server's time of the user's action, which an empty change of a
     // property of the window's brings (AskActivation).
-    XChangeProperty(m_Display, mirrored->window, m_Desktop->Names().timestamp, XA_INTEGER, 8, PropModeAppend,
-                    nullptr, 0);
+    XChangeProperty(m_Display, xWindow, m_Desktop->Names().timestamp, XA_INTEGER, 8, PropModeAppend, nullptr, 0);
     XFlush(m_Display);
 }
 
 void X11Mirror::AskActivation(HWND window, unsigned long time)
 {
-    const std::optional<Mirrored> mirrored = FindMirrored(window, false);
-    XWindowAttributes attributes = {};
-    // Still the program's active window, and shown: an activation asked late would show a window
-    // minimised since (a manager de-iconifies the window it activates).
-    if (!mirrored || !mirrored->activate || mirrored->state.Asked() != Shown::Normal ||
-        GetActiveWindow() != window || XGetWindowAttributes(m_Display, mirrored->window, &attributes) == 0 ||
-        attributes.map_state != IsViewable)
-    {
-        return; // asked again once it shows
-    }
-    const X11Desktop::Atoms& names = m_Desktop->Names();
-    ::Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(m_Display, &focus, &revert);
+    const unsigned long xWindow = XWindowOf(window);
     {
         std::lock_guard guard(m_Lock);
-        if (const auto found = m_Windows.find(window); found != m_Windows.end())
+        if (xWindow == 0 || xWindow != m_Stamping)
         {
-            found->second.activate = false;
-            found->second.activationSerial = NextRequest(m_Display);
+            return;
         }
+        m_Stamping = 0;
     }
-    // Given by the screen already (a manager focuses a window it de-iconifies): nothing to ask, and a
-    // request the manager took late could take the keyboard back from where the user put it since.
-    if (focus == mirrored->window)
+    if (Asking(window, xWindow) != FocusRequests::Asking::Now)
     {
-        return;
+        SettleFocus();
+        return; // tried again once it shows, when it is still to be
     }
-    if (m_Desktop->Supports(names.activeWindow))
+    const X11Desktop::Atoms& names = m_Desktop->Names();
+    const bool ewmh = m_Desktop->Supports(names.activeWindow);
+    const unsigned long current = ewmh ? FocusXWindow() : 0;
+    {
+        std::lock_guard guard(m_Lock);
+        m_Focus.Sent(NextRequest(m_Display));
+    }
+    if (ewmh)
     {
         // EWMH: the manager decides, weighing the user's time against its focus-stealing rules.
         const long userTime = static_cast<long>(time);
-        XChangeProperty(m_Display, mirrored->window, names.userTime, XA_CARDINAL, 32, PropModeReplace,
+        XChangeProperty(m_Display, xWindow, names.userTime, XA_CARDINAL, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(&userTime), 1);
-        const ::Window current = WindowOf(focus) != nullptr ? focus : 0;
-        m_Desktop->AskManager(mirrored->window, names.activeWindow,
-                              {kFromApplication, userTime, static_cast<long>(current)});
+        m_Desktop->AskManager(xWindow, names.activeWindow, {kFromApplication, userTime, static_cast<long>(current)});
     }
     else
     {
         // ICCCM: a window that takes input (its hint) takes the focus itself.
         XErrorTrap trap(m_Display);
-        XSetInputFocus(m_Display, mirrored->window, RevertToParent, time);
+        XSetInputFocus(m_Display, xWindow, RevertToParent, time);
     }
-    XFlush(m_Display);
+    // Its answer tells when the screen has answered the activation.
+    m_Desktop->Probe();
 }
 
 void X11Mirror::FollowFocus(unsigned long serial)
 {
-    HWND active = GetActiveWindow();
-    const std::optional<Mirrored> mirrored = FindMirrored(active, false);
-    // A notice from before the latest request for activation says nothing of its answer.
-    if (!mirrored || mirrored->activate || serial < mirrored->activationSerial)
+    const unsigned long active = ActiveXWindow();
+    {
+        // A notice from before the screen answered the latest activation says nothing of its answer.
+        std::lock_guard guard(m_Lock);
+        if (active == 0 || !m_Focus.Follows(serial))
+        {
+            return;
+        }
+    }
+    const X11Desktop::Atoms& names = m_Desktop->Names();
+    if (FocusXWindow() == active || (m_Desktop->Supports(names.activeWindow) && m_Desktop->ActiveWindow() == active))
     {
         return;
     }
-    ::Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(m_Display, &focus, &revert);
-    if (focus == mirrored->window || (m_Desktop->Supports(m_Desktop->Names().activeWindow) &&
-                                      m_Desktop->ActiveWindow() == mirrored->window))
+    TakeFocus({true, 0});
+}
+
+void X11Mirror::SettleFocus()
+{
+    {
+        std::lock_guard guard(m_Lock);
+        if (!m_Focus.Settling())
+        {
+            return;
+        }
+    }
+    const unsigned long active = ActiveXWindow();
+    const unsigned long focus = FocusXWindow();
+    FocusRequests::Take take;
+    {
+        std::lock_guard guard(m_Lock);
+        take = m_Focus.Settle(focus, active);
+    }
+    TakeFocus(take);
+}
+
+void X11Mirror::TakeFocus(const FocusRequests::Take& take)
+{
+    if (!take.take)
     {
         return;
     }
-    Applying(active, [] { Input::Deactivate(); });
+    if (HWND window = WindowOf(take.window); window != nullptr)
+    {
+        Applying(window, [window] { Input::Activate(window); });
+    }
+    else if (HWND active = GetActiveWindow(); active != nullptr)
+    {
+        Applying(active, [] { Input::Deactivate(); });
+    }
 }
 
 bool X11Mirror::MinimizeFromScreen(HWND window)

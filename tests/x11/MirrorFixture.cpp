@@ -261,6 +261,21 @@ bool X11MirrorTest::Settle(const std::string& what, const std::function<bool()>&
     });
 }
 
+void X11MirrorTest::SettleWithTheServer()
+{
+    for (int round = 0; round < kRoundTrips; ++round)
+    {
+        PumpUntilIdle();
+        XSync(X(), False);
+        if (m_Mirror->TranslatePending() == 0)
+        {
+            return;
+        }
+    }
+    ADD_FAILURE() << "the program and the X server still had something to say after " << kRoundTrips
+                  << " round trips";
+}
+
 void X11MirrorDesktopTest::Quiesce()
 {
     for (int round = 0; round < kRoundTrips; ++round)

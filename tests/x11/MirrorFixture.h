@@ -49,6 +49,9 @@ protected:
     virtual std::string Answerer() const { return "the X server"; }
     // Translates what the server sends and runs the window's messages until done holds.
     bool Settle(const std::string& what, const std::function<bool()>& done);
+    // Translates what the server sends and runs the windows' messages until the server sends no
+    // more: on a bare server, the program's requests (an activation's) are answered by then.
+    void SettleWithTheServer();
 
     // The mirrored window's pixels equal the surface's in the bits of the mask (colour bits when
     // the window has no alpha).

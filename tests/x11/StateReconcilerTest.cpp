@@ -94,6 +94,9 @@ struct World
     // leaving it shown with its state iconic (twm).
     bool remapsIconified = false;
     bool deiconified = false; // the last request it handled de-iconified the window
+    // The server mapped back the window the manager had iconic when it went, and the program has
+    // not minimised it since: the user's to use.
+    bool givenBack = false;
     bool deferred = false;
     unsigned long deferUntil = 0;
     auto operator<=>(const World&) const = default;
@@ -108,7 +111,8 @@ struct WorldHash
         const auto mix = [&hash](size_t value) { hash = hash * 1000003u ^ value; };
         mix(static_cast<size_t>(w.mapped) | static_cast<size_t>(w.managers) << 1 |
             static_cast<size_t>(w.program) << 3 | static_cast<size_t>(w.managerRuns) << 5 |
-            static_cast<size_t>(w.held) << 6 | static_cast<size_t>(w.deiconified) << 7 | w.script << 8);
+            static_cast<size_t>(w.held) << 6 | static_cast<size_t>(w.deiconified) << 7 |
+            static_cast<size_t>(w.givenBack) << 8 | w.script << 9);
         for (const Sent& sent : w.redirected)
         {
             mix(static_cast<size_t>(sent.call) + sent.serial * 8);
@@ -245,6 +249,11 @@ private:
                         " where it asked " + Name(Wanted(m_Script.back())) + ", and the screen shows that");
             return;
         }
+        if (agree && w.givenBack && w.program != Shown::Normal)
+        {
+            Fail(w, "at rest the program has the window the server gave back " + std::string(Name(w.program)));
+            return;
+        }
         if (!agree)
         {
             Fail(w, "at rest the program has the window " + std::string(Name(w.program)) + ", the screen " +
@@ -330,6 +339,7 @@ private:
     void ProgramStep(World& w)
     {
         w.program = Wanted(m_Script[w.script++]);
+        w.givenBack = w.givenBack && w.program != Shown::Iconic;
         const StateReconciler::Screen now = Read(w);
         Ask(w, w.reconciler.Ask(w.program, now));
     }
@@ -484,6 +494,7 @@ private:
         if (w.held && !w.mapped)
         {
             w.mapped = true;
+            w.givenBack = w.managers == Shown::Iconic;
             Notify(w, Event::Mapped);
         }
         Notify(w, Event::ManagerGone);

@@ -304,6 +304,82 @@ TEST_F(X11MirrorDesktopTest, TheProgramsRestoreActivatesItsWindowOnTheScreen)
     otherTakesTheKeyboard("after the restore");
 }
 
+// Whatever order the screen's focus events come in against the program's activations, the window
+// the program activated last ends with the keyboard, on the screen and in the program: a focus the
+// screen took away before a restore and told of after it, a manager's answers to activations the
+// program has replaced since. The pointer rests on the desktop, over no window.
+TEST_F(X11MirrorDesktopTest, TheWindowTheProgramActivatedLastEndsWithTheKeyboard)
+{
+    HWND first = CreateShownWindow({100, 80, 340, 260});
+    HWND second = CreateShownWindow({380, 80, 620, 260});
+    ASSERT_TRUE(Settle("both windows shown",
+                       [&] { return ShowsAsTheProgramHasIt(first) && ShowsAsTheProgramHasIt(second); }));
+    ASSERT_TRUE(MovePointerOnScreen({620, 450}));
+    Quiesce();
+    const auto command = [](HWND window, WPARAM which) { PostMessageW(window, WM_SYSCOMMAND, which, 0); };
+    struct Case
+    {
+        const char* what;
+        HWND before; // the window with the keyboard first
+        std::function<void()> act;
+        HWND last;
+    };
+    const Case cases[] = {
+        {"a minimise and a restore, the screen's notices read after both", first,
+         [&] {
+             command(first, SC_MINIMIZE);
+             command(first, SC_RESTORE);
+             PumpUntilIdle();
+         },
+         first},
+        {"a minimise, its notices read, then a restore", second,
+         [&] {
+             command(second, SC_MINIMIZE);
+             PumpUntilIdle();
+             ASSERT_TRUE(Settle("the window minimised", [&] { return ShowsAsTheProgramHasIt(second); }))
+                 << Described(second);
+             command(second, SC_RESTORE);
+             PumpUntilIdle();
+         },
+         second},
+        {"activations of one window, the other, the first, in one pass", second,
+         [&] {
+             SetForegroundWindow(first);
+             SetForegroundWindow(second);
+             SetForegroundWindow(first);
+         },
+         first},
+        {"activations of one window and the other in one pass", first,
+         [&] {
+             SetForegroundWindow(second);
+             SetForegroundWindow(first);
+             SetForegroundWindow(second);
+         },
+         second},
+    };
+    for (const Case& item : cases)
+    {
+        SCOPED_TRACE(item.what);
+        const auto hasTheKeyboard = [&](HWND window) {
+            return GetActiveWindow() == window && GetFocus() == window && Focus() == m_Mirror->XWindowOf(window) &&
+                   ShowsAsTheProgramHasIt(first) && ShowsAsTheProgramHasIt(second);
+        };
+        SetForegroundWindow(item.before);
+        ASSERT_TRUE(Settle("the window with the keyboard first", [&] { return hasTheKeyboard(item.before); }));
+        Quiesce();
+        item.act();
+        ASSERT_EQ(GetActiveWindow(), item.last);
+        const ::Window mirrored = m_Mirror->XWindowOf(item.last);
+        const auto withTheKeyboard = [&] { return hasTheKeyboard(item.last); };
+        EXPECT_TRUE(Settle("the window activated last with the keyboard", withTheKeyboard))
+            << "the keyboard's window " << Focus() << ", the one activated last " << mirrored
+            << ", the program's active window " << GetActiveWindow() << " and focus " << GetFocus();
+        Quiesce();
+        EXPECT_TRUE(withTheKeyboard()) << "the keyboard's window " << Focus() << ", the one activated last "
+                                       << mirrored << ", the program's active window " << GetActiveWindow();
+    }
+}
+
 // Another program's window above part of ours, from a connection of its own: its pixels are not
 // ours and are left unseen, the rest is compared; once it is gone, every pixel is ours again. Under
 // a manager the other window's frame covers as well.
@@ -443,6 +519,7 @@ TEST_F(X11MirrorDesktopTest, TheManagersRestoreGivesTheWindowItsKeyboardBack)
     ASSERT_TRUE(Settle("the window shown", [&] { return ShowsAsTheProgramHasIt(window); }));
     const ::Window mirrored = m_Mirror->XWindowOf(window);
     ASSERT_TRUE(MovePointerOnScreen({200, 150}));
+    Quiesce(); // a manager busy taking a window it has just shown may pass over a pager's request
     Display* pager = OpenClient();
     ASSERT_NE(pager, nullptr);
     const unsigned int a = XKeysymToKeycode(X(), XK_a);

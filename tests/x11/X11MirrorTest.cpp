@@ -109,7 +109,8 @@ TEST_F(X11MirrorTest, GlFramesArePutThroughTheSameSurface)
 TEST_F(X11MirrorTest, XEventsTranslateToTheirWindowMessages)
 {
     HWND window = CreateLogWindow(WS_POPUP | WS_VISIBLE, {40, 30, 104, 78});
-    PumpUntilIdle();
+    SettleWithTheServer(); // shown, and its activation answered
+    Input::Deactivate();
     XEvent focus = Event(window, FocusIn);
     m_Mirror->Translate(focus);
     PumpUntilIdle();
@@ -188,11 +189,13 @@ TEST_F(X11MirrorTest, XEventsTranslateToTheirWindowMessages)
 
 // The screen's focus events that move the keyboard to the window or away activate or deactivate it;
 // those of a grab (a manager's move or menu holds the keyboard a moment) and those of the pointer
-// crossing the window while the focus is on the root or nowhere leave the program as it was.
+// crossing the window while the focus is on the root or nowhere leave the program as it was. The
+// program's own activation is answered first: the events that come before its answer tell of
+// nothing after it.
 TEST_F(X11MirrorTest, OnlyTheKeyboardsMovesActivateOrDeactivateTheWindow)
 {
     HWND window = CreateLogWindow(WS_POPUP | WS_VISIBLE, {40, 30, 104, 78});
-    PumpUntilIdle();
+    SettleWithTheServer();
     struct Case
     {
         const char* what;
@@ -218,7 +221,7 @@ TEST_F(X11MirrorTest, OnlyTheKeyboardsMovesActivateOrDeactivateTheWindow)
     {
         SCOPED_TRACE(item.what);
         item.activeBefore ? Input::Activate(window) : Input::Deactivate();
-        PumpUntilIdle();
+        SettleWithTheServer();
         XEvent focus = Event(window, item.type);
         focus.xfocus.mode = item.mode;
         focus.xfocus.detail = item.detail;
