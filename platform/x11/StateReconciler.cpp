@@ -36,12 +36,19 @@ StateReconciler::Request StateReconciler::AskAgain(const Screen& now)
     return RequestFor(m_Asked, now.viewable || now.managers == Shown::Normal, true, now);
 }
 
-bool StateReconciler::LostTrack(bool handled, const Screen& now)
+bool StateReconciler::LostTrack(Shown wanted, bool handled, const Screen& now)
 {
     // A window that stays mapped while its manager let go of it (a withdrawal it took after it had
-    // mapped the window), or has it iconic (twm, a de-iconify it carried out after an iconify): a
-    // request for another state changes nothing there, as mapping a mapped window does nothing.
-    return handled && now.managed && now.viewable && now.managers != Shown::Normal;
+    // mapped the window), or has it iconic (twm, a de-iconify it carried out after an iconify), or
+    // one mapped in a frame a manager keeps hidden (taken over iconic from the manager it replaced)
+    // when it is to show: a request for another state changes nothing there, as mapping a mapped
+    // window does nothing.
+    if (!handled || !now.managed)
+    {
+        return false;
+    }
+    return (now.viewable && now.managers != Shown::Normal) ||
+           (wanted == Shown::Normal && now.mapped && !now.viewable && now.managers == Shown::Iconic);
 }
 
 StateReconciler::Request StateReconciler::RequestFor(Shown wanted, bool shownNormal, bool handled,
@@ -50,7 +57,7 @@ StateReconciler::Request StateReconciler::RequestFor(Shown wanted, bool shownNor
     switch (wanted)
     {
     case Shown::Normal:
-        return LostTrack(handled, now) ? Request::Remap : Request::Map;
+        return LostTrack(wanted, handled, now) ? Request::Remap : Request::Map;
     case Shown::Withdrawn:
         return Request::Withdraw;
     case Shown::Iconic:
@@ -61,7 +68,7 @@ StateReconciler::Request StateReconciler::RequestFor(Shown wanted, bool shownNor
     {
         return Request::Unmap;
     }
-    if (LostTrack(handled, now))
+    if (LostTrack(wanted, handled, now))
     {
         return Request::Remap;
     }
@@ -228,6 +235,11 @@ StateReconciler::Action StateReconciler::Reconcile(const Screen& now)
     switch (Decide(now))
     {
     case Verdict::Agree:
+        if (!now.managed && m_Asked == Shown::Normal && now.managers == Shown::Iconic)
+        {
+            action.request = Request::Forget;
+        }
+        break;
     case Verdict::Wait:
         break;
     case Verdict::AskAgain:
@@ -241,7 +253,7 @@ StateReconciler::Action StateReconciler::Reconcile(const Screen& now)
         }
         Took(shown);
         // Shown while its manager has it otherwise: made its manager's again, as shown.
-        if (LostTrack(true, now))
+        if (LostTrack(shown, true, now))
         {
             action.request = Request::Remap;
         }

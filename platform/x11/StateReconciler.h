@@ -28,7 +28,9 @@ public:
 
     // How the screen is asked for a state: a map in the state a manager is to give it (ICCCM's
     // initial state), an iconify request to the manager, an unmap, a withdrawal; a remap withdraws a
-    // window the manager let go of while it stayed mapped, and maps it in the asked state.
+    // window the manager lost track of while it stayed mapped, and maps it in the asked state. With
+    // no manager, the states a manager that went left on a window the program shows are forgotten,
+    // and its initial state made normal: the next manager takes the window as shown, not iconic.
     enum class Request
     {
         Nothing,
@@ -37,7 +39,8 @@ public:
         Iconify,
         Unmap,
         Withdraw,
-        Remap
+        Remap,
+        Forget
     };
 
     // What the screen shows now, as read after every request made so far.
@@ -46,6 +49,7 @@ public:
         bool managed = false;              // a window manager runs
         bool viewable = false;             // mapped, and its frame too
         Shown managers = Shown::Withdrawn; // WM_STATE; Withdrawn when the window has none
+        bool mapped = false;               // mapped itself, whether or not its frame is
     };
 
     // The kind of a change the server told of.
@@ -104,7 +108,7 @@ private:
     bool Agrees(const Screen& now) const;
     // Whether the screen shows a state a manager or the server settled on, and which.
     static bool Settled(const Screen& now, Shown& shown);
-    static bool LostTrack(bool handled, const Screen& now);
+    static bool LostTrack(Shown wanted, bool handled, const Screen& now);
     // handled: every request made before was handled, so what the screen shows is settled.
     static Request RequestFor(Shown wanted, bool shownNormal, bool handled, const Screen& now);
     void Answered();

@@ -143,9 +143,10 @@ private:
     // The screen's notice of the window's place and size (ConfigureNotify) reaches the window; what it
     // does not take goes back to the screen.
     void FollowNotice(HWND window, const _XEvent& notice);
-    // Reads whether the manager keeps a fixed window maximised or full screen, asks it to let go,
-    // and gives the window its place back once it has. Answers whether it keeps it so.
-    bool FollowImposed(HWND window);
+    // Reads whether the manager keeps a fixed window maximised or full screen, asks it to let go
+    // (again at each change of the window's states, stateChanged), and gives the window its place
+    // back once it has. Answers whether it keeps it so.
+    bool FollowImposed(HWND window, bool stateChanged);
     // Asks the manager for the activation the program wants, once the window shows (tried again as
     // the window is mapped, exposed, and the screen answers a round trip): with the server's time
     // the timestamp property's notice brings.

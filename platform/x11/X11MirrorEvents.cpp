@@ -165,7 +165,7 @@ void X11Mirror::Translate(const XEvent& event)
         }
         else if (event.xproperty.atom == names.netState)
         {
-            FollowImposed(window);
+            FollowImposed(window, true);
             // A manager that refuses the activation asked marks the window as wanting attention.
             const std::vector<unsigned long> state = m_Desktop->NetState(event.xany.window);
             if (std::find(state.begin(), state.end(), names.demandsAttention) != state.end())

@@ -54,8 +54,9 @@ StateReconciler::Screen X11Mirror::ReadScreen(unsigned long xWindow)
         m_Desktop->ForgetProbes(); // a manager that went answers none
     }
     XWindowAttributes attributes = {};
-    now.viewable =
-        XGetWindowAttributes(m_Display, xWindow, &attributes) != 0 && attributes.map_state == IsViewable;
+    const bool read = XGetWindowAttributes(m_Display, xWindow, &attributes) != 0;
+    now.viewable = read && attributes.map_state == IsViewable;
+    now.mapped = read && attributes.map_state != IsUnmapped;
     now.managers = Told(m_Desktop->ManagersState(xWindow));
     return now;
 }
@@ -135,6 +136,22 @@ void X11Mirror::Make(Request request, unsigned long xWindow, Shown asked)
         XWithdrawWindow(m_Display, xWindow, screen);
         map(asked == Shown::Iconic ? IconicState : NormalState);
         break;
+    case Request::Forget: {
+        // The manager's own properties, which none is left to change: ICCCM's withdrawn state, and
+        // no EWMH state (a hidden one would make the next manager iconify the window).
+        XDeleteProperty(m_Display, xWindow, m_Desktop->Names().state);
+        XDeleteProperty(m_Display, xWindow, m_Desktop->Names().netState);
+        XWMHints* hints = XAllocWMHints();
+        if (hints != nullptr)
+        {
+            hints->flags = InputHint | StateHint;
+            hints->input = True;
+            hints->initial_state = NormalState;
+            XSetWMHints(m_Display, xWindow, hints);
+            XFree(hints);
+        }
+        break;
+    }
     }
     // Its answer tells when the manager has handled the request.
     m_Desktop->Probe();
@@ -223,7 +240,7 @@ void X11Mirror::FollowNotice(HWND window, const XEvent& notice)
     const XConfigureEvent& configure = notice.xconfigure;
     // A minimised window's place is not the screen's, whatever its X window's; nor is a place the
     // manager imposes on a window that does not take it.
-    if (!FollowImposed(window) && IsIconic(window) == FALSE)
+    if (!FollowImposed(window, false) && IsIconic(window) == FALSE)
     {
         const RECT client = ClientOnScreen(window);
         RECT frame = {};
@@ -267,7 +284,7 @@ void X11Mirror::FollowNotice(HWND window, const XEvent& notice)
     }
 }
 
-bool X11Mirror::FollowImposed(HWND window)
+bool X11Mirror::FollowImposed(HWND window, bool stateChanged)
 {
     const unsigned long xWindow = XWindowOf(window);
     if (xWindow == 0 || !Fixed(window))
@@ -294,7 +311,8 @@ bool X11Mirror::FollowImposed(HWND window)
         was = found->second.imposed;
         found->second.imposed = !imposed.empty();
     }
-    if (!imposed.empty() && !was)
+    // A manager may add the states one at a time (fluxbox): each is given back as it appears.
+    if (!imposed.empty() && (stateChanged || !was))
     {
         // The window takes neither: the manager is asked to let go, as the window's own request.
         for (size_t i = 0; i < imposed.size(); i += 2)

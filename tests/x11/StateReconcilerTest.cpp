@@ -29,7 +29,8 @@ enum class Call
     Iconify,
     Unmap,
     Withdraw,
-    Probe // a request the manager answers in its turn (the mirror's round trip)
+    Forget, // the manager's state deleted
+    Probe   // a request the manager answers in its turn (the mirror's round trip)
 };
 
 struct Sent
@@ -249,6 +250,11 @@ private:
                         " where it asked " + Name(Wanted(m_Script.back())) + ", and the screen shows that");
             return;
         }
+        if (agree && !manager && w.program == Shown::Normal && w.managers == Shown::Iconic)
+        {
+            Fail(w, "at rest the program shows the window a manager that went left iconic: the next one iconifies it");
+            return;
+        }
         if (agree && w.givenBack && w.program != Shown::Normal)
         {
             Fail(w, "at rest the program has the window the server gave back " + std::string(Name(w.program)));
@@ -278,7 +284,7 @@ private:
         {
             ServerTakes(w);
         }
-        return {w.managerRuns, w.mapped, w.managers};
+        return {w.managerRuns, w.mapped, w.managers, w.mapped};
     }
 
     // Makes the request, and the round trip after it.
@@ -315,6 +321,9 @@ private:
         case Request::Remap:
             send(Call::Withdraw);
             send(w.reconciler.Asked() == Shown::Iconic ? Call::MapIconic : Call::Map);
+            break;
+        case Request::Forget:
+            send(Call::Forget);
             break;
         }
         send(Call::Probe);
@@ -384,6 +393,9 @@ private:
             {
                 w.redirected.push_back(sent);
             }
+            return;
+        case Call::Forget:
+            SetState(w, Shown::Withdrawn);
             return;
         case Call::Probe:
             if (w.managerRuns)
@@ -481,6 +493,7 @@ private:
             w.incoming.push_back({Event::Probed, w.taken, sent.serial});
             return;
         case Call::Unmap:
+        case Call::Forget:
             return;
         }
     }

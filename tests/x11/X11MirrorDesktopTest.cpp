@@ -6,6 +6,10 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <algorithm>
+#include <cstdlib>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <functional>
 #include <optional>
 #include <string>
@@ -753,12 +757,87 @@ TEST_F(X11MirrorIcccmTest, TheKeyboardFollowingThePointerLeavesTheProgramsWindow
 // Cases that end the window manager: each ctest of its own (platform_x11_manager_gone).
 class X11MirrorManagerGoneTest : public X11MirrorManagedTest
 {
+protected:
+    // Kills the manager, a crash, and waits until the program has the window it had iconic shown.
+    void KillManager(HWND window)
+    {
+        const Atom check = XInternAtom(m_Probe, "_NET_SUPPORTING_WM_CHECK", False);
+        const std::vector<long> manager = PropertyValues(m_Probe, DefaultRootWindow(m_Probe), check, XA_WINDOW, 1);
+        ASSERT_EQ(manager.size(), 1u);
+        XKillClient(m_Probe, static_cast<XID>(manager[0]));
+        XSync(m_Probe, False);
+        EXPECT_TRUE(Settle("the window shown and restored by the program once its manager was killed", [&] {
+            return !ManagerRuns(m_Probe) && IsIconic(window) == FALSE && Viewable(window) && PlacesAgree(window);
+        })) << Described(window);
+        m_Managed = false;
+        Quiesce();
+    }
+
+    // Starts another manager of the kind the case runs under, with its configuration (replacing the
+    // one that runs, when asked), and returns once it serves the screen; it ends with the case.
+    void StartManager(bool replace)
+    {
+        const char* name = std::getenv("Q6M_WINDOW_MANAGER");
+        const char* config = std::getenv("Q6M_WINDOW_MANAGER_CONFIG");
+        const char* ready = std::getenv("Q6M_MANAGER_READY");
+        ASSERT_TRUE(name != nullptr && std::string(name) == "openbox" && config != nullptr && ready != nullptr)
+            << "runs under tests/x11/under-window-manager with openbox";
+        std::vector<std::string> words = {"openbox", "--sm-disable", "--config-file", config};
+        if (replace)
+        {
+            ASSERT_FALSE(m_Started.empty()) << "no manager of the case's own to replace";
+            words.emplace_back("--replace");
+        }
+        const pid_t started = Spawn(words);
+        ASSERT_GT(started, 0) << "openbox does not start";
+        if (replace)
+        {
+            // The one it replaces serves the screen until it has gone.
+            ASSERT_EQ(waitpid(m_Started.back(), nullptr, 0), m_Started.back());
+            m_Started.pop_back();
+        }
+        m_Started.push_back(started);
+        const pid_t waiter = Spawn({ready});
+        int status = 0;
+        ASSERT_EQ(waitpid(waiter, &status, 0), waiter);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the new manager does not serve the screen";
+        m_Managed = true;
+        Quiesce();
+    }
+
+    void TearDown() override
+    {
+        X11MirrorManagedTest::TearDown();
+        for (const pid_t manager : m_Started)
+        {
+            kill(manager, SIGKILL);
+            waitpid(manager, nullptr, 0);
+        }
+    }
+
+private:
+
+    static pid_t Spawn(const std::vector<std::string>& words)
+    {
+        std::vector<char*> arguments;
+        for (const std::string& word : words)
+        {
+            arguments.push_back(const_cast<char*>(word.c_str()));
+        }
+        arguments.push_back(nullptr);
+        pid_t child = 0;
+        return posix_spawnp(&child, arguments[0], nullptr, nullptr, arguments.data(), environ) == 0 ? child : -1;
+    }
+
+    std::vector<pid_t> m_Started;
 };
 
 // The manager killed (a crash) while it has the window iconic: the server maps back the windows it
 // held, and the program restores the one the user sees and can use again, as nothing is left to
-// restore it from.
-TEST_F(X11MirrorManagerGoneTest, TheProgramRestoresTheWindowAKilledManagerHadIconic)
+// restore it from. The manager that comes next finds the window as the program has it: shown, not
+// iconic from the state the killed one left on it. One that replaces that manager keeps the window
+// the program minimised iconic, and the program's restore shows it again.
+TEST_F(X11MirrorManagerGoneTest, TheProgramRestoresTheWindowAKilledManagerHadIconicAndTheNextFindsItShown)
 {
     HWND window = CreateShownWindow({100, 80, 340, 260});
     ASSERT_TRUE(Settle("the window shown", [&] { return ShowsAsTheProgramHasIt(window); }));
@@ -767,19 +846,22 @@ TEST_F(X11MirrorManagerGoneTest, TheProgramRestoresTheWindowAKilledManagerHadIco
     ASSERT_TRUE(Settle("the window iconic", [&] { return ShowsAsTheProgramHasIt(window); }))
         << Described(window);
     ClearLog();
-    const Atom check = XInternAtom(m_Probe, "_NET_SUPPORTING_WM_CHECK", False);
-    const std::vector<long> manager =
-        PropertyValues(m_Probe, DefaultRootWindow(m_Probe), check, XA_WINDOW, 1);
-    ASSERT_EQ(manager.size(), 1u);
-    XKillClient(m_Probe, static_cast<XID>(manager[0]));
-    XSync(m_Probe, False);
-    EXPECT_TRUE(Settle("the window shown and restored by the program once its manager was killed", [&] {
-        return !ManagerRuns(m_Probe) && IsIconic(window) == FALSE && Viewable(window) && PlacesAgree(window);
-    })) << Described(window);
-    m_Managed = false;
-    Quiesce();
+    KillManager(window);
     EXPECT_TRUE(IsIconic(window) == FALSE && ShowsAsTheProgramHasIt(window)) << Described(window);
     EXPECT_EQ(SizeKinds(), std::vector<WPARAM>({SIZE_RESTORED}));
+    StartManager(false);
+    EXPECT_TRUE(IsIconic(window) == FALSE && ShowsAsTheProgramHasIt(window)) << Described(window);
+    PostMessageW(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    PumpUntilIdle();
+    ASSERT_TRUE(Settle("the window iconic under the next manager", [&] { return ShowsAsTheProgramHasIt(window); }))
+        << Described(window);
+    StartManager(true);
+    EXPECT_TRUE(IsIconic(window) != FALSE && ShowsAsTheProgramHasIt(window)) << Described(window);
+    PostMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+    PumpUntilIdle();
+    EXPECT_TRUE(Settle("the window shown again", [&] {
+        return IsIconic(window) == FALSE && ShowsAsTheProgramHasIt(window);
+    })) << Described(window);
 }
 
 } // namespace

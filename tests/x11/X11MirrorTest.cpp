@@ -231,6 +231,68 @@ TEST_F(X11MirrorTest, OnlyTheKeyboardsMovesActivateOrDeactivateTheWindow)
     }
 }
 
+// A manager that maximises a window without a sizing frame anyway, adding its states one at a time
+// (fluxbox), is asked to let go of each as it appears, as the window's own request; once it has let
+// go the window's place and size are given back. The manager here is another client that sets the
+// states, and hears the requests on the root.
+TEST_F(X11MirrorTest, EachImposedStateIsAskedBackAsItAppears)
+{
+    HWND window = CreateLogWindow(WS_POPUP | WS_VISIBLE, {40, 30, 104, 78});
+    SettleWithTheServer();
+    const ::Window mirrored = m_Mirror->XWindowOf(window);
+    Display* manager = OpenClient();
+    ASSERT_NE(manager, nullptr);
+    const ::Window root = DefaultRootWindow(manager);
+    XSelectInput(manager, root, SubstructureNotifyMask);
+    const Atom netState = XInternAtom(manager, "_NET_WM_STATE", False);
+    const Atom vert = XInternAtom(manager, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+    const Atom horz = XInternAtom(manager, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+    // The states the window asked the manager to remove since the last look.
+    const auto askedAway = [&] {
+        std::vector<Atom> removed;
+        XSync(manager, False);
+        XEvent event = {};
+        while (XCheckTypedEvent(manager, ClientMessage, &event))
+        {
+            if (event.xclient.message_type == netState && event.xclient.window == mirrored &&
+                event.xclient.data.l[0] == 0 && event.xclient.data.l[3] == 1)
+            {
+                for (const int at : {1, 2})
+                {
+                    if (event.xclient.data.l[at] != 0)
+                    {
+                        removed.push_back(static_cast<Atom>(event.xclient.data.l[at]));
+                    }
+                }
+            }
+        }
+        std::sort(removed.begin(), removed.end());
+        return removed;
+    };
+    const auto impose = [&](std::vector<Atom> states) {
+        XChangeProperty(manager, mirrored, netState, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
+        XSync(manager, False);
+        SettleWithTheServer();
+    };
+    impose({vert});
+    EXPECT_EQ(askedAway(), std::vector<Atom>({vert}));
+    impose({vert, horz});
+    std::vector<Atom> both = {vert, horz};
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(askedAway(), both) << "the state added second was not asked back";
+    XMoveResizeWindow(manager, mirrored, 0, 0, 640, 480); // the manager's maximise
+    XSync(manager, False);
+    SettleWithTheServer();
+    impose({});
+    EXPECT_TRUE(askedAway().empty());
+    EXPECT_TRUE(Settle("the window's own place and size given back", [&] {
+        XWindowAttributes attributes = {};
+        return XGetWindowAttributes(X(), mirrored, &attributes) != 0 && attributes.x == 40 && attributes.y == 30 &&
+               attributes.width == 64 && attributes.height == 48;
+    }));
+}
+
 // A window without a sizing frame tells the window manager it keeps its size, at every size it
 // takes; one with a frame leaves its size free. A size asked through the screen reaches the window
 // as its notice; one the window does not keep gives its X window the kept size back.
