@@ -627,7 +627,8 @@ TEST_F(X11MirrorManagedTest, AFixedWindowKeepsItsSizeAndPlaceWhenAPagerMaximises
 // A manager may refuse the activation a program asks for (focus-stealing prevention: the user
 // worked in another window after the time the request carries) or grant it: either way the
 // program's window is active once the screen gives it the keyboard, and inactive otherwise; so for
-// a restore and for an activation of the shown window.
+// a restore and for an activation of the shown window. The request is an application's and carries
+// the server's time of the program's action, which the window's user time tells as well.
 TEST_F(X11MirrorManagedTest, TheProgramsWindowIsActiveWhereTheScreenGaveItTheKeyboard)
 {
     HWND window = CreateShownWindow({100, 80, 340, 260});
@@ -640,10 +641,29 @@ TEST_F(X11MirrorManagedTest, TheProgramsWindowIsActiveWhereTheScreenGaveItTheKey
     XSelectInput(other, another, PropertyChangeMask);
     const Atom userTime = XInternAtom(other, "_NET_WM_USER_TIME", False);
     const auto agree = [&] { return (GetActiveWindow() == window) == (Focus() == mirrored); };
+    // Hears the requests made to the manager on the root.
+    Display* listener = OpenClient();
+    ASSERT_NE(listener, nullptr);
+    XSelectInput(listener, DefaultRootWindow(listener), SubstructureNotifyMask);
+    const Atom activeWindow = XInternAtom(listener, "_NET_ACTIVE_WINDOW", False);
+    const auto activations = [&] {
+        std::vector<XClientMessageEvent> asked;
+        XSync(listener, False);
+        XEvent event = {};
+        while (XCheckTypedEvent(listener, ClientMessage, &event))
+        {
+            if (event.xclient.message_type == activeWindow && event.xclient.window == mirrored)
+            {
+                asked.push_back(event.xclient);
+            }
+        }
+        return asked;
+    };
     struct Case
     {
         const char* what;
         std::function<void()> activate;
+        bool asked;
     };
     const Case cases[] = {{"a restore",
                            [&] {
@@ -654,8 +674,9 @@ TEST_F(X11MirrorManagedTest, TheProgramsWindowIsActiveWhereTheScreenGaveItTheKey
                                })) << Described(window);
                                PostMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0);
                                PumpUntilIdle();
-                           }},
-                          {"an activation of the shown window", [&] { SetForegroundWindow(window); }}};
+                           },
+                           false},
+                          {"an activation of the shown window", [&] { SetForegroundWindow(window); }, true}};
     for (const Case& item : cases)
     {
         SCOPED_TRACE(item.what);
@@ -670,6 +691,7 @@ TEST_F(X11MirrorManagedTest, TheProgramsWindowIsActiveWhereTheScreenGaveItTheKey
         XSync(other, False);
         ASSERT_TRUE(Settle("the program's window inactive once another took the keyboard",
                            [&] { return GetActiveWindow() != window && Focus() == another; }));
+        activations();
         item.activate();
         ASSERT_EQ(GetActiveWindow(), window);
         EXPECT_TRUE(
@@ -678,6 +700,18 @@ TEST_F(X11MirrorManagedTest, TheProgramsWindowIsActiveWhereTheScreenGaveItTheKey
             << "the keyboard's window " << Focus() << ", the program's " << mirrored;
         Quiesce();
         EXPECT_TRUE(agree()) << "the keyboard's window " << Focus() << ", the program's " << mirrored;
+        // A manager may give the keyboard to the window it de-iconifies unasked; the shown window's
+        // activation is asked for.
+        const std::vector<XClientMessageEvent> asked = activations();
+        ASSERT_EQ(asked.size(), item.asked ? 1u : asked.size()) << "the activations asked of the manager";
+        const std::vector<long> told = PropertyValues(X(), mirrored, userTime, XA_CARDINAL, 1);
+        for (const XClientMessageEvent& request : asked)
+        {
+            EXPECT_EQ(request.data.l[0], 1) << "not asked as an application";
+            EXPECT_GE(static_cast<unsigned long>(request.data.l[1]), stamped.xproperty.time)
+                << "the request's time is not the server's time of the program's action";
+            EXPECT_EQ(told, std::vector<long>({request.data.l[1]})) << "the window's user time is not the request's";
+        }
     }
 }
 
