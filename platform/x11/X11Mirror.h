@@ -174,6 +174,7 @@ private:
     // The pointer put by MovePointer: the motion it causes, and any from before, are not the user's.
     unsigned long m_WarpSerial = 0;
     std::optional<POINT> m_Warp;
+    bool m_ManagerSeen = false; // a manager ran at the last read of the screen
     // Start and stop, from the machine's threads, the shutting-down thread or the owner.
     std::mutex m_ThreadLock;
     std::atomic<bool> m_Stop{false};

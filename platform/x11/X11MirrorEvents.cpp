@@ -63,6 +63,7 @@ void X11Mirror::Translate(const XEvent& event)
             for (auto& [window, mirrored] : m_Windows)
             {
                 mirrored.state.CaughtUp(*caughtUp);
+                mirrored.places.CaughtUp(*caughtUp);
             }
         }
         ReconcileAll();

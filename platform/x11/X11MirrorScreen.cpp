@@ -15,6 +15,7 @@
 #include <X11/Xutil.h>
 
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace sim
@@ -52,6 +53,28 @@ StateReconciler::Screen X11Mirror::ReadScreen(unsigned long xWindow)
     if (!now.managed)
     {
         m_Desktop->ForgetProbes(); // a manager that went answers none
+    }
+    // Places a manager that went had yet to give are asked again, of the server.
+    std::vector<std::pair<HWND, unsigned long>> lost;
+    {
+        std::lock_guard guard(m_Lock);
+        const bool went = m_ManagerSeen && !now.managed;
+        m_ManagerSeen = now.managed;
+        if (!now.managed)
+        {
+            const unsigned long serial = NextRequest(m_Display);
+            for (auto& [window, mirrored] : m_Windows)
+            {
+                if (mirrored.places.Unmanaged(serial, went))
+                {
+                    lost.emplace_back(window, mirrored.window);
+                }
+            }
+        }
+    }
+    for (const auto& [window, placed] : lost)
+    {
+        Place(window, placed);
     }
     XWindowAttributes attributes = {};
     now.viewable =
@@ -236,8 +259,7 @@ void X11Mirror::FollowNotice(HWND window, const XEvent& notice)
             std::lock_guard guard(m_Lock);
             if (const auto found = m_Windows.find(window); found != m_Windows.end())
             {
-                overtaken = found->second.places.Overtaken(
-                    {origin.x, origin.y, configure.width, configure.height}, configure.serial);
+                overtaken = found->second.places.Overtaken(configure.serial);
             }
         }
         if (!overtaken && !Same(noticed, client))
