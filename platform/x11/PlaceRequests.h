@@ -9,6 +9,8 @@
 // (and after those of the round trips after earlier ones) answers that request, or is the screen's
 // own change meanwhile. Pure and allocation-free; called under the mirror's lock.
 
+#include <compare>
+
 namespace sim
 {
 
@@ -27,6 +29,8 @@ public:
     // Whether the screen's notice of the given serial is overtaken by a later request: it comes from
     // before the latest request (which the screen takes after it), or answers an earlier one.
     bool Overtaken(unsigned long serial) const;
+
+    auto operator<=>(const PlaceRequests&) const = default;
 
 private:
     // The request is yet to be handled (0: none made).

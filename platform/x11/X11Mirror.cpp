@@ -36,14 +36,14 @@ struct XPlace
 {
     int x = 0;
     int y = 0;
-    unsigned int width = 1;
-    unsigned int height = 1;
+    int width = 1;
+    int height = 1;
 };
 
 XPlace PlaceOf(const RECT& rect)
 {
-    return {rect.left, rect.top, static_cast<unsigned int>(std::max<LONG>(1, rect.right - rect.left)),
-            static_cast<unsigned int>(std::max<LONG>(1, rect.bottom - rect.top))};
+    return {rect.left, rect.top, std::max<int>(1, rect.right - rect.left),
+            std::max<int>(1, rect.bottom - rect.top)};
 }
 
 // Every machine this process boots mirrors its windows when a display is wanted.
@@ -175,9 +175,9 @@ unsigned long X11Mirror::Create(HWND window)
     }
     const XPlace place = PlaceOf(rect);
     const unsigned long created = NextRequest(m_Display);
-    mirrored.window = XCreateWindow(m_Display, root, place.x, place.y, place.width, place.height, 0,
-                                    mirrored.depth, InputOutput, static_cast<Visual*>(mirrored.visual),
-                                    valueMask, &attributes);
+    mirrored.window = XCreateWindow(m_Display, root, place.x, place.y, static_cast<unsigned int>(place.width),
+                                    static_cast<unsigned int>(place.height), 0, mirrored.depth, InputOutput,
+                                    static_cast<Visual*>(mirrored.visual), valueMask, &attributes);
     mirrored.gc = XCreateGC(m_Display, mirrored.window, 0, nullptr);
     XSelectInput(m_Display, mirrored.window,
                  ExposureMask | StructureNotifyMask | FocusChangeMask | PropertyChangeMask | ButtonPressMask |
@@ -283,8 +283,10 @@ void X11Mirror::Place(HWND window, unsigned long xWindow)
             found->second.places.Asked(NextRequest(m_Display));
         }
     }
-    XMoveResizeWindow(m_Display, xWindow, place.x, place.y, place.width, place.height);
-    // Its answer tells that the manager has answered the request: what comes after answers a later one.
+    XMoveResizeWindow(m_Display, xWindow, place.x, place.y, static_cast<unsigned int>(place.width),
+                      static_cast<unsigned int>(place.height));
+    // A round trip: what the screen says before its answer answers this request, or is the
+    // screen's own change.
     m_Desktop->Probe();
 }
 

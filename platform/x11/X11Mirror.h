@@ -142,6 +142,9 @@ private:
     void ReconcileAll();
     // Gives the X window the window's place and size.
     void Place(HWND window, unsigned long xWindow);
+    // Without a manager the server has handled every place request already; a place a manager that
+    // went had yet to give is asked again, of the server.
+    void AskLostPlaces(bool managed);
     // The screen's notice of the window's place and size (ConfigureNotify) reaches the window; what it
     // does not take goes back to the screen.
     void FollowNotice(HWND window, const _XEvent& notice);

@@ -54,33 +54,38 @@ StateReconciler::Screen X11Mirror::ReadScreen(unsigned long xWindow)
     {
         m_Desktop->ForgetProbes(); // a manager that went answers none
     }
-    // Places a manager that went had yet to give are asked again, of the server.
-    std::vector<std::pair<HWND, unsigned long>> lost;
-    {
-        std::lock_guard guard(m_Lock);
-        const bool went = m_ManagerSeen && !now.managed;
-        m_ManagerSeen = now.managed;
-        if (!now.managed)
-        {
-            const unsigned long serial = NextRequest(m_Display);
-            for (auto& [window, mirrored] : m_Windows)
-            {
-                if (mirrored.places.Unmanaged(serial, went))
-                {
-                    lost.emplace_back(window, mirrored.window);
-                }
-            }
-        }
-    }
-    for (const auto& [window, placed] : lost)
-    {
-        Place(window, placed);
-    }
+    AskLostPlaces(now.managed);
     XWindowAttributes attributes = {};
     now.viewable =
         XGetWindowAttributes(m_Display, xWindow, &attributes) != 0 && attributes.map_state == IsViewable;
     now.managers = Told(m_Desktop->ManagersState(xWindow));
     return now;
+}
+
+void X11Mirror::AskLostPlaces(bool managed)
+{
+    std::vector<std::pair<HWND, unsigned long>> lost;
+    {
+        std::lock_guard guard(m_Lock);
+        const bool went = m_ManagerSeen && !managed;
+        m_ManagerSeen = managed;
+        if (managed)
+        {
+            return;
+        }
+        const unsigned long serial = NextRequest(m_Display);
+        for (auto& [window, mirrored] : m_Windows)
+        {
+            if (mirrored.places.Unmanaged(serial, went))
+            {
+                lost.emplace_back(window, mirrored.window);
+            }
+        }
+    }
+    for (const auto& [window, xWindow] : lost)
+    {
+        Place(window, xWindow);
+    }
 }
 
 void X11Mirror::Sync(HWND window)

@@ -261,7 +261,8 @@ TEST_F(X11MirrorDesktopTest, AnswersToReplacedPlacesLeaveTheWindowWhereTheProgra
         {
             moves.push_back({GET_X_LPARAM(move.lParam), GET_Y_LPARAM(move.lParam)});
         }
-        EXPECT_EQ(moves, asked) << "the window followed the screen's answer to a place the program had replaced";
+        EXPECT_EQ(moves, asked)
+            << "the window followed the screen's answer to a place the program had replaced";
     }
     const std::vector<LONG> start = ProgramPlace(window);
     Display* other = OpenClient();
