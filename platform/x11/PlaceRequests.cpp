@@ -5,42 +5,36 @@
 namespace sim
 {
 
-void PlaceRequests::Asked(const Place& place, unsigned long serial)
+void PlaceRequests::Asked(unsigned long serial)
 {
-    if (m_Count == kKept)
-    {
-        Drop(1);
-    }
-    m_Requests[m_Count++] = {place, serial};
+    m_Previous = m_Latest;
+    m_Latest = serial;
 }
 
-bool PlaceRequests::Overtaken(const Place& place, unsigned long serial)
+void PlaceRequests::CaughtUp(unsigned long serial)
 {
-    if (m_Count == 0)
-    {
-        return false;
-    }
-    // An answer comes after its request: the newest request it can answer is the one it answers.
-    for (size_t index = m_Count; index-- > 0;)
-    {
-        const Request& request = m_Requests[index];
-        if (request.place == place && request.serial <= serial)
-        {
-            const bool latest = index == m_Count - 1;
-            // Requests before the one answered are answered, or never will be.
-            Drop(latest ? index : index + 1);
-            return !latest;
-        }
-    }
-    // The screen's own change, from before the latest request: the screen takes that one after.
-    return serial < m_Requests[m_Count - 1].serial;
+    m_CaughtUp = std::max(m_CaughtUp, serial);
 }
 
-void PlaceRequests::Drop(size_t count)
+bool PlaceRequests::Unmanaged(unsigned long serial, bool went)
 {
-    std::copy(m_Requests.begin() + static_cast<std::ptrdiff_t>(count),
-              m_Requests.begin() + static_cast<std::ptrdiff_t>(m_Count), m_Requests.begin());
-    m_Count -= count;
+    const bool lost = went && Outstanding(m_Latest);
+    CaughtUp(serial);
+    return lost;
+}
+
+bool PlaceRequests::Overtaken(unsigned long serial) const
+{
+    // A notice from before the latest request is the screen's own change or an earlier request's
+    // answer: the screen takes the latest after it. Without a manager this tells every answer, as
+    // the server's notice carries its own request's serial.
+    if (serial < m_Latest)
+    {
+        return true;
+    }
+    // While the request before the latest is outstanding, the manager is still answering replaced
+    // ones; the latest comes after.
+    return Outstanding(m_Previous);
 }
 
 } // namespace sim

@@ -1,13 +1,15 @@
 #pragma once
 
-// The places and sizes the mirror last asked the screen for one window, newest last, to tell the
-// screen's own changes from its answers to requests the program has replaced since: a notice that
-// answers one of those, or that comes from before the latest request (which the screen takes
-// after it), is overtaken and not the window's to follow. Pure; called under the mirror's lock.
+// The places and sizes the mirror asked the screen for one window, as far as they tell the
+// screen's notices apart: the answer to the latest request, the screen's own change (another
+// client's move, a user's drag), or an answer to a request the program has replaced since, which
+// is overtaken and not the window's to follow. Answers are told by serials, not by their places (a
+// move there and back asks for one place twice): a manager handles requests in turn and the server
+// delivers events in order, so what comes before the answer to the round trip made after a request
+// (and after those of the round trips after earlier ones) answers that request, or is the screen's
+// own change meanwhile. Pure and allocation-free; called under the mirror's lock.
 
-#include <array>
 #include <compare>
-#include <cstddef>
 
 namespace sim
 {
@@ -15,35 +17,29 @@ namespace sim
 class PlaceRequests
 {
 public:
-    // A client area on the screen.
-    struct Place
-    {
-        int x = 0;
-        int y = 0;
-        int width = 0;
-        int height = 0;
-        auto operator<=>(const Place&) const = default;
-    };
+    // The request of the given serial asked for a place; a round trip follows it.
+    void Asked(unsigned long serial);
+    // Every request made before serial has been handled: the answer to a round trip.
+    void CaughtUp(unsigned long serial);
+    // No manager runs, as read before serial: the server has handled every request made before it,
+    // and a manager that went will answer none. Answers whether one the window's last manager had
+    // yet to handle may be lost with it (went: a manager ran at the last read); the window is then
+    // placed again.
+    bool Unmanaged(unsigned long serial, bool went);
+    // Whether the screen's notice of the given serial is overtaken by a later request: it comes from
+    // before the latest request (which the screen takes after it), or answers an earlier one.
+    bool Overtaken(unsigned long serial) const;
 
-    // The request of the given serial asked for place.
-    void Asked(const Place& place, unsigned long serial);
-    // Whether the screen's notice of place, of the given serial, is overtaken by a later request.
-    bool Overtaken(const Place& place, unsigned long serial);
+    auto operator<=>(const PlaceRequests&) const = default;
 
 private:
-    struct Request
-    {
-        Place place;
-        unsigned long serial = 0;
-    };
-    // Leaves out the count oldest requests.
-    void Drop(size_t count);
+    // The request is yet to be handled (0: none made).
+    bool Outstanding(unsigned long serial) const { return serial != 0 && serial >= m_CaughtUp; }
 
-    // A manager answers in turn, within a few requests; older ones are long answered. Kept in
-    // place, oldest first, so a window's record copies without allocating.
-    static constexpr size_t kKept = 8;
-    std::array<Request, kKept> m_Requests = {};
-    size_t m_Count = 0;
+    // Requests are handled in turn: once the one before the latest is, every earlier one is too.
+    unsigned long m_Latest = 0;
+    unsigned long m_Previous = 0;
+    unsigned long m_CaughtUp = 0;
 };
 
 } // namespace sim

@@ -31,7 +31,16 @@ constexpr long kMotifMove = 4;
 constexpr long kMotifMinimize = 8;
 constexpr long kMotifClose = 32;
 
-PlaceRequests::Place PlaceOf(const RECT& rect)
+// A client area as X places it: a window is at least one pixel wide and high.
+struct XPlace
+{
+    int x = 0;
+    int y = 0;
+    int width = 1;
+    int height = 1;
+};
+
+XPlace PlaceOf(const RECT& rect)
 {
     return {rect.left, rect.top, std::max<int>(1, rect.right - rect.left),
             std::max<int>(1, rect.bottom - rect.top)};
@@ -164,7 +173,7 @@ unsigned long X11Mirror::Create(HWND window)
         attributes.background_pixel = 0; // transparent
         valueMask |= CWColormap;
     }
-    const PlaceRequests::Place place = PlaceOf(rect);
+    const XPlace place = PlaceOf(rect);
     const unsigned long created = NextRequest(m_Display);
     mirrored.window = XCreateWindow(m_Display, root, place.x, place.y, static_cast<unsigned int>(place.width),
                                     static_cast<unsigned int>(place.height), 0, mirrored.depth, InputOutput,
@@ -184,7 +193,7 @@ unsigned long X11Mirror::Create(HWND window)
     }
     XStoreName(m_Display, mirrored.window, name.c_str());
     SetSizeHints(window, mirrored.window, rect);
-    mirrored.places.Asked(place, created);
+    mirrored.places.Asked(created);
     std::lock_guard guard(m_Lock);
     m_Windows[window] = mirrored;
     // A window is activated as it is shown, before the screen hears of it.
@@ -269,17 +278,19 @@ void X11Mirror::Place(HWND window, unsigned long xWindow)
 {
     const RECT rect = ClientOnScreen(window);
     SetSizeHints(window, xWindow, rect);
-    const PlaceRequests::Place place = PlaceOf(rect);
+    const XPlace place = PlaceOf(rect);
     {
         std::lock_guard guard(m_Lock);
         if (const auto found = m_Windows.find(window); found != m_Windows.end())
         {
-            found->second.places.Asked(place, NextRequest(m_Display));
+            found->second.places.Asked(NextRequest(m_Display));
         }
     }
     XMoveResizeWindow(m_Display, xWindow, place.x, place.y, static_cast<unsigned int>(place.width),
                       static_cast<unsigned int>(place.height));
-    XFlush(m_Display);
+    // A round trip: what the screen says before its answer answers this request, or is the
+    // screen's own change.
+    m_Desktop->Probe();
 }
 
 void X11Mirror::OnPresented(HWND window)

@@ -140,6 +140,9 @@ private:
     void ReconcileAll();
     // Gives the X window the window's place and size.
     void Place(HWND window, unsigned long xWindow);
+    // Without a manager the server has handled every place request already; a place a manager that
+    // went had yet to give is asked again, of the server.
+    void AskLostPlaces(bool managed);
     // The screen's notice of the window's place and size (ConfigureNotify) reaches the window; what it
     // does not take goes back to the screen.
     void FollowNotice(HWND window, const _XEvent& notice);
@@ -186,6 +189,7 @@ private:
     // The pointer put by MovePointer: the motion it causes, and any from before, are not the user's.
     unsigned long m_WarpSerial = 0;
     std::optional<POINT> m_Warp;
+    bool m_ManagerSeen = false; // a manager ran at the last read of the screen
     // Start and stop, from the machine's threads, the shutting-down thread or the owner.
     std::mutex m_ThreadLock;
     std::atomic<bool> m_Stop{false};

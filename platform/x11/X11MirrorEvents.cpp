@@ -64,6 +64,7 @@ void X11Mirror::Translate(const XEvent& event)
             for (auto& [window, mirrored] : m_Windows)
             {
                 mirrored.state.CaughtUp(*caughtUp);
+                mirrored.places.CaughtUp(*caughtUp);
             }
             m_Focus.CaughtUp(*caughtUp);
             toAsk = m_Focus.ToAsk();

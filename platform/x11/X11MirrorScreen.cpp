@@ -15,6 +15,7 @@
 #include <X11/Xutil.h>
 
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace sim
@@ -53,12 +54,39 @@ StateReconciler::Screen X11Mirror::ReadScreen(unsigned long xWindow)
     {
         m_Desktop->ForgetProbes(); // a manager that went answers none
     }
+    AskLostPlaces(now.managed);
     XWindowAttributes attributes = {};
     const bool read = XGetWindowAttributes(m_Display, xWindow, &attributes) != 0;
     now.viewable = read && attributes.map_state == IsViewable;
     now.mapped = read && attributes.map_state != IsUnmapped;
     now.managers = Told(m_Desktop->ManagersState(xWindow));
     return now;
+}
+
+void X11Mirror::AskLostPlaces(bool managed)
+{
+    std::vector<std::pair<HWND, unsigned long>> lost;
+    {
+        std::lock_guard guard(m_Lock);
+        const bool went = m_ManagerSeen && !managed;
+        m_ManagerSeen = managed;
+        if (managed)
+        {
+            return;
+        }
+        const unsigned long serial = NextRequest(m_Display);
+        for (auto& [window, mirrored] : m_Windows)
+        {
+            if (mirrored.places.Unmanaged(serial, went))
+            {
+                lost.emplace_back(window, mirrored.window);
+            }
+        }
+    }
+    for (const auto& [window, xWindow] : lost)
+    {
+        Place(window, xWindow);
+    }
 }
 
 void X11Mirror::Sync(HWND window)
@@ -257,8 +285,7 @@ void X11Mirror::FollowNotice(HWND window, const XEvent& notice)
             std::lock_guard guard(m_Lock);
             if (const auto found = m_Windows.find(window); found != m_Windows.end())
             {
-                overtaken = found->second.places.Overtaken(
-                    {origin.x, origin.y, configure.width, configure.height}, configure.serial);
+                overtaken = found->second.places.Overtaken(configure.serial);
             }
         }
         if (!overtaken && !Same(noticed, client))

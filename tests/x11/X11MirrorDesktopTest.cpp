@@ -218,44 +218,62 @@ TEST_F(X11MirrorDesktopTest, AnotherClientsChangeOfAMinimisedWindowLeavesTheProg
     })) << Described(window);
 }
 
-// The program moves its window twice before the manager answered the first move: the answer to the
-// first is not a move of the screen's, and the window stays where the program put it last, with a
-// WM_MOVE for each of its own moves only. Another client's move afterwards is the screen's, and the
-// window follows it.
+// The program moves its window before the manager answered its first move: there and back, and
+// twice. The answers to places the program has replaced since are not moves of the screen's: the
+// window stays where the program put it last, with a WM_MOVE for each of its own moves only.
+// Another client's move afterwards is the screen's, and the window follows it.
 TEST_F(X11MirrorDesktopTest, AnswersToReplacedPlacesLeaveTheWindowWhereTheProgramPutIt)
 {
+    struct Case
+    {
+        const char* what;
+        std::vector<POINT> moves; // from where the window is
+    };
+    const Case cases[] = {
+        {"there and back", {{40, 30}, {80, 60}, {40, 30}}},
+        {"twice", {{40, 30}, {80, 60}}},
+    };
     HWND window = CreateShownWindow({100, 80, 340, 260});
     ASSERT_TRUE(Settle("the window shown", [&] { return ShowsAsTheProgramHasIt(window); }));
-    Quiesce();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Quiesce();
+        const std::vector<LONG> start = ProgramPlace(window);
+        RECT frame = {};
+        GetWindowRect(window, &frame);
+        ClearLog();
+        std::vector<std::vector<LONG>> asked;
+        {
+            const auto held = HoldManager();
+            for (const POINT& by : c.moves)
+            {
+                SetWindowPos(window, nullptr, frame.left + by.x, frame.top + by.y, 0, 0,
+                             SWP_NOSIZE | SWP_NOZORDER);
+                asked.push_back({start[0] + by.x, start[1] + by.y});
+            }
+            PumpUntilIdle();
+            XSync(X(), False); // the server has taken every move before the manager goes on
+        }
+        const std::vector<LONG> last = {asked.back()[0], asked.back()[1], start[2], start[3]};
+        EXPECT_TRUE(Settle("the window where the program put it last", [&] {
+            return ProgramPlace(window) == last && PlacesAgree(window);
+        })) << Described(window);
+        Quiesce();
+        std::vector<std::vector<LONG>> moves;
+        for (const LoggedMessage& move : Logged(WM_MOVE))
+        {
+            moves.push_back({GET_X_LPARAM(move.lParam), GET_Y_LPARAM(move.lParam)});
+        }
+        EXPECT_EQ(moves, asked)
+            << "the window followed the screen's answer to a place the program had replaced";
+    }
     const std::vector<LONG> start = ProgramPlace(window);
-    RECT frame = {};
-    GetWindowRect(window, &frame);
-    ClearLog();
-    {
-        const auto held = HoldManager();
-        SetWindowPos(window, nullptr, frame.left + 40, frame.top + 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-        SetWindowPos(window, nullptr, frame.left + 80, frame.top + 60, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-        PumpUntilIdle();
-        XSync(X(), False); // the server has taken both before the manager goes on
-    }
-    const std::vector<LONG> last = {start[0] + 80, start[1] + 60, start[2], start[3]};
-    EXPECT_TRUE(Settle("the window where the program put it last", [&] {
-        return ProgramPlace(window) == last && PlacesAgree(window);
-    })) << Described(window);
-    Quiesce();
-    std::vector<std::vector<LONG>> moves;
-    for (const LoggedMessage& move : Logged(WM_MOVE))
-    {
-        moves.push_back({GET_X_LPARAM(move.lParam), GET_Y_LPARAM(move.lParam)});
-    }
-    EXPECT_EQ(moves, std::vector<std::vector<LONG>>(
-                         {{start[0] + 40, start[1] + 30}, {start[0] + 80, start[1] + 60}}))
-        << "the window followed the screen's answer to a place the program had replaced";
     Display* other = OpenClient();
     ASSERT_NE(other, nullptr);
-    XMoveWindow(other, m_Mirror->XWindowOf(window), start[0] + 20, start[1] + 100);
+    XMoveWindow(other, m_Mirror->XWindowOf(window), start[0] - 60, start[1] + 40);
     XSync(other, False);
-    const std::vector<LONG> moved = {start[0] + 20, start[1] + 100, start[2], start[3]};
+    const std::vector<LONG> moved = {start[0] - 60, start[1] + 40, start[2], start[3]};
     EXPECT_TRUE(Settle("the window at the place another client gave it", [&] {
         return ProgramPlace(window) == moved && PlacesAgree(window);
     })) << Described(window);
