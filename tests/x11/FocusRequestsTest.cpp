@@ -1,9 +1,10 @@
 #include "x11/FocusRequests.h"
 
+#include "tests/x11/OrderExplorer.h"
+
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 namespace sim
@@ -110,46 +111,24 @@ struct WorldHash
     }
 };
 
-class Model
+class Model : public OrderExplorer<World, WorldHash>
 {
 public:
-    explicit Model(std::vector<Step> script) : m_Script(std::move(script)) {}
-
-    // Every interleaving from start; the first that ends with the program and the screen apart,
-    // as the moves that led there.
-    std::string FirstDisagreement(const World& start)
-    {
-        m_Visited.clear();
-        m_Trace.clear();
-        m_Failure.clear();
-        Explore(start, 0);
-        return m_Failure;
-    }
+    // Explores every interleaving (FirstFault): a fault is a world at rest with the program's active
+    // window and the screen's keyboard apart, or one that does not end.
+    explicit Model(std::vector<Step> script) : OrderExplorer(120), m_Script(std::move(script)) {}
 
 private:
-    static constexpr size_t kDepth = 120;
-
-    void Explore(const World& world, size_t depth)
+    void Moves(const World& world, const Offer& offer) override
     {
-        if (!m_Failure.empty() || !m_Visited.insert(world).second)
-        {
-            return;
-        }
-        if (depth > kDepth)
-        {
-            Fail("no end after " + std::to_string(kDepth) + " moves");
-            return;
-        }
-        const auto move = [&](const char* what, const std::function<void(World&)>& change) {
-            World next = world;
-            change(next);
-            while (!next.outgoing.empty())
-            {
-                ServerTakes(next);
-            }
-            m_Trace.push_back(what);
-            Explore(next, depth + 1);
-            m_Trace.pop_back();
+        const auto move = [&offer](const char* what, const std::function<void(World&)>& change) {
+            offer(what, [change](World& w, std::string&) {
+                change(w);
+                while (!w.outgoing.empty())
+                {
+                    ServerTakes(w);
+                }
+            });
         };
         if (world.script < m_Script.size())
         {
@@ -185,28 +164,27 @@ private:
                 }
             }
         }
-        if (world.script == m_Script.size() && world.outgoing.empty() && world.redirected.empty() &&
-            world.incoming.empty())
-        {
-            Check(world);
-        }
     }
 
-    void Check(const World& w)
+    std::string Check(const World& w, bool) override
     {
+        if (w.script != m_Script.size() || !w.outgoing.empty() || !w.redirected.empty() || !w.incoming.empty())
+        {
+            return {};
+        }
         const unsigned long ours = Ours(w);
         if (w.active != ours)
         {
-            Fail("at rest the program has window " + std::to_string(w.active) + " active, the screen's keyboard is at " +
-                 std::to_string(w.focus));
-            return;
+            return "at rest the program has window " + std::to_string(w.active) +
+                   " active, the screen's keyboard is at " + std::to_string(w.focus);
         }
         const unsigned long last = Last();
         if (!w.screensOwn && last != 0 && w.active != last)
         {
-            Fail("at rest window " + std::to_string(w.active) + " has the keyboard, where the program activated " +
-                 std::to_string(last) + " last");
+            return "at rest window " + std::to_string(w.active) + " has the keyboard, where the program activated " +
+                   std::to_string(last) + " last";
         }
+        return {};
     }
 
     // The window the program activated last, if it still wants it active.
@@ -226,15 +204,6 @@ private:
             }
         }
         return 0;
-    }
-
-    void Fail(const std::string& what)
-    {
-        m_Failure = what + "; moves:";
-        for (const char* step : m_Trace)
-        {
-            m_Failure += std::string(" ") + step + ",";
-        }
     }
 
     // The window of the program's with the keyboard, as the mirror reads it (0 for none).
@@ -459,9 +428,6 @@ private:
     }
 
     std::vector<Step> m_Script;
-    std::unordered_set<World, WorldHash> m_Visited;
-    std::vector<const char*> m_Trace;
-    std::string m_Failure;
 };
 
 // Every order of the program's activations, the server, the manager's handling, the user's clicks
@@ -522,7 +488,7 @@ TEST(FocusRequests, TheProgramsActiveWindowHasTheKeyboardAtRestWhateverTheOrder)
         start.userActions = c.userActions;
         start.focusesMapped = c.focusesMapped;
         Model model(c.script);
-        EXPECT_EQ(model.FirstDisagreement(start), "");
+        EXPECT_EQ(model.FirstFault(start), "");
     }
 }
 

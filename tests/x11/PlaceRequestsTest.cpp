@@ -1,8 +1,9 @@
 #include "x11/PlaceRequests.h"
 
+#include "tests/x11/OrderExplorer.h"
+
 #include <gtest/gtest.h>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -229,52 +230,18 @@ struct PlaceWorldHash
     }
 };
 
-class PlaceModel
+class PlaceModel : public OrderExplorer<PlaceWorld, PlaceWorldHash>
 {
 public:
-    explicit PlaceModel(std::vector<int> script) : m_Script(std::move(script)) {}
-
-    // Every interleaving from start; answers the first in which the program takes a place that is
-    // neither the answer to its latest request nor the screen's own, or that ends with the program's
-    // place and the screen's apart, as the moves that led there.
-    std::string FirstFault(const PlaceWorld& start)
-    {
-        m_Visited.clear();
-        m_Trace.clear();
-        m_Failure.clear();
-        Explore(start, 0);
-        return m_Failure;
-    }
+    // Explores every interleaving (FirstFault): a fault is a place the program takes that is neither
+    // the answer to its latest request nor the screen's own, a world at rest with the program's
+    // place and the screen's apart, or one that does not end.
+    explicit PlaceModel(std::vector<int> script) : OrderExplorer(80), m_Script(std::move(script)) {}
 
 private:
-    static constexpr size_t kDepth = 80;
-
-    void Explore(const PlaceWorld& world, size_t depth)
+    void Moves(const PlaceWorld& world, const Offer& offer) override
     {
-        if (!m_Failure.empty() || !m_Visited.insert(world).second)
-        {
-            return;
-        }
-        if (depth > kDepth)
-        {
-            Fail("no end after " + std::to_string(kDepth) + " moves");
-            return;
-        }
-        const auto move = [&](const char* what, const auto& change) {
-            PlaceWorld next = world;
-            m_Trace.push_back(what);
-            std::string fault;
-            change(next, fault);
-            if (!fault.empty())
-            {
-                Fail(fault);
-            }
-            else
-            {
-                Explore(next, depth + 1);
-            }
-            m_Trace.pop_back();
-        };
+        const auto& move = offer;
         if (world.script < m_Script.size())
         {
             move("program moves", [this](PlaceWorld& w, std::string&) {
@@ -317,21 +284,17 @@ private:
                 w.incoming.push_back({Event::ManagerGone});
             });
         }
+    }
+
+    std::string Check(const PlaceWorld& world, bool) override
+    {
         if (world.script == m_Script.size() && world.outgoing.empty() && world.redirected.empty() &&
             world.incoming.empty() && world.program != world.place)
         {
-            Fail("at rest the program has the window at " + Name(world.program) + ", the screen at " +
-                 Name(world.place));
+            return "at rest the program has the window at " + Name(world.program) + ", the screen at " +
+                   Name(world.place);
         }
-    }
-
-    void Fail(const std::string& what)
-    {
-        m_Failure = what + "; moves:";
-        for (const char* step : m_Trace)
-        {
-            m_Failure += std::string(" ") + step + ",";
-        }
+        return {};
     }
 
     // X11Mirror::Place: the request, then a round trip.
@@ -445,9 +408,6 @@ private:
     }
 
     std::vector<int> m_Script;
-    std::unordered_set<PlaceWorld, PlaceWorldHash> m_Visited;
-    std::vector<const char*> m_Trace;
-    std::string m_Failure;
 };
 
 // Every order of the program's moves, the server, the manager's handling, the screen's own move and

@@ -1,9 +1,10 @@
 #include "x11/StateReconciler.h"
 
+#include "tests/x11/OrderExplorer.h"
+
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -131,46 +132,22 @@ const char* Name(Shown shown)
     return shown == Shown::Normal ? "normal" : shown == Shown::Iconic ? "iconic" : "withdrawn";
 }
 
-class Model
+class Model : public OrderExplorer<World, WorldHash>
 {
 public:
-    explicit Model(std::vector<Step> script) : m_Script(std::move(script)) {}
-
-    // Every interleaving from start; answers the first that ends with the program and the screen
-    // apart (or does not end), as the moves that led there.
-    std::string FirstDisagreement(const World& start)
-    {
-        m_Visited.clear();
-        m_Trace.clear();
-        m_Failure.clear();
-        Explore(start, 0);
-        return m_Failure;
-    }
+    // Explores every interleaving (FirstFault): a fault is a world at rest with the program and the
+    // screen apart, or one that does not end.
+    explicit Model(std::vector<Step> script) : OrderExplorer(120), m_Script(std::move(script)) {}
 
 private:
-    static constexpr size_t kDepth = 120;
-
-    void Explore(const World& world, size_t depth)
+    void Moves(const World& world, const Offer& offer) override
     {
-        if (!m_Failure.empty() || !m_Visited.insert(world).second)
-        {
-            return;
-        }
-        if (depth > kDepth)
-        {
-            Fail(world, "no end after " + std::to_string(kDepth) + " moves");
-            return;
-        }
-        bool moved = false;
         // The server takes each request as it comes: what matters is when the manager handles it.
-        const auto move = [&](const char* what, const std::function<void(World&)>& change) {
-            World next = world;
-            change(next);
-            Read(next);
-            moved = true;
-            m_Trace.push_back(what);
-            Explore(next, depth + 1);
-            m_Trace.pop_back();
+        const auto move = [&offer](const char* what, const std::function<void(World&)>& change) {
+            offer(what, [change](World& w, std::string&) {
+                change(w);
+                Read(w);
+            });
         };
         if (world.script < m_Script.size())
         {
@@ -220,15 +197,15 @@ private:
         {
             move("manager goes", [](World& w) { ManagerGoes(w); });
         }
-        if (!moved || (world.outgoing.empty() && world.redirected.empty() && world.incoming.empty() &&
-                       !world.deferred && world.script == m_Script.size()))
-        {
-            Check(world);
-        }
     }
 
-    void Check(const World& w)
+    std::string Check(const World& w, bool moved) override
     {
+        if (moved && !(w.outgoing.empty() && w.redirected.empty() && w.incoming.empty() && !w.deferred &&
+                       w.script == m_Script.size()))
+        {
+            return {};
+        }
         const bool manager = w.managerRuns;
         bool agree = false;
         switch (w.program)
@@ -246,35 +223,24 @@ private:
         // Only the screen's own change may leave the program with another state than it asked last.
         if (agree && !w.screensOwn && w.script == m_Script.size() && w.program != Wanted(m_Script.back()))
         {
-            Fail(w, "at rest the program has the window " + std::string(Name(w.program)) +
-                        " where it asked " + Name(Wanted(m_Script.back())) + ", and the screen shows that");
-            return;
+            return "at rest the program has the window " + std::string(Name(w.program)) + " where it asked " +
+                   Name(Wanted(m_Script.back())) + ", and the screen shows that";
         }
         if (agree && !manager && w.program == Shown::Normal && w.managers == Shown::Iconic)
         {
-            Fail(w, "at rest the program shows the window a manager that went left iconic: the next one iconifies it");
-            return;
+            return "at rest the program shows the window a manager that went left iconic: the next one iconifies it";
         }
         if (agree && w.givenBack && w.program != Shown::Normal)
         {
-            Fail(w, "at rest the program has the window the server gave back " + std::string(Name(w.program)));
-            return;
+            return "at rest the program has the window the server gave back " + std::string(Name(w.program));
         }
         if (!agree)
         {
-            Fail(w, "at rest the program has the window " + std::string(Name(w.program)) + ", the screen " +
-                        (w.mapped ? "mapped" : "unmapped") + " with WM_STATE " + Name(w.managers) +
-                        (manager ? "" : " and no manager"));
+            return "at rest the program has the window " + std::string(Name(w.program)) + ", the screen " +
+                   (w.mapped ? "mapped" : "unmapped") + " with WM_STATE " + Name(w.managers) +
+                   (manager ? "" : " and no manager");
         }
-    }
-
-    void Fail(const World&, const std::string& what)
-    {
-        m_Failure = what + "; moves:";
-        for (const char* step : m_Trace)
-        {
-            m_Failure += std::string(" ") + step + ",";
-        }
+        return {};
     }
 
     // What a round trip reads: the server has taken every request before it.
@@ -550,9 +516,6 @@ private:
     }
 
     std::vector<Step> m_Script;
-    std::unordered_set<World, WorldHash> m_Visited;
-    std::vector<const char*> m_Trace;
-    std::string m_Failure;
 };
 
 // Every order of the program's requests, the server, the manager's handling and its own changes,
@@ -638,7 +601,7 @@ TEST(StateReconciler, ProgramAndScreenAgreeAtRestWhateverTheOrder)
             start.defers = c.defers;
             start.remapsIconified = c.remapsIconified;
             Model model(c.script);
-            EXPECT_EQ(model.FirstDisagreement(start), "");
+            EXPECT_EQ(model.FirstFault(start), "");
         }
     }
 }
