@@ -127,9 +127,8 @@ void X11Mirror::Sync(HWND window)
 void X11Mirror::Make(Request request, unsigned long xWindow, Shown asked)
 {
     const int screen = DefaultScreen(m_Display);
-    // A window is mapped in the state the manager is to give it (ICCCM's initial state); mapping
-    // an iconic one de-iconifies it.
-    const auto map = [this, xWindow](int state) {
+    // The state a manager is to give the window as it takes it (ICCCM's initial state).
+    const auto initially = [this, xWindow](int state) {
         XWMHints* hints = XAllocWMHints();
         if (hints != nullptr)
         {
@@ -139,6 +138,10 @@ void X11Mirror::Make(Request request, unsigned long xWindow, Shown asked)
             XSetWMHints(m_Display, xWindow, hints);
             XFree(hints);
         }
+    };
+    // Mapping an iconic window de-iconifies it.
+    const auto map = [this, xWindow, &initially](int state) {
+        initially(state);
         XMapWindow(m_Display, xWindow);
     };
     switch (request)
@@ -164,22 +167,13 @@ void X11Mirror::Make(Request request, unsigned long xWindow, Shown asked)
         XWithdrawWindow(m_Display, xWindow, screen);
         map(asked == Shown::Iconic ? IconicState : NormalState);
         break;
-    case Request::Forget: {
+    case Request::Forget:
         // The manager's own properties, which none is left to change: ICCCM's withdrawn state, and
         // no EWMH state (a hidden one would make the next manager iconify the window).
         XDeleteProperty(m_Display, xWindow, m_Desktop->Names().state);
         XDeleteProperty(m_Display, xWindow, m_Desktop->Names().netState);
-        XWMHints* hints = XAllocWMHints();
-        if (hints != nullptr)
-        {
-            hints->flags = InputHint | StateHint;
-            hints->input = True;
-            hints->initial_state = NormalState;
-            XSetWMHints(m_Display, xWindow, hints);
-            XFree(hints);
-        }
+        initially(NormalState);
         break;
-    }
     }
     // Its answer tells when the manager has handled the request.
     m_Desktop->Probe();

@@ -38,6 +38,17 @@ protected:
         return false;
     }
 
+    // Where the buffer size's thumb is on the screen.
+    static bool ThumbOnScreen(RECT& thumb)
+    {
+        return pexlo::FindOnScreen(
+            [](const OV::LControl& control) {
+                return control.GetName() == u"thumb" && control.GetParent() &&
+                       control.GetParent()->GetName() == u"slider";
+            },
+            thumb);
+    }
+
     // Runs action on the user-interface thread with the buffer size's slider.
     static void OnSlider(const std::function<void(OV::LSlider&)>& action)
     {
@@ -102,12 +113,7 @@ TEST_F(ProgramInputTest, ARestoredWindowKeepsItsKeyboardFocusWhateverTheOrder)
     RunConnected([](sim::DriverRig&) {
         HWND window = WaitForMainWindow();
         RECT thumb = {};
-        ASSERT_TRUE(pexlo::FindOnScreen(
-            [](const OV::LControl& control) {
-                return control.GetName() == u"thumb" && control.GetParent() &&
-                       control.GetParent()->GetName() == u"slider";
-            },
-            thumb));
+        ASSERT_TRUE(ThumbOnScreen(thumb));
         pexlo::ClickAt(pexlo::Centre(thumb));
         ASSERT_EQ(pexlo::FocusName(), u"thumb");
         const auto command = [window](WPARAM which) {
@@ -184,12 +190,7 @@ TEST_F(ProgramInputTest, ADraggedThumbsValueIsTheNearestPositionAndItsSizeIsSent
         ASSERT_GE(targets[0], 0);
         ASSERT_GE(targets[1], 0);
         RECT thumb = {};
-        ASSERT_TRUE(pexlo::FindOnScreen(
-            [](const OV::LControl& control) {
-                return control.GetName() == u"thumb" && control.GetParent() &&
-                       control.GetParent()->GetName() == u"slider";
-            },
-            thumb));
+        ASSERT_TRUE(ThumbOnScreen(thumb));
         const POINT grab = pexlo::Centre(thumb);
         sim::Input::MoveTo(grab);
         Sleep(50);
@@ -290,12 +291,7 @@ TEST_F(ProgramInputTest, ThePluggedInDevicesRatesTakeTheFocusOnlyFromWhereTheSta
             RECT thumb = {};
             if (c.clickThumb)
             {
-                ASSERT_TRUE(pexlo::FindOnScreen(
-                    [](const OV::LControl& control) {
-                        return control.GetName() == u"thumb" && control.GetParent() &&
-                               control.GetParent()->GetName() == u"slider";
-                    },
-                    thumb));
+                ASSERT_TRUE(ThumbOnScreen(thumb));
                 pexlo::ClickAt(pexlo::Centre(thumb));
             }
             ASSERT_TRUE(pexlo::OnUiThread([&rig] { rig.Plug(); }));

@@ -37,6 +37,19 @@ bool ViewableOn(Display* display, ::Window window)
     return XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable;
 }
 
+// Asks the manager, as a pager does, to activate window (which de-iconifies it).
+void ActivateFromPager(Display* pager, ::Window window)
+{
+    XEvent activate = {};
+    activate.xclient.type = ClientMessage;
+    activate.xclient.window = window;
+    activate.xclient.message_type = XInternAtom(pager, "_NET_ACTIVE_WINDOW", False);
+    activate.xclient.format = 32;
+    activate.xclient.data.l[0] = 2; // from a pager
+    XSendEvent(pager, DefaultRootWindow(pager), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &activate);
+}
+
 // Asks the manager, as a pager does, to add (1) or remove (0) two states of window's.
 void AskStates(Display* pager, ::Window window, long action, const char* first, const char* second)
 {
@@ -498,14 +511,7 @@ TEST_F(X11MirrorManagedTest, TheManagersIconifyAndDeiconifyReachTheProgramOnce)
         ASSERT_TRUE(Settle("the program's minimise of the window the manager iconified",
                            [&] { return IsIconic(window) != FALSE; }));
         EXPECT_TRUE(ShowsAsTheProgramHasIt(window)) << Described(window);
-        XEvent activate = {};
-        activate.xclient.type = ClientMessage;
-        activate.xclient.window = mirrored;
-        activate.xclient.message_type = XInternAtom(pager, "_NET_ACTIVE_WINDOW", False);
-        activate.xclient.format = 32;
-        activate.xclient.data.l[0] = 2; // from a pager
-        XSendEvent(pager, DefaultRootWindow(pager), False, SubstructureRedirectMask | SubstructureNotifyMask,
-                   &activate);
+        ActivateFromPager(pager, mirrored);
         XFlush(pager);
         ASSERT_TRUE(awaitManagersState(window, NormalState));
         ASSERT_TRUE(Settle("the program's restore of the window the manager de-iconified", [&] {
@@ -567,14 +573,7 @@ TEST_F(X11MirrorDesktopTest, TheManagersRestoreGivesTheWindowItsKeyboardBack)
         }
         else if (m_Ewmh)
         {
-            XEvent activate = {};
-            activate.xclient.type = ClientMessage;
-            activate.xclient.window = mirrored;
-            activate.xclient.message_type = XInternAtom(pager, "_NET_ACTIVE_WINDOW", False);
-            activate.xclient.format = 32;
-            activate.xclient.data.l[0] = 2; // from a pager
-            XSendEvent(pager, DefaultRootWindow(pager), False, SubstructureRedirectMask | SubstructureNotifyMask,
-                       &activate);
+            ActivateFromPager(pager, mirrored);
         }
         else
         {
