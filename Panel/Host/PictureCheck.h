@@ -34,6 +34,9 @@ struct Picture
 
 // A copy of the window's client pixels (empty when it has none).
 Picture PictureOf(HWND window);
+// What the screen showed of a window, the pixels it did not show (another window's, or off the
+// screen) in magenta, which the panel never draws; empty when it gave none.
+Picture PictureOf(const sim::ScreenView& screen);
 
 // How a window whose client area lies at client (screen coordinates) departs from fresh, one line
 // each; empty when it does not: its surface (shown) in size and colour, and, when the screen shows
@@ -64,6 +67,7 @@ public:
     bool Active() const { return m_Active; }
     const Picture& Fresh() const { return m_Fresh; }
     const Picture& Shown() const { return m_Shown; }
+    const std::optional<sim::ScreenView>& Screen() const { return m_Screen; }
 
 private:
     Picture m_Fresh;

@@ -200,7 +200,8 @@ bool WithinAPointersControl(const OV::LControl& control)
     for (const OV::LControl* at = &control; at != nullptr; at = at->GetParent().Get())
     {
         if (dynamic_cast<const OV::LButton*>(at) != nullptr ||
-            dynamic_cast<const OV::LComboBox*>(at) != nullptr || dynamic_cast<const OV::LSlider*>(at) != nullptr)
+            dynamic_cast<const OV::LComboBox*>(at) != nullptr ||
+            dynamic_cast<const OV::LSlider*>(at) != nullptr)
         {
             return true;
         }
@@ -440,45 +441,75 @@ bool Tour::SavePicture(const Picture& picture, const std::string& name) const
     return SavePng(picture, m_Folder + "/" + name + ".png");
 }
 
-std::string Tour::UseStoredPictures(const std::string& script)
+bool Tour::UseStoredPictures(const std::string& script)
 {
+    m_Stored.reset();
     if (m_References.empty())
     {
         std::cout << "       no stored pictures (--reference FOLDER): each step is held against its fresh "
                      "picture only, which shares the faults of the program's own controls"
                   << std::endl;
-        return {};
+        return true;
     }
     std::string renderer;
     int skin = -1;
-    OnUiThread([&renderer, &skin] {
+    int dpi = 0;
+    OnUiThread([&renderer, &skin, &dpi] {
         renderer = RendererSetName();
         skin = OV::LFrameworkApp::GetApp()->GetCurrentSkinIndex();
+        HDC screen = GetDC(nullptr);
+        dpi = GetDeviceCaps(screen, LOGPIXELSX);
+        ReleaseDC(nullptr, screen);
     });
-    m_Stored.emplace(m_References, script + "-skin" + std::to_string(skin) + "-" + renderer);
-    std::cout << "       the steps' stored pictures: " << m_Stored->Folder()
-              << (StepPictures::ModeOf() == StepPictures::Mode::Update
-                      ? ", written by this run (Q6M_UPDATE_GOLDEN)"
-                      : "")
-              << std::endl;
-    if (m_Stored->Empty() && StepPictures::ModeOf() != StepPictures::Mode::Update)
+    const std::string set =
+        script + "-skin" + std::to_string(skin) + "-" + std::to_string(dpi) + "dpi-" + renderer;
+    const bool update = StepPictures::ModeOf() == StepPictures::Mode::Update;
+    m_Stored.emplace(m_References, set);
+    std::cout << "       the steps' stored pictures: " << m_Stored->Folder() << " (skin " << skin << " at "
+              << dpi << " dpi, " << renderer << ")"
+              << (update ? ", written by this run (Q6M_UPDATE_GOLDEN)" : "") << std::endl;
+    // OpenGL's pixels differ from one of Mesa's drivers to another: the stored ones are softpipe's.
+    const bool otherDriver = renderer.rfind("opengl-", 0) == 0 && renderer != "opengl-softpipe";
+    if (otherDriver)
     {
-        // Another renderer's driver, skin or script than those stored: which are.
-        std::vector<std::string> sets;
-        std::error_code error;
-        for (const auto& item : std::filesystem::directory_iterator(m_References, error))
+        std::cout
+            << "[FAIL] OpenGL draws through Mesa's " << renderer.substr(7)
+            << " here, the stored pictures hold softpipe's: run with GALLIUM_DRIVER=softpipe (scripts/panel "
+               "sets it); each step is held against its fresh picture only"
+            << std::endl;
+        m_Stored.reset();
+        return false;
+    }
+    if (!m_Stored->Empty() || update)
+    {
+        return true;
+    }
+    std::vector<std::string> sets;
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(m_References, error))
+    {
+        if (item.path().filename().string().rfind(script + "-", 0) == 0)
         {
             sets.push_back(item.path().filename().string());
         }
-        std::sort(sets.begin(), sets.end());
-        std::cout << "       none is stored for this run; stored are:";
-        for (const std::string& set : sets)
-        {
-            std::cout << " " << set;
-        }
-        std::cout << std::endl;
     }
-    return m_Stored->Folder();
+    std::sort(sets.begin(), sets.end());
+    std::cout << "[FAIL] no stored pictures of the " << script << " at " << dpi << " dpi with skin " << skin
+              << " and " << renderer << ": " << m_Stored->Folder()
+              << " holds none (Q6M_UPDATE_GOLDEN=1 writes them); each step is held against its fresh picture "
+                 "only. Stored are:";
+    for (const std::string& stored : sets)
+    {
+        std::cout << " " << stored;
+    }
+    std::cout << std::endl;
+    m_Stored.reset();
+    return false;
+}
+
+std::string Tour::StoredFolder() const
+{
+    return m_Stored ? m_Stored->Folder() : std::string();
 }
 
 Tour::Look Tour::LookAtPicture(const std::string& step, const Picture* before)
@@ -505,6 +536,7 @@ Tour::Look Tour::LookAtPicture(const std::string& step, const Picture* before)
     look.active = check.Active();
     look.fresh = check.Fresh();
     look.shown = check.Shown();
+    look.screen = check.Screen();
     look.differences = check.Differences();
     if (look.minimised)
     {
@@ -628,7 +660,8 @@ bool Tour::KeepPicture(std::vector<std::string>& differences)
     return true;
 }
 
-bool Tour::Step(const std::string& name, const std::function<bool()>& action, Keep keep, Await await)
+bool Tour::Step(const std::string& name, const std::function<bool()>& action, Keep keep, Await await,
+                Activation activation)
 {
     ++m_StepNumber;
     const std::string picture =
@@ -666,19 +699,30 @@ bool Tour::Step(const std::string& name, const std::function<bool()>& action, Ke
     const Picture* before = keep == Keep::Nothing ? nullptr : &m_Before;
     const bool pictureRight = WaitForPicture(look, name, before, tries);
     const bool onTime = tries <= 1 || RealTime() || await == Await::Screen;
+    // Where a window manager may decide, it may leave the window inactive; in virtual time none runs,
+    // and the window is active as on Windows.
+    const bool activeAsItMust =
+        look.active || look.minimised || activation == Activation::Program || RealTime();
     std::string stored;
     bool storedRight = true;
     if (pictureRight && onTime && m_Stored && !look.minimised &&
         StepPictures::ModeOf() == StepPictures::Mode::Update)
     {
         storedRight = m_Stored->Record(name, look.active, look.shown, stored);
+        if (storedRight && activation == Activation::Manager)
+        {
+            storedRight = RecordOtherActivation(name, look.active, stored);
+        }
     }
     const bool saved = Screenshot(picture) && (pictureRight || SavePicture(look.fresh, picture + "-fresh"));
     const bool savedBefore = !pictureRight && before != nullptr && SavePicture(*before, picture + "-before");
     const bool savedStored =
         !pictureRight && look.stored != nullptr && SavePicture(*look.stored, picture + "-stored");
+    const bool savedScreen =
+        !pictureRight && look.screen && SavePicture(PictureOf(*look.screen), picture + "-screen");
     // A tour that cannot leave its pictures shows nothing to the person who asked for it.
-    const bool passed = kept && acted && drawnAsUsable && pictureRight && onTime && storedRight && saved;
+    const bool passed =
+        kept && acted && drawnAsUsable && pictureRight && onTime && activeAsItMust && storedRight && saved;
     std::cout << (passed ? "[ OK ] " : "[FAIL] ") << name << ": kernel driver at "
               << (m_Rig.HasDevice() ? std::to_string(m_Rig.Q6M().Rate()) + " Hz" : std::string("no device"))
               << ", buffer " << DefaultBufferSize << ", panel shows \""
@@ -698,6 +742,13 @@ bool Tour::Step(const std::string& name, const std::function<bool()>& action, Ke
     {
         std::cout << "       drawn unlike its input: " << control << std::endl;
     }
+    if (!activeAsItMust)
+    {
+        std::cout
+            << "       inactive: in virtual time no window manager decides, and the window must be active, "
+               "as on Windows"
+            << std::endl;
+    }
     for (const std::string& difference : look.differences)
     {
         std::cout << "       not the picture of its state: " << difference << std::endl;
@@ -710,8 +761,11 @@ bool Tour::Step(const std::string& name, const std::function<bool()>& action, Ke
     {
         std::cout << "       the fresh picture: " << picture << "-fresh.png"
                   << (savedBefore ? ", the one before the operation: " + picture + "-before.png" : "")
-                  << (savedStored ? ", the stored one: " + picture + "-stored.png" : "") << "; " << tries
-                  << " checks in " << ClockMs() - checked << " ms" << std::endl;
+                  << (savedStored ? ", the stored one: " + picture + "-stored.png" : "")
+                  << (savedScreen ? ", the screen's (magenta where it showed another window or none): " +
+                                        picture + "-screen.png"
+                                  : "")
+                  << "; " << tries << " checks in " << ClockMs() - checked << " ms" << std::endl;
     }
     else if (!onTime)
     {
@@ -726,6 +780,42 @@ bool Tour::Step(const std::string& name, const std::function<bool()>& action, Ke
                   << ClockMs() - checked << " ms after the first" << std::endl;
     }
     return passed;
+}
+
+bool Tour::RecordOtherActivation(const std::string& step, bool active, std::string& line)
+{
+    const auto activate = [this](bool on) {
+        return OnUiThread([this, on] {
+            if (on)
+            {
+                sim::Input::Activate(m_Window);
+            }
+            else
+            {
+                sim::Input::Deactivate();
+            }
+        });
+    };
+    Look other;
+    int tries = 0;
+    bool recorded = false;
+    std::string written;
+    if (activate(!active) && WaitForPicture(other, {}, nullptr, tries) && other.active != active)
+    {
+        recorded = m_Stored->Record(step, other.active, other.shown, written);
+    }
+    else
+    {
+        written = std::string("no picture of the window ") + (active ? "inactive" : "active") + ": " +
+                  (other.differences.empty() ? "it stayed " + std::string(active ? "active" : "inactive")
+                                             : other.differences.front());
+    }
+    // Back as the step left it, the picture with it, for the steps to come.
+    Look back;
+    const bool restored =
+        activate(active) && WaitForPicture(back, {}, nullptr, tries) && back.active == active;
+    line += "; " + written + (restored ? "" : "; the window did not come back as the step left it");
+    return recorded && restored;
 }
 
 bool Tour::WaitForWindow()
