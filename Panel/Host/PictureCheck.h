@@ -56,8 +56,8 @@ public:
     // User-interface thread, at an idle pass (the queue worked through): copies what the window
     // shows and notes what it still has to paint and whether it is active, then draws it afresh.
     void Take(OV::LRootWindow& root, HWND window);
-    // What the screen shows of the window; from a machine thread, after Take. onScreen: the
-    // windows are on a screen, so one it does not show is seen by nobody.
+    // What the screen shows of the window; from a machine thread, before or after Take. onScreen:
+    // the windows are on a screen, so one it does not show is seen by nobody.
     void ReadScreen(HWND window, bool onScreen);
 
     // How the window departs from the fresh picture, one line each; empty when it does not. A

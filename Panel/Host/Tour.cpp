@@ -43,6 +43,7 @@ constexpr LONGLONG kUiWaitMs = 10000;
 // draws the window afresh.
 constexpr int kPictureWaitMs = 2000;
 constexpr int kPicturePollMs = 200;
+constexpr int kLeastLooks = 2;
 
 // An action for the user-interface thread; taken once it leaves the queue, done once it ran.
 struct UiAction
@@ -129,9 +130,16 @@ std::string MainWindowRenderer()
     }
 }
 
+// The Mesa driver OpenGL draws through, as the environment names it (GALLIUM_DRIVER); empty for
+// Mesa's default (llvmpipe).
+std::string MesaDriver()
+{
+    const char* driver = std::getenv("GALLIUM_DRIVER");
+    return driver != nullptr ? driver : "";
+}
+
 // The renderer the main window draws with, as a stored set's name gives it: OpenGL with Mesa's
-// driver (GALLIUM_DRIVER, llvmpipe by default), whose pixels differ from one driver to another.
-// User-interface thread.
+// driver, whose pixels differ from one driver to another. User-interface thread.
 std::string RendererSetName()
 {
     OV::LFrameworkApp* app = OV::LFrameworkApp::GetApp();
@@ -139,8 +147,7 @@ std::string RendererSetName()
     const LONG type = window && window->GetRenderer() ? window->GetRenderer()->GetRendererType() : -1;
     if (type == OV::LRenderer::kOpenGL)
     {
-        const char* driver = std::getenv("GALLIUM_DRIVER");
-        return std::string("opengl-") + (driver != nullptr && *driver != '\0' ? driver : "llvmpipe");
+        return "opengl-" + (MesaDriver().empty() ? std::string("llvmpipe") : MesaDriver());
     }
     return type == OV::LRenderer::kGdiPlus ? "gdiplus" : "renderer" + std::to_string(type);
 }
@@ -516,6 +523,11 @@ Tour::Look Tour::LookAtPicture(const std::string& step, const Picture* before)
 {
     Look look;
     PictureCheck check;
+    // The screen first: drawing afresh holds the user-interface thread a while (long on a loaded
+    // host), and what the screen gives back to the window meanwhile (a part another window uncovered,
+    // or a move brought back on the screen) the program can draw only after; read then, the screen
+    // would show it undrawn.
+    check.ReadScreen(m_Window, m_OnScreen);
     bool taken = false;
     OnUiThread([this, &check, &taken] {
         OV::LFrameworkApp* app = OV::LFrameworkApp::GetApp();
@@ -531,7 +543,6 @@ Tour::Look Tour::LookAtPicture(const std::string& step, const Picture* before)
         look.differences = {"the main window could not be drawn afresh"};
         return look;
     }
-    check.ReadScreen(m_Window, m_OnScreen);
     look.minimised = check.Minimised();
     look.active = check.Active();
     look.fresh = check.Fresh();
@@ -570,14 +581,22 @@ Tour::Look Tour::LookAtPicture(const std::string& step, const Picture* before)
 
 bool Tour::WaitForPicture(Look& look, const std::string& step, const Picture* before, int& tries)
 {
-    tries = 0;
-    return WaitFor(
-        [this, &look, &step, before, &tries] {
-            ++tries;
-            look = LookAtPicture(step, before);
-            return look.differences.empty();
-        },
-        kPictureWaitMs, kPicturePollMs);
+    // In real time a look that took the whole wait (a loaded host) leaves the picture one more: the
+    // program had no time to draw what came meanwhile.
+    const LONGLONG start = ClockMs();
+    for (tries = 1;; ++tries)
+    {
+        look = LookAtPicture(step, before);
+        if (look.differences.empty())
+        {
+            return true;
+        }
+        if (ClockMs() - start >= kPictureWaitMs && (tries >= kLeastLooks || !RealTime()))
+        {
+            return false;
+        }
+        Sleep(kPicturePollMs);
+    }
 }
 
 bool Tour::ParkPointer()
@@ -926,8 +945,13 @@ bool Tour::ReportFirstFrame(std::chrono::steady_clock::time_point started)
     }
     if (shown)
     {
-        std::cout << "first frame with the device's values, drawn by the " << frame->renderer
-                  << " renderer: " << frame->cpuMs << " ms CPU since the process started, " << frame->wallMs
+        // Which of Mesa's drivers OpenGL drew through: the comparison's softpipe costs several times
+        // the default's CPU and memory.
+        const std::string driver = frame->renderer != "OpenGL" ? ""
+                                   : MesaDriver().empty() ? " (Mesa's default driver, GALLIUM_DRIVER unset)"
+                                                          : " (Mesa's " + MesaDriver() + ")";
+        std::cout << "first frame with the device's values, drawn by the " << frame->renderer << " renderer"
+                  << driver << ": " << frame->cpuMs << " ms CPU since the process started, " << frame->wallMs
                   << " ms wall since main" << std::endl;
     }
     else
