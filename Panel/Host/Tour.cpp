@@ -556,7 +556,11 @@ Tour::Look Tour::LookAtPicture(const std::string& step, const Picture* before)
     // The fresh picture is drawn from the same controls: content an operation left scrolled or
     // moved shows only against the picture from before it, and a fault of the tree's own only
     // against a picture stored apart from it.
-    if (before != nullptr)
+    // A window manager may give the window back in the other state than before (a restore it did
+    // not activate): the picture before shows the other looks, and the stored one of the state it is
+    // in holds it instead.
+    look.otherStateBefore = before != nullptr && look.active != m_BeforeActive;
+    if (before != nullptr && !look.otherStateBefore)
     {
         const std::vector<std::string> changes = Changes(*before, look.shown, "the one before the operation");
         look.differences.insert(look.differences.end(), changes.begin(), changes.end());
@@ -676,6 +680,7 @@ bool Tour::KeepPicture(std::vector<std::string>& differences)
         return false;
     }
     m_Before = std::move(look.shown);
+    m_BeforeActive = look.active;
     return true;
 }
 
@@ -760,6 +765,13 @@ bool Tour::Step(const std::string& name, const std::function<bool()>& action, Ke
     for (const std::string& control : unlike)
     {
         std::cout << "       drawn unlike its input: " << control << std::endl;
+    }
+    if (look.otherStateBefore)
+    {
+        std::cout << "       the window is " << (look.active ? "active" : "inactive")
+                  << ", the picture before the operation shows it " << (look.active ? "inactive" : "active")
+                  << ": held against the stored picture of its state"
+                  << (look.stored != nullptr ? "" : ", none here, and the fresh one only") << std::endl;
     }
     if (!activeAsItMust)
     {

@@ -159,6 +159,9 @@ private:
         const Picture* stored = nullptr;
         // What the screen showed of the window; none without a screen.
         std::optional<sim::ScreenView> screen;
+        // The picture before the operation shows the window in the other state (active or not),
+        // so it was not held against it.
+        bool otherStateBefore = false;
     };
 
     bool Screenshot(const std::string& name);
@@ -217,6 +220,7 @@ private:
     int m_StepNumber = 0;
     // The picture before the last window operation that keeps it.
     Picture m_Before;
+    bool m_BeforeActive = false;
     // The control with the keyboard's focus before the screen's minimise.
     std::u16string m_FocusBeforeMinimise;
     std::function<bool()> m_StartStreaming;

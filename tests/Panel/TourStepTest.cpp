@@ -502,8 +502,10 @@ TEST_F(TourStepTest, AStepIsHeldAgainstItsStoredPicture)
 }
 
 // The exploration's stored pictures of its first step hold the window inactive too, as a window
-// manager may show it: an inactive panel drawn as an active one fails. Where no manager decides (in
-// virtual time), a step a manager would decide must find the window active.
+// manager may show it: an inactive panel drawn as an active one fails. A window an operation gives
+// back inactive is held against that stored picture, not the active one from before the operation,
+// and content it left scrolled fails there. Where no manager decides (in virtual time), a step a
+// manager would decide must find the window active.
 TEST_F(TourStepTest, AnInactiveWindowIsHeldAgainstTheStoredPictureOfThatState)
 {
     RunTour(
@@ -513,22 +515,34 @@ TEST_F(TourStepTest, AnInactiveWindowIsHeldAgainstTheStoredPictureOfThatState)
             const auto detached = [] {
                 return pexlo::WatchedText(u"labelAttachedState") == u"Hardware Not Connected";
             };
-            EXPECT_TRUE(StepOf(
-                tour, "started-without-device", [&detached] { return detached(); }, printed))
-                << printed;
+            EXPECT_TRUE(StepOf(tour, "started-without-device", detached, printed, Keep::Picture)) << printed;
             EXPECT_THAT(printed, HasSubstr("window active"));
-            EXPECT_TRUE(StepOf(
+            EXPECT_FALSE(StepOf(
                 tour, "started-without-device",
                 [&detached] {
                     sim::Input::Deactivate();
+                    ScrollPanel(40.0);
                     return detached();
                 },
-                printed))
+                printed, Keep::EarlierPicture));
+            EXPECT_THAT(printed, HasSubstr("window inactive"));
+            EXPECT_THAT(printed,
+                        HasSubstr("pixels differ from the stored picture "
+                                  "explore-skin0-96dpi-gdiplus/started-without-device-inactive.png"));
+            EXPECT_TRUE(StepOf(
+                tour, "started-without-device",
+                [&detached] {
+                    ScrollPanel(0.0);
+                    return detached();
+                },
+                printed, Keep::EarlierPicture))
                 << printed;
             EXPECT_THAT(printed, HasSubstr("window inactive"));
-            EXPECT_FALSE(StepOf(
-                tour, "started-without-device", [&detached] { return detached(); }, printed, Keep::Nothing,
-                Activation::Manager));
+            EXPECT_THAT(printed,
+                        HasSubstr("the window is inactive, the picture before the operation shows it "
+                                  "active: held against the stored picture of its state"));
+            EXPECT_FALSE(StepOf(tour, "started-without-device", detached, printed, Keep::Nothing,
+                                Activation::Manager));
             EXPECT_THAT(printed, HasSubstr("inactive: in virtual time no window manager decides"));
             sim::Input::Activate(window);
         },
