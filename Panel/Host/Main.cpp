@@ -6,7 +6,8 @@
 //                     when a step fails
 //   --explore FOLDER  starts without the device and plays the exploration (Tour::Explore) the same way
 //   --reference DIR   the stored pictures the tour's or the exploration's steps are held against
-//                     (StepPictures: DIR/<script>-skin<N>-<renderer>); without it each step is held
+//                     (StepPictures: DIR/<script>-skin<N>-<dpi>dpi-<renderer>, named at the start of
+//                     the run; a run whose set is missing fails once); without it each step is held
 //                     against its fresh picture only, which the run says. Q6M_UPDATE_GOLDEN=1 writes
 //                     them instead (refused where CI is set)
 //   --first-frame     prints the CPU time until the first frame that shows the device's values,

@@ -165,6 +165,28 @@ Picture PictureOf(HWND window)
     return picture;
 }
 
+Picture PictureOf(const sim::ScreenView& screen)
+{
+    constexpr std::uint32_t kUnseen = 0xFFFF00FFu;
+    Picture picture;
+    const LONG width = screen.place.right - screen.place.left;
+    const LONG height = screen.place.bottom - screen.place.top;
+    const size_t count =
+        static_cast<size_t>(std::max<LONG>(width, 0)) * static_cast<size_t>(std::max<LONG>(height, 0));
+    if (count == 0 || screen.pixels.size() != count || screen.seen.size() != count)
+    {
+        return picture;
+    }
+    picture.width = width;
+    picture.height = height;
+    picture.pixels.resize(count);
+    for (size_t at = 0; at < count; ++at)
+    {
+        picture.pixels[at] = screen.seen[at] != 0 ? screen.pixels[at] : kUnseen;
+    }
+    return picture;
+}
+
 std::vector<std::string> Departures(const Picture& fresh, const Picture& shown, const RECT& client,
                                     const std::optional<sim::ScreenView>& screen)
 {

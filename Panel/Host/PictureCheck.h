@@ -34,6 +34,9 @@ struct Picture
 
 // A copy of the window's client pixels (empty when it has none).
 Picture PictureOf(HWND window);
+// What the screen showed of a window, the pixels it did not show (another window's, or off the
+// screen) in magenta, which the panel never draws; empty when it gave none.
+Picture PictureOf(const sim::ScreenView& screen);
 
 // How a window whose client area lies at client (screen coordinates) departs from fresh, one line
 // each; empty when it does not: its surface (shown) in size and colour, and, when the screen shows
@@ -53,8 +56,8 @@ public:
     // User-interface thread, at an idle pass (the queue worked through): copies what the window
     // shows and notes what it still has to paint and whether it is active, then draws it afresh.
     void Take(OV::LRootWindow& root, HWND window);
-    // What the screen shows of the window; from a machine thread, after Take. onScreen: the
-    // windows are on a screen, so one it does not show is seen by nobody.
+    // What the screen shows of the window; from a machine thread, before or after Take. onScreen:
+    // the windows are on a screen, so one it does not show is seen by nobody.
     void ReadScreen(HWND window, bool onScreen);
 
     // How the window departs from the fresh picture, one line each; empty when it does not. A
@@ -64,6 +67,7 @@ public:
     bool Active() const { return m_Active; }
     const Picture& Fresh() const { return m_Fresh; }
     const Picture& Shown() const { return m_Shown; }
+    const std::optional<sim::ScreenView>& Screen() const { return m_Screen; }
 
 private:
     Picture m_Fresh;

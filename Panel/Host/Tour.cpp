@@ -43,6 +43,7 @@ constexpr LONGLONG kUiWaitMs = 10000;
 // draws the window afresh.
 constexpr int kPictureWaitMs = 2000;
 constexpr int kPicturePollMs = 200;
+constexpr int kLeastLooks = 2;
 
 // An action for the user-interface thread; taken once it leaves the queue, done once it ran.
 struct UiAction
@@ -129,9 +130,16 @@ std::string MainWindowRenderer()
     }
 }
 
+// The Mesa driver OpenGL draws through, as the environment names it (GALLIUM_DRIVER); empty for
+// Mesa's default (llvmpipe).
+std::string MesaDriver()
+{
+    const char* driver = std::getenv("GALLIUM_DRIVER");
+    return driver != nullptr ? driver : "";
+}
+
 // The renderer the main window draws with, as a stored set's name gives it: OpenGL with Mesa's
-// driver (GALLIUM_DRIVER, llvmpipe by default), whose pixels differ from one driver to another.
-// User-interface thread.
+// driver, whose pixels differ from one driver to another. User-interface thread.
 std::string RendererSetName()
 {
     OV::LFrameworkApp* app = OV::LFrameworkApp::GetApp();
@@ -139,8 +147,7 @@ std::string RendererSetName()
     const LONG type = window && window->GetRenderer() ? window->GetRenderer()->GetRendererType() : -1;
     if (type == OV::LRenderer::kOpenGL)
     {
-        const char* driver = std::getenv("GALLIUM_DRIVER");
-        return std::string("opengl-") + (driver != nullptr && *driver != '\0' ? driver : "llvmpipe");
+        return "opengl-" + (MesaDriver().empty() ? std::string("llvmpipe") : MesaDriver());
     }
     return type == OV::LRenderer::kGdiPlus ? "gdiplus" : "renderer" + std::to_string(type);
 }
@@ -200,7 +207,8 @@ bool WithinAPointersControl(const OV::LControl& control)
     for (const OV::LControl* at = &control; at != nullptr; at = at->GetParent().Get())
     {
         if (dynamic_cast<const OV::LButton*>(at) != nullptr ||
-            dynamic_cast<const OV::LComboBox*>(at) != nullptr || dynamic_cast<const OV::LSlider*>(at) != nullptr)
+            dynamic_cast<const OV::LComboBox*>(at) != nullptr ||
+            dynamic_cast<const OV::LSlider*>(at) != nullptr)
         {
             return true;
         }
@@ -440,51 +448,86 @@ bool Tour::SavePicture(const Picture& picture, const std::string& name) const
     return SavePng(picture, m_Folder + "/" + name + ".png");
 }
 
-std::string Tour::UseStoredPictures(const std::string& script)
+bool Tour::UseStoredPictures(const std::string& script)
 {
+    m_Stored.reset();
     if (m_References.empty())
     {
         std::cout << "       no stored pictures (--reference FOLDER): each step is held against its fresh "
                      "picture only, which shares the faults of the program's own controls"
                   << std::endl;
-        return {};
+        return true;
     }
     std::string renderer;
     int skin = -1;
-    OnUiThread([&renderer, &skin] {
+    int dpi = 0;
+    OnUiThread([&renderer, &skin, &dpi] {
         renderer = RendererSetName();
         skin = OV::LFrameworkApp::GetApp()->GetCurrentSkinIndex();
+        HDC screen = GetDC(nullptr);
+        dpi = GetDeviceCaps(screen, LOGPIXELSX);
+        ReleaseDC(nullptr, screen);
     });
-    m_Stored.emplace(m_References, script + "-skin" + std::to_string(skin) + "-" + renderer);
-    std::cout << "       the steps' stored pictures: " << m_Stored->Folder()
-              << (StepPictures::ModeOf() == StepPictures::Mode::Update
-                      ? ", written by this run (Q6M_UPDATE_GOLDEN)"
-                      : "")
-              << std::endl;
-    if (m_Stored->Empty() && StepPictures::ModeOf() != StepPictures::Mode::Update)
+    const std::string set =
+        script + "-skin" + std::to_string(skin) + "-" + std::to_string(dpi) + "dpi-" + renderer;
+    const bool update = StepPictures::ModeOf() == StepPictures::Mode::Update;
+    m_Stored.emplace(m_References, set);
+    std::cout << "       the steps' stored pictures: " << m_Stored->Folder() << " (skin " << skin << " at "
+              << dpi << " dpi, " << renderer << ")"
+              << (update ? ", written by this run (Q6M_UPDATE_GOLDEN)" : "") << std::endl;
+    // OpenGL's pixels differ from one of Mesa's drivers to another: the stored ones are softpipe's.
+    const bool otherDriver = renderer.rfind("opengl-", 0) == 0 && renderer != "opengl-softpipe";
+    if (otherDriver)
     {
-        // Another renderer's driver, skin or script than those stored: which are.
-        std::vector<std::string> sets;
-        std::error_code error;
-        for (const auto& item : std::filesystem::directory_iterator(m_References, error))
+        std::cout
+            << "[FAIL] OpenGL draws through Mesa's " << renderer.substr(7)
+            << " here, the stored pictures hold softpipe's: run with GALLIUM_DRIVER=softpipe (scripts/panel "
+               "sets it); each step is held against its fresh picture only"
+            << std::endl;
+        m_Stored.reset();
+        return false;
+    }
+    if (!m_Stored->Empty() || update)
+    {
+        return true;
+    }
+    std::vector<std::string> sets;
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(m_References, error))
+    {
+        if (item.path().filename().string().rfind(script + "-", 0) == 0)
         {
             sets.push_back(item.path().filename().string());
         }
-        std::sort(sets.begin(), sets.end());
-        std::cout << "       none is stored for this run; stored are:";
-        for (const std::string& set : sets)
-        {
-            std::cout << " " << set;
-        }
-        std::cout << std::endl;
     }
-    return m_Stored->Folder();
+    std::sort(sets.begin(), sets.end());
+    std::cout << "[FAIL] no stored pictures of the " << script << " at " << dpi << " dpi with skin " << skin
+              << " and " << renderer << ": " << m_Stored->Folder()
+              << " holds none (Q6M_UPDATE_GOLDEN=1 writes them); each step is held against its fresh picture "
+                 "only. Stored are:";
+    for (const std::string& stored : sets)
+    {
+        std::cout << " " << stored;
+    }
+    std::cout << std::endl;
+    m_Stored.reset();
+    return false;
+}
+
+std::string Tour::StoredFolder() const
+{
+    return m_Stored ? m_Stored->Folder() : std::string();
 }
 
 Tour::Look Tour::LookAtPicture(const std::string& step, const Picture* before)
 {
     Look look;
     PictureCheck check;
+    // The screen first: drawing afresh holds the user-interface thread a while (long on a loaded
+    // host), and what the screen gives back to the window meanwhile (a part another window uncovered,
+    // or a move brought back on the screen) the program can draw only after; read then, the screen
+    // would show it undrawn.
+    check.ReadScreen(m_Window, m_OnScreen);
     bool taken = false;
     OnUiThread([this, &check, &taken] {
         OV::LFrameworkApp* app = OV::LFrameworkApp::GetApp();
@@ -500,11 +543,11 @@ Tour::Look Tour::LookAtPicture(const std::string& step, const Picture* before)
         look.differences = {"the main window could not be drawn afresh"};
         return look;
     }
-    check.ReadScreen(m_Window, m_OnScreen);
     look.minimised = check.Minimised();
     look.active = check.Active();
     look.fresh = check.Fresh();
     look.shown = check.Shown();
+    look.screen = check.Screen();
     look.differences = check.Differences();
     if (look.minimised)
     {
@@ -513,7 +556,11 @@ Tour::Look Tour::LookAtPicture(const std::string& step, const Picture* before)
     // The fresh picture is drawn from the same controls: content an operation left scrolled or
     // moved shows only against the picture from before it, and a fault of the tree's own only
     // against a picture stored apart from it.
-    if (before != nullptr)
+    // A window manager may give the window back in the other state than before (a restore it did
+    // not activate): the picture before shows the other looks, and the stored one of the state it is
+    // in holds it instead.
+    look.otherStateBefore = before != nullptr && look.active != m_BeforeActive;
+    if (before != nullptr && !look.otherStateBefore)
     {
         const std::vector<std::string> changes = Changes(*before, look.shown, "the one before the operation");
         look.differences.insert(look.differences.end(), changes.begin(), changes.end());
@@ -538,14 +585,22 @@ Tour::Look Tour::LookAtPicture(const std::string& step, const Picture* before)
 
 bool Tour::WaitForPicture(Look& look, const std::string& step, const Picture* before, int& tries)
 {
-    tries = 0;
-    return WaitFor(
-        [this, &look, &step, before, &tries] {
-            ++tries;
-            look = LookAtPicture(step, before);
-            return look.differences.empty();
-        },
-        kPictureWaitMs, kPicturePollMs);
+    // In real time a look that took the whole wait (a loaded host) leaves the picture one more: the
+    // program had no time to draw what came meanwhile.
+    const LONGLONG start = ClockMs();
+    for (tries = 1;; ++tries)
+    {
+        look = LookAtPicture(step, before);
+        if (look.differences.empty())
+        {
+            return true;
+        }
+        if (ClockMs() - start >= kPictureWaitMs && (tries >= kLeastLooks || !RealTime()))
+        {
+            return false;
+        }
+        Sleep(kPicturePollMs);
+    }
 }
 
 bool Tour::ParkPointer()
@@ -625,10 +680,12 @@ bool Tour::KeepPicture(std::vector<std::string>& differences)
         return false;
     }
     m_Before = std::move(look.shown);
+    m_BeforeActive = look.active;
     return true;
 }
 
-bool Tour::Step(const std::string& name, const std::function<bool()>& action, Keep keep, Await await)
+bool Tour::Step(const std::string& name, const std::function<bool()>& action, Keep keep, Await await,
+                Activation activation)
 {
     ++m_StepNumber;
     const std::string picture =
@@ -666,19 +723,30 @@ bool Tour::Step(const std::string& name, const std::function<bool()>& action, Ke
     const Picture* before = keep == Keep::Nothing ? nullptr : &m_Before;
     const bool pictureRight = WaitForPicture(look, name, before, tries);
     const bool onTime = tries <= 1 || RealTime() || await == Await::Screen;
+    // Where a window manager may decide, it may leave the window inactive; in virtual time none runs,
+    // and the window is active as on Windows.
+    const bool activeAsItMust =
+        look.active || look.minimised || activation == Activation::Program || RealTime();
     std::string stored;
     bool storedRight = true;
     if (pictureRight && onTime && m_Stored && !look.minimised &&
         StepPictures::ModeOf() == StepPictures::Mode::Update)
     {
         storedRight = m_Stored->Record(name, look.active, look.shown, stored);
+        if (storedRight && activation == Activation::Manager)
+        {
+            storedRight = RecordOtherActivation(name, look.active, stored);
+        }
     }
     const bool saved = Screenshot(picture) && (pictureRight || SavePicture(look.fresh, picture + "-fresh"));
     const bool savedBefore = !pictureRight && before != nullptr && SavePicture(*before, picture + "-before");
     const bool savedStored =
         !pictureRight && look.stored != nullptr && SavePicture(*look.stored, picture + "-stored");
+    const bool savedScreen =
+        !pictureRight && look.screen && SavePicture(PictureOf(*look.screen), picture + "-screen");
     // A tour that cannot leave its pictures shows nothing to the person who asked for it.
-    const bool passed = kept && acted && drawnAsUsable && pictureRight && onTime && storedRight && saved;
+    const bool passed =
+        kept && acted && drawnAsUsable && pictureRight && onTime && activeAsItMust && storedRight && saved;
     std::cout << (passed ? "[ OK ] " : "[FAIL] ") << name << ": kernel driver at "
               << (m_Rig.HasDevice() ? std::to_string(m_Rig.Q6M().Rate()) + " Hz" : std::string("no device"))
               << ", buffer " << DefaultBufferSize << ", panel shows \""
@@ -698,6 +766,20 @@ bool Tour::Step(const std::string& name, const std::function<bool()>& action, Ke
     {
         std::cout << "       drawn unlike its input: " << control << std::endl;
     }
+    if (look.otherStateBefore)
+    {
+        std::cout << "       the window is " << (look.active ? "active" : "inactive")
+                  << ", the picture before the operation shows it " << (look.active ? "inactive" : "active")
+                  << ": held against the stored picture of its state"
+                  << (look.stored != nullptr ? "" : ", none here, and the fresh one only") << std::endl;
+    }
+    if (!activeAsItMust)
+    {
+        std::cout
+            << "       inactive: in virtual time no window manager decides, and the window must be active, "
+               "as on Windows"
+            << std::endl;
+    }
     for (const std::string& difference : look.differences)
     {
         std::cout << "       not the picture of its state: " << difference << std::endl;
@@ -710,8 +792,11 @@ bool Tour::Step(const std::string& name, const std::function<bool()>& action, Ke
     {
         std::cout << "       the fresh picture: " << picture << "-fresh.png"
                   << (savedBefore ? ", the one before the operation: " + picture + "-before.png" : "")
-                  << (savedStored ? ", the stored one: " + picture + "-stored.png" : "") << "; " << tries
-                  << " checks in " << ClockMs() - checked << " ms" << std::endl;
+                  << (savedStored ? ", the stored one: " + picture + "-stored.png" : "")
+                  << (savedScreen ? ", the screen's (magenta where it showed another window or none): " +
+                                        picture + "-screen.png"
+                                  : "")
+                  << "; " << tries << " checks in " << ClockMs() - checked << " ms" << std::endl;
     }
     else if (!onTime)
     {
@@ -726,6 +811,42 @@ bool Tour::Step(const std::string& name, const std::function<bool()>& action, Ke
                   << ClockMs() - checked << " ms after the first" << std::endl;
     }
     return passed;
+}
+
+bool Tour::RecordOtherActivation(const std::string& step, bool active, std::string& line)
+{
+    const auto activate = [this](bool on) {
+        return OnUiThread([this, on] {
+            if (on)
+            {
+                sim::Input::Activate(m_Window);
+            }
+            else
+            {
+                sim::Input::Deactivate();
+            }
+        });
+    };
+    Look other;
+    int tries = 0;
+    bool recorded = false;
+    std::string written;
+    if (activate(!active) && WaitForPicture(other, {}, nullptr, tries) && other.active != active)
+    {
+        recorded = m_Stored->Record(step, other.active, other.shown, written);
+    }
+    else
+    {
+        written = std::string("no picture of the window ") + (active ? "inactive" : "active") + ": " +
+                  (other.differences.empty() ? "it stayed " + std::string(active ? "active" : "inactive")
+                                             : other.differences.front());
+    }
+    // Back as the step left it, the picture with it, for the steps to come.
+    Look back;
+    const bool restored =
+        activate(active) && WaitForPicture(back, {}, nullptr, tries) && back.active == active;
+    line += "; " + written + (restored ? "" : "; the window did not come back as the step left it");
+    return recorded && restored;
 }
 
 bool Tour::WaitForWindow()
@@ -836,8 +957,13 @@ bool Tour::ReportFirstFrame(std::chrono::steady_clock::time_point started)
     }
     if (shown)
     {
-        std::cout << "first frame with the device's values, drawn by the " << frame->renderer
-                  << " renderer: " << frame->cpuMs << " ms CPU since the process started, " << frame->wallMs
+        // Which of Mesa's drivers OpenGL drew through: the comparison's softpipe costs several times
+        // the default's CPU and memory.
+        const std::string driver = frame->renderer != "OpenGL" ? ""
+                                   : MesaDriver().empty() ? " (Mesa's default driver, GALLIUM_DRIVER unset)"
+                                                          : " (Mesa's " + MesaDriver() + ")";
+        std::cout << "first frame with the device's values, drawn by the " << frame->renderer << " renderer"
+                  << driver << ": " << frame->cpuMs << " ms CPU since the process started, " << frame->wallMs
                   << " ms wall since main" << std::endl;
     }
     else

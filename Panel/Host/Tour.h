@@ -71,6 +71,16 @@ public:
         Program,
         Screen,
     };
+    // Who decides whether the window is active after a step: the program (its own input activates
+    // it), or the window manager (at the start, after a restore), which may leave it inactive. In
+    // virtual time no manager runs and the window must be active, as on Windows. The stored
+    // pictures of a step the manager decides hold the window in both states: a run that writes them
+    // takes the other by deactivating (or activating) the window a moment.
+    enum class Activation
+    {
+        Program,
+        Manager,
+    };
 
     // references: the folder of the stored step pictures (StepPictures); none, and each step is
     // held against its fresh picture only, which Play and Explore say.
@@ -111,14 +121,29 @@ public:
     // whether the window is active, the lines of what departed and a line for a picture that came
     // late; leaves its picture in the folder. Answers whether the action and every check passed.
     bool Step(const std::string& name, const std::function<bool()>& action, Keep keep = Keep::Nothing,
-              Await await = Await::Program);
+              Await await = Await::Program, Activation activation = Activation::Program);
     // Asks the screen for a client size, as a window manager's border drag does; answers once the
     // window has heard of it.
     bool AskScreenSize(SIZE client);
-    // Holds the steps from now on against the stored pictures of the script's set, chosen by the
-    // skin and the renderer the window draws with, and answers the set's folder; without a folder
-    // of them, says that there are none and answers nothing. Play and Explore start with it.
-    std::string UseStoredPictures(const std::string& script);
+    // Minimises the window as a user does through the window manager (its title bar), and restores
+    // it (a taskbar, an icon); answers once the program has taken it. The restored window has its
+    // keyboard's focus where it was before the minimise, unless the manager left it inactive (which
+    // a line says). Where no manager runs, the program's own minimise and restore, with a line.
+    bool MinimiseOnScreen();
+    bool RestoreOnScreen();
+    // A Tab: the keyboard's focus moves on from where it was while the window is active and shown,
+    // and stays where it was while the window is minimised or inactive, where no key reaches it.
+    bool PressTab();
+    // Holds the steps from now on against the stored pictures of the script's set, named by the
+    // skin, the screen's dpi and the renderer the window draws with
+    // (<script>-skin<N>-<dpi>dpi-<renderer>), and says which set's folder. false, once, with a line
+    // that names the dpi and the set, when no picture of the set is stored, or OpenGL draws through
+    // another of Mesa's drivers than softpipe's, whose pixels they hold: the steps are then held
+    // against their fresh pictures only. Without a folder of stored pictures, says that there are
+    // none and answers true. Play and Explore start with it.
+    bool UseStoredPictures(const std::string& script);
+    // The folder of the set the steps are held against; empty for none.
+    std::string StoredFolder() const;
 
 private:
     // What one look at the window found.
@@ -132,11 +157,19 @@ private:
         bool active = false;
         // The stored picture it was held against; null when none.
         const Picture* stored = nullptr;
+        // What the screen showed of the window; none without a screen.
+        std::optional<sim::ScreenView> screen;
+        // The picture before the operation shows the window in the other state (active or not),
+        // so it was not held against it.
+        bool otherStateBefore = false;
     };
 
     bool Screenshot(const std::string& name);
     // The picture as a PNG of that name in the folder; false when it has no pixels or is not written.
     bool SavePicture(const Picture& picture, const std::string& name) const;
+    // Update mode, for a step the manager decides: stores the step's picture with the window in the
+    // other state than it is, then puts it back. line says what was written, or why nothing was.
+    bool RecordOtherActivation(const std::string& step, bool active, std::string& line);
     // How the window and the screen depart from the window drawn afresh, from the stored picture of
     // the step (none for an empty name) and, given before, from that.
     Look LookAtPicture(const std::string& step, const Picture* before);
@@ -187,6 +220,9 @@ private:
     int m_StepNumber = 0;
     // The picture before the last window operation that keeps it.
     Picture m_Before;
+    bool m_BeforeActive = false;
+    // The control with the keyboard's focus before the screen's minimise.
+    std::u16string m_FocusBeforeMinimise;
     std::function<bool()> m_StartStreaming;
     std::function<bool()> m_StopStreaming;
 };

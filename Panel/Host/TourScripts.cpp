@@ -21,12 +21,15 @@ bool Tour::Play()
     {
         return false;
     }
-    UseStoredPictures("tour");
+    bool passed = UseStoredPictures("tour");
     // The pointer starts on the window, on none of its controls, as the steps leave it.
     ParkPointer();
     const auto attached = [this] { return Attached(); };
-    // Every step runs, so each leaves its picture; the tour passes when all of them did.
-    bool passed = Step("connected", [this, attached] { return WaitFor(attached); });
+    // Every step runs, so each leaves its picture; the tour passes when all of them did. A window
+    // manager decides whether the window it shows first is active.
+    passed &= Step(
+        "connected", [this, attached] { return WaitFor(attached); }, Keep::Nothing, Await::Program,
+        Activation::Manager);
     if (m_StartStreaming && m_StopStreaming)
     {
         // While an application streams, the driver holds its rate: the chooser takes none.
@@ -65,23 +68,38 @@ bool Tour::Explore()
     {
         return false;
     }
-    UseStoredPictures("explore");
+    bool passed = UseStoredPictures("explore");
     ParkPointer();
     // Started before the device is plugged in, the panel looks as after an unplug: detached, with
     // no clock source to pick.
-    bool passed = Step("started-without-device", [this] {
-        return WaitFor([] {
-            return WatchedText(u"labelAttachedState") == u"Hardware Not Connected" &&
-                   !NamedEnabled(u"comboBoxClockSource");
-        });
-    });
-    // The keyboard starts on a setting, so a first Enter opens no web page.
-    passed &= Step("focus-on-a-setting", [] {
-        bool onSetting = false;
-        const std::u16string focus = FocusName(&onSetting);
-        std::cout << "       the keyboard's focus is on \"" << sim::Utf16ToUtf8(focus) << "\"" << std::endl;
-        return onSetting;
-    });
+    passed &= Step(
+        "started-without-device",
+        [this] {
+            return WaitFor([] {
+                return WatchedText(u"labelAttachedState") == u"Hardware Not Connected" &&
+                       !NamedEnabled(u"comboBoxClockSource");
+            });
+        },
+        Keep::Nothing, Await::Program, Activation::Manager);
+    // The keyboard starts on a setting, so a first Enter opens no web page. A window the manager
+    // did not activate has no keyboard yet (in virtual time the step fails then).
+    passed &= Step(
+        "focus-on-a-setting",
+        [this] {
+            if (GetActiveWindow() != m_Window)
+            {
+                std::cout
+                    << "       the window manager did not activate the window: it has no keyboard to tell"
+                    << std::endl;
+                return true;
+            }
+            bool onSetting = false;
+            const std::u16string focus = FocusName(&onSetting);
+            std::cout << "       the keyboard's focus is on \"" << sim::Utf16ToUtf8(focus) << "\""
+                      << std::endl;
+            return onSetting;
+        },
+        Keep::Nothing, Await::Program, Activation::Manager);
     // Without a connected device the engine refuses every write: a step up on the buffer size
     // shows the size held before it again.
     passed &= Step("step-refused-without-device", [this] {
@@ -123,7 +141,7 @@ bool Tour::ExploreWindowOperations()
 {
     const auto unplug = [this] { return Unplug(); };
     const auto replug = [this] { return Replug(); };
-    const auto tab = [this] { return PressKeys({VK_TAB}); };
+    const auto tab = [this] { return PressTab(); };
     // Sizes asked from outside: the window keeps the size its controls take and shows what it
     // showed before, whole and unmoved, in that frame and every later one.
     bool passed = Step(
@@ -143,11 +161,24 @@ bool Tour::ExploreWindowOperations()
         "restored-from-maximised", [this] { return SystemCommand(SC_RESTORE, &IsZoomed, false); },
         Keep::EarlierPicture);
     passed &= Step("tab-after-maximise", tab);
+    // The window manager's own minimise (the title bar) and restore (a taskbar, an icon): back with
+    // its keyboard where it was, as a key typed then shows, unless the manager left it inactive. A
+    // key typed while it is minimised reaches none of its controls.
+    passed &= Step(
+        "minimised-by-the-screen", [this] { return MinimiseOnScreen(); }, Keep::Picture);
+    passed &= Step("tab-while-minimised", tab);
+    passed &= Step(
+        "restored-by-the-screen", [this] { return RestoreOnScreen(); }, Keep::EarlierPicture, Await::Program,
+        Activation::Manager);
+    passed &= Step("tab-after-screen-restore", tab, Keep::Nothing, Await::Program, Activation::Manager);
+    // A click activates the window and puts the keyboard on the button, whatever the manager decided.
+    passed &= Step("click-after-screen-restore", [this] { return StepBufferSize(u"buttonInc"); });
+    // The program's own: its restore asks the manager to activate the window, which it may refuse.
     passed &= Step(
         "minimised", [this] { return SystemCommand(SC_MINIMIZE, &IsIconic, true); }, Keep::Picture);
     passed &= Step(
         "restored-from-minimised", [this] { return SystemCommand(SC_RESTORE, &IsIconic, false); },
-        Keep::EarlierPicture);
+        Keep::EarlierPicture, Await::Program, Activation::Manager);
     passed &= Step("click-after-minimise", [this] { return StepBufferSize(u"buttonDec"); });
     // A border drag's request through the screen: the window keeps its size, and so must the screen.
     if (m_OnScreen)
@@ -216,6 +247,95 @@ bool Tour::SystemCommand(WPARAM command, BOOL(WINAPI* state)(HWND), bool in)
     // Taken once the window's queue has been worked through.
     return PostMessageW(m_Window, WM_SYSCOMMAND, command, 0) != FALSE && OnUiThread([] {}) &&
            WaitFor([this, state, in] { return (state(m_Window) != FALSE) == in; });
+}
+
+bool Tour::MinimiseOnScreen()
+{
+    m_FocusBeforeMinimise = FocusName();
+    if (!sim::MinimiseOnScreen(m_Window))
+    {
+        std::cout << "       no window manager on this screen: the program's own minimise instead"
+                  << std::endl;
+        return SystemCommand(SC_MINIMIZE, &IsIconic, true);
+    }
+    return WaitFor([this] { return IsIconic(m_Window) != FALSE; }) && OnUiThread([] {});
+}
+
+bool Tour::RestoreOnScreen()
+{
+    if (!sim::RestoreOnScreen(m_Window))
+    {
+        std::cout << "       no window manager on this screen: the program's own restore instead"
+                  << std::endl;
+        if (!SystemCommand(SC_RESTORE, &IsIconic, false))
+        {
+            return false;
+        }
+    }
+    else if (!WaitFor([this] { return IsIconic(m_Window) == FALSE; }) || !OnUiThread([] {}))
+    {
+        return false;
+    }
+    // The screen's focus may come a moment after the restore.
+    const auto keyboard = [this] {
+        bool within = false;
+        OnUiThread([this, &within] {
+            HWND focus = GetFocus();
+            while (focus != nullptr && focus != m_Window)
+            {
+                focus = GetParent(focus);
+            }
+            within = GetActiveWindow() == m_Window && focus == m_Window;
+        });
+        return within;
+    };
+    if (!WaitFor(keyboard, 1000))
+    {
+        if (GetActiveWindow() != m_Window)
+        {
+            std::cout << "       the window manager left the window inactive: its keyboard is not asked for"
+                      << std::endl;
+            return true;
+        }
+        std::cout << "       the window is active but has no keyboard: keys reach none of its controls"
+                  << std::endl;
+        return false;
+    }
+    const std::u16string focus = FocusName();
+    if (focus != m_FocusBeforeMinimise)
+    {
+        std::cout << "       the keyboard's focus was on \"" << sim::Utf16ToUtf8(m_FocusBeforeMinimise)
+                  << "\" before the minimise, on \"" << sim::Utf16ToUtf8(focus) << "\" after the restore"
+                  << std::endl;
+        return false;
+    }
+    return true;
+}
+
+bool Tour::PressTab()
+{
+    bool takesKeys = false;
+    OnUiThread(
+        [this, &takesKeys] { takesKeys = GetActiveWindow() == m_Window && IsIconic(m_Window) == FALSE; });
+    const std::u16string from = FocusName();
+    PressKeys({VK_TAB});
+    const std::u16string to = FocusName();
+    if ((to != from) == takesKeys)
+    {
+        return true;
+    }
+    if (takesKeys)
+    {
+        std::cout << "       the keyboard's focus stayed on \"" << sim::Utf16ToUtf8(from)
+                  << "\": the Tab reached none of the window's controls" << std::endl;
+    }
+    else
+    {
+        std::cout << "       the keyboard's focus moved from \"" << sim::Utf16ToUtf8(from) << "\" to \""
+                  << sim::Utf16ToUtf8(to) << "\", though the window is "
+                  << (IsIconic(m_Window) ? "minimised" : "inactive") << std::endl;
+    }
+    return false;
 }
 
 bool Tour::AskScreenSize(SIZE client)

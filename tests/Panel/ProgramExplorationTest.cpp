@@ -81,6 +81,32 @@ protected:
             ADD_FAILURE() << "Q6M_UPDATE_GOLDEN: wrote the steps' stored pictures, compared none";
         }
     }
+
+    // The tour, an audio application streaming during a step, on a screen of that many dots per inch.
+    void PlayTheTour(int dpi)
+    {
+        sim::DisplaySettings::Current().dpi = dpi;
+        sim::ProductInstall().Apply();
+        sim::ModuleLoader::Install(kAsioDriverPath, sim::ProductInstall::BuiltModuleFile("Wavebridge"));
+        sim::DriverRig rig;
+        ASSERT_TRUE(rig.WaitForControlFilter());
+        // An audio application in this process shares the device library with the program: it lets
+        // it go only after the program ended.
+        asiohost::AsioHost host;
+        EXPECT_TRUE(Play(rig, "tour", [&host](pexlo::Tour& tour) {
+            tour.StreamWith(
+                [&host] {
+                    return host.Load(sim::Utf16ToUtf8(kAsioDriverPath).c_str()) == S_OK && host.Init() &&
+                           host.CreateAllBuffers(host.Describe().PreferredSize) == ASE_OK &&
+                           host.Start() == ASE_OK;
+                },
+                [&host] { return host.Stop() == ASE_OK && host.DisposeBuffers() == ASE_OK; });
+            return tour.Play();
+        }));
+        host.Unload();
+        EXPECT_EQ(rig.Unload(), "");
+        FailWhenWritten();
+    }
 };
 
 // Alone in its process: the framework keeps the font metrics of the first renderer that measured.
@@ -103,26 +129,17 @@ TEST_P(ProgramExplorationTest, TheScriptedTourPasses)
     {
         return;
     }
-    sim::ProductInstall().Apply();
-    sim::ModuleLoader::Install(kAsioDriverPath, sim::ProductInstall::BuiltModuleFile("Wavebridge"));
-    sim::DriverRig rig;
-    ASSERT_TRUE(rig.WaitForControlFilter());
-    // An audio application in this process shares the device library with the program: it lets
-    // it go only after the program ended.
-    asiohost::AsioHost host;
-    EXPECT_TRUE(Play(rig, "tour", [&host](pexlo::Tour& tour) {
-        tour.StreamWith(
-            [&host] {
-                return host.Load(sim::Utf16ToUtf8(kAsioDriverPath).c_str()) == S_OK && host.Init() &&
-                       host.CreateAllBuffers(host.Describe().PreferredSize) == ASE_OK &&
-                       host.Start() == ASE_OK;
-            },
-            [&host] { return host.Stop() == ASE_OK && host.DisposeBuffers() == ASE_OK; });
-        return tour.Play();
-    }));
-    host.Unload();
-    EXPECT_EQ(rig.Unload(), "");
-    FailWhenWritten();
+    PlayTheTour(96);
+}
+
+// The high-DPI skin, held against its own stored pictures: content an unplug leaves scrolled fails.
+TEST_P(ProgramExplorationTest, TheScriptedTourPassesOnAHighDpiScreen)
+{
+    if (!sim::RunsInOwnProcess())
+    {
+        return;
+    }
+    PlayTheTour(160);
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, ProgramExplorationTest,

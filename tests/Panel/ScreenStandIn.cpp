@@ -63,6 +63,12 @@ void ScreenStandIn::IgnoreMinimise(bool ignoring)
     m_IgnoringMinimise = ignoring;
 }
 
+void ScreenStandIn::TakeKeyboardAtRestore(bool taking)
+{
+    std::lock_guard guard(m_Lock);
+    m_TakingKeyboard = taking;
+}
+
 unsigned ScreenStandIn::Notices(HWND window)
 {
     std::lock_guard guard(m_Lock);
@@ -220,13 +226,72 @@ bool ScreenStandIn::RequestSize(HWND window, SIZE client)
         place.right = place.left + client.cx;
         place.bottom = place.top + client.cy;
     }
-    auto notice = std::make_unique<Notice>(Notice{this, window, client});
-    HANDLE delivery = CreateThread(nullptr, 0, &Deliver, notice.get(), 0, nullptr);
+    return AnswerLater(window, [client](ScreenStandIn& screen, HWND shown) {
+        // The size reaches the window on this thread, as the mirror's notices do on its event thread.
+        RECT frame = {};
+        RECT area = {};
+        GetWindowRect(shown, &frame);
+        GetClientRect(shown, &area);
+        SetWindowPos(shown, nullptr, 0, 0, client.cx + (frame.right - frame.left) - area.right,
+                     client.cy + (frame.bottom - frame.top) - area.bottom,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        std::lock_guard guard(screen.m_Lock);
+        if (const auto found = screen.m_Windows.find(shown); found != screen.m_Windows.end())
+        {
+            ++found->second.notices;
+        }
+    });
+}
+
+bool ScreenStandIn::MinimizeFromScreen(HWND window)
+{
+    {
+        std::lock_guard guard(m_Lock);
+        if (m_Windows.count(window) == 0)
+        {
+            return false;
+        }
+    }
+    return AnswerLater(
+        window, [](ScreenStandIn&, HWND shown) { PostMessageW(shown, WM_SYSCOMMAND, SC_MINIMIZE, 0); });
+}
+
+bool ScreenStandIn::RestoreFromScreen(HWND window)
+{
+    if (IsIconic(window) == FALSE)
+    {
+        return false;
+    }
+    // The order that left a restored window without its keyboard: activated while still minimised,
+    // which gives no focus, then restored while already the active window.
+    return AnswerLater(window, [](ScreenStandIn& screen, HWND iconic) {
+        sim::Input::Activate(iconic);
+        PostMessageW(iconic, WM_SYSCOMMAND, SC_RESTORE, 0);
+        bool taking = false;
+        {
+            std::lock_guard guard(screen.m_Lock);
+            taking = screen.m_TakingKeyboard;
+        }
+        for (int look = 0; taking && look < 100 && IsIconic(iconic) != FALSE; ++look)
+        {
+            Sleep(10);
+        }
+        if (taking)
+        {
+            SetFocus(nullptr);
+        }
+    });
+}
+
+bool ScreenStandIn::AnswerLater(HWND window, std::function<void(ScreenStandIn&, HWND)> run)
+{
+    auto answer = std::make_unique<Answer>(Answer{this, window, std::move(run)});
+    HANDLE delivery = CreateThread(nullptr, 0, &Deliver, answer.get(), 0, nullptr);
     if (delivery == nullptr)
     {
         return false;
     }
-    notice.release();
+    answer.release();
     std::lock_guard guard(m_Lock);
     m_Deliveries.push_back(delivery);
     return true;
@@ -234,22 +299,9 @@ bool ScreenStandIn::RequestSize(HWND window, SIZE client)
 
 DWORD WINAPI ScreenStandIn::Deliver(LPVOID parameter)
 {
-    const std::unique_ptr<Notice> notice(static_cast<Notice*>(parameter));
+    const std::unique_ptr<Answer> answer(static_cast<Answer*>(parameter));
     Sleep(kNoticeDelayMs);
-    // The size reaches the window on this thread, as the mirror's notices do on its event thread.
-    RECT frame = {};
-    RECT client = {};
-    GetWindowRect(notice->window, &frame);
-    GetClientRect(notice->window, &client);
-    SetWindowPos(notice->window, nullptr, 0, 0, notice->client.cx + (frame.right - frame.left) - client.right,
-                 notice->client.cy + (frame.bottom - frame.top) - client.bottom,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    std::lock_guard guard(notice->screen->m_Lock);
-    if (const auto found = notice->screen->m_Windows.find(notice->window);
-        found != notice->screen->m_Windows.end())
-    {
-        ++found->second.notices;
-    }
+    answer->run(*answer->screen, answer->window);
     return 0;
 }
 } // namespace paneltest

@@ -3,7 +3,9 @@
 // A screen for the program's top-level windows in virtual time, as the X11 mirror gives one: each
 // window shown at its client area's place with the last frame it presented, none while minimised.
 // A size asked of the screen takes effect there at once and reaches the window as a notice a
-// moment later, on a thread of its own, as a window manager's does. A test makes the screen show a
+// moment later, on a thread of its own, as a window manager's does; so do the screen's own minimise
+// and restore, the restore as a manager de-iconifies: the screen's focus first, given while the
+// window is still minimised, then the restore. A test makes the screen show a
 // window otherwise than the program has it: put elsewhere, with a pixel changed, wholly covered,
 // read in vain, or still shown after a minimise; and makes its looks slow or busy.
 
@@ -12,6 +14,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -22,7 +25,7 @@ namespace paneltest
 class ScreenStandIn : public sim::WindowObserver
 {
 public:
-    // How long a size asked of the screen takes to reach the window.
+    // How long the screen takes to carry out what it was asked (a size, a minimise, a restore).
     static constexpr DWORD kNoticeDelayMs = 300;
 
     ScreenStandIn() = default;
@@ -49,6 +52,9 @@ public:
     // From now on a window minimised stays shown, as on a screen that never carried the minimise
     // out.
     void IgnoreMinimise(bool ignoring);
+    // From now on the screen's restore leaves the restored window without its keyboard, as another
+    // program that takes it at once would.
+    void TakeKeyboardAtRestore(bool taking);
     // How many notices of a size asked of the screen the window has taken.
     unsigned Notices(HWND window);
     // Where the screen's pointer was put last; none before.
@@ -65,6 +71,8 @@ public:
     std::optional<sim::ScreenView> CaptureScreen(HWND window) override;
     bool RequestSize(HWND window, SIZE client) override;
     bool MovePointer(POINT screen) override;
+    bool MinimizeFromScreen(HWND window) override;
+    bool RestoreFromScreen(HWND window) override;
 
 private:
     struct Shown
@@ -75,13 +83,15 @@ private:
         std::vector<std::uint32_t> pixels;
         unsigned notices = 0;
     };
-    struct Notice
+    // What the screen does to a window a moment after it was asked, on a thread of its own.
+    struct Answer
     {
         ScreenStandIn* screen;
         HWND window;
-        SIZE client;
+        std::function<void(ScreenStandIn&, HWND)> run;
     };
     static DWORD WINAPI Deliver(LPVOID parameter);
+    bool AnswerLater(HWND window, std::function<void(ScreenStandIn&, HWND)> run);
 
     std::mutex m_Lock;
     std::map<HWND, Shown> m_Windows;
@@ -93,6 +103,7 @@ private:
     bool m_Covered = false;
     bool m_Failing = false;
     bool m_IgnoringMinimise = false;
+    bool m_TakingKeyboard = false;
     std::optional<POINT> m_Pointer;
     std::vector<HANDLE> m_Deliveries;
 };

@@ -19,6 +19,7 @@
 #include "rig/ProductInstall.h"
 #include "tests/Panel/ProgramFixture.h"
 #include "tests/Panel/ScreenStandIn.h"
+#include "tests/support/ui/Golden.h"
 
 #include <filesystem>
 #include <gmock/gmock.h>
@@ -32,6 +33,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using Keep = pexlo::Tour::Keep;
 using Await = pexlo::Tour::Await;
+using Activation = pexlo::Tour::Activation;
 
 // Runs action on a thread of its own after ms of the machine's time.
 class Later
@@ -64,6 +66,15 @@ private:
 };
 
 // The step's answer and what it printed.
+bool StepOf(pexlo::Tour& tour, const std::string& name, const std::function<bool()>& action,
+            std::string& printed, Keep keep = Keep::Nothing, Activation activation = Activation::Program)
+{
+    ::testing::internal::CaptureStdout();
+    const bool passed = tour.Step(name, action, keep, Await::Program, activation);
+    printed = ::testing::internal::GetCapturedStdout();
+    return passed;
+}
+
 bool Step(pexlo::Tour& tour, const std::string& name, const std::function<void()>& action,
           std::string& printed, Keep keep = Keep::Nothing, Await await = Await::Program)
 {
@@ -77,6 +88,15 @@ bool Step(pexlo::Tour& tour, const std::string& name, const std::function<void()
         keep, await);
     printed = ::testing::internal::GetCapturedStdout();
     return passed;
+}
+
+// Whether the tour took the stored pictures of the script, and what it said.
+bool UseStored(pexlo::Tour& tour, const std::string& script, std::string& printed)
+{
+    ::testing::internal::CaptureStdout();
+    const bool used = tour.UseStoredPictures(script);
+    printed = ::testing::internal::GetCapturedStdout();
+    return used;
 }
 
 class TourStepTest : public ProgramFixture
@@ -228,7 +248,8 @@ TEST_F(TourStepTest, AWrongPictureFailsItsStepWithinThePicturesWait)
             const Later healing(kHealedAfterMs, [&c, &screen, window] { c.heal(window, screen); });
             const DWORD start = GetTickCount();
             std::string printed;
-            EXPECT_FALSE(Step(tour, c.name, [&c, &screen, window] { c.spoil(window, screen); }, printed));
+            EXPECT_FALSE(Step(
+                tour, c.name, [&c, &screen, window] { c.spoil(window, screen); }, printed));
             EXPECT_LT(GetTickCount() - start, kStepBoundMs);
             EXPECT_THAT(printed, HasSubstr("[FAIL] " + std::string(c.name)));
             EXPECT_THAT(printed, HasSubstr("not the picture of its state: " + std::string(c.line)));
@@ -346,14 +367,17 @@ TEST_F(TourStepTest, AFreshPictureThatCannotBeDrawnFailsTheStepAndTheTourGoesOn)
     RunTour([](pexlo::Tour& tour, ScreenStandIn&, HWND) {
         sim::SetCreationFilter([](const CREATESTRUCTW& create) {
             const bool named = (reinterpret_cast<ULONG_PTR>(create.lpszClass) >> 16) != 0;
-            return named && std::u16string_view(create.lpszClass) == u"Q6MFreshPicture" ? sim::Creation::Refuse
-                                                                                        : sim::Creation::Proceed;
+            return named && std::u16string_view(create.lpszClass) == u"Q6MFreshPicture"
+                       ? sim::Creation::Refuse
+                       : sim::Creation::Proceed;
         });
         std::string printed;
-        EXPECT_FALSE(Step(tour, "no-fresh-window", [] {}, printed));
+        EXPECT_FALSE(Step(
+            tour, "no-fresh-window", [] {}, printed));
         EXPECT_THAT(printed, HasSubstr("no fresh picture: no window to draw it in could be made"));
         sim::SetCreationFilter({});
-        EXPECT_TRUE(Step(tour, "fresh-window-again", [] {}, printed));
+        EXPECT_TRUE(Step(
+            tour, "fresh-window-again", [] {}, printed));
     });
 }
 
@@ -411,42 +435,55 @@ TEST_F(TourStepTest, AMinimiseTheScreenDidNotCarryOutFails)
     });
 }
 
-// Each step is held against its stored picture for the window active or inactive as it is: none
-// stored fails and says how to write it, another picture fails, and an activation the stored one
-// does not share is said plainly.
+// A set of stored pictures missing for the run (another dpi, skin or renderer) fails once, naming
+// the dpi and the set, and its steps are held against their fresh pictures. Each step of a set is
+// held against its stored picture for the window active or inactive as it is: none stored fails and
+// says how to write it, another picture fails, and an activation the stored one does not share is
+// said plainly.
 TEST_F(TourStepTest, AStepIsHeldAgainstItsStoredPicture)
 {
     const std::string references = ::testing::TempDir() + "tour-step-stored-" + std::to_string(getpid());
     std::filesystem::remove_all(references);
     RunTour(
-        [](pexlo::Tour& tour, ScreenStandIn&, HWND window) {
-            const std::string folder = tour.UseStoredPictures("steps");
-            ASSERT_THAT(folder, HasSubstr("steps-skin0-gdiplus"));
+        [&references](pexlo::Tour& tour, ScreenStandIn&, HWND window) {
+            const std::string folder = references + "/steps-skin0-96dpi-gdiplus";
             std::string printed;
+            EXPECT_FALSE(UseStored(tour, "steps", printed));
+            EXPECT_THAT(printed, HasSubstr("[FAIL] no stored pictures of the steps at 96 dpi with skin 0 and "
+                                           "gdiplus: " +
+                                           folder + " holds none"));
+            EXPECT_EQ(tour.StoredFolder(), "");
+            EXPECT_TRUE(Step(
+                tour, "in-a-missing-set", [] {}, printed))
+                << printed;
+            pexlo::Picture right;
+            pexlo::OnUiThread([&right, window] { right = pexlo::PictureOf(window); });
+            pexlo::Picture wrong = right;
+            wrong.pixels.back() ^= 0x0000FFu;
+            {
+                pexlo::StepPictures stored(references, "steps-skin0-96dpi-gdiplus");
+                std::string line;
+                EXPECT_TRUE(stored.Record("another-stored", true, wrong, line)) << line;
+                EXPECT_TRUE(stored.Record("stored", true, right, line)) << line;
+            }
+            EXPECT_TRUE(UseStored(tour, "steps", printed));
+            EXPECT_THAT(printed,
+                        HasSubstr("the steps' stored pictures: " + folder + " (skin 0 at 96 dpi, gdiplus)"));
             EXPECT_FALSE(Step(
                 tour, "none-stored", [] {}, printed));
             EXPECT_THAT(printed,
                         HasSubstr("not the picture of its state: no stored picture of the step with the "
                                   "window active in " +
                                   folder + " (Q6M_UPDATE_GOLDEN=1 writes it)"));
-            pexlo::Picture right;
-            pexlo::OnUiThread([&right, window] { right = pexlo::PictureOf(window); });
-            pexlo::Picture wrong = right;
-            wrong.pixels.back() ^= 0x0000FFu;
-            {
-                pexlo::StepPictures stored(std::filesystem::path(folder).parent_path().string(),
-                                           std::filesystem::path(folder).filename().string());
-                std::string line;
-                EXPECT_TRUE(stored.Record("another-stored", true, wrong, line)) << line;
-                EXPECT_TRUE(stored.Record("stored", true, right, line)) << line;
-            }
-            tour.UseStoredPictures("steps");
             EXPECT_FALSE(Step(
                 tour, "another-stored", [] {}, printed));
-            EXPECT_THAT(printed,
-                        HasSubstr("the picture: 1 of 153600 pixels differ from the stored picture "
-                                  "steps-skin0-gdiplus/another-stored.png, within (479, 319) to (479, 319)"));
+            EXPECT_THAT(
+                printed,
+                HasSubstr("the picture: 1 of 153600 pixels differ from the stored picture "
+                          "steps-skin0-96dpi-gdiplus/another-stored.png, within (479, 319) to (479, 319)"));
             EXPECT_THAT(printed, HasSubstr("the stored one: "));
+            EXPECT_THAT(printed,
+                        HasSubstr("the screen's (magenta where it showed another window or none): "));
             EXPECT_TRUE(Step(
                 tour, "stored", [] {}, printed))
                 << printed;
@@ -457,11 +494,101 @@ TEST_F(TourStepTest, AStepIsHeldAgainstItsStoredPicture)
             EXPECT_THAT(printed,
                         HasSubstr("no stored picture of the step with the window inactive in " + folder +
                                   ": the window is inactive, the stored picture "
-                                  "steps-skin0-gdiplus/stored.png shows it active"));
+                                  "steps-skin0-96dpi-gdiplus/stored.png shows it active"));
             sim::Input::Activate(window);
         },
         references);
     std::filesystem::remove_all(references);
+}
+
+// The exploration's stored pictures of its first step hold the window inactive too, as a window
+// manager may show it: an inactive panel drawn as an active one fails. A window an operation gives
+// back inactive is held against that stored picture, not the active one from before the operation,
+// and content it left scrolled fails there. Where no manager decides (in virtual time), a step a
+// manager would decide must find the window active.
+TEST_F(TourStepTest, AnInactiveWindowIsHeldAgainstTheStoredPictureOfThatState)
+{
+    RunTour(
+        [](pexlo::Tour& tour, ScreenStandIn&, HWND window) {
+            std::string printed;
+            ASSERT_TRUE(UseStored(tour, "explore", printed)) << printed;
+            const auto detached = [] {
+                return pexlo::WatchedText(u"labelAttachedState") == u"Hardware Not Connected";
+            };
+            EXPECT_TRUE(StepOf(tour, "started-without-device", detached, printed, Keep::Picture)) << printed;
+            EXPECT_THAT(printed, HasSubstr("window active"));
+            EXPECT_FALSE(StepOf(
+                tour, "started-without-device",
+                [&detached] {
+                    sim::Input::Deactivate();
+                    ScrollPanel(40.0);
+                    return detached();
+                },
+                printed, Keep::EarlierPicture));
+            EXPECT_THAT(printed, HasSubstr("window inactive"));
+            EXPECT_THAT(printed,
+                        HasSubstr("pixels differ from the stored picture "
+                                  "explore-skin0-96dpi-gdiplus/started-without-device-inactive.png"));
+            EXPECT_TRUE(StepOf(
+                tour, "started-without-device",
+                [&detached] {
+                    ScrollPanel(0.0);
+                    return detached();
+                },
+                printed, Keep::EarlierPicture))
+                << printed;
+            EXPECT_THAT(printed, HasSubstr("window inactive"));
+            EXPECT_THAT(printed,
+                        HasSubstr("the window is inactive, the picture before the operation shows it "
+                                  "active: held against the stored picture of its state"));
+            EXPECT_FALSE(StepOf(tour, "started-without-device", detached, printed, Keep::Nothing,
+                                Activation::Manager));
+            EXPECT_THAT(printed, HasSubstr("inactive: in virtual time no window manager decides"));
+            sim::Input::Activate(window);
+        },
+        sim::SourcePath("tests/Panel/golden/steps"));
+}
+
+// The screen's own minimise and restore, as a window manager's: the restored window has its keyboard
+// where it was and a Tab moves it on, while a Tab to the minimised window reaches none of its
+// controls. A restored window whose keyboard went elsewhere fails its restore and the Tab after it.
+TEST_F(TourStepTest, TheScreensRestoreGivesTheKeyboardBackAndATabMovesIt)
+{
+    RunTour([](pexlo::Tour& tour, ScreenStandIn& screen, HWND window) {
+        for (const bool keyboardTaken : {false, true})
+        {
+            SCOPED_TRACE(keyboardTaken ? "the keyboard taken at the restore" : "restored");
+            screen.TakeKeyboardAtRestore(keyboardTaken);
+            std::string printed;
+            EXPECT_TRUE(StepOf(
+                tour, "minimised-by-the-screen", [&tour] { return tour.MinimiseOnScreen(); }, printed,
+                Keep::Picture))
+                << printed;
+            EXPECT_THAT(printed, HasSubstr("window minimised"));
+            EXPECT_TRUE(StepOf(
+                tour, "tab-while-minimised", [&tour] { return tour.PressTab(); }, printed))
+                << printed;
+            EXPECT_EQ(StepOf(
+                          tour, "restored-by-the-screen", [&tour] { return tour.RestoreOnScreen(); }, printed,
+                          Keep::EarlierPicture, Activation::Manager),
+                      !keyboardTaken)
+                << printed;
+            EXPECT_THAT(printed, HasSubstr("window active"));
+            if (keyboardTaken)
+            {
+                EXPECT_THAT(printed, HasSubstr("the window is active but has no keyboard"));
+            }
+            EXPECT_EQ(StepOf(
+                          tour, "tab-after-screen-restore", [&tour] { return tour.PressTab(); }, printed),
+                      !keyboardTaken)
+                << printed;
+            if (keyboardTaken)
+            {
+                EXPECT_THAT(printed, HasSubstr("the Tab reached none of the window's controls"));
+            }
+        }
+        EXPECT_EQ(IsIconic(window), FALSE);
+    });
 }
 
 // The screen's pointer goes where the tour puts its own: a click's and one parked before a kept

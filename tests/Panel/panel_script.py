@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """What scripts/panel hands the program and says, without a display: it runs in a copy of the
 script's folder where the build, the dependency check and the program are stand-ins (the program
-records its arguments). A first-frame run names no picture folder, makes none and says nothing of
-pictures; a tour still gets its folder and the stored pictures of its steps, except at another
-screen resolution, for which none are stored. Exits non-zero on the first difference."""
+records its arguments and the Mesa driver it was given). A first-frame run names no picture folder,
+makes none, says nothing of pictures and keeps the system's Mesa driver, as a run that only opens
+the window does; a tour or an exploration gets its folder and the stored pictures of its steps at
+any screen resolution (the program says which set, or that none is stored), and softpipe, whose
+pixels those hold, unless a driver is named. Exits non-zero on the first difference."""
 
 import os
 import shutil
@@ -20,13 +22,19 @@ def executable(path, text):
     os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
 
 
-def run(root, arguments):
-    """The program's arguments, what the script said, and the picture folders it left."""
+def run(root, arguments, display=None, driver=None):
+    """The program's arguments (the last line its GALLIUM_DRIVER), what the script said, and the
+    picture folders it left."""
     record = os.path.join(root, "arguments")
     if os.path.exists(record):
         os.remove(record)
     environment = dict(os.environ)
     environment.pop("DISPLAY", None)
+    environment.pop("GALLIUM_DRIVER", None)
+    if display is not None:
+        environment["DISPLAY"] = display
+    if driver is not None:
+        environment["GALLIUM_DRIVER"] = driver
     environment["PATH"] = os.path.join(root, "bin") + os.pathsep + environment["PATH"]
     environment["PANEL_ARGUMENTS"] = record
     result = subprocess.run([os.path.join(root, "repo", "scripts", "panel")] + arguments, cwd=root,
@@ -48,31 +56,43 @@ def main():
         shutil.copy(script, os.path.join(repo, "scripts", "panel"))
         executable(os.path.join(repo, "scripts", "install-deps"), "#!/bin/sh\nexit 0\n")
         executable(os.path.join(repo, "build", "release", "Panel", "Pexlo Q6M"),
-                   '#!/bin/sh\nprintf "%s\\n" "$@" > "$PANEL_ARGUMENTS"\n')
+                   '#!/bin/sh\nprintf "%s\\n" "$@" "GALLIUM_DRIVER=${GALLIUM_DRIVER-unset}" > "$PANEL_ARGUMENTS"\n')
         executable(os.path.join(root, "bin", "cmake"), "#!/bin/sh\nexit 0\n")
         # Its options, then the program.
         executable(os.path.join(root, "bin", "xvfb-run"),
                    '#!/bin/sh\nwhile [ "$1" = -a ] || [ "$1" = -s ]; do\n'
                    '    if [ "$1" = -s ]; then shift; fi\n    shift\ndone\nexec "$@"\n')
 
+        system = "GALLIUM_DRIVER=unset"
+        softpipe = "GALLIUM_DRIVER=softpipe"
         given, said, folders = run(root, ["--first-frame", "--renderer", "0"])
         failures = []
-        if given != ["--first-frame", "--renderer", "0"]:
+        if given != ["--first-frame", "--renderer", "0", system]:
             failures.append(f"--first-frame handed the program {given}")
         if "picture" in said:
             failures.append(f"--first-frame said: {said.strip()}")
         if folders:
             failures.append(f"--first-frame made {folders}")
 
+        given, said, folders = run(root, ["--renderer", "0"], display=":99")
+        if given != ["--renderer", "0", system] or folders:
+            failures.append(f"the window alone handed the program {given}, made {folders}")
+
         given, said, folders = run(root, ["--tour"])
         tour = os.path.join(repo, "build", "panel-tour")
         stored = ["--reference", os.path.join(repo, "tests", "Panel", "golden", "steps")]
-        if given != ["--tour", tour] + stored or f"pictures go to {tour}" not in said or folders != ["panel-tour"]:
+        if given != ["--tour", tour] + stored + [softpipe] or f"pictures go to {tour}" not in said or \
+                folders != ["panel-tour"]:
             failures.append(f"--tour handed the program {given}, said {said.strip()!r}, made {folders}")
 
         given, said, folders = run(root, ["--tour", "--dpi", "160"])
-        if given != ["--tour", tour, "--dpi", "160"] or "no stored pictures at 160 dpi" not in said:
+        if given != ["--tour", tour] + stored + ["--dpi", "160", softpipe]:
             failures.append(f"--tour --dpi 160 handed the program {given}, said {said.strip()!r}")
+
+        explore = os.path.join(repo, "build", "panel-explore")
+        given, said, folders = run(root, ["--explore", "--renderer", "0"], driver="llvmpipe")
+        if given != ["--explore", explore] + stored + ["--renderer", "0", "GALLIUM_DRIVER=llvmpipe"]:
+            failures.append(f"--explore with llvmpipe named handed the program {given}")
         for failure in failures:
             print(failure)
         return 1 if failures else 0
