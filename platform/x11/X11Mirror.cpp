@@ -159,8 +159,11 @@ unsigned long X11Mirror::Create(HWND window)
     mirrored.visual = DefaultVisual(m_Display, screen);
     mirrored.depth = DefaultDepth(m_Display, screen);
     XSetWindowAttributes attributes = {};
-    unsigned long valueMask = CWBackPixel | CWBorderPixel;
+    // The server keeps what another window covers, and shows it again at once when uncovered, as a
+    // compositing desktop does: no area shows the background until the program has painted it anew.
+    unsigned long valueMask = CWBackPixel | CWBorderPixel | CWBackingStore;
     attributes.background_pixel = BlackPixel(m_Display, screen);
+    attributes.backing_store = WhenMapped;
     XVisualInfo argb = {};
     if ((GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_LAYERED) != 0 &&
         XMatchVisualInfo(m_Display, screen, 32, TrueColor, &argb) != 0)

@@ -498,6 +498,7 @@ TEST_F(X11MirrorManagedTest, TheManagersIconifyAndDeiconifyReachTheProgramOnce)
     };
     HWND window = CreateShownWindow({100, 80, 340, 260});
     ASSERT_TRUE(awaitManagersState(window, NormalState));
+    RoundTrip(); // a manager busy taking a window it has just shown may pass over a pager's request
     Display* pager = OpenClient();
     ASSERT_NE(pager, nullptr);
     const ::Window mirrored = m_Mirror->XWindowOf(window);

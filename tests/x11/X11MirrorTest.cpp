@@ -422,7 +422,10 @@ TEST_F(X11MirrorTest, TheScreenShowsAWindowsPictureWhereNothingCoversIt)
     expectShown({40, 30, 104, 78}, [](LONG x, LONG y) { return x < 90 || y < 60; });
     DestroyWindow(above);
     XSync(X(), False);
-    m_Mirror->TranslatePending(); // what the other window left uncovered is exposed, and painted again
+    // What the other window left uncovered shows the window's picture at once, before the program
+    // hears of it (the server kept it).
+    expectShown({40, 30, 104, 78}, [](LONG, LONG) { return true; });
+    m_Mirror->TranslatePending();
     PumpUntilIdle();
     // A window that takes input only (another program's) shows nothing: every pixel is the window's.
     Display* other = OpenClient();
