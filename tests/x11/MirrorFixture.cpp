@@ -464,6 +464,15 @@ std::unique_ptr<X11MirrorDesktopTest::HeldManager> X11MirrorDesktopTest::HoldMan
     return nullptr;
 }
 
+void X11MirrorWindowManagerTest::SetUp()
+{
+    X11MirrorDesktopTest::SetUp();
+    if (!IsSkipped() && !HasFatalFailure())
+    {
+        ASSERT_TRUE(m_Managed) << "no window manager on the screen (tests/x11/under-window-manager runs one)";
+    }
+}
+
 void X11MirrorManagedTest::SetUp()
 {
     X11MirrorDesktopTest::SetUp();

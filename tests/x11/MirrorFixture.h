@@ -140,6 +140,13 @@ protected:
     unsigned m_ProbeWidth = 1;
 };
 
+// Cases that need a window manager of any kind. Failed without one.
+class X11MirrorWindowManagerTest : public X11MirrorDesktopTest
+{
+protected:
+    void SetUp() override;
+};
+
 // Cases that need a manager that names itself (EWMH): openbox, fluxbox. Failed without one.
 class X11MirrorManagedTest : public X11MirrorDesktopTest
 {

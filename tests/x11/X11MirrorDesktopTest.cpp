@@ -538,12 +538,8 @@ TEST_F(X11MirrorManagedTest, TheManagersIconifyAndDeiconifyReachTheProgramOnce)
 // however the screen's focus and its de-iconify arrive: a key the user types reaches the window. The
 // pointer rests over the window, where a manager whose focus follows it gives the keyboard. Asked by
 // another client, then through the harness's own requests to the screen.
-TEST_F(X11MirrorDesktopTest, TheManagersRestoreGivesTheWindowItsKeyboardBack)
+TEST_F(X11MirrorWindowManagerTest, TheManagersRestoreGivesTheWindowItsKeyboardBack)
 {
-    if (!m_Managed)
-    {
-        GTEST_SKIP() << "the manager's own iconify needs a manager";
-    }
     HWND window = CreateShownWindow({100, 80, 340, 260});
     ASSERT_TRUE(Settle("the window shown", [&] { return ShowsAsTheProgramHasIt(window); }));
     const ::Window mirrored = m_Mirror->XWindowOf(window);
