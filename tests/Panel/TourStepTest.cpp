@@ -67,27 +67,26 @@ private:
 
 // The step's answer and what it printed.
 bool StepOf(pexlo::Tour& tour, const std::string& name, const std::function<bool()>& action,
-            std::string& printed, Keep keep = Keep::Nothing, Activation activation = Activation::Program)
+            std::string& printed, Keep keep = Keep::Nothing, Activation activation = Activation::Program,
+            Await await = Await::Program)
 {
     ::testing::internal::CaptureStdout();
-    const bool passed = tour.Step(name, action, keep, Await::Program, activation);
+    const bool passed = tour.Step(name, action, keep, await, activation);
     printed = ::testing::internal::GetCapturedStdout();
     return passed;
 }
 
+// A step whose action cannot fail.
 bool Step(pexlo::Tour& tour, const std::string& name, const std::function<void()>& action,
           std::string& printed, Keep keep = Keep::Nothing, Await await = Await::Program)
 {
-    ::testing::internal::CaptureStdout();
-    const bool passed = tour.Step(
-        name,
+    return StepOf(
+        tour, name,
         [&action] {
             action();
             return true;
         },
-        keep, await);
-    printed = ::testing::internal::GetCapturedStdout();
-    return passed;
+        printed, keep, Activation::Program, await);
 }
 
 // Whether the tour took the stored pictures of the script, and what it said.

@@ -60,6 +60,21 @@ bool ManagerRuns(Display* display)
            (root.all_event_masks & SubstructureRedirectMask) != 0;
 }
 
+std::vector<XClientMessageEvent> ClientMessagesFor(Display* listener, Atom type, ::Window window)
+{
+    std::vector<XClientMessageEvent> heard;
+    XSync(listener, False);
+    XEvent event = {};
+    while (XCheckTypedEvent(listener, ClientMessage, &event))
+    {
+        if (event.xclient.message_type == type && event.xclient.window == window)
+        {
+            heard.push_back(event.xclient);
+        }
+    }
+    return heard;
+}
+
 void X11MirrorTest::SetUp()
 {
     UiFixture::SetUp();

@@ -32,6 +32,9 @@ std::vector<long> PropertyValues(Display* display, ::Window window, Atom propert
 bool PaintPattern(const LoggedMessage& message, LRESULT& result);
 // The root's substructure redirection is taken: a window manager runs.
 bool ManagerRuns(Display* display);
+// The client messages of the given type for window that listener heard since it last looked (the
+// requests to a manager, heard on the root with its substructure selected).
+std::vector<XClientMessageEvent> ClientMessagesFor(Display* listener, Atom type, ::Window window);
 
 class X11MirrorTest : public UiFixture
 {

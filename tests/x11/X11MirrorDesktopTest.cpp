@@ -660,19 +660,7 @@ TEST_F(X11MirrorManagedTest, TheProgramsWindowIsActiveWhereTheScreenGaveItTheKey
     ASSERT_NE(listener, nullptr);
     XSelectInput(listener, DefaultRootWindow(listener), SubstructureNotifyMask);
     const Atom activeWindow = XInternAtom(listener, "_NET_ACTIVE_WINDOW", False);
-    const auto activations = [&] {
-        std::vector<XClientMessageEvent> asked;
-        XSync(listener, False);
-        XEvent event = {};
-        while (XCheckTypedEvent(listener, ClientMessage, &event))
-        {
-            if (event.xclient.message_type == activeWindow && event.xclient.window == mirrored)
-            {
-                asked.push_back(event.xclient);
-            }
-        }
-        return asked;
-    };
+    const auto activations = [&] { return ClientMessagesFor(listener, activeWindow, mirrored); };
     struct Case
     {
         const char* what;
@@ -864,7 +852,6 @@ protected:
     }
 
 private:
-
     static pid_t Spawn(const std::vector<std::string>& words)
     {
         std::vector<char*> arguments;

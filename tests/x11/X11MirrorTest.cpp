@@ -250,18 +250,15 @@ TEST_F(X11MirrorTest, EachImposedStateIsAskedBackAsItAppears)
     // The states the window asked the manager to remove since the last look.
     const auto askedAway = [&] {
         std::vector<Atom> removed;
-        XSync(manager, False);
-        XEvent event = {};
-        while (XCheckTypedEvent(manager, ClientMessage, &event))
+        for (const XClientMessageEvent& asked : ClientMessagesFor(manager, netState, mirrored))
         {
-            if (event.xclient.message_type == netState && event.xclient.window == mirrored &&
-                event.xclient.data.l[0] == 0 && event.xclient.data.l[3] == 1)
+            if (asked.data.l[0] == 0 && asked.data.l[3] == 1)
             {
                 for (const int at : {1, 2})
                 {
-                    if (event.xclient.data.l[at] != 0)
+                    if (asked.data.l[at] != 0)
                     {
-                        removed.push_back(static_cast<Atom>(event.xclient.data.l[at]));
+                        removed.push_back(static_cast<Atom>(asked.data.l[at]));
                     }
                 }
             }
